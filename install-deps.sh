@@ -1,0 +1,12 @@
+#!/bin/sh
+# Installs every Debian package the project needs to build, test and run.
+set -e
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -y
+$SUDO apt-get install -y \
+    build-essential g++ g++-multilib cmake ninja-build pkg-config \
+    googletest libgtest-dev libgmock-dev libbenchmark-dev \
+    libsnmp-dev libmotif-dev libxt-dev libxmu-dev libxext-dev libx11-dev \
+    iproute2 iputils-ping xvfb

@@ -1,0 +1,30 @@
+/*
+ * Sub-records of lanmux_softc_t owned by the protocol subsystems (LEC, LES/BUS,
+ * LECS, Classical IP, MPOA). Sized exactly; only the fields the module core
+ * uses so far are named, the rest is kept as bytes until those subsystems land.
+ */
+#ifndef LANMUX_SUBREC_H
+#define LANMUX_SUBREC_H
+
+#include <stdint.h>
+
+typedef struct lec {
+    uint32_t state;
+    uint8_t rsvd0[161 - 4];
+    uint8_t mac_addr[6]; /* bit-reversed while lan_type is 2 */
+    uint8_t rsvd1[4920 - 167];
+} lec_t;
+
+typedef struct les { uint8_t bytes[160]; } les_t;
+typedef struct lecs { uint8_t bytes[68]; } lecs_t;
+typedef struct clip { uint8_t bytes[132]; } clip_t;
+typedef struct mpc { uint8_t bytes[9640]; } mpc_t;
+
+LANMUX_ASSERT(sizeof(lec_t) == 4920, "lec_t size");
+LANMUX_ASSERT(offsetof(lec_t, mac_addr) == 161, "lec_t.mac_addr");
+LANMUX_ASSERT(sizeof(les_t) == 160, "les_t size");
+LANMUX_ASSERT(sizeof(lecs_t) == 68, "lecs_t size");
+LANMUX_ASSERT(sizeof(clip_t) == 132, "clip_t size");
+LANMUX_ASSERT(sizeof(mpc_t) == 9640, "mpc_t size");
+
+#endif

@@ -1,0 +1,115 @@
+/*
+ * Entry points of subsystems that are not built yet (daemon registration, DAI
+ * requests, DLPI, the receive demultiplexer, LEC, MPOA, token ring), each with
+ * the least body the module core needs now. Adapter state under its lock.
+ */
+#include <errno.h>
+
+#include "lanmux.h"
+
+#define LEC_MAC_ENTRIES 2003
+#define LEC_MAC_ENTRY_SIZE 328
+#define LEC_ATM_ENTRIES 2053
+#define LEC_ATM_ENTRY_SIZE 36
+
+void lanmux_sigreg_ioctl(queue_t *q, mblk_t *mp) { lanmux_iocnak(q, mp, EINVAL); }
+
+void lanmux_dai_ioctl(queue_t *q, mblk_t *mp) { lanmux_iocnak(q, mp, EINVAL); }
+
+void lanmux_proto(queue_t *, mblk_t *mp) { freemsg(mp); }
+
+void lanmux_wdata(queue_t *, mblk_t *mp) { freemsg(mp); }
+
+int lanmux_uwsrv(queue_t *q)
+{
+    mblk_t *mp;
+    while ((mp = getq(q)) != nullptr)
+        freemsg(mp);
+    return 0;
+}
+
+void sig_request(mblk_t *mp) { freemsg(mp); }
+
+/* Counts the frame on its VCC and drops it until the demultiplexer exists. */
+void lanmux_rx_frame(lanmux_softc_t *sc, mblk_t *mp)
+{
+    int adapter = static_cast<int>(sc - lanmux_softc);
+    mutex_enter(&sc->lock);
+    sc->rx_cnt[0]++;
+    if (MBLKHEAD(mp) >= static_cast<int>(sizeof(aal_vci_hdr_t))) {
+        uint16_t vci;
+        memcpy(&vci, mp->b_rptr - sizeof(aal_vci_hdr_t), 2);
+        atm_vcc_t *v = atm_vcc_findhash(adapter, vci);
+        if (v)
+            v->rx_pkts++;
+        else
+            sc->rx_cnt[1]++;
+    }
+    mutex_exit(&sc->lock);
+    freemsg(mp);
+}
+
+void lanmux_release_held(lanmuxstr *str)
+{
+    if (str->sig_ioctl) {
+        freemsg(str->sig_ioctl);
+        str->sig_ioctl = nullptr;
+    }
+    if (str->brd_ioctl) {
+        freemsg(str->brd_ioctl);
+        str->brd_ioctl = nullptr;
+    }
+}
+
+void atm_uni_app_disconn(int adapter)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    mutex_enter(&sc->lock);
+    atm_vccreinit(adapter);
+    sc->sig_up = 0;
+    sc->sap_registered = 0;
+    atm_conn_clear(adapter);
+    mutex_exit(&sc->lock);
+}
+
+void le_set_mac(int adapter, int lec, const uint8_t *mac)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    mutex_enter(&sc->lock);
+    memcpy(sc->lec[lec].mac_addr, mac, 6);
+    mutex_exit(&sc->lock);
+}
+
+void le_flush_multi_mac(int, int) {}
+
+void lec_detach_user(int, int) {}
+
+/* LE_ARP table and LEC ATM-address table: allocated, zero, read by the dump tools */
+int atm_lec_tbl_init(int adapter)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    void *mac = kmem_zalloc(LEC_MAC_ENTRIES * LEC_MAC_ENTRY_SIZE, KM_NOSLEEP);
+    void *atm = kmem_zalloc(LEC_ATM_ENTRIES * LEC_ATM_ENTRY_SIZE, KM_NOSLEEP);
+    if (!mac || !atm) {
+        if (mac)
+            kmem_free(mac, LEC_MAC_ENTRIES * LEC_MAC_ENTRY_SIZE);
+        if (atm)
+            kmem_free(atm, LEC_ATM_ENTRIES * LEC_ATM_ENTRY_SIZE);
+        return -1;
+    }
+    sc->mac_tbl = mac;
+    sc->mac_bkt = 2;
+    sc->atm_tbl = atm;
+    sc->atm_bkt = 2;
+    return 0;
+}
+
+void mpc_start(int) {}
+
+void lanmux_tr_route_init(void) {}
+
+void lanmux_aal_dai_response(lanmuxstr *, mblk_t *mp) { freemsg(mp); }
+
+void lanmux_aal_dai_error(lanmuxstr *, mblk_t *mp, int) { freemsg(mp); }
+
+void aal_pvc_refused(int, mblk_t *) {}

@@ -1,0 +1,529 @@
+/*
+ * The simulated adapter driver: device nodes, queue procedures, AALSPI and
+ * board ioctls, and the line to the simulated switch (connect, hello,
+ * frames, state, reconnect with back-off). Host scheduler thread only.
+ */
+#include "atmsim.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "atm_line.h"
+#include "khost.h"
+#include "lanmux_rec.h"
+
+namespace {
+
+enum line_state { LINE_DOWN, LINE_HELLO_SENT, LINE_UP };
+
+constexpr int kMinBackoffMs = 50;
+constexpr int kMaxBackoffMs = 2000;
+constexpr uint32_t kVciSpace = 65536;
+
+struct atmsim_unit {
+    int present;
+    uint8_t mac[6];
+    uint32_t max_vci;
+    int port;
+    queue_t *rq;
+    std::vector<uint8_t> vc_open;
+    int fd = -1;
+    line_state line = LINE_DOWN;
+    int line_up; /* LINE_STATE from the switch */
+    int backoff_ms;
+    long long next_try_ms;
+    uint32_t refuse_open, refuse_close;
+    atmsim_counters ctr;
+};
+
+atmsim_unit units[ATMSIM_MAX_ADAPTERS];
+int unit_count;
+char switch_path[108];
+char host_name[24];
+dev_info_t *atmsim_dip;
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+int vc_open(const atmsim_unit *u, uint32_t vci) { return vci < u->vc_open.size() && u->vc_open[vci]; }
+
+int atmsim_open(queue_t *q, kdev_t *devp, int, int, cred_t *);
+int atmsim_close(queue_t *q, int, cred_t *);
+int atmsim_rput(queue_t *q, mblk_t *mp);
+int atmsim_wput(queue_t *q, mblk_t *mp);
+int atmsim_wsrv(queue_t *q);
+
+struct module_info atmsim_minfo = {102, "atmsim", 0, 65536, 65536, 16384};
+struct qinit atmsim_rinit = {atmsim_rput, nullptr, atmsim_open, atmsim_close, nullptr, &atmsim_minfo, nullptr};
+struct qinit atmsim_winit = {atmsim_wput, atmsim_wsrv, nullptr, nullptr, nullptr, &atmsim_minfo, nullptr};
+struct streamtab atmsim_info = {&atmsim_rinit, &atmsim_winit, nullptr, nullptr};
+
+template <typename F> F nodev_as() { return reinterpret_cast<F>(reinterpret_cast<void (*)()>(nodev)); }
+
+struct cb_ops atmsim_cb_ops = {
+    nodev_as<int (*)(kdev_t *, int, int, cred_t *)>(),
+    nodev_as<int (*)(kdev_t, int, int, cred_t *)>(),
+    nodev_as<int (*)(void *)>(),
+    nodev_as<int (*)(kdev_t, char *)>(),
+    nodev_as<int (*)(kdev_t, caddr_t, int, int)>(),
+    nodev_as<int (*)(kdev_t, void *, cred_t *)>(),
+    nodev_as<int (*)(kdev_t, void *, cred_t *)>(),
+    nodev_as<int (*)(kdev_t, int, intptr_t, int, cred_t *, int *)>(),
+    nodev, nodev, nodev, nullptr, ddi_prop_op, &atmsim_info, D_MP,
+};
+
+int atmsim_identify(dev_info_t *dip)
+{
+    const char *n = ddi_get_name(dip);
+    return n && strcmp(n, "atmsim") == 0 ? DDI_IDENTIFIED : DDI_NOT_IDENTIFIED;
+}
+
+int atmsim_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
+{
+    if (cmd != DDI_ATTACH)
+        return DDI_FAILURE;
+    for (int i = 0; i < unit_count; i++) {
+        char name[16];
+        snprintf(name, sizeof(name), "atmsim%d", i);
+        if (ddi_create_minor_node(dip, name, S_IFCHR_K, static_cast<minor_t>(i), DDI_NT_NET, 0) != DDI_SUCCESS) {
+            cmn_err(CE_WARN, "atmsim_attach: ddi_create_minor_node failed: %s", name);
+            ddi_remove_minor_node(dip, nullptr);
+            return DDI_FAILURE;
+        }
+    }
+    atmsim_dip = dip;
+    ddi_report_dev(dip);
+    return DDI_SUCCESS;
+}
+
+int atmsim_detach(dev_info_t *, ddi_detach_cmd_t) { return DDI_FAILURE; }
+
+int atmsim_getinfo(dev_info_t *, ddi_info_cmd_t cmd, void *, void **result)
+{
+    if (cmd == DDI_INFO_DEVT2DEVINFO) {
+        *result = atmsim_dip;
+        return DDI_SUCCESS;
+    }
+    if (cmd == DDI_INFO_DEVT2INSTANCE) {
+        *result = nullptr;
+        return DDI_SUCCESS;
+    }
+    return DDI_FAILURE;
+}
+
+struct dev_ops atmsim_ops = {
+    3, 0, atmsim_getinfo, atmsim_identify, nullptr, atmsim_attach, atmsim_detach,
+    nodev_as<int (*)(dev_info_t *, ddi_reset_cmd_t)>(), &atmsim_cb_ops,
+};
+struct modldrv atmsim_modldrv = {&mod_driverops, "simulated ATM adapter", &atmsim_ops};
+struct modlinkage atmsim_modlinkage = {MODREV_1, {&atmsim_modldrv, nullptr, nullptr, nullptr}};
+
+int atmsim_open(queue_t *q, kdev_t *devp, int, int, cred_t *)
+{
+    minor_t m = getminor(*devp);
+    if (m >= static_cast<minor_t>(unit_count))
+        return ENXIO;
+    atmsim_unit *u = &units[m];
+    if (q->q_ptr == u)
+        return 0;
+    if (u->rq)
+        return EBUSY;
+    u->rq = q;
+    q->q_ptr = u;
+    WR(q)->q_ptr = u;
+    qprocson(q);
+    return 0;
+}
+
+int atmsim_close(queue_t *q, int, cred_t *)
+{
+    auto *u = static_cast<atmsim_unit *>(q->q_ptr);
+    qprocsoff(q);
+    if (u)
+        u->rq = nullptr;
+    q->q_ptr = nullptr;
+    WR(q)->q_ptr = nullptr;
+    return 0;
+}
+
+int atmsim_rput(queue_t *q, mblk_t *mp)
+{
+    putnext(q, mp);
+    return 0;
+}
+
+void ioc_ack(queue_t *q, mblk_t *mp)
+{
+    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+    DB_TYPE(mp) = M_IOCACK;
+    ioc->ioc_error = 0;
+    ioc->ioc_rval = 0;
+    qreply(q, mp);
+}
+
+void ioc_nak(queue_t *q, mblk_t *mp, int err)
+{
+    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+    DB_TYPE(mp) = M_IOCNAK;
+    ioc->ioc_error = err;
+    ioc->ioc_rval = -1;
+    ioc->ioc_count = 0;
+    qreply(q, mp);
+}
+
+/* VC open and close are answered in the same chain, primitive + 1. */
+void atmsim_aalspi(queue_t *q, atmsim_unit *u, mblk_t *mp)
+{
+    mblk_t *d = mp->b_cont;
+    if (!d || MBLKL(d) < AALSPI_CLOSE_LEN) {
+        ioc_nak(q, mp, EINVAL);
+        return;
+    }
+    auto *req = reinterpret_cast<aalspi_req_t *>(d->b_rptr);
+    switch (req->primitive) {
+    case AALSPI_OPEN_VC:
+    case AALSPI_CLOSE_VC: {
+        int open = req->primitive == AALSPI_OPEN_VC;
+        uint32_t *refuse = open ? &u->refuse_open : &u->refuse_close;
+        req->primitive = open ? AALSPI_OPEN_VC_ACK : AALSPI_CLOSE_VC_ACK;
+        if (req->vpi != 0 || req->vci == 0 || req->vci > u->max_vci) {
+            req->status = 0;
+            req->error = EINVAL;
+        } else if (*refuse) {
+            req->status = 0;
+            req->error = *refuse;
+            *refuse = 0;
+        } else {
+            req->status = 1;
+            req->error = 0;
+            /* the signalling and ILMI channels stay open for the life of the adapter */
+            if (open || (req->vci != ATM_SIG_VCI && req->vci != ATM_ILMI_VCI))
+                u->vc_open[req->vci] = static_cast<uint8_t>(open);
+        }
+        ioc_ack(q, mp);
+        return;
+    }
+    case AALSPI_SET_DFLT_PCR:
+        u->ctr.dflt_pcr[0] = req->vpi;
+        u->ctr.dflt_pcr[1] = req->vci;
+        req->status = 1;
+        ioc_ack(q, mp);
+        return;
+    default:
+        ioc_nak(q, mp, EINVAL);
+        return;
+    }
+}
+
+/* Board ioctls: answered at once with the same identifier; the statistics are zeros. */
+void atmsim_board(queue_t *q, mblk_t *mp)
+{
+    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+    mblk_t *d = mp->b_cont;
+    if (ioc->ioc_cmd == BRDIOC_GET_STATS && d && MBLKL(d) > 4)
+        memset(d->b_rptr + 4, 0, static_cast<size_t>(MBLKL(d) - 4));
+    ioc_ack(q, mp);
+}
+
+void atmsim_ioctl(queue_t *q, atmsim_unit *u, mblk_t *mp)
+{
+    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+    if (ioc->ioc_cmd == AALSPI_IOC)
+        atmsim_aalspi(q, u, mp);
+    else if (ioc->ioc_cmd >= BRDIOC_GET_STATS && ioc->ioc_cmd <= BRDIOC_SET_MACADDR)
+        atmsim_board(q, mp);
+    else
+        ioc_nak(q, mp, EINVAL);
+}
+
+int atmsim_wput(queue_t *q, mblk_t *mp)
+{
+    auto *u = static_cast<atmsim_unit *>(q->q_ptr);
+    switch (DB_TYPE(mp)) {
+    case M_DATA:
+        putq(q, mp);
+        break;
+    case M_IOCTL:
+        atmsim_ioctl(q, u, mp);
+        break;
+    case M_FLUSH:
+        if (*mp->b_rptr & FLUSHW)
+            flushq(q, FLUSHDATA);
+        if (*mp->b_rptr & FLUSHR) {
+            flushq(RD(q), FLUSHDATA);
+            *mp->b_rptr &= ~FLUSHW;
+            qreply(q, mp);
+        } else {
+            freemsg(mp);
+        }
+        break;
+    default:
+        freemsg(mp);
+        break;
+    }
+    return 0;
+}
+
+/* 1 sent or dropped, 0 the line is busy: keep the frame */
+int atmsim_send_frame(atmsim_unit *u, mblk_t *mp)
+{
+    size_t total = msgdsize(mp);
+    if (total < sizeof(aal_vci_hdr_t) || total - sizeof(aal_vci_hdr_t) > ATM_LINE_MAX_SDU) {
+        u->ctr.tx_dropped++;
+        return 1;
+    }
+    size_t plen = total - sizeof(aal_vci_hdr_t);
+    std::vector<uint8_t> buf(sizeof(atm_line_frame) + plen);
+    std::vector<uint8_t> flat(total);
+    size_t off = 0;
+    for (mblk_t *b = mp; b; b = b->b_cont)
+        if (DB_TYPE(b) == M_DATA) {
+            memcpy(flat.data() + off, b->b_rptr, static_cast<size_t>(MBLKL(b)));
+            off += static_cast<size_t>(MBLKL(b));
+        }
+    aal_vci_hdr_t h;
+    memcpy(&h, flat.data(), sizeof(h));
+    if (u->line != LINE_UP || !u->line_up || !vc_open(u, h.vci)) {
+        u->ctr.tx_dropped++;
+        return 1;
+    }
+    atm_line_frame f = {{LINE_FRAME, 0}, 0, static_cast<uint16_t>(h.vci), 0, static_cast<uint16_t>(plen)};
+    memcpy(buf.data(), &f, sizeof(f));
+    memcpy(buf.data() + sizeof(f), flat.data() + sizeof(h), plen);
+    ssize_t n = send(u->fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    if (n < 0)
+        u->ctr.tx_dropped++;
+    else
+        u->ctr.tx_frames++;
+    return 1;
+}
+
+int atmsim_wsrv(queue_t *q)
+{
+    auto *u = static_cast<atmsim_unit *>(q->q_ptr);
+    mblk_t *mp;
+    while ((mp = getq(q)) != nullptr) {
+        if (!atmsim_send_frame(u, mp)) {
+            putbq(q, mp); /* the line poll enables us again */
+            return 0;
+        }
+        freemsg(mp);
+    }
+    return 0;
+}
+
+void line_close(atmsim_unit *u)
+{
+    if (u->fd >= 0)
+        close(u->fd);
+    u->fd = -1;
+    u->line = LINE_DOWN;
+    u->line_up = 0;
+    u->next_try_ms = now_ms() + u->backoff_ms;
+    u->backoff_ms = u->backoff_ms * 2 > kMaxBackoffMs ? kMaxBackoffMs : u->backoff_ms * 2;
+}
+
+void line_connect(atmsim_unit *u, int idx)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        line_close(u);
+        return;
+    }
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", switch_path);
+    u->fd = fd;
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) != 0) {
+        line_close(u);
+        return;
+    }
+    atm_line_hello h = {};
+    h.h.type = LINE_HELLO;
+    h.magic = ATM_LINE_MAGIC;
+    h.version = ATM_LINE_VERSION;
+    h.port = u->port;
+    memcpy(h.mac, u->mac, 6);
+    snprintf(h.name, sizeof(h.name), "%s/%d", host_name, idx);
+    if (send(fd, &h, sizeof(h), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(h))) {
+        line_close(u);
+        return;
+    }
+    u->line = LINE_HELLO_SENT;
+}
+
+void line_deliver(atmsim_unit *u, const atm_line_frame *f, const uint8_t *payload)
+{
+    if (!u->rq || !vc_open(u, f->vci) || !canputnext(u->rq)) {
+        u->ctr.rx_dropped++;
+        return;
+    }
+    mblk_t *mp = allocb(sizeof(aal_vci_hdr_t) + f->len, BPRI_MED);
+    if (!mp) {
+        u->ctr.rx_dropped++;
+        return;
+    }
+    /* the header stands in the 12 bytes before the read pointer */
+    aal_vci_hdr_t h = {f->vci, 0, f->len, 0};
+    memcpy(mp->b_rptr, &h, sizeof(h));
+    mp->b_rptr += sizeof(h);
+    memcpy(mp->b_rptr, payload, f->len);
+    mp->b_wptr = mp->b_rptr + f->len;
+    u->ctr.rx_frames++;
+    putnext(u->rq, mp);
+}
+
+void line_read(atmsim_unit *u)
+{
+    static uint8_t buf[sizeof(atm_line_frame) + ATM_LINE_MAX_SDU];
+    for (;;) {
+        ssize_t n = recv(u->fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            line_close(u);
+            return;
+        }
+        if (n < static_cast<ssize_t>(sizeof(atm_line_hdr)))
+            continue;
+        atm_line_hdr hdr;
+        memcpy(&hdr, buf, sizeof(hdr));
+        switch (hdr.type) {
+        case LINE_HELLO_ACK: {
+            atm_line_hello_ack a;
+            if (n < static_cast<ssize_t>(sizeof(a)))
+                break;
+            memcpy(&a, buf, sizeof(a));
+            if (a.status != 0) {
+                line_close(u);
+                return;
+            }
+            u->line = LINE_UP;
+            u->line_up = 1;
+            u->backoff_ms = kMinBackoffMs;
+            break;
+        }
+        case LINE_STATE: {
+            atm_line_state s;
+            if (n >= static_cast<ssize_t>(sizeof(s))) {
+                memcpy(&s, buf, sizeof(s));
+                u->line_up = s.up ? 1 : 0;
+            }
+            break;
+        }
+        case LINE_FRAME: {
+            atm_line_frame f;
+            if (n < static_cast<ssize_t>(sizeof(f)))
+                break;
+            memcpy(&f, buf, sizeof(f));
+            if (u->line != LINE_UP || static_cast<size_t>(n) != sizeof(f) + f.len || f.vpi != 0) {
+                u->ctr.rx_dropped++;
+                break;
+            }
+            line_deliver(u, &f, buf + sizeof(f));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" void atmsim_poll(void *)
+{
+    if (!switch_path[0])
+        return;
+    long long now = now_ms();
+    for (int i = 0; i < unit_count; i++) {
+        atmsim_unit *u = &units[i];
+        if (u->fd < 0) {
+            if (now >= u->next_try_ms)
+                line_connect(u, i);
+            continue;
+        }
+        line_read(u);
+        if (u->fd >= 0 && u->rq && WR(u->rq)->q_first)
+            qenable(WR(u->rq));
+    }
+}
+
+extern "C" int atmsim_init(const struct atmsim_options *opt)
+{
+    if (!opt || opt->count < 1 || opt->count > ATMSIM_MAX_ADAPTERS)
+        return EINVAL;
+    for (auto &u : units) {
+        if (u.fd >= 0)
+            close(u.fd);
+        u = atmsim_unit{};
+    }
+    unit_count = opt->count;
+    switch_path[0] = 0;
+    if (opt->switch_path) {
+        if (strlen(opt->switch_path) >= sizeof(switch_path))
+            return ENAMETOOLONG;
+        snprintf(switch_path, sizeof(switch_path), "%s", opt->switch_path);
+    }
+    snprintf(host_name, sizeof(host_name), "%s", opt->host_name ? opt->host_name : "atmkernel");
+    for (int i = 0; i < unit_count; i++) {
+        atmsim_unit *u = &units[i];
+        u->present = 1;
+        memcpy(u->mac, opt->mac[i], 6);
+        u->max_vci = opt->max_vci[i] ? opt->max_vci[i] : 1023;
+        if (u->max_vci >= kVciSpace)
+            u->max_vci = kVciSpace - 1;
+        u->port = opt->port[i];
+        u->vc_open.assign(u->max_vci + 1, 0);
+        u->vc_open[ATM_SIG_VCI] = 1;
+        u->vc_open[ATM_ILMI_VCI] = 1;
+        u->backoff_ms = kMinBackoffMs;
+    }
+    int e = mod_install(&atmsim_modlinkage);
+    if (e != 0)
+        return e;
+    if (switch_path[0])
+        host_every(1, atmsim_poll, nullptr);
+    return 0;
+}
+
+extern "C" void atmsim_refuse_next(int adapter, uint32_t primitive, uint32_t error)
+{
+    if (adapter < 0 || adapter >= unit_count)
+        return;
+    if (primitive == AALSPI_OPEN_VC)
+        units[adapter].refuse_open = error;
+    else if (primitive == AALSPI_CLOSE_VC)
+        units[adapter].refuse_close = error;
+}
+
+extern "C" int atmsim_vc_is_open(int adapter, uint32_t vci)
+{
+    return adapter >= 0 && adapter < unit_count && vc_open(&units[adapter], vci);
+}
+
+extern "C" int atmsim_line_is_up(int adapter)
+{
+    return adapter >= 0 && adapter < unit_count && units[adapter].line == LINE_UP && units[adapter].line_up;
+}
+
+extern "C" void atmsim_get_counters(int adapter, struct atmsim_counters *c)
+{
+    if (adapter >= 0 && adapter < unit_count)
+        *c = units[adapter].ctr;
+    else
+        memset(c, 0, sizeof(*c));
+}

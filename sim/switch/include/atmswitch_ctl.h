@@ -1,0 +1,155 @@
+/*
+ * The control and test protocol of the simulated switch: one SOCK_SEQPACKET
+ * connection per client on the switch's control socket, one record per message,
+ * host byte order (both ends run on one machine).
+ *
+ * Every request starts with swc_hdr {cmd, seq} and is answered by one swc_reply
+ * carrying the same seq and a status (0, or an errno value); SWC_PORT_LIST's
+ * reply is followed by `count` swc_port_info records in the same message.
+ * A client that has tapped a (port, VCI) also receives SWC_TAP_FRAME records
+ * (seq 0) at any time, between replies.
+ *
+ * Directions are seen from the host: FROM_HOST is a frame that an adapter sent
+ * to the switch, TO_HOST one that the switch sends (or would send) to a port.
+ */
+#ifndef ATMSWITCH_CTL_H
+#define ATMSWITCH_CTL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define SWC_ASSERT(c, m) static_assert(c, m)
+#else
+#define SWC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+enum swc_cmd {
+    SWC_PVC_ADD = 1,   /* swc_pvc: cross-connect (port_a, vci_a) <-> (port_b, vci_b) */
+    SWC_PVC_DEL = 2,   /* swc_pvc: remove the cross-connect that holds (port_a, vci_a) */
+    SWC_PORT_SET = 3,  /* swc_port_set: take a port's line down (0) or up (1) */
+    SWC_PORT_LIST = 4, /* swc_hdr: reply count = ports, swc_port_info[count] follow */
+    SWC_INJECT = 5,    /* swc_frame + payload: TO_HOST sends it out of the port,
+                          FROM_HOST feeds it in as if the port's adapter sent it */
+    SWC_TAP = 6,       /* swc_tap: copy frames of (port, vci, dirs) to this client */
+    SWC_FAULT = 7,     /* swc_fault: fault injection on a port; releases held frames */
+    SWC_PORT_HOLD = 8, /* swc_port_set: stop (1) or resume (0) reading from the adapter */
+    SWC_REPLY = 0x80,      /* switch -> client: swc_reply */
+    SWC_TAP_FRAME = 0x81,  /* switch -> client: swc_frame + payload */
+};
+
+enum swc_dir {
+    SWC_DIR_FROM_HOST = 1,
+    SWC_DIR_TO_HOST = 2,
+};
+
+/* Traffic type of a circuit; the values are those of the capture's pseudo-header. */
+enum swc_traffic {
+    SWC_TRAFFIC_RAW = 0,
+    SWC_TRAFFIC_LANE = 1,
+    SWC_TRAFFIC_LLC = 2,  /* LLC multiplexed (LLC/SNAP) */
+    SWC_TRAFFIC_ILMI = 5,
+    SWC_TRAFFIC_SIG = 6,  /* Q.2931 over the signalling AAL */
+};
+
+#define SWC_VCI_ANY 0       /* in swc_tap: every VCI of the port */
+#define SWC_MAX_PORTS 256
+#define SWC_MAX_SDU 65535
+
+typedef struct swc_hdr {
+    uint16_t cmd;
+    uint16_t reserved;
+    uint32_t seq;
+} swc_hdr;
+
+typedef struct swc_reply {
+    swc_hdr h;
+    int32_t status; /* 0 ok, else an errno value */
+    uint32_t count;
+} swc_reply;
+
+typedef struct swc_pvc {
+    swc_hdr h;
+    int32_t port_a;
+    uint16_t vci_a;
+    uint16_t traffic; /* swc_traffic, for the capture */
+    int32_t port_b;
+    uint16_t vci_b;
+    uint16_t reserved;
+} swc_pvc;
+
+typedef struct swc_port_set {
+    swc_hdr h;
+    int32_t port;
+    uint32_t on;
+} swc_port_set;
+
+typedef struct swc_port_info {
+    int32_t port;
+    uint8_t connected; /* an adapter holds the port */
+    uint8_t admin_up;  /* the line is not taken down */
+    uint8_t up;        /* connected and admin_up */
+    uint8_t hold;      /* the switch does not read from the adapter */
+    uint8_t mac[6];
+    uint16_t reserved;
+    char name[32];     /* from the adapter's hello */
+    uint64_t rx_frames;    /* frames received from the adapter */
+    uint64_t tx_frames;    /* frames sent to the adapter */
+    uint64_t rx_unrouted;  /* received on a VCI that nothing holds */
+    uint64_t drop_down;    /* dropped because the port was down or unconnected */
+    uint64_t drop_fault;   /* dropped by fault injection */
+    uint64_t drop_queue;   /* dropped because the adapter's queue was full */
+    uint64_t rx_sig;       /* received on the signalling channel (VCI 5) */
+    uint64_t rx_ilmi;      /* received on the ILMI channel (VCI 16) */
+} swc_port_info;
+
+typedef struct swc_frame {
+    swc_hdr h;
+    int32_t port;
+    uint16_t vci;   /* VPI is always 0 */
+    uint16_t dir;   /* swc_dir */
+    uint16_t flags; /* as in atm_line_frame */
+    uint16_t len;   /* payload bytes that follow */
+} swc_frame;
+
+typedef struct swc_tap {
+    swc_hdr h;
+    int32_t port;
+    uint16_t vci;  /* SWC_VCI_ANY: all */
+    uint16_t dirs; /* mask of swc_dir */
+    uint32_t on;   /* 1 add, 0 remove */
+} swc_tap;
+
+/*
+ * Per port and direction (dirs). Each frame draws from a generator seeded
+ * with `seed`: with drop_pm per mille it is dropped, else with delay_pm it is
+ * held delay_ms milliseconds, else with reorder_pm it is held until 1 to
+ * reorder_gap later frames have passed (at most hold_ms, 0: 1000 ms). At most
+ * 64 frames are held per port and direction. All zero switches faults off.
+ */
+typedef struct swc_fault {
+    swc_hdr h;
+    int32_t port;
+    uint16_t dirs;
+    uint16_t reorder_gap;
+    uint32_t seed;
+    uint16_t drop_pm;
+    uint16_t delay_pm;
+    uint16_t reorder_pm;
+    uint16_t delay_ms;
+    uint32_t hold_ms;
+} swc_fault;
+
+SWC_ASSERT(sizeof(swc_hdr) == 8, "hdr layout");
+SWC_ASSERT(sizeof(swc_reply) == 16, "reply layout");
+SWC_ASSERT(sizeof(swc_pvc) == 24, "pvc layout");
+SWC_ASSERT(sizeof(swc_port_set) == 16, "port set layout");
+SWC_ASSERT(sizeof(swc_port_info) == 112, "port info layout");
+SWC_ASSERT(sizeof(swc_frame) == 20, "frame layout");
+SWC_ASSERT(sizeof(swc_tap) == 20, "tap layout");
+SWC_ASSERT(sizeof(swc_fault) == 32, "fault layout");
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,121 @@
+/*
+ * The switch's shared state: ports, connections with their output queues,
+ * the per-port fault state and the entry points between the files.
+ * Everything runs on the one event-loop thread; no locks.
+ */
+#ifndef SW_CORE_H
+#define SW_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "atmswitch_ctl.h"
+#include "sw_module.h"
+
+#define SW_OUTQ_MAX 4096   /* records queued on one connection before dropping */
+#define SW_FAULT_HELD_MAX 64
+
+enum sw_conn_kind { SW_CONN_LINE, SW_CONN_CTL };
+
+struct sw_tap_ent {
+    int port;
+    uint16_t vci;
+    uint16_t dirs;
+};
+
+struct sw_conn {
+    int fd = -1;
+    sw_conn_kind kind = SW_CONN_LINE;
+    int port = -1; /* line: the port after a good hello */
+    bool dead = false;
+    std::deque<std::vector<uint8_t>> outq;
+    uint64_t dropped = 0;
+    std::vector<sw_tap_ent> taps; /* control connections only */
+};
+
+struct sw_held {
+    uint16_t vci;
+    uint16_t flags;
+    std::vector<uint8_t> data;
+    uint64_t due_ms; /* release at the latest then */
+    int after;       /* reorder: release after this many more frames; -1 delay */
+};
+
+struct sw_fault_state {
+    swc_fault cfg{};
+    bool on = false;
+    uint64_t rng = 0;
+    std::deque<sw_held> held;
+};
+
+struct sw_port {
+    int index = 0;
+    sw_conn *line = nullptr;
+    bool admin_up = true;
+    bool hold = false;
+    char name[32] = {};
+    uint8_t mac[6] = {};
+    swc_port_info c{}; /* counters; the state fields are filled on listing */
+    sw_fault_state fault[2]; /* [0] from host, [1] to host */
+    std::unordered_map<uint16_t, sw_claim> claims;
+};
+
+extern std::vector<sw_port> sw_ports;
+extern int sw_verbose;
+
+uint64_t sw_now_ms(void);
+void sw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* A port carries frames while an adapter holds it and its line is not down. */
+bool sw_port_up(const sw_port *p);
+sw_port *sw_port_get(int port);
+
+/* Connections (sw_main.cpp): queue a record, send what the socket takes. */
+void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen);
+extern std::vector<sw_conn *> sw_conns;
+
+/* Line side (sw_line.cpp). */
+void sw_line_init(void);
+void sw_line_input(sw_conn *c);
+void sw_line_closed(sw_conn *c);
+int sw_port_set_admin(int port, bool up);
+int sw_port_set_hold(int port, bool hold);
+/* The switch takes in / puts out one frame on a port: capture, faults, taps. */
+void sw_port_ingress(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
+int sw_port_egress(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
+
+/* Faults (sw_fault.cpp). dir index 0 from host, 1 to host. */
+typedef void (*sw_deliver_fn)(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
+void sw_fault_init(sw_deliver_fn from_host, sw_deliver_fn to_host);
+int sw_fault_set(const swc_fault *f);
+void sw_fault_pass(int port, int d, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
+void sw_fault_timer(uint64_t now);
+uint64_t sw_fault_next_due(void);
+
+/* Dispatcher (sw_dispatch.cpp). */
+int sw_modules_init(int nports);
+void sw_dispatch_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
+void sw_dispatch_port(int port, int up);
+void sw_dispatch_tick(uint64_t now);
+uint8_t sw_traffic(int port, uint16_t vci);
+
+/* Capture (sw_pcap.cpp). */
+int sw_pcap_open(const char *path);
+void sw_pcap_write(int dir, uint8_t traffic, uint16_t vci, const uint8_t *data, size_t len);
+void sw_pcap_flush(void);
+void sw_pcap_close(void);
+
+/* Control (sw_control.cpp). */
+void sw_ctl_input(sw_conn *c);
+void sw_tap_notify(int port, int dir, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
+
+/* Cross-connects (sw_pvc.cpp). */
+int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic);
+int sw_pvc_del(int port, uint16_t vci);
+int sw_config_load(const char *path);
+
+#endif

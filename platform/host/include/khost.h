@@ -17,6 +17,7 @@ struct host_config {
     const char *root;     /* system root; NULL: $ATM_ROOT or "/" */
     int virtual_clock;    /* 1: lbolt moves only by host_clock_advance() */
     int serve_sockets;    /* 1: device nodes become sockets under root/dev */
+    int foreground;       /* 1: cmn_err lines are also written to stderr */
 };
 
 /* Initialises the kernel services (log, clock, kmem, scheduler). Drivers call
@@ -52,6 +53,10 @@ void kstr_close(kstr_t *s);
  * M_IOCNAK, or -1 with *err = ETIME when no answer comes after the scheduler is
  * idle (held ioctls stay pending: kstr_ioctl_poll() picks them up later). */
 int kstr_ioctl(kstr_t *s, int cmd, void *data, int len, int maxlen, int *outlen, int *err);
+/* The answer of the last ioctl that kstr_ioctl left pending (ETIME): as
+ * kstr_ioctl once it came; -1 with *err = EINPROGRESS while it is still held,
+ * ENOENT when none is pending. */
+int kstr_ioctl_poll(kstr_t *s, void *data, int maxlen, int *outlen, int *err);
 /* I_PLINK of lower below upper; returns the mux id or -1 with *err. */
 int kstr_plink(kstr_t *upper, kstr_t *lower, int *err);
 /* Sends a message down the stream: band 0 M_PROTO (ctl, data) or M_DATA (no ctl);

@@ -1,0 +1,126 @@
+// Console log: cmn_err lines appended to $ATM_ROOT/var/adm/messages and, while
+// the host runs in the foreground, echoed to stderr. log_lock guards the file.
+#include "kddi_impl.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::recursive_mutex log_lock;
+std::string root;
+bool root_set;
+std::string log_path;
+FILE *log_file;
+int foreground;
+uid_t priv_uid = uid_t(-1);
+
+void mkparents(const std::string &p) {
+    for (size_t i = 1; i < p.size(); ++i)
+        if (p[i] == '/')
+            mkdir(p.substr(0, i).c_str(), 0755);
+}
+
+const std::string &root_dir() {
+    if (!root_set) {
+        const char *r = getenv("ATM_ROOT");
+        root = r ? r : "";
+        while (!root.empty() && root.back() == '/')
+            root.pop_back();
+        root_set = true;
+    }
+    return root;
+}
+} // namespace
+
+extern "C" void ddi_set_root(const char *r) {
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    root_set = false;
+    if (r) {
+        root = r;
+        while (!root.empty() && root.back() == '/')
+            root.pop_back();
+        root_set = true;
+    }
+    root_dir();
+    log_path = root + "/var/adm/messages";
+    if (log_file) {
+        fclose(log_file);
+        log_file = nullptr;
+    }
+}
+
+extern "C" const char *ddi_root(void) {
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    return root_dir().c_str();
+}
+
+extern "C" const char *ddi_log_path(void) {
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    if (log_path.empty())
+        log_path = root_dir() + "/var/adm/messages";
+    return log_path.c_str();
+}
+
+extern "C" void ddi_set_foreground(int on) { foreground = on; }
+
+extern "C" void ddi_reset_log(void) {
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    if (log_file)
+        fclose(log_file);
+    log_file = nullptr;
+    foreground = 0;
+    priv_uid = uid_t(-1);
+}
+
+extern "C" void ddi_set_priv_uid(uid_t uid) { priv_uid = uid; }
+
+extern "C" int drv_priv(cred_t *cr) {
+    if (!cr)
+        return EPERM;
+    uid_t mine = priv_uid == uid_t(-1) ? getuid() : priv_uid;
+    return (cr->cr_uid == 0 || cr->cr_uid == mine) ? 0 : EPERM;
+}
+
+extern "C" void cmn_err(int level, const char *fmt, ...) {
+    const char *f = fmt ? fmt : "";
+    if (*f == '!' || *f == '^')
+        f++;
+    char body[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(body, sizeof body, f, ap);
+    va_end(ap);
+    std::string line;
+    switch (level) {
+    case CE_NOTE: line = "NOTICE: "; break;
+    case CE_WARN: line = "WARNING: "; break;
+    case CE_PANIC: line = "PANIC: "; break;
+    default: break;
+    }
+    line += body;
+    if (level != CE_CONT && (line.empty() || line.back() != '\n'))
+        line += '\n';
+    {
+        std::lock_guard<std::recursive_mutex> g(log_lock);
+        if (!log_file) {
+            std::string p = ddi_log_path();
+            mkparents(p);
+            log_file = fopen(p.c_str(), "a");
+        }
+        if (log_file) {
+            fputs(line.c_str(), log_file);
+            fflush(log_file);
+        }
+        if (foreground || level == CE_PANIC) {
+            fputs(line.c_str(), stderr);
+            fflush(stderr);
+        }
+    }
+    if (level == CE_PANIC)
+        abort();
+}

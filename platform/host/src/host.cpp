@@ -1,0 +1,152 @@
+// Start-up and shutdown of the kernel host and its scheduler: the run list of
+// service procedures, timeouts, periodic host jobs and the poll loop over the
+// device sockets. Everything runs on the thread that calls host_run.
+#include "host_impl.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+struct every_job {
+    int period_ms;
+    long long due_ms;
+    void (*fn)(void *);
+    void *arg;
+};
+int initialised;
+volatile int running;
+int wake_pipe[2] = {-1, -1};
+std::vector<every_job> jobs;
+
+long long mono_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void run_queues_only() {
+    while (ddi_run_queues() > 0)
+        serve_flush_all();
+    serve_flush_all();
+}
+} // namespace
+
+extern "C" int host_init(const struct host_config *cfg) {
+    if (initialised)
+        return EBUSY;
+    host_config c{};
+    if (cfg)
+        c = *cfg;
+    ddi_set_root(c.root);
+    ddi_clock_init(c.virtual_clock);
+    ddi_set_foreground(c.foreground);
+    ddi_set_node_hooks(serve_node_created, serve_node_removed);
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return errno;
+    if (c.serve_sockets) {
+        int rc = serve_init(ddi_root());
+        if (rc != 0) {
+            close(wake_pipe[0]);
+            close(wake_pipe[1]);
+            wake_pipe[0] = wake_pipe[1] = -1;
+            return rc;
+        }
+    }
+    initialised = 1;
+    return 0;
+}
+
+extern "C" void host_shutdown(void) {
+    if (!initialised)
+        return;
+    serve_shutdown(); // closes every served stream
+    // Streams still open: upper streams first, then the ones linked below.
+    for (int pass = 0; pass < 2; ++pass)
+        for (hstream *s : stream_all())
+            if (stream_by_token(s->token) && (pass == 1 || s->muxid == 0))
+                stream_destroy(s);
+    ddi_set_node_hooks(nullptr, nullptr);
+    ddi_reset();
+    jobs.clear();
+    close(wake_pipe[0]);
+    close(wake_pipe[1]);
+    wake_pipe[0] = wake_pipe[1] = -1;
+    running = 0;
+    initialised = 0;
+}
+
+extern "C" void host_run_pending(void) {
+    for (;;) {
+        run_queues_only();
+        if (ddi_run_timers() == 0 && !ddi_queues_pending())
+            break;
+    }
+}
+
+extern "C" void host_clock_advance(clock_t_k ticks) {
+    ddi_clock_advance(ticks, run_queues_only);
+    host_run_pending();
+}
+
+extern "C" void host_every(int period_ms, void (*fn)(void *), void *arg) {
+    if (period_ms <= 0 || !fn)
+        return;
+    jobs.push_back(every_job{period_ms, mono_ms() + period_ms, fn, arg});
+}
+
+extern "C" void host_stop(void) {
+    running = 0;
+    if (wake_pipe[1] >= 0) {
+        char c = 0;
+        ssize_t r = write(wake_pipe[1], &c, 1); // async-signal-safe
+        (void)r;
+    }
+}
+
+extern "C" const char *host_log_path(void) { return ddi_log_path(); }
+
+extern "C" int host_run(void) {
+    if (!initialised)
+        return EINVAL;
+    running = 1;
+    std::vector<pollfd> fds;
+    std::vector<void *> who;
+    while (running) {
+        host_run_pending();
+        long long now = mono_ms();
+        long wait = ddi_next_timer_ms();
+        for (every_job &j : jobs) {
+            long d = j.due_ms > now ? long(j.due_ms - now) : 0;
+            if (wait < 0 || d < wait)
+                wait = d;
+        }
+        fds.clear();
+        who.clear();
+        fds.push_back(pollfd{wake_pipe[0], POLLIN, 0});
+        who.push_back(nullptr);
+        serve_pollfds(fds, who);
+        int n = poll(fds.data(), fds.size(), wait < 0 ? -1 : int(wait));
+        if (n < 0 && errno != EINTR)
+            return errno;
+        if (n > 0) {
+            if (fds[0].revents) {
+                char buf[64];
+                while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+                }
+            }
+            for (size_t i = 1; i < fds.size(); ++i)
+                if (fds[i].revents)
+                    serve_handle(who[i], fds[i].revents);
+        }
+        now = mono_ms();
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].due_ms <= now) {
+                jobs[i].due_ms = now + jobs[i].period_ms;
+                jobs[i].fn(jobs[i].arg);
+            }
+    }
+    host_run_pending();
+    return 0;
+}

@@ -1,7 +1,8 @@
 /*
  * The capture file: every frame that crosses a port's line, link type SUNATM
- * (123). Pseudo-header: flags (0x80: switch to host; low bits the circuit's
- * traffic type), VPI, VCI big-endian. Event-loop thread only.
+ * (123). Pseudo-header: flags (0x80: host (DTE) to switch (DCE), clear: switch
+ * to host; low bits the circuit's traffic type), VPI, VCI big-endian.
+ * Event-loop thread only.
  */
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include "sw_core.h"
 
 #define SW_PCAP_LINKTYPE_SUNATM 123
-#define SW_PCAP_DIR_TO_HOST 0x80
+#define SW_PCAP_DIR_DTE_TO_DCE 0x80
 
 struct sw_pcap_global {
     uint32_t magic;
@@ -44,7 +45,7 @@ void sw_pcap_write(int dir, uint8_t traffic, uint16_t vci, const uint8_t *data, 
         return;
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    uint8_t ph[4] = {(uint8_t)((dir == SWC_DIR_TO_HOST ? SW_PCAP_DIR_TO_HOST : 0) | (traffic & 0x0f)), 0,
+    uint8_t ph[4] = {(uint8_t)((dir == SWC_DIR_FROM_HOST ? SW_PCAP_DIR_DTE_TO_DCE : 0) | (traffic & 0x0f)), 0,
                      (uint8_t)(vci >> 8), (uint8_t)vci};
     sw_pcap_rec r = {(uint32_t)tv.tv_sec, (uint32_t)tv.tv_usec, (uint32_t)(len + 4), (uint32_t)(len + 4)};
     fwrite(&r, sizeof r, 1, sw_pcap);

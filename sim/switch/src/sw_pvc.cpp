@@ -126,9 +126,9 @@ int sw_config_load(const char *path) {
         if (n == 0)
             continue;
         long pa, va, pb, vb;
-        if (strcmp(tok[0], "pvc") == 0 && (n == 5 || n == 6)) {
+        if (strcmp(tok[0], "pvc") == 0) {
             uint8_t traffic = SWC_TRAFFIC_RAW;
-            if (!sw_parse_num(tok[1], 0, maxport, &pa) || !sw_parse_num(tok[2], 1, 65535, &va) ||
+            if ((n != 5 && n != 6) || !sw_parse_num(tok[1], 0, maxport, &pa) || !sw_parse_num(tok[2], 1, 65535, &va) ||
                 !sw_parse_num(tok[3], 0, maxport, &pb) || !sw_parse_num(tok[4], 1, 65535, &vb) ||
                 (n == 6 && !sw_parse_traffic(tok[5], &traffic))) {
                 sw_log("%s:%d: bad pvc statement", path, lineno);
@@ -137,9 +137,14 @@ int sw_config_load(const char *path) {
                 sw_log("%s:%d: pvc %ld/%ld <-> %ld/%ld: %s", path, lineno, pa, va, pb, vb, strerror(e));
                 rc = -1;
             }
-        } else if (strcmp(tok[0], "port") == 0 && n == 3 && sw_parse_num(tok[1], 0, maxport, &pa) &&
-                   (strcmp(tok[2], "down") == 0 || strcmp(tok[2], "up") == 0)) {
-            sw_port_set_admin((int)pa, strcmp(tok[2], "up") == 0);
+        } else if (strcmp(tok[0], "port") == 0) {
+            if (n != 3 || !sw_parse_num(tok[1], 0, maxport, &pa) ||
+                (strcmp(tok[2], "down") != 0 && strcmp(tok[2], "up") != 0)) {
+                sw_log("%s:%d: bad port statement", path, lineno);
+                rc = -1;
+            } else {
+                sw_port_set_admin((int)pa, strcmp(tok[2], "up") == 0);
+            }
         } else {
             sw_log("%s:%d: unknown statement \"%s\"", path, lineno, tok[0]);
             rc = -1;

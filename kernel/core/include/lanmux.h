@@ -33,10 +33,11 @@ extern int mpoa_test;
 extern int lanmux_tr;
 extern int lanmux_tr_arp_swap;
 
-/* linkage and DDI entry points */
-int _init(void);
-int _fini(void);
-int _info(struct modinfo *mi);
+/* linkage and DDI entry points; the linkage entries get module-specific
+ * symbols since the host program's own _init and _fini are the ELF ones */
+int _init(void) __asm__("lanmux__init");
+int _fini(void) __asm__("lanmux__fini");
+int _info(struct modinfo *mi) __asm__("lanmux__info");
 int lanmux_getinfo(dev_info_t *dip, ddi_info_cmd_t cmd, void *arg, void **result);
 int lanmux_identify(dev_info_t *dip);
 int lanmux_attach(dev_info_t *dip, ddi_attach_cmd_t cmd);
@@ -89,6 +90,11 @@ int aal_set_dflt_pcr(int adapter, uint32_t v1, uint32_t v2);
 /* board ioctl with the requesting stream's record as its identifier */
 mblk_t *lanmux_ioctl_alloc(mblk_t *mp, int cmd, int length, lanmuxstr *str);
 void aal_lower_ioc_answer(queue_t *q, mblk_t *mp);
+
+/* ATMIOC_CONFIG: 0 or an errno; the caller answers */
+int lanmux_config(struct iocblk *ioc, mblk_t *mp);
+/* after host_shutdown: forget the one-time set-up so a fresh host can load the module again */
+void lanmux_host_reset(void);
 
 /* fast path header builder (DL_IOC_HDR_INFO); 0 or an errno */
 int lanmux_hdr_info(lanmuxstr *str, mblk_t *mp);

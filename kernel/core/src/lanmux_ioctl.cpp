@@ -39,7 +39,7 @@ static uint32_t lanmux_line_rate(uint32_t line_type)
 }
 
 /* ATMIOC_CONFIG: nothing changes unless every check and allocation succeeds */
-static int lanmux_config(struct iocblk *ioc, mblk_t *mp)
+int lanmux_config(struct iocblk *ioc, mblk_t *mp)
 {
     if (drv_priv(ioc->ioc_cr) != 0)
         return EPERM;

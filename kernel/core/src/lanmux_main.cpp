@@ -134,6 +134,13 @@ int lanmux_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
 
 int lanmux_detach(dev_info_t *, ddi_detach_cmd_t) { return DDI_FAILURE; }
 
+void lanmux_host_reset(void)
+{
+    lanmux_first_attach = 1;
+    lanmux_strup = nullptr;
+    lanmux_driver = lanmux_driver_t{};
+}
+
 int lanmux_open(queue_t *q, kdev_t *devp, int, int sflag, cred_t *)
 {
     if (q->q_ptr)

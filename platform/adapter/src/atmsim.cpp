@@ -94,7 +94,7 @@ int atmsim_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
     if (cmd != DDI_ATTACH)
         return DDI_FAILURE;
     for (int i = 0; i < unit_count; i++) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof(name), "atmsim%d", i);
         if (ddi_create_minor_node(dip, name, S_IFCHR_K, static_cast<minor_t>(i), DDI_NT_NET, 0) != DDI_SUCCESS) {
             cmn_err(CE_WARN, "atmsim_attach: ddi_create_minor_node failed: %s", name);

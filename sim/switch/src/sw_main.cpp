@@ -335,6 +335,11 @@ int main(int argc, char **argv) {
         }
     }
     sw_log("stopping");
+    for (sw_conn *c : sw_conns) {
+        close(c->fd);
+        delete c;
+    }
+    sw_conns.clear();
     sw_pcap_close();
     unlink(sock_path.c_str());
     unlink(ctl_path.c_str());

@@ -118,14 +118,14 @@ static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n) {
     } else if (hi.port == -1) {
         ack.status = EBUSY;
         for (sw_port &p : sw_ports)
-            if (!p.line) {
+            if (!p.line || p.line->dead) {
                 ack.port = p.index;
                 ack.status = 0;
                 break;
             }
     } else if (!sw_port_get(hi.port)) {
         ack.status = EINVAL;
-    } else if (sw_ports[hi.port].line) {
+    } else if (sw_ports[hi.port].line && !sw_ports[hi.port].line->dead) {
         ack.status = EBUSY;
     } else {
         ack.port = hi.port;
@@ -139,6 +139,8 @@ static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n) {
         return;
     }
     sw_port &p = sw_ports[ack.port];
+    if (p.line) /* a line that died in this round of the loop */
+        sw_line_closed(p.line);
     c->port = ack.port;
     p.line = c;
     memcpy(p.name, hi.name, sizeof p.name);
@@ -212,7 +214,7 @@ void sw_line_input(sw_conn *c) {
 }
 
 void sw_line_closed(sw_conn *c) {
-    if (c->port < 0)
+    if (c->port < 0 || sw_ports[c->port].line != c)
         return;
     sw_port &p = sw_ports[c->port];
     bool was = p.admin_up; /* the line itself is already dead */

@@ -257,7 +257,13 @@ int main(int argc, char **argv)
 
     std::string sw;
     if (a.switch_sock) {
-        sw = a.switch_sock[0] == '/' ? atm_path(a.switch_sock) : std::string(a.switch_sock);
+        // The switch is a machine of its own: its socket is not under this host's root.
+        sw = a.switch_sock;
+        if (sw[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd))
+                sw = std::string(cwd) + "/" + sw;
+        }
         a.sim.switch_path = sw.c_str();
     }
 

@@ -444,6 +444,15 @@ void line_read(atmsim_unit *u)
 
 } // namespace
 
+static int atmsim_fds(int *fds, int max)
+{
+    int n = 0;
+    for (int i = 0; i < unit_count && n < max; i++)
+        if (units[i].fd >= 0)
+            fds[n++] = units[i].fd;
+    return n;
+}
+
 extern "C" void atmsim_poll(void *)
 {
     if (!switch_path[0])
@@ -495,8 +504,11 @@ extern "C" int atmsim_init(const struct atmsim_options *opt)
     int e = mod_install(&atmsim_modlinkage);
     if (e != 0)
         return e;
-    if (switch_path[0])
-        host_every(1, atmsim_poll, nullptr);
+    if (switch_path[0]) {
+        // Input wakes the loop at once; the slow tick paces reconnects.
+        host_watch(atmsim_fds, atmsim_poll, nullptr);
+        host_every(10, atmsim_poll, nullptr);
+    }
     return 0;
 }
 

@@ -35,6 +35,11 @@ void host_stop(void);
 /* Calls fn(arg) from the host's loop every period_ms (real time). */
 void host_every(int period_ms, void (*fn)(void *), void *arg);
 
+/* A source of descriptors for the host's poll loop: fill() writes the
+ * descriptors to watch for input (at most max) and returns their count; ready(arg)
+ * runs from the loop when any of them has input or an error. */
+void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg);
+
 /* Virtual clock: moves lbolt by ticks, running each due timeout in order. */
 void host_clock_advance(clock_t_k ticks);
 

@@ -19,6 +19,12 @@ int initialised;
 volatile int running;
 int wake_pipe[2] = {-1, -1};
 std::vector<every_job> jobs;
+struct watch_src {
+    int (*fill)(int *, int);
+    void (*ready)(void *);
+    void *arg;
+};
+std::vector<watch_src> watches;
 
 long long mono_ms() {
     timespec ts;
@@ -70,6 +76,7 @@ extern "C" void host_shutdown(void) {
     ddi_set_node_hooks(nullptr, nullptr);
     ddi_reset();
     jobs.clear();
+    watches.clear();
     close(wake_pipe[0]);
     close(wake_pipe[1]);
     wake_pipe[0] = wake_pipe[1] = -1;
@@ -94,6 +101,11 @@ extern "C" void host_every(int period_ms, void (*fn)(void *), void *arg) {
     if (period_ms <= 0 || !fn)
         return;
     jobs.push_back(every_job{period_ms, mono_ms() + period_ms, fn, arg});
+}
+
+extern "C" void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg) {
+    if (fill && ready)
+        watches.push_back(watch_src{fill, ready, arg});
 }
 
 extern "C" void host_stop(void) {
@@ -127,6 +139,16 @@ extern "C" int host_run(void) {
         fds.push_back(pollfd{wake_pipe[0], POLLIN, 0});
         who.push_back(nullptr);
         serve_pollfds(fds, who);
+        size_t first_watch = fds.size();
+        std::vector<size_t> watch_of;
+        for (size_t w = 0; w < watches.size(); ++w) {
+            int wfds[16];
+            int k = watches[w].fill(wfds, 16);
+            for (int i = 0; i < k && i < 16; ++i) {
+                fds.push_back(pollfd{wfds[i], POLLIN, 0});
+                watch_of.push_back(w);
+            }
+        }
         int n = poll(fds.data(), fds.size(), wait < 0 ? -1 : int(wait));
         if (n < 0 && errno != EINTR)
             return errno;
@@ -136,9 +158,15 @@ extern "C" int host_run(void) {
                 while (read(wake_pipe[0], buf, sizeof buf) > 0) {
                 }
             }
-            for (size_t i = 1; i < fds.size(); ++i)
+            for (size_t i = 1; i < first_watch; ++i)
                 if (fds[i].revents)
                     serve_handle(who[i], fds[i].revents);
+            std::vector<char> fired(watches.size(), 0);
+            for (size_t i = first_watch; i < fds.size(); ++i)
+                if (fds[i].revents && !fired[watch_of[i - first_watch]]) {
+                    fired[watch_of[i - first_watch]] = 1;
+                    watches[watch_of[i - first_watch]].ready(watches[watch_of[i - first_watch]].arg);
+                }
         }
         now = mono_ms();
         for (size_t i = 0; i < jobs.size(); ++i)

@@ -5,8 +5,10 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -y
+# tshark checks the captures; keep dumpcap without the setuid question
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get install -y \
     build-essential g++ g++-multilib cmake ninja-build pkg-config \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libsnmp-dev libmotif-dev libxt-dev libxmu-dev libxext-dev libx11-dev \
-    iproute2 iputils-ping xvfb
+    iproute2 iputils-ping xvfb tshark

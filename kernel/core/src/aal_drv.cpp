@@ -6,7 +6,7 @@
  */
 #include <errno.h>
 
-#include "lanmux.h"
+#include "lanmux_dai.h"
 
 static uint_t aal_ioc_seq = 1;
 
@@ -207,7 +207,8 @@ void aal_lower_ioc_answer(queue_t *, mblk_t *mp)
     }
     if (ioc->ioc_cmd >= BRDIOC_GET_STATS && ioc->ioc_cmd <= BRDIOC_SET_MACADDR) {
         rw_enter(&lanmuxstruplock, RW_READER);
-        lanmuxstr *str = lanmux_find_str(reinterpret_cast<void *>(static_cast<uintptr_t>(ioc->ioc_id)));
+        /* the identifier names the held request, not a reusable stream address */
+        lanmuxstr *str = lanmux_find_str_brd(ioc->ioc_id);
         if (str && str->brd_ioctl) {
             if (DB_TYPE(mp) == M_IOCACK)
                 lanmux_aal_dai_response(str, mp);

@@ -1,6 +1,5 @@
 /*
- * Entry points of subsystems that are not built yet (daemon registration, DAI
- * requests, DLPI, the receive demultiplexer, LEC, MPOA, token ring), each with
+ * Entry points of subsystems that are not built yet (DLPI, the receive demultiplexer, LEC, MPOA, token ring), each with
  * the least body the module core needs now. Adapter state under its lock.
  */
 #include <errno.h>
@@ -11,10 +10,6 @@
 #define LEC_MAC_ENTRY_SIZE 328
 #define LEC_ATM_ENTRIES 2053
 #define LEC_ATM_ENTRY_SIZE 36
-
-void lanmux_sigreg_ioctl(queue_t *q, mblk_t *mp) { lanmux_iocnak(q, mp, EINVAL); }
-
-void lanmux_dai_ioctl(queue_t *q, mblk_t *mp) { lanmux_iocnak(q, mp, EINVAL); }
 
 void lanmux_proto(queue_t *, mblk_t *mp) { freemsg(mp); }
 
@@ -27,8 +22,6 @@ int lanmux_uwsrv(queue_t *q)
         freemsg(mp);
     return 0;
 }
-
-void sig_request(mblk_t *mp) { freemsg(mp); }
 
 /* Counts the frame on its VCC and drops it until the demultiplexer exists. */
 void lanmux_rx_frame(lanmux_softc_t *sc, mblk_t *mp)
@@ -47,29 +40,6 @@ void lanmux_rx_frame(lanmux_softc_t *sc, mblk_t *mp)
     }
     mutex_exit(&sc->lock);
     freemsg(mp);
-}
-
-void lanmux_release_held(lanmuxstr *str)
-{
-    if (str->sig_ioctl) {
-        freemsg(str->sig_ioctl);
-        str->sig_ioctl = nullptr;
-    }
-    if (str->brd_ioctl) {
-        freemsg(str->brd_ioctl);
-        str->brd_ioctl = nullptr;
-    }
-}
-
-void atm_uni_app_disconn(int adapter)
-{
-    lanmux_softc_t *sc = &lanmux_softc[adapter];
-    mutex_enter(&sc->lock);
-    atm_vccreinit(adapter);
-    sc->sig_up = 0;
-    sc->sap_registered = 0;
-    atm_conn_clear(adapter);
-    mutex_exit(&sc->lock);
 }
 
 void le_set_mac(int adapter, int lec, const uint8_t *mac)
@@ -107,9 +77,5 @@ int atm_lec_tbl_init(int adapter)
 void mpc_start(int) {}
 
 void lanmux_tr_route_init(void) {}
-
-void lanmux_aal_dai_response(lanmuxstr *, mblk_t *mp) { freemsg(mp); }
-
-void lanmux_aal_dai_error(lanmuxstr *, mblk_t *mp, int) { freemsg(mp); }
 
 void aal_pvc_refused(int, mblk_t *) {}

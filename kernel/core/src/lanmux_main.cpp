@@ -7,7 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "lanmux.h"
+#include "lanmux_dai.h"
 
 struct lanmux_driver_t lanmux_driver;
 lanmuxstr *lanmux_strup;
@@ -106,6 +106,7 @@ static void lanmux_onetime_setup(void)
         lanmux_softc[i].primary = 1;
     }
     lanmux_tr_route_init();
+    dai_relay_init();
     kmem_export(lanmux_softc, sizeof(lanmux_softc));
     ksym_register("lanmux_softc", lanmux_softc, sizeof(lanmux_softc));
     ksym_register("lanmux_strup", &lanmux_strup, sizeof(lanmux_strup));

@@ -211,14 +211,16 @@ TEST_F(LanmuxIoctl, RawModeAcceptedOnUnattachedStream)
     EXPECT_EQ(ioctl(d, DLIOCRAW, nullptr, 0), 0);
 }
 
-TEST_F(LanmuxIoctl, UnknownAndLaterCommandsRefused)
+TEST_F(LanmuxIoctl, UnknownCommandsAndBadDaiOrSigregRefused)
 {
     kstr_t *d = open_dev("lanmux");
     uint8_t req[16] = {};
     EXPECT_EQ(ioctl(d, 0x1234, nullptr, 0), EINVAL);
-    EXPECT_EQ(ioctl(d, DAIIOC_REQ, req, sizeof(req)), EINVAL);
+    EXPECT_EQ(ioctl(d, DAIIOC_REQ, req, 15), EINVAL);
+    EXPECT_EQ(ioctl(d, DAIIOC_REQ, req, sizeof(req)), ENODEV); /* adapter 0 not configured */
     uint8_t reg[8] = {};
-    EXPECT_EQ(ioctl(d, ATMIOC_SIGREG, reg, sizeof(reg)), EINVAL);
+    EXPECT_EQ(ioctl(d, ATMIOC_SIGREG, reg, sizeof(reg)), 0);
+    EXPECT_EQ(ioctl(d, ATMIOC_SIGREG, reg, sizeof(reg)), EBUSY);
     cred_t other = other_user();
     kstr_t *u = open_dev("lanmux", &other);
     EXPECT_EQ(ioctl(u, ATMIOC_SIGREG, reg, sizeof(reg)), EPERM);

@@ -1,0 +1,107 @@
+/*
+ * Class 0x01: the version words, the VC table read row by row, and the board
+ * information record. Rows are copied under the adapter lock.
+ */
+#include "lanmux_dai.h"
+
+/* row of GET_VC_TBL */
+typedef struct vc_tbl {
+    uint16_t vci;
+    uint8_t vcc_type;
+    uint8_t svc_type;
+    uint8_t inst;
+    uint8_t rsvd0;
+    uint16_t origin;
+    uint16_t idle_cnt;
+    uint16_t rsvd1;
+    uint32_t pvc_pcr;
+    uint32_t tx_pkts;
+    uint32_t rx_pkts;
+} vc_tbl_t;
+static_assert(sizeof(vc_tbl_t) == 24, "vc_tbl size");
+static_assert(offsetof(vc_tbl_t, origin) == 6, "vc_tbl.origin");
+static_assert(offsetof(vc_tbl_t, pvc_pcr) == 12, "vc_tbl.pvc_pcr");
+static_assert(offsetof(vc_tbl_t, rx_pkts) == 20, "vc_tbl.rx_pkts");
+
+typedef struct AtmBoardInfo {
+    uint32_t nvc;
+    uint32_t buf_mem;
+    uint32_t chip_type;
+} AtmBoardInfo;
+static_assert(sizeof(AtmBoardInfo) == 12, "AtmBoardInfo size");
+
+static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
+
+int dai_vc_version(req_param_t *req)
+{
+    uint32_t w[2] = {1, 0};
+    memcpy(req_data(req), w, sizeof(w));
+    req->SzIO = 24;
+    return 0;
+}
+
+int dai_vc_nrows(req_param_t *req)
+{
+    lanmux_softc_t *sc = &lanmux_softc[req->link];
+    const atm_vcc_t *tbl = sc->vcc_tbl;
+    if (!tbl)
+        return DAI_NO_VC_TBL;
+    uint32_t top = atm_vcc_walk_max(req->link), n = 0;
+    for (uint32_t v = 0; v <= top; v++)
+        if (tbl[v].vci)
+            n++;
+    req->NRow = static_cast<uint16_t>(n);
+    return 0;
+}
+
+int dai_vc_tbl(req_param_t *req)
+{
+    if (req->size < DAI_HDR_SIZE + 24u * req->NRow)
+        return INVALID_BUFSIZE; /* RowM and NRow stay as sent */
+    lanmux_softc_t *sc = &lanmux_softc[req->link];
+    mutex_enter(&sc->lock);
+    const atm_vcc_t *tbl = sc->vcc_tbl;
+    if (!tbl) {
+        mutex_exit(&sc->lock);
+        return DAI_NO_VC_TBL;
+    }
+    uint32_t top = atm_vcc_walk_max(req->link);
+    uint32_t slot = (req->RowM >= 1 && req->RowM <= top + 1) ? req->RowM - 1u : 0;
+    int rows = 0, room = (req->size - DAI_HDR_SIZE) / 24;
+    uint8_t *out = req_data(req);
+    for (; slot <= top && rows < req->NRow && rows < room; slot++) {
+        const atm_vcc_t *v = &tbl[slot];
+        if (!v->vci)
+            continue;
+        uint8_t *row = out + 24 * rows;
+        vc_tbl_t r;
+        memcpy(&r, row, sizeof(r)); /* bytes 5 and 10-11 are not written */
+        r.vci = v->vci;
+        r.vcc_type = v->vcc_type;
+        r.svc_type = v->svc_type;
+        r.inst = v->inst;
+        r.origin = v->origin;
+        r.idle_cnt = v->idle_cnt;
+        r.pvc_pcr = v->pvc_pcr;
+        r.tx_pkts = v->tx_pkts;
+        r.rx_pkts = v->rx_pkts;
+        memcpy(row, &r, sizeof(r));
+        rows++;
+    }
+    mutex_exit(&sc->lock);
+    req->RowM = static_cast<uint16_t>(slot > top ? 1 : slot + 1);
+    req->NRow = static_cast<uint16_t>(rows);
+    req->SzIO = static_cast<uint16_t>(DAI_HDR_SIZE + 24 * rows);
+    return 0;
+}
+
+int dai_brd_info(req_param_t *req)
+{
+    lanmux_softc_t *sc = &lanmux_softc[req->link];
+    mutex_enter(&sc->lock);
+    AtmBoardInfo bi = {sc->max_vci + 1, sc->buf_mem, sc->chip_word == 0 ? 0u : (sc->chip_flag ? 2u : 1u)};
+    mutex_exit(&sc->lock);
+    memcpy(req_data(req), &bi, sizeof(bi));
+    req->SzIO = 28;
+    return 0;
+}

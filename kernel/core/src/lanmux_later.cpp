@@ -11,37 +11,6 @@
 #define LEC_ATM_ENTRIES 2053
 #define LEC_ATM_ENTRY_SIZE 36
 
-void lanmux_proto(queue_t *, mblk_t *mp) { freemsg(mp); }
-
-void lanmux_wdata(queue_t *, mblk_t *mp) { freemsg(mp); }
-
-int lanmux_uwsrv(queue_t *q)
-{
-    mblk_t *mp;
-    while ((mp = getq(q)) != nullptr)
-        freemsg(mp);
-    return 0;
-}
-
-/* Counts the frame on its VCC and drops it until the demultiplexer exists. */
-void lanmux_rx_frame(lanmux_softc_t *sc, mblk_t *mp)
-{
-    int adapter = static_cast<int>(sc - lanmux_softc);
-    mutex_enter(&sc->lock);
-    sc->rx_cnt[0]++;
-    if (MBLKHEAD(mp) >= static_cast<int>(sizeof(aal_vci_hdr_t))) {
-        uint16_t vci;
-        memcpy(&vci, mp->b_rptr - sizeof(aal_vci_hdr_t), 2);
-        atm_vcc_t *v = atm_vcc_findhash(adapter, vci);
-        if (v)
-            v->rx_pkts++;
-        else
-            sc->rx_cnt[1]++;
-    }
-    mutex_exit(&sc->lock);
-    freemsg(mp);
-}
-
 void le_set_mac(int adapter, int lec, const uint8_t *mac)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];

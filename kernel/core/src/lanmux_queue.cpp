@@ -1,9 +1,9 @@
 /*
  * Queue procedures of the module: the upper write put (ioctls, flushes, the
  * daemon's driver messages, DLPI), the lower read put (frames and the adapter
- * driver's answers) and the lower write service (back-enable).
+ * driver's answers); the lower write service is in lanmux_wput.cpp.
  */
-#include "lanmux.h"
+#include "lanmux_data.h"
 
 int lanmux_uwput(queue_t *q, mblk_t *mp)
 {
@@ -30,7 +30,7 @@ int lanmux_uwput(queue_t *q, mblk_t *mp)
         break;
     case M_PROTO:
     case M_PCPROTO:
-        lanmux_proto(q, mp);
+        lanmux_wproto(q, mp);
         break;
     default:
         freemsg(mp);
@@ -67,16 +67,5 @@ int lanmux_lrput(queue_t *q, mblk_t *mp)
         freemsg(mp);
         break;
     }
-    return 0;
-}
-
-/* The driver drained: let the upper writers that wait on their queues go on. */
-int lanmux_lwsrv(queue_t *)
-{
-    rw_enter(&lanmuxstruplock, RW_READER);
-    for (lanmuxstr *s = lanmux_strup; s; s = s->next)
-        if (WR(s->rq)->q_first)
-            qenable(WR(s->rq));
-    rw_exit(&lanmuxstruplock);
     return 0;
 }

@@ -1,0 +1,185 @@
+/*
+ * Entry points of the protocols that the data paths call (LEC, LES/BUS,
+ * LECS, Classical IP, MPOA, token ring, bridged PVCs), with the least body
+ * the data paths need until those protocols exist: a frame for a protocol
+ * that is not running is dropped and counted. Adapter state under its lock.
+ */
+#include "lanmux_data.h"
+
+uint32_t lanmux_hook_drops[LANMUX_MAX_ADAPTERS][16];
+
+static const uint8_t brdg_llc[6] = {0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2};
+
+/* bridged-PVC VC types: 129 802.3, 130 802.5, 131 802.3 LLC/SNAP, 132 802.5 LLC/SNAP */
+static int brdg_type(int t) { return t >= 129 && t <= 132; }
+
+/* The LEC's transmit decision. Without the LEC's LE_ARP machinery only a
+ * bridged PVC bound to the LEC can carry its frames; without one the frame
+ * is dropped and counted as an output error. */
+int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    mutex_enter(&sc->lock);
+    atm_vcc_t *tbl = sc->vcc_tbl;
+    atm_vcc_t *v = nullptr;
+    if (tbl) {
+        uint32_t max = atm_vcc_walk_max(adapter);
+        for (uint32_t i = 1; i <= max; i++)
+            if (tbl[i].vci && brdg_type(tbl[i].vcc_type) && tbl[i].inst == lec) {
+                v = &tbl[i];
+                break;
+            }
+    }
+    if (!v) {
+        sc->oerrors[lec]++;
+        mutex_exit(&sc->lock);
+        freemsg(mp);
+        return 0;
+    }
+    v->tx_pkts++;
+    uint32_t vci = v->vci;
+    int type = v->vcc_type;
+    mutex_exit(&sc->lock);
+    aal_tx_brdg_pvc_pkt(adapter, lec, mp, vci, type);
+    return 1;
+}
+
+void aal_tx_brdg_pvc_pkt(int adapter, int lec, mblk_t *mp, uint32_t vci, int vc_type)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    switch (vc_type) {
+    case 129:
+    case 130:
+        aal_tx_ledata_pkt(adapter, lec, mp, vci, 0, 0);
+        return;
+    case 131:
+    case 132:
+        sc->tx_mode[lec] = TXM_LLC;
+        aal_tx_ledata_pkt(adapter, lec, mp, vci, 0, 0);
+        sc->tx_mode[lec] = 0;
+        return;
+    default:
+        freemsg(mp);
+    }
+}
+
+/* Classical IP is not running: nothing resolves a destination on link 16. */
+int iplkp(int adapter, const uint8_t *, mblk_t *mp)
+{
+    lanmux_softc[adapter].oerrors[LANMUX_CLIP_LINK]++;
+    freemsg(mp);
+    return 0;
+}
+
+/* Without a ready MPOA client every frame goes through the LEC. */
+int mpoalkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst, const uint8_t *)
+{
+    return maclkp(adapter, lec, mp, dst);
+}
+
+/* Token-ring LECs are not running yet. */
+void lanmux_tr_tx(int adapter, int lec, mblk_t *mp)
+{
+    lanmux_softc[adapter].oerrors[lec]++;
+    freemsg(mp);
+}
+
+void lanmux_sndpkt_tr(int adapter, int lec, mblk_t *mp, uint32_t, uint16_t)
+{
+    lanmux_softc[adapter].oerrors[lec]++;
+    freemsg(mp);
+}
+
+void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
+{
+    lanmux_softc[adapter].ierrors[lec]++;
+    freemsg(mp);
+}
+
+/* The local ARP answer of link 16 belongs to the Classical IP interface: none yet. */
+mblk_t *lanmux_arp(mblk_t *mp)
+{
+    freemsg(mp);
+    return nullptr;
+}
+
+void lanmux_bit_swap(uint8_t *buf, int n)
+{
+    for (int i = 0; i < n; i++) {
+        uint8_t b = buf[i], r = 0;
+        for (int k = 0; k < 8; k++)
+            if (b & (1u << k))
+                r = static_cast<uint8_t>(r | (0x80u >> k));
+        buf[i] = r;
+    }
+}
+
+/* LEC attach count and multicast list: the LEC is not enabled, so it holds nothing. */
+void lec_attach_user(int, int) {}
+int le_add_multi_mac(int, int, const uint8_t *) { return 0; }
+void le_del_multi_mac(int, int, const uint8_t *) {}
+
+static void lanmux_hook_drop(int adapter, mblk_t *mp, const atm_vcc_t *vcc)
+{
+    lanmux_hook_drops[adapter][(vcc->vcc_type >> 4) & 0xf]++;
+    mutex_exit(&lanmux_softc[adapter].lock);
+    freemsg(mp);
+}
+
+void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+
+void lecs_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+{
+    lanmux_hook_drops[adapter][(vcc->vcc_type >> 4) & 0xf]++;
+    freemsg(mp); /* returns with the lock held, as the LECS receiver does */
+}
+
+/* Bridged PVC receive: encapsulation checked and stripped, then up to the LEC's streams. */
+void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    int lec = vcc->inst, t = vcc->vcc_type;
+    if (!brdg_type(t) || lec >= LANMUX_LECS) {
+        cmn_err(CE_WARN, "LEC%d: Rx packet on invalid Brdgd PVC 0/%d", lec, vcc->vci);
+        goto drop;
+    }
+    if (t == 131 || t == 132) {
+        if (msgdsize(mp) < LANE_LLC_LEN) {
+            cmn_err(CE_WARN, "LEC%d:Packet Length < LLC_SNAP size", lec);
+            goto drop;
+        }
+        if (MBLKL(mp) < LANE_LLC_LEN && !pullupmsg(mp, LANE_LLC_LEN))
+            goto drop;
+        if (memcmp(mp->b_rptr, brdg_llc, 6) != 0)
+            goto drop;
+        unsigned pid = static_cast<unsigned>(mp->b_rptr[6]) << 8 | mp->b_rptr[7];
+        if (pid != (t == 131 ? 0x0007u : 0x0009u)) {
+            cmn_err(CE_WARN, "LEC%d:vci=%x bad SNAP pid=%x\n", lec, vcc->vci, pid);
+            goto drop;
+        }
+        mp->b_rptr += LANE_LLC_LEN;
+    }
+    {
+        size_t len = msgdsize(mp);
+        int tr = t == 130 || t == 132;
+        if (len < LANE_LECID_LEN || len - LANE_LECID_LEN < (tr ? MAC_HDR_LEN : LANE_MIN_FRAME)) {
+            cmn_err(CE_WARN, tr ? "LEC%d-%d: 802.5 Rx pkt too short" : "LEC%d-%d: 802.3 Rx pkt too short", adapter,
+                    lec);
+            goto drop;
+        }
+        mutex_exit(&sc->lock);
+        /* mac_rx_pkt and lanmux_tr_rx both expect the frame to start at its LECID position */
+        if (tr)
+            lanmux_tr_rx(adapter, lec, mp);
+        else
+            mac_rx_pkt(adapter, lec, mp);
+        return;
+    }
+drop:
+    mutex_exit(&sc->lock);
+    freemsg(mp);
+}

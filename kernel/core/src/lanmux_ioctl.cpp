@@ -122,7 +122,7 @@ int lanmux_hdr_info(lanmuxstr *str, mblk_t *mp)
     uint32_t len = static_cast<uint32_t>(MBLKL(d));
     if (ud.dl_primitive != DL_UNITDATA_REQ || ud.dl_dest_addr_offset > len || len - ud.dl_dest_addr_offset < 8)
         return EINVAL;
-    if (str->adapter >= LANMUX_MAX_ADAPTERS || !lanmux_softc[str->adapter].lower_wq)
+    if (str->ppa < 0 || str->adapter >= LANMUX_MAX_ADAPTERS || !lanmux_softc[str->adapter].lower_wq)
         return EINVAL;
     mblk_t *h = allocb(14, BPRI_MED);
     if (!h)

@@ -221,7 +221,10 @@ TEST_F(KernelHost, RawModeAndLaterIoctls)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ioctl_err(fd, DLIOCRAW, nullptr, 0), 0);
     uint8_t req[16] = {};
-    EXPECT_EQ(ioctl_err(fd, DAIIOC_REQ, req, sizeof(req)), EINVAL);
+    EXPECT_EQ(ioctl_err(fd, DAIIOC_REQ, req, 15), EINVAL);
+    req[6] = sizeof(req);
+    EXPECT_EQ(ioctl_err(fd, DAIIOC_REQ, req, sizeof(req)), 0); /* answered: class 0 is unknown */
+    EXPECT_EQ(req[14] | req[15] << 8, 101);
     EXPECT_EQ(ioctl_err(fd, 0x7777, nullptr, 0), EINVAL);
     str_close(fd);
 }

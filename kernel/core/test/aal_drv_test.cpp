@@ -97,13 +97,15 @@ TEST_F(AalDrv, BoardAnswerWithoutHeldRequestIsDropped)
     req->b_wptr += sizeof(ioc);
     mblk_t *b = lanmux_ioctl_alloc(req, BRDIOC_GET_STATS, 48892, rec(u));
     memset(b->b_cont->b_rptr, 0xee, 48892);
+    uint32_t sub = 2;
+    memcpy(b->b_cont->b_rptr, &sub, 4);
     mblk_t *keep = dupb(b->b_cont); /* to see the driver's answer */
     putnext(lanmux_softc[0].lower_wq, b);
     host_run_pending();
     uint32_t w[2];
     memcpy(w, keep->b_rptr, sizeof(w));
-    EXPECT_EQ(w[0], 0xeeeeeeeeu); /* word 0 is the sub-code, kept */
-    EXPECT_EQ(w[1], 0u);           /* the simulated driver's statistics */
+    EXPECT_EQ(w[0], 2u); /* word 0 is the sub-code, kept */
+    EXPECT_EQ(w[1], 0u); /* no frames carried yet */
     freemsg(keep);
     freemsg(req);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "atm_line.h"
+#include "atmsim_board.h"
 #include "khost.h"
 #include "lanmux_rec.h"
 
@@ -204,7 +205,9 @@ void atmsim_aalspi(queue_t *q, atmsim_unit *u, mblk_t *mp)
             req->status = 0;
             req->error = *refuse;
             *refuse = 0;
+            brd_vc(static_cast<int>(u - units), open, 1);
         } else {
+            brd_vc(static_cast<int>(u - units), open, 0);
             req->status = 1;
             req->error = 0;
             /* the signalling and ILMI channels stay open for the life of the adapter */
@@ -226,23 +229,13 @@ void atmsim_aalspi(queue_t *q, atmsim_unit *u, mblk_t *mp)
     }
 }
 
-/* Board ioctls: answered at once with the same identifier; the statistics are zeros. */
-void atmsim_board(queue_t *q, mblk_t *mp)
-{
-    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
-    mblk_t *d = mp->b_cont;
-    if (ioc->ioc_cmd == BRDIOC_GET_STATS && d && MBLKL(d) > 4)
-        memset(d->b_rptr + 4, 0, static_cast<size_t>(MBLKL(d) - 4));
-    ioc_ack(q, mp);
-}
-
 void atmsim_ioctl(queue_t *q, atmsim_unit *u, mblk_t *mp)
 {
     auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
     if (ioc->ioc_cmd == AALSPI_IOC)
         atmsim_aalspi(q, u, mp);
     else if (ioc->ioc_cmd >= BRDIOC_GET_STATS && ioc->ioc_cmd <= BRDIOC_SET_MACADDR)
-        atmsim_board(q, mp);
+        brd_ioctl(q, static_cast<int>(u - units), mp);
     else
         ioc_nak(q, mp, EINVAL);
 }
@@ -296,6 +289,7 @@ int atmsim_send_frame(atmsim_unit *u, mblk_t *mp)
     memcpy(&h, flat.data(), sizeof(h));
     if (u->line != LINE_UP || !u->line_up || !vc_open(u, h.vci)) {
         u->ctr.tx_dropped++;
+        brd_tx(static_cast<int>(u - units), h.vci, static_cast<uint32_t>(plen), 0);
         return 1;
     }
     atm_line_frame f = {{LINE_FRAME, 0}, 0, static_cast<uint16_t>(h.vci), 0, static_cast<uint16_t>(plen)};
@@ -308,6 +302,7 @@ int atmsim_send_frame(atmsim_unit *u, mblk_t *mp)
         u->ctr.tx_dropped++;
     else
         u->ctr.tx_frames++;
+    brd_tx(static_cast<int>(u - units), h.vci, static_cast<uint32_t>(plen), n >= 0);
     return 1;
 }
 
@@ -367,15 +362,19 @@ void line_connect(atmsim_unit *u, int idx)
 
 void line_deliver(atmsim_unit *u, const atm_line_frame *f, const uint8_t *payload)
 {
+    int idx = static_cast<int>(u - units);
     if (!u->rq || !vc_open(u, f->vci) || !canputnext(u->rq)) {
         u->ctr.rx_dropped++;
+        brd_rx(idx, f->vci, f->len, 0);
         return;
     }
     mblk_t *mp = allocb(sizeof(aal_vci_hdr_t) + f->len, BPRI_MED);
     if (!mp) {
         u->ctr.rx_dropped++;
+        brd_rx(idx, f->vci, f->len, 0);
         return;
     }
+    brd_rx(idx, f->vci, f->len, 1);
     /* the header stands in the 12 bytes before the read pointer */
     aal_vci_hdr_t h = {f->vci, 0, f->len, 0};
     memcpy(mp->b_rptr, &h, sizeof(h));
@@ -463,9 +462,11 @@ extern "C" void atmsim_poll(void *)
         if (u->fd < 0) {
             if (now >= u->next_try_ms)
                 line_connect(u, i);
+            brd_line(i, atmsim_line_is_up(i));
             continue;
         }
         line_read(u);
+        brd_line(i, atmsim_line_is_up(i));
         if (u->fd >= 0 && u->rq && WR(u->rq)->q_first)
             qenable(WR(u->rq));
     }
@@ -501,6 +502,7 @@ extern "C" int atmsim_init(const struct atmsim_options *opt)
         u->vc_open[ATM_ILMI_VCI] = 1;
         u->backoff_ms = kMinBackoffMs;
     }
+    brd_init(unit_count, opt->mac, opt->line_type, opt->max_vci, switch_path[0] != 0);
     int e = mod_install(&atmsim_modlinkage);
     if (e != 0)
         return e;

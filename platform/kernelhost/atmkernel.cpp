@@ -23,6 +23,7 @@ struct atmkernel_args {
     atmsim_options sim;
     int foreground;
     int virtual_clock;
+    unsigned skip; /* adapters left unconfigured and unlinked (bit n) */
     const char *switch_sock;
 };
 
@@ -30,7 +31,7 @@ static void usage(void)
 {
     fprintf(stderr,
             "usage: atmkernel [-f] [-V] [-r root] [-n count] [-m mac[,mac...]] [-l type[,type...]]\n"
-            "                 [-x vci[,vci...]] [-s switch-socket] [-p port[,port...]] [-N name]\n");
+            "                 [-x vci[,vci...]] [-s switch-socket] [-p port[,port...]] [-N name] [-u n[,n...]]\n");
 }
 
 static int parse_mac(const char *s, uint8_t *mac)
@@ -93,7 +94,7 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
     }
     int c;
     long v;
-    while ((c = getopt(argc, argv, "fVr:n:m:l:x:s:p:N:")) != -1) {
+    while ((c = getopt(argc, argv, "fVr:n:m:l:x:s:p:N:u:")) != -1) {
         switch (c) {
         case 'f': a->foreground = 1; break;
         case 'V': a->virtual_clock = 1; break;
@@ -149,6 +150,19 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
             }
             break;
         case 'N': a->sim.host_name = optarg; break;
+        case 'u': {
+            char buf[64], *save = nullptr;
+            snprintf(buf, sizeof(buf), "%s", optarg);
+            for (char *t = strtok_r(buf, ",", &save); t; t = strtok_r(nullptr, ",", &save)) {
+                long n;
+                if (parse_num(t, 0, ATMSIM_MAX_ADAPTERS - 1, &n) != 0) {
+                    fprintf(stderr, "atmkernel: bad adapter list: %s\n", optarg);
+                    return -1;
+                }
+                a->skip |= 1u << n;
+            }
+            break;
+        }
         default: usage(); return -1;
         }
     }
@@ -175,6 +189,8 @@ static int install_adapters(const atmkernel_args *a)
     }
     int rc = 0;
     for (int i = 0; i < a->count && rc == 0; i++) {
+        if (a->skip & (1u << i))
+            continue;
         atm_config_t cfg = {};
         cfg.adapter = static_cast<uint32_t>(i);
         memcpy(cfg.macaddr, a->sim.mac[i], 6);

@@ -1,0 +1,269 @@
+/*
+ * atmtapd: makes DLPI interfaces of /dev/lanmux real Linux network interfaces.
+ * For each PPA it attaches and binds a raw stream, creates the TAP device
+ * lanmux<PPA> (optionally in a named network namespace), brings it up with the
+ * link's MAC address and copies Ethernet frames both ways. One thread, poll().
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "lanmux_dlpi.h"
+#include "ustreams.h"
+
+#define TAP_MAC_HDR 14
+#define TAP_MAX_FRAME (TAP_MAC_HDR + LANMUX_MAX_SDU)
+#define TAP_SAP 0x0800 /* bound as IP would; promiscuous at SAP level for ARP and the rest */
+
+struct tap_if {
+    unsigned ppa;
+    int str = -1; /* /dev/lanmux stream */
+    int tap = -1;
+    unsigned long to_module = 0, to_tap = 0, dropped = 0;
+};
+
+static volatile sig_atomic_t tap_stop;
+static void tap_on_term(int) { tap_stop = 1; }
+
+static void usage(void)
+{
+    fprintf(stderr, "usage: atmtapd [-f] [-r root] [-N netns] ppa [ppa...]\n");
+}
+
+/* one DLPI request and its answer; the answer's primitive, or -1 */
+static int dlpi_call(int fd, const void *req, int len, uint8_t *ans, int anslen, uint32_t *dl_err)
+{
+    struct strbuf c = {0, len, static_cast<char *>(const_cast<void *>(req))};
+    if (str_putmsg(fd, &c, nullptr, 0) != 0)
+        return -1;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1)
+        return -1;
+    struct strbuf a = {anslen, 0, reinterpret_cast<char *>(ans)};
+    struct strbuf d = {0, 0, nullptr};
+    int flags = 0;
+    if (str_getmsg(fd, &a, &d, &flags) < 0 || a.len < 4)
+        return -1;
+    uint32_t prim;
+    memcpy(&prim, ans, 4);
+    if (prim == DL_ERROR_ACK && a.len >= static_cast<int>(sizeof(dl_error_ack_t)))
+        memcpy(dl_err, ans + 8, 4);
+    return static_cast<int>(prim);
+}
+
+/* attach, bind, promiscuous SAP, raw mode; the link's MAC into mac */
+static int tap_open_stream(tap_if *t, uint8_t *mac)
+{
+    t->str = str_open("/dev/lanmux", O_RDWR);
+    if (t->str < 0) {
+        fprintf(stderr, "atmtapd: cannot open /dev/lanmux: %s\n", strerror(errno));
+        return -1;
+    }
+    uint8_t ans[256];
+    uint32_t e = 0;
+    dl_attach_req_t ar = {DL_ATTACH_REQ, t->ppa};
+    if (dlpi_call(t->str, &ar, sizeof(ar), ans, sizeof(ans), &e) != DL_OK_ACK) {
+        fprintf(stderr, "atmtapd: PPA %u: attach refused (DLPI error %u)\n", t->ppa, e);
+        return -1;
+    }
+    dl_bind_req_t br = {DL_BIND_REQ, TAP_SAP, 0, DL_CLDLS, 0, 0};
+    if (dlpi_call(t->str, &br, sizeof(br), ans, sizeof(ans), &e) != DL_BIND_ACK) {
+        fprintf(stderr, "atmtapd: PPA %u: bind refused (DLPI error %u)\n", t->ppa, e);
+        return -1;
+    }
+    for (uint32_t level : {DL_PROMISC_SAP, DL_PROMISC_MULTI}) {
+        dl_promiscon_req_t pr = {DL_PROMISCON_REQ, level};
+        if (dlpi_call(t->str, &pr, sizeof(pr), ans, sizeof(ans), &e) != DL_OK_ACK) {
+            fprintf(stderr, "atmtapd: PPA %u: promiscuous mode refused (DLPI error %u)\n", t->ppa, e);
+            return -1;
+        }
+    }
+    dl_phys_addr_req_t pa = {DL_PHYS_ADDR_REQ, DL_CURR_PHYS_ADDR};
+    if (dlpi_call(t->str, &pa, sizeof(pa), ans, sizeof(ans), &e) != DL_PHYS_ADDR_ACK) {
+        fprintf(stderr, "atmtapd: PPA %u: no physical address (DLPI error %u)\n", t->ppa, e);
+        return -1;
+    }
+    dl_phys_addr_ack_t ack;
+    memcpy(&ack, ans, sizeof(ack));
+    if (ack.dl_addr_length != 6 || ack.dl_addr_offset > sizeof(ans) - 6)
+        return -1;
+    memcpy(mac, ans + ack.dl_addr_offset, 6);
+    struct strioctl sio = {DLIOCRAW, 0, 0, nullptr};
+    if (str_ioctl(t->str, I_STR, &sio) < 0) {
+        fprintf(stderr, "atmtapd: PPA %u: raw mode refused: %s\n", t->ppa, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+static int tap_create(tap_if *t, const uint8_t *mac)
+{
+    t->tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (t->tap < 0) {
+        fprintf(stderr, "atmtapd: cannot open /dev/net/tun: %s\n", strerror(errno));
+        return -1;
+    }
+    struct ifreq ifr = {};
+    snprintf(ifr.ifr_name, IFNAMSIZ, "lanmux%u", t->ppa);
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    if (ioctl(t->tap, TUNSETIFF, &ifr) < 0) {
+        fprintf(stderr, "atmtapd: cannot create %s: %s\n", ifr.ifr_name, strerror(errno));
+        return -1;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
+    int rc = ioctl(s, SIOCSIFHWADDR, &ifr);
+    if (rc == 0)
+        rc = ioctl(s, SIOCGIFFLAGS, &ifr);
+    if (rc == 0) {
+        ifr.ifr_flags |= IFF_UP;
+        rc = ioctl(s, SIOCSIFFLAGS, &ifr);
+    }
+    if (rc < 0)
+        fprintf(stderr, "atmtapd: cannot bring %s up: %s\n", ifr.ifr_name, strerror(errno));
+    close(s);
+    return rc;
+}
+
+/* a TAP frame down the stream: an Ethernet header and at most the module's SDU */
+static void tap_to_module(tap_if *t)
+{
+    static uint8_t buf[TAP_MAX_FRAME + 1];
+    for (int i = 0; i < 64; i++) {
+        ssize_t n = read(t->tap, buf, sizeof(buf));
+        if (n < 0)
+            return;
+        if (n < TAP_MAC_HDR || n > TAP_MAX_FRAME) {
+            t->dropped++;
+            continue;
+        }
+        if (str_write(t->str, buf, static_cast<size_t>(n)) != n) {
+            t->dropped++;
+            continue;
+        }
+        t->to_module++;
+    }
+}
+
+/* one message from the stream: raw mode gives the whole frame in the data part */
+static int module_to_tap(tap_if *t)
+{
+    static uint8_t data[TAP_MAX_FRAME + 1];
+    uint8_t ctl[256];
+    struct strbuf c = {sizeof(ctl), 0, reinterpret_cast<char *>(ctl)};
+    struct strbuf d = {sizeof(data), 0, reinterpret_cast<char *>(data)};
+    int flags = 0;
+    int rc = str_getmsg(t->str, &c, &d, &flags);
+    if (rc < 0)
+        return -1;
+    if (c.len > 0 || rc != 0 || d.len < TAP_MAC_HDR || d.len > TAP_MAX_FRAME) {
+        t->dropped++; /* DLPI indications, truncated or short frames are not frames for the TAP */
+        return 0;
+    }
+    if (write(t->tap, data, static_cast<size_t>(d.len)) == d.len)
+        t->to_tap++;
+    else
+        t->dropped++;
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    const char *netns = nullptr;
+    int c;
+    while ((c = getopt(argc, argv, "fr:N:")) != -1) {
+        switch (c) {
+        case 'f': break;
+        case 'r': setenv("ATM_ROOT", optarg, 1); break;
+        case 'N': netns = optarg; break;
+        default: usage(); return 2;
+        }
+    }
+    if (optind >= argc) {
+        usage();
+        return 2;
+    }
+    std::vector<tap_if> ifs;
+    for (int i = optind; i < argc; i++) {
+        char *end;
+        unsigned long ppa = strtoul(argv[i], &end, 10);
+        if (*argv[i] == 0 || *end || ppa > 8 * 32 - 1) {
+            fprintf(stderr, "atmtapd: bad PPA %s\n", argv[i]);
+            return 2;
+        }
+        tap_if t;
+        t.ppa = static_cast<unsigned>(ppa);
+        ifs.push_back(t);
+    }
+    std::vector<std::vector<uint8_t>> macs(ifs.size(), std::vector<uint8_t>(6));
+    for (size_t i = 0; i < ifs.size(); i++)
+        if (tap_open_stream(&ifs[i], macs[i].data()) != 0)
+            return 1;
+    if (netns) {
+        if (strchr(netns, '/') || strcmp(netns, ".") == 0 || strcmp(netns, "..") == 0) {
+            fprintf(stderr, "atmtapd: bad namespace name %s\n", netns);
+            return 2;
+        }
+        std::string path = std::string("/var/run/netns/") + netns;
+        int nfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (nfd < 0 || setns(nfd, CLONE_NEWNET) != 0) {
+            fprintf(stderr, "atmtapd: cannot enter namespace %s: %s\n", netns, strerror(errno));
+            return 1;
+        }
+        close(nfd);
+    }
+    for (size_t i = 0; i < ifs.size(); i++)
+        if (tap_create(&ifs[i], macs[i].data()) != 0)
+            return 1;
+
+    struct sigaction sa = {};
+    sa.sa_handler = tap_on_term;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    printf("atmtapd: ready\n");
+    fflush(stdout);
+
+    std::vector<struct pollfd> pfd;
+    for (auto &t : ifs) {
+        pfd.push_back({t.tap, POLLIN, 0});
+        pfd.push_back({t.str, POLLIN, 0});
+    }
+    while (!tap_stop) {
+        int n = poll(pfd.data(), pfd.size(), 500);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; n > 0 && i < ifs.size(); i++) {
+            if (pfd[2 * i].revents & POLLIN)
+                tap_to_module(&ifs[i]);
+            if (pfd[2 * i + 1].revents & (POLLHUP | POLLERR)) {
+                fprintf(stderr, "atmtapd: PPA %u: the kernel host closed the stream\n", ifs[i].ppa);
+                return 1;
+            }
+            if ((pfd[2 * i + 1].revents & POLLIN) && module_to_tap(&ifs[i]) != 0)
+                return 1;
+        }
+    }
+    for (auto &t : ifs) {
+        close(t.tap);
+        str_close(t.str);
+    }
+    return 0;
+}

@@ -283,6 +283,9 @@ S16 SRegTsk(Ent ent, Inst inst, U16 tskType, U16 prior, PTSK tskFnct);
 /* The loop blocks in poll on the tick pipe and, when set, the idle descriptor
  * (the module's stream); idle tasks run after each wake-up. */
 void SSetIdleFd(int fd);
+/* An idle task that did work calls this: the next pass does not wait, so
+ * input already taken off the descriptor into a library queue is not stranded. */
+void SIdleBusy(void);
 [[noreturn]] void SRegIdleLoop(void);
 /* One pass of the loop without waiting: apply due ticks, run due timers,
  * call the idle tasks. For tests and benchmarks. */

@@ -59,7 +59,15 @@ static void alrmHandler(int)
     errno = saved;
 }
 
-void STmrUseRealClock(int on) { gRealClock = on != 0; }
+static bool gRealStarted;
+
+/* Switching the real clock on makes the next registration start it. */
+void STmrUseRealClock(int on)
+{
+    gRealClock = on != 0;
+    if (gRealClock && !gRealStarted)
+        gTmrStarted = false;
+}
 
 static void startTmrSig()
 {
@@ -67,6 +75,7 @@ static void startTmrSig()
     gRunHead = gRunTail = nullptr;
     if (!gRealClock)
         return;
+    gRealStarted = true;
     if (gTickPipe[0] < 0 && pipe(gTickPipe) == 0) {
         for (int fd : gTickPipe) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -193,6 +202,9 @@ S16 SRegInit(Ent ent, Inst inst, PAIFS16 initFnct)
 
 void SSetIdleFd(int fd) { gIdleFd = fd; }
 
+static bool gIdleBusy;
+void SIdleBusy(void) { gIdleBusy = true; }
+
 void rtFreeTimersTasks()
 {
     while (gTmrs) {
@@ -238,6 +250,10 @@ void SRunOnePass(void)
 /* Blocks until a tick is due or the idle descriptor is readable. */
 static void waitForWork()
 {
+    if (gIdleBusy) {
+        gIdleBusy = false;
+        return;
+    }
     if (gTicksDue.load(std::memory_order_relaxed) || gRunHead)
         return;
     struct pollfd pf[2];

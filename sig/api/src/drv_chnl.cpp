@@ -1,0 +1,353 @@
+/*
+ * Driver channel: the module's stream (registration, driver-message writes,
+ * the idle-task reader) and the dispatcher with its command table.
+ * Scheduler thread only.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "sigapi.h"
+#include "ustreams.h"
+
+#ifndef ATMIOC_SIGREG
+#define ATMIOC_SIGREG ((int)0xC0086981u)
+#endif
+
+int AtmFd = -1;
+int AtmChnlType = 2;
+U16 PhysLnkCnt;
+const char *DriverDev = "/dev/lanmux";
+U16 debugMask;
+U8 hwlnkdef[MAX_LINKS][HWLNKDEF_SIZE];
+Region aalRegion;
+Pool aalPool;
+DrvHandlers drvHandlers;
+
+static Buffer *rxBuf;                 /* held between reads */
+static Data fallbackData[DBUF_DATA_SIZE];
+static Buffer fallbackBuf = {nullptr, nullptr, 0, 0, {0, 0}, DBUF_INUSE, 0, 0, 0, 0, fallbackData};
+static ApiCmdFn cmdTbl[API_CMD_ENTRIES];
+static int cmdFill;                   /* blocks registered */
+
+static void sysErr(const char *what) { SLog("%s: %s\n", what, strerror(errno)); }
+
+S16 CfgIO(void)
+{
+    if (AtmChnlType < 1 || AtmChnlType > 2)
+        return RFAILED;
+    for (;;) {
+        AtmFd = str_open(DriverDev, O_RDWR | O_NONBLOCK);
+        if (AtmFd >= 0)
+            break;
+        if (errno == EINTR) {
+            SPrint("open INTR\n");
+            continue;
+        }
+        sysErr("ATM device open failed");
+        return RFAILED;
+    }
+    char data[8] = {0, 0, 0, 0, 0, 0, 31, 0};
+    int r;
+    if (AtmChnlType == 2) {
+        struct strioctl sio;
+        for (;;) {
+            sio.ic_cmd = ATMIOC_SIGREG;
+            sio.ic_timout = 0;
+            sio.ic_len = sizeof data;
+            sio.ic_dp = data;
+            r = str_ioctl(AtmFd, I_STR, &sio);
+            if (r < 0 && errno == EINTR) {
+                SPrint("ioctl INTR\n");
+                continue;
+            }
+            break;
+        }
+    } else {
+        r = str_ioctl(AtmFd, ATMIOC_SIGREG, data);
+    }
+    if (r < 0) {
+        sysErr("ATM device cfg ioctl failed");
+        str_close(AtmFd);
+        AtmFd = -1;
+        return RFAILED;
+    }
+    memcpy(&PhysLnkCnt, data, sizeof PhysLnkCnt);
+    SSetIdleFd(AtmFd);
+    return ROK;
+}
+
+U16 GetLinkCnt(void) { return PhysLnkCnt; }
+
+void CloseIO(void)
+{
+    if (AtmFd >= 0)
+        str_close(AtmFd);
+    AtmFd = -1;
+    SSetIdleFd(-1);
+}
+
+void MacIOReInit(void) { rxBuf = nullptr; }
+
+void MsgReInit(void)
+{
+    memset(cmdTbl, 0, sizeof cmdTbl);
+    cmdFill = 0;
+}
+
+static ssize_t writevAll(const struct iovec *iov, int n)
+{
+    ssize_t r;
+    do
+        r = str_writev(AtmFd, iov, n);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+S16 WrtMsg(U32 len, U32 type, const void *body)
+{
+    switch (type) {
+    case LNKSTATUS: case DRV_APICMD: case NSAPREG: case DRV_DAI: case DRV_ILMI: case DRV_PORTSTATUS: case DRV_PVCMGMT:
+        break;
+    default: {
+        char t[64];
+        snprintf(t, sizeof t, "WrtMsg: Unkown msg type: 0x%x\n", type);
+        SPrint(t);
+        SError(31608, 0);
+    }
+    }
+    if (AtmFd < 0)
+        return ROK;
+    DRVRMSG h = {len, type};
+    struct iovec iov[2] = {{&h, sizeof h}, {const_cast<void *>(body), len}};
+    if (writevAll(iov, 2) < 0) {
+        sysErr("WrtMsg: writev() failed");
+        return RFAILED;
+    }
+    return ROK;
+}
+
+S16 SndFrmMsg(const U8 *frame, S32 len, U32 link, U16 vpi, U16 vci, U8 flag)
+{
+    if (len < 1) {
+        char t[64];
+        snprintf(t, sizeof t, "SndFrmMsg: len too short: %d, vci: %d\n", int(len), vci);
+        SPrint(t);
+        SError(31601, 0);
+    }
+    if (AtmFd < 0)
+        return ROK;
+    DRVRMSG h = {U32(len + S32(sizeof(DrvFrameHdr))), DRV_FRAME};
+    DrvFrameHdr f = {U32(len), link, vpi, vci, flag, {0, 0, 0}};
+    struct iovec iov[3] = {{&h, sizeof h}, {&f, sizeof f}, {const_cast<U8 *>(frame), size_t(len)}};
+    if (writevAll(iov, 3) < 0)
+        sysErr("SndFrmMsg: write() failed");
+    return ROK;
+}
+
+int Read(int fd, U8 *buf, int max)
+{
+    char ctlBuf[1024];
+    struct strbuf ctl = {sizeof ctlBuf, 0, ctlBuf};
+    struct strbuf data = {max, 0, reinterpret_cast<char *>(buf)};
+    int flags = 0;
+    int r = str_getmsg(fd, &ctl, &data, &flags);
+    if (r < 0)
+        return errno == EINTR || errno == EAGAIN ? 0 : -1;
+    if (r != 0)
+        return -1;
+    /* A message always has its header; nothing at all is the stream's hang-up. */
+    if (data.len <= 0)
+        return -1;
+    return data.len;
+}
+
+S16 GetFrameBuf(Region region, S32 len, Buffer **buf, U8 **data)
+{
+    if (len > DBUF_DATA_SIZE)
+        SError(31073, 0);
+    Buffer *b;
+    if (SGetMsg(region, aalPool, &b) != ROK) {
+        *buf = nullptr;
+        *data = nullptr;
+        return RFAILED;
+    }
+    b->start = 0;
+    b->end = S16(len);
+    b->len = S16(len);
+    *buf = b;
+    *data = b->data + b->start;
+    return ROK;
+}
+
+S16 RdChnl(int fd)
+{
+    Buffer *b = rxBuf;
+    bool fallback = false;
+    if (!b) {
+        U8 *d;
+        if (GetFrameBuf(aalRegion, DBUF_DATA_SIZE, &rxBuf, &d) != ROK) {
+            SPrint("RdChnl: could not alloc DBuf\n");
+            fallback = true;
+            b = &fallbackBuf;
+        } else {
+            b = rxBuf;
+        }
+    }
+    b->start = 0;
+    b->end = b->len = DBUF_DATA_SIZE;
+    int n = Read(fd, b->data, DBUF_DATA_SIZE);
+    if (n < 0)
+        return 1;
+    if (n == 0)
+        return 2;
+    SIdleBusy();
+    DRVRMSG h;
+    if (n < int(sizeof h))
+        return 1;
+    memcpy(&h, b->data, sizeof h);
+    if (h.len != U32(n) - sizeof h)
+        return 1;
+    if (h.type == DRV_FRAME) {
+        if (fallback) {
+            SPrint("RdChnl: drop PDU because no DBuf\n");
+            return 0;
+        }
+        DrvFrameHdr f;
+        if (h.len < sizeof f) {
+            SLog("RdChnl: drop frame: body %u bytes, shorter than its header\n", h.len);
+            return 0;
+        }
+        memcpy(&f, b->data + sizeof h, sizeof f);
+        if (f.link >= MAX_LINKS) {
+            SLog("RdChnl: drop frame for link %u\n", f.link);
+            return 0;
+        }
+        b->start = sizeof h + sizeof f;
+        b->end = S16(sizeof h + h.len);
+        b->len = S16(h.len - sizeof f);
+        rxBuf = nullptr;
+        if (drvHandlers.M6LiMacDatInd) {
+            drvHandlers.M6LiMacDatInd(f.link, f.vpi, f.vci, 0, b);
+        } else {
+            SLog("RdChnl: frame of %d bytes on link %u vci %u, no AAL service\n", b->len, f.link, f.vci);
+            SPutMsg(b);
+        }
+        return 0;
+    }
+    b->start = sizeof h;
+    b->end = S16(sizeof h + h.len);
+    b->len = S16(h.len);
+    ProcessMsg(h.type, h.len, b->data + b->start);
+    return 0;
+}
+
+S16 CheckIO(Pst *, Buffer *, Ent, Inst, void *)
+{
+    if (RdChnl(AtmFd) == 1) {
+        SPrint("RdChnl(AtmFd) system failure: ABORTING!!\n");
+        SError(31609, 0);
+    }
+    return ROK;
+}
+
+/* ---- dispatch ---- */
+
+static S16 callHook(DrvMsgFn fn, const char *name, U32 type, U32 len, U8 *body)
+{
+    if (fn)
+        return fn(len, body);
+    SLog("ProcessMsg: msgtype 0x%x (%u bytes) for %s\n", type, len, name);
+    return ROK;
+}
+
+static S16 doLink(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.LinkMsg, "LinkMsg", t, l, b); }
+static S16 doNsap(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.LnkNsapReq, "LnkNsapReq", t, l, b); }
+static S16 doDai(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.ProcDaiMsg, "ProcDaiMsg", t, l, b); }
+static S16 doIlmi(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.ProcIlmiMsg, "ProcIlmiMsg", t, l, b); }
+static S16 doAal(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.ProcAalMsg, "ProcAalMsg", t, l, b); }
+static S16 doRev(U32 t, U32 l, U8 *b)
+{
+    return callHook(drvHandlers.UpdateGlblApiRev, "UpdateGlblApiRev", t, l, b);
+}
+
+static S16 doApiCmd(U32 type, U32 len, U8 *body)
+{
+    U32 code;
+    memcpy(&code, body, sizeof code);
+    if (body[API_CMD_LINK_OFF] >= MAX_LINKS) {
+        SLog("ProcessMsg: drop API command %u for link %u\n", code, body[API_CMD_LINK_OFF]);
+        return ROK;
+    }
+    if (code >= API_CMD_ENTRIES || !cmdTbl[code]) {
+        SLog("ProcessMsg: drop API command %u: no handler\n", code);
+        return ROK;
+    }
+    return cmdTbl[code](body, len);
+}
+
+static S16 copyLinkDef(U32 type, U32 len, U8 *body, unsigned linkOff, unsigned size)
+{
+    U8 link = body[linkOff];
+    if (link >= MAX_LINKS) {
+        SLog("ProcessMsg: drop msgtype 0x%x for link %u\n", type, link);
+        return ROK;
+    }
+    memset(hwlnkdef[link], 0, HWLNKDEF_SIZE);
+    memcpy(hwlnkdef[link], body, size);
+    if (drvHandlers.LnkPreCfg)
+        return drvHandlers.LnkPreCfg(link);
+    SLog("ProcessMsg: msgtype 0x%x link %u for LnkPreCfg\n", type, link);
+    return ROK;
+}
+static S16 doHwLnk(U32 t, U32 l, U8 *b) { return copyLinkDef(t, l, b, HWLNKDEF_LINK_OFF, HWLNKDEF_SIZE); }
+static S16 doPortDef(U32 t, U32 l, U8 *b) { return copyLinkDef(t, l, b, offsetof(AtmPortDef, link), sizeof(AtmPortDef)); }
+
+struct DrvMsgEnt {
+    U32 minLen;                       /* shortest body the handler reads */
+    S16 (*fn)(U32 type, U32 len, U8 *body);
+};
+static const DrvMsgEnt kDrvMsgTbl[] = {
+    /* 0 */ {0, nullptr},
+    /* 1 */ {sizeof(LnkStatusMsg), doLink},
+    /* 2 */ {API_CMD_MIN, doApiCmd},
+    /* 3 */ {0, nullptr},
+    /* 4 */ {sizeof(NsapRegMsg), doNsap},
+    /* 5 */ {HWLNKDEF_SIZE, doHwLnk},
+    /* 6 */ {24, doDai},
+    /* 7 */ {sizeof(IlmiMsgHdr), doIlmi},
+    /* 8 */ {0, doAal},
+    /* 9 */ {sizeof(AtmPortDef), doPortDef},
+    /* 10 */ {0, nullptr},
+    /* 11 */ {sizeof(SigApiDef), doRev},
+};
+
+S16 ProcessMsg(U32 type, U32 len, U8 *body)
+{
+    if (type >= sizeof kDrvMsgTbl / sizeof kDrvMsgTbl[0] || !kDrvMsgTbl[type].fn) {
+        char t[64];
+        snprintf(t, sizeof t, "ProcessMsg: Unknown msgtype 0x%x \n", type);
+        SPrint(t);
+        SError(31063, 0);
+    }
+    const DrvMsgEnt &e = kDrvMsgTbl[type];
+    if (len < e.minLen) {
+        SLog("ProcessMsg: drop msgtype 0x%x: body %u bytes, needs %u\n", type, len, e.minLen);
+        return ROK;
+    }
+    return e.fn(type, len, body);
+}
+
+S16 RegMsgFunc(const ApiCmdFn *block16)
+{
+    if (cmdFill >= MaxApiUsers) {
+        SLog("RegMsgFunc: command table full\n");
+        return RFAILED;
+    }
+    memcpy(&cmdTbl[cmdFill * 16], block16, 16 * sizeof(ApiCmdFn));
+    cmdFill++;
+    return ROK;
+}

@@ -1,0 +1,257 @@
+// Driver channel against a stand-in module: a device socket under a temporary
+// root that answers the registration and sends driver messages, as the
+// module does; the daemon side registers, reads and dispatches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <thread>
+#include <vector>
+
+#include "sigapi.h"
+#include "ustr_wire.h"
+
+namespace {
+
+class FakeModule {
+public:
+    int lfd = -1, cfd = -1;
+    std::string root;
+
+    bool start()
+    {
+        char tmpl[] = "/tmp/drvchnlXXXXXX";
+        root = mkdtemp(tmpl);
+        setenv("ATM_ROOT", root.c_str(), 1);
+        mkdir((root + "/dev").c_str(), 0755);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/lanmux", root.c_str());
+        lfd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        return bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(lfd, 1) == 0;
+    }
+    void send(uint32_t kind, uint32_t id, int32_t cmd, const void *data, int len)
+    {
+        ustr_rec h{};
+        h.kind = kind;
+        h.id = id;
+        h.cmd = cmd;
+        h.ctllen = -1;
+        h.datalen = len;
+        h.token = 1;
+        std::vector<char> rec(sizeof h + size_t(len > 0 ? len : 0));
+        memcpy(rec.data(), &h, sizeof h);
+        if (len > 0)
+            memcpy(rec.data() + sizeof h, data, size_t(len));
+        ::send(cfd, rec.data(), rec.size(), 0);
+    }
+    // One driver message up the daemon's stream.
+    void up(uint32_t type, const void *body, uint32_t len, int32_t hdrLen = -1)
+    {
+        std::vector<uint8_t> m(8 + len);
+        uint32_t hl = hdrLen < 0 ? len : uint32_t(hdrLen);
+        memcpy(m.data(), &hl, 4);
+        memcpy(m.data() + 4, &type, 4);
+        if (len)
+            memcpy(m.data() + 8, body, len);
+        send(USTR_MSG, 0, 0, m.data(), int(m.size()));
+    }
+    // Next record written by the daemon; returns its data part.
+    std::vector<uint8_t> recvRec(ustr_rec *hp)
+    {
+        std::vector<uint8_t> buf(70000);
+        ssize_t n = recv(cfd, buf.data(), buf.size(), 0);
+        if (n < ssize_t(sizeof(ustr_rec)))
+            return {};
+        memcpy(hp, buf.data(), sizeof *hp);
+        int cl = hp->ctllen > 0 ? hp->ctllen : 0;
+        return std::vector<uint8_t>(buf.begin() + long(sizeof(ustr_rec)) + cl, buf.begin() + n);
+    }
+};
+
+// Handlers record what they were given.
+struct Seen {
+    std::vector<std::pair<std::string, uint32_t>> calls;
+} seen;
+S16 hLink(U32 len, U8 *) { return seen.calls.push_back({"LinkMsg", len}), 0; }
+S16 hDai(U32 len, U8 *) { return seen.calls.push_back({"ProcDaiMsg", len}), 0; }
+S16 hRev(U32 len, U8 *b) { return seen.calls.push_back({"UpdateGlblApiRev", b[0]}), 0; }
+S16 hPreCfg(U8 link) { return seen.calls.push_back({"LnkPreCfg", link}), 0; }
+S16 hCmd33(U8 *, U32 len) { return seen.calls.push_back({"cmd33", len}), 0; }
+S16 hFrame(U32 link, U16, U16 vci, U8, Buffer *b)
+{
+    seen.calls.push_back({"frame" + std::to_string(link) + "/" + std::to_string(vci), U32(b->len)});
+    SPutMsg(b);
+    return 0;
+}
+
+class DrvChnl : public ::testing::Test {
+protected:
+    FakeModule mod;
+    void SetUp() override
+    {
+        ASSERT_TRUE(mod.start());
+        STmrUseRealClock(0);
+        SysReInit();
+        ASSERT_EQ(SysServInit(), ROK);
+        drvHandlers = DrvHandlers{hLink, nullptr, hDai, nullptr, nullptr, hRev, hPreCfg, hFrame};
+        MsgReInit();
+        MacIOReInit();
+        ApiCmdFn blk[16] = {};
+        blk[1] = hCmd33;  // third block: generic codes 32-47
+        ApiCmdFn none[16] = {};
+        RegMsgFunc(none);
+        RegMsgFunc(none);
+        RegMsgFunc(blk);
+        seen.calls.clear();
+    }
+    void TearDown() override { CloseIO(); }
+
+    // Registers through the stand-in with `ready` adapters.
+    void registerWith(uint16_t ready, std::vector<uint8_t> *sent)
+    {
+        std::thread peer([&] {
+            mod.cfd = accept(mod.lfd, nullptr, nullptr);
+            mod.send(USTR_OPENED, 0, 0, nullptr, -1);
+            ustr_rec h;
+            *sent = mod.recvRec(&h);
+            std::vector<uint8_t> ans = *sent;
+            memcpy(ans.data(), &ready, 2);
+            mod.send(USTR_IOCACK, h.id, 0, ans.data(), int(ans.size()));
+        });
+        EXPECT_EQ(CfgIO(), ROK);
+        peer.join();
+    }
+    // Reads until the channel has nothing more; the stand-in has sent
+    // everything already (a send on a local socket is queued at once).
+    void drain()
+    {
+        while (RdChnl(AtmFd) == 0) {
+        }
+    }
+};
+
+TEST_F(DrvChnl, RegistersAndDispatchesEachType)
+{
+    std::vector<uint8_t> sent;
+    registerWith(2, &sent);
+    ASSERT_EQ(sent.size(), 8u);
+    const uint8_t want[8] = {0, 0, 0, 0, 0, 0, 31, 0};
+    EXPECT_EQ(0, memcmp(sent.data(), want, 8));
+    EXPECT_EQ(GetLinkCnt(), 2);
+
+    SigApiDef rev = {2};
+    mod.up(DRV_APIREV, &rev, sizeof rev);
+    for (uint8_t link : {0, 3}) {
+        AtmPortDef pd = {};
+        pd.rev = 3;
+        pd.link = link;
+        pd.maxVci = 4095;
+        mod.up(DRV_PORTDEF, &pd, sizeof pd);
+    }
+    uint8_t dai[40] = {};
+    mod.up(DRV_DAI, dai, sizeof dai);
+    mod.up(DRV_DAI, dai, sizeof dai);
+    uint8_t frame[76] = {};
+    DrvFrameHdr fh = {60, 1, 0, 5, 0, {0, 0, 0}};
+    memcpy(frame, &fh, sizeof fh);
+    mod.up(DRV_FRAME, frame, sizeof frame);
+    uint8_t api[36] = {33};
+    mod.up(DRV_APICMD, api, sizeof api);
+    drain();
+
+    std::vector<std::pair<std::string, uint32_t>> want2 = {
+        {"UpdateGlblApiRev", 2}, {"LnkPreCfg", 0}, {"LnkPreCfg", 3}, {"ProcDaiMsg", 40},
+        {"ProcDaiMsg", 40},      {"frame1/5", 60}, {"cmd33", 36}};
+    EXPECT_EQ(seen.calls, want2);
+    EXPECT_EQ(hwlnkdef[3][17], 3);
+    uint16_t maxVci;
+    memcpy(&maxVci, &hwlnkdef[3][12], 2);
+    EXPECT_EQ(maxVci, 4095);
+}
+
+TEST_F(DrvChnl, MalformedMessagesAreDroppedWithALine)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    uint8_t b[200] = {};
+    mod.up(LNKSTATUS, b, 31);                  // shorter than LNKSTATUS
+    b[0] = 60;                                 // command code outside the table
+    mod.up(DRV_APICMD, b, 36);
+    b[0] = 34;                                 // empty slot
+    mod.up(DRV_APICMD, b, 36);
+    b[0] = 33;
+    b[16] = 8;                                 // link 8
+    mod.up(DRV_APICMD, b, 36);
+    b[16] = 0;
+    AtmPortDef pd = {};
+    pd.link = 9;
+    mod.up(DRV_PORTDEF, &pd, sizeof pd);       // link out of range
+    b[11] = 8;
+    mod.up(DRV_HWLNKDEF, b, HWLNKDEF_SIZE);
+    mod.up(DRV_FRAME, b, 10);                  // frame shorter than its header
+    DrvFrameHdr fh = {4, 8, 0, 5, 0, {0, 0, 0}};
+    memcpy(b, &fh, sizeof fh);
+    mod.up(DRV_FRAME, b, 20);                  // frame for link 8
+    testing::internal::CaptureStderr();
+    drain();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(seen.calls.empty());
+    for (const char *line : {"msgtype 0x1: body 31 bytes", "API command 60: no handler", "API command 34: no handler",
+                             "API command 33 for link 8", "msgtype 0x9 for link 9", "msgtype 0x5 for link 8",
+                             "frame: body 10 bytes", "frame for link 8"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+}
+
+TEST_F(DrvChnl, FramingLossAndBadTypesStopTheDaemon)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    uint8_t b[100] = {};
+    mod.up(DRV_DAI, b, 92, 100);  // header says 100, 92 arrive
+    EXPECT_EXIT(CheckIO(nullptr, nullptr, 0x10, 0, nullptr), ::testing::ExitedWithCode(31609 & 0xff),
+                "");
+    RdChnl(AtmFd);  // consume it here too
+    mod.up(DRV_PVCMGMT, b, 4);
+    EXPECT_EXIT(RdChnl(AtmFd), ::testing::ExitedWithCode(31063 & 0xff), "");
+    EXPECT_EXIT(WrtMsg(4, 3, b), ::testing::ExitedWithCode(31608 & 0xff), "");
+    EXPECT_EXIT(SndFrmMsg(b, 0, 0, 0, 5, 0), ::testing::ExitedWithCode(31601 & 0xff), "");
+}
+
+TEST_F(DrvChnl, WritesOneRecordPerMessage)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    LnkStatusMsg ls = {};
+    ls.code = LNK_UP;
+    EXPECT_EQ(WrtMsg(sizeof ls, LNKSTATUS, &ls), ROK);
+    uint8_t frame[60];
+    memset(frame, 0xAB, sizeof frame);
+    EXPECT_EQ(SndFrmMsg(frame, 60, 0, 0, 5, 1), ROK);
+    ustr_rec h;
+    std::vector<uint8_t> d = mod.recvRec(&h);
+    ASSERT_EQ(d.size(), 40u);
+    uint32_t w[2];
+    memcpy(w, d.data(), 8);
+    EXPECT_EQ(w[0], 32u);
+    EXPECT_EQ(w[1], 1u);
+    d = mod.recvRec(&h);
+    ASSERT_EQ(d.size(), 84u);
+    memcpy(w, d.data(), 8);
+    EXPECT_EQ(w[0], 76u);
+    EXPECT_EQ(w[1], 0u);
+    DrvFrameHdr fh;
+    memcpy(&fh, d.data() + 8, sizeof fh);
+    EXPECT_EQ(fh.len, 60u);
+    EXPECT_EQ(fh.vci, 5);
+    EXPECT_EQ(fh.flag, 1);
+    EXPECT_EQ(d[24], 0xAB);
+    CloseIO();
+    EXPECT_EQ(WrtMsg(sizeof ls, LNKSTATUS, &ls), ROK);  // closed: dropped
+}
+
+} // namespace

@@ -381,10 +381,6 @@ void clearIe(AmEvnt* ev, U8 id) {
     case AM_IE_TRFC: ev->trfc = {}; break;
     case AM_IE_BBC: ev->bbc = {}; break;
     case AM_IE_BHLI: ev->bhi = {}; break;
-    case AM_IE_BLLI:
-      for (int k = AM_MAX_BLLI - 1; k >= 0; k--)
-        if (ev->blli[k].l1Pres || ev->blli[k].l2Pres || ev->blli[k].l3Pres) { if (!ev->blli[k].pres) ev->blli[k] = {}; break; }
-      break;
     case AM_IE_CDPTY: ev->cdPty = {}; break;
     case AM_IE_CGPTY: ev->cgPty = {}; break;
     case AM_IE_QOS: ev->qos = {}; break;

@@ -44,6 +44,16 @@ int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *
                uint16_t flags = 0);
 int swc_tap_set(swc_client *c, int port, uint16_t vci, uint16_t dirs, bool on = true);
 int swc_fault_set(swc_client *c, const swc_fault *f); /* h is filled in */
+/* The port's signalling link: variant and timers (s->h is filled in). */
+int swc_sig_set_port(swc_client *c, const swc_sig_set *s);
+/* Sends a signalling message from the port's link, as its signalling layer would. */
+int swc_sig_send(swc_client *c, int port, const void *msg, size_t len);
+/*
+ * Reads the settings of a signalling statement or command into out (port
+ * left as it is): uni30 | uni31 and cc= poll= noresponse= keepalive= idle=
+ * in tenths of a second. Null, or what is wrong.
+ */
+const char *swc_sig_parse(int n, char *const *args, swc_sig_set *out);
 /* The next tapped frame: 0, or -1 when none arrived within timeout_ms. */
 int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms);
 

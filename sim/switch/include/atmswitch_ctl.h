@@ -15,6 +15,7 @@
 #ifndef ATMSWITCH_CTL_H
 #define ATMSWITCH_CTL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -34,6 +35,8 @@ enum swc_cmd {
     SWC_TAP = 6,       /* swc_tap: copy frames of (port, vci, dirs) to this client */
     SWC_FAULT = 7,     /* swc_fault: fault injection on a port; releases held frames */
     SWC_PORT_HOLD = 8, /* swc_port_set: stop (1) or resume (0) reading from the adapter */
+    SWC_SIG_SET = 9,   /* swc_sig_set: SSCOP variant and timers of a port's signalling link */
+    SWC_SIG_SEND = 10, /* swc_frame + payload: a signalling message sent by the port's link */
     SWC_REPLY = 0x80,      /* switch -> client: swc_reply */
     SWC_TAP_FRAME = 0x81,  /* switch -> client: swc_frame + payload */
 };
@@ -50,6 +53,21 @@ enum swc_traffic {
     SWC_TRAFFIC_LLC = 2,  /* LLC multiplexed (LLC/SNAP) */
     SWC_TRAFFIC_ILMI = 5,
     SWC_TRAFFIC_SIG = 6,  /* Q.2931 over the signalling AAL */
+};
+
+/* SSCOP state of a port's signalling link, as listed; SWC_SSCOP_NONE: no link. */
+enum swc_sscop_state {
+    SWC_SSCOP_IDLE, SWC_SSCOP_OUT_CONN_PEND, SWC_SSCOP_IN_CONN_PEND, SWC_SSCOP_OUT_DISC_PEND,
+    SWC_SSCOP_OUT_RESYNC_PEND, SWC_SSCOP_IN_RESYNC_PEND, SWC_SSCOP_OUT_REC_PEND, SWC_SSCOP_REC_RESP_PEND,
+    SWC_SSCOP_IN_REC_PEND, SWC_SSCOP_READY,
+    SWC_SSCOP_NONE = 0xff,
+};
+
+/* The SSCOP variant of a port's signalling link. */
+enum swc_sig_variant {
+    SWC_SIG_UNI30 = 0, /* UNI 3.0 SSCOP */
+    SWC_SIG_UNI31 = 1, /* UNI 3.1 (Q.2110), the default */
+    SWC_SIG_KEEP = 0xff, /* in swc_sig_set: leave it */
 };
 
 #define SWC_VCI_ANY 0       /* in swc_tap: every VCI of the port */
@@ -91,7 +109,8 @@ typedef struct swc_port_info {
     uint8_t up;        /* connected and admin_up */
     uint8_t hold;      /* the switch does not read from the adapter */
     uint8_t mac[6];
-    uint16_t reserved;
+    uint8_t sscop_state; /* swc_sscop_state of the signalling link */
+    uint8_t sig_variant; /* swc_sig_variant of the signalling link */
     char name[32];     /* from the adapter's hello */
     uint64_t rx_frames;    /* frames received from the adapter */
     uint64_t tx_frames;    /* frames sent to the adapter */
@@ -101,6 +120,10 @@ typedef struct swc_port_info {
     uint64_t drop_queue;   /* dropped because the adapter's queue was full */
     uint64_t rx_sig;       /* received on the signalling channel (VCI 5) */
     uint64_t rx_ilmi;      /* received on the ILMI channel (VCI 16) */
+    uint64_t sig_rx_msgs;  /* signalling messages the link delivered */
+    uint64_t sig_tx_msgs;  /* signalling messages the link took to send */
+    uint32_t sig_ups;      /* times the signalling link came up */
+    uint32_t sig_errors;   /* MAA-ERROR reports of the link */
 } swc_port_info;
 
 typedef struct swc_frame {
@@ -140,14 +163,36 @@ typedef struct swc_fault {
     uint32_t hold_ms;
 } swc_fault;
 
+/*
+ * The port's signalling link: its SSCOP variant and timers (tenths of a
+ * second; 0 leaves a timer as it is). A link that exists is restarted with
+ * the new setting; the peer sees it go away and re-establishes.
+ */
+typedef struct swc_sig_set {
+    swc_hdr h;
+    int32_t port;
+    uint8_t variant; /* swc_sig_variant */
+    uint8_t reserved[3];
+    uint16_t tmr_cc;
+    uint16_t tmr_poll;
+    uint16_t tmr_noresp;
+    uint16_t tmr_keepalive;
+    uint16_t tmr_idle;
+    uint16_t reserved2;
+} swc_sig_set;
+
 SWC_ASSERT(sizeof(swc_hdr) == 8, "hdr layout");
 SWC_ASSERT(sizeof(swc_reply) == 16, "reply layout");
 SWC_ASSERT(sizeof(swc_pvc) == 24, "pvc layout");
 SWC_ASSERT(sizeof(swc_port_set) == 16, "port set layout");
-SWC_ASSERT(sizeof(swc_port_info) == 112, "port info layout");
+SWC_ASSERT(sizeof(swc_port_info) == 136, "port info layout");
+SWC_ASSERT(offsetof(swc_port_info, sscop_state) == 14, "port info layout");
+SWC_ASSERT(offsetof(swc_port_info, sig_rx_msgs) == 112, "port info layout");
 SWC_ASSERT(sizeof(swc_frame) == 20, "frame layout");
 SWC_ASSERT(sizeof(swc_tap) == 20, "tap layout");
 SWC_ASSERT(sizeof(swc_fault) == 32, "fault layout");
+SWC_ASSERT(sizeof(swc_sig_set) == 28, "sig set layout");
+SWC_ASSERT(offsetof(swc_sig_set, tmr_cc) == 16, "sig set layout");
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #include "atmswitch_client.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -173,6 +175,61 @@ int swc_fault_set(swc_client *c, const swc_fault *f) {
     m.h = swc_hdr{};
     m.h.cmd = SWC_FAULT;
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
+}
+
+int swc_sig_set_port(swc_client *c, const swc_sig_set *s) {
+    swc_sig_set m = *s;
+    m.h = swc_hdr{};
+    m.h.cmd = SWC_SIG_SET;
+    return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
+}
+
+int swc_sig_send(swc_client *c, int port, const void *msg, size_t len) {
+    if (len > SWC_MAX_SDU)
+        return EINVAL;
+    swc_frame m{};
+    m.h.cmd = SWC_SIG_SEND;
+    m.port = port;
+    m.vci = 5;
+    m.len = (uint16_t)len;
+    return swc_request(c, &m, sizeof m, msg, len, nullptr);
+}
+
+const char *swc_sig_parse(int n, char *const *args, swc_sig_set *out) {
+    static const struct { const char *key; size_t off; } tmrs[] = {
+        {"cc", offsetof(swc_sig_set, tmr_cc)},
+        {"poll", offsetof(swc_sig_set, tmr_poll)},
+        {"noresponse", offsetof(swc_sig_set, tmr_noresp)},
+        {"keepalive", offsetof(swc_sig_set, tmr_keepalive)},
+        {"idle", offsetof(swc_sig_set, tmr_idle)},
+    };
+    out->variant = SWC_SIG_KEEP;
+    if (n == 0)
+        return "no setting given";
+    for (int i = 0; i < n; ++i) {
+        const char *a = args[i];
+        if (strcmp(a, "uni30") == 0 || strcmp(a, "uni31") == 0) {
+            out->variant = strcmp(a, "uni30") == 0 ? SWC_SIG_UNI30 : SWC_SIG_UNI31;
+            continue;
+        }
+        const char *eq = strchr(a, '=');
+        bool found = false;
+        for (const auto &t : tmrs) {
+            if (!eq || strlen(t.key) != (size_t)(eq - a) || strncmp(a, t.key, (size_t)(eq - a)) != 0)
+                continue;
+            char *end;
+            errno = 0;
+            long v = strtol(eq + 1, &end, 10);
+            if (!eq[1] || *end || errno || v < 1 || v > 65535)
+                return "a timer takes 1 to 65535 tenths of a second";
+            uint16_t u = (uint16_t)v;
+            memcpy(reinterpret_cast<uint8_t *>(out) + t.off, &u, sizeof u);
+            found = true;
+        }
+        if (!found)
+            return "expected uni30, uni31, cc=, poll=, noresponse=, keepalive= or idle=";
+    }
+    return nullptr;
 }
 
 int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms) {

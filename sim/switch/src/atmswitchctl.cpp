@@ -1,6 +1,7 @@
 /*
  * atmswitchctl: the switch's control commands from the command line
- * (cross-connects, line state, port listing) over atmswitch_client.
+ * (cross-connects, line state, signalling links, port listing) over
+ * atmswitch_client.
  * Single-threaded; no shared state.
  */
 #include <cerrno>
@@ -17,7 +18,9 @@ static void ctl_usage(void) {
             "usage: atmswitchctl [--control PATH] pvc add PORT VCI PORT VCI [raw|lane|llc]\n"
             "       atmswitchctl [--control PATH] pvc del PORT VCI\n"
             "       atmswitchctl [--control PATH] port PORT down|up\n"
-            "       atmswitchctl [--control PATH] ports\n");
+            "       atmswitchctl [--control PATH] ports\n"
+            "       atmswitchctl [--control PATH] signalling PORT [uni30|uni31] [cc=T] [poll=T]\n"
+            "                    [noresponse=T] [keepalive=T] [idle=T]   (T in tenths of a second)\n");
 }
 
 static bool ctl_num(const char *s, long lo, long hi, long *out) {
@@ -70,6 +73,27 @@ static int ctl_port(swc_client *c, int argc, char **argv) {
     return ctl_done("port", swc_port_line(c, (int)p, strcmp(argv[1], "up") == 0));
 }
 
+static int ctl_signalling(swc_client *c, int argc, char **argv) {
+    long p;
+    swc_sig_set s{};
+    const char *why = argc < 1 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p) ? "a port is needed"
+                                                                             : swc_sig_parse(argc - 1, argv + 1, &s);
+    if (why) {
+        fprintf(stderr, "atmswitchctl: signalling: %s\n", why);
+        ctl_usage();
+        return 2;
+    }
+    s.port = (int32_t)p;
+    return ctl_done("signalling", swc_sig_set_port(c, &s));
+}
+
+/* The SSCOP state of the port's signalling link, by swc_sscop_state. */
+static const char *ctl_sscop_name(uint8_t st) {
+    static const char *const names[] = {"idle",       "out-conn",  "in-conn",  "out-disc", "out-resync",
+                                        "in-resync",  "out-rec",   "rec-resp", "in-rec",   "ready"};
+    return st < sizeof names / sizeof names[0] ? names[st] : "-";
+}
+
 static int ctl_ports(swc_client *c, int argc, char **) {
     if (argc != 0) {
         ctl_usage();
@@ -78,16 +102,20 @@ static int ctl_ports(swc_client *c, int argc, char **) {
     std::vector<swc_port_info> ports;
     if (int rc = ctl_done("ports", swc_port_list(c, &ports)))
         return rc;
-    printf("%-4s %-5s %-20s %10s %10s %10s %10s %10s\n", "port", "state", "adapter", "rx", "tx", "unrouted",
-           "dropped", "signalling");
+    printf("%-4s %-5s %-20s %-16s %10s %10s %10s %10s %10s %10s %10s\n", "port", "state", "adapter", "sscop",
+           "rx", "tx", "unrouted", "dropped", "signalling", "sig-in", "sig-out");
     for (const swc_port_info &p : ports) {
         const char *st = p.up ? "up" : !p.admin_up ? "down" : "idle"; /* idle: no adapter */
         char name[sizeof p.name + 1] = {};
         memcpy(name, p.name, sizeof p.name);
-        printf("%-4d %-5s %-20s %10llu %10llu %10llu %10llu %10llu\n", p.port, st, name,
+        char sscop[24];
+        snprintf(sscop, sizeof sscop, "%s %s", ctl_sscop_name(p.sscop_state),
+                 p.sig_variant == SWC_SIG_UNI30 ? "uni30" : "uni31");
+        printf("%-4d %-5s %-20s %-16s %10llu %10llu %10llu %10llu %10llu %10llu %10llu\n", p.port, st, name, sscop,
                (unsigned long long)p.rx_frames, (unsigned long long)p.tx_frames,
                (unsigned long long)p.rx_unrouted,
-               (unsigned long long)(p.drop_down + p.drop_fault + p.drop_queue), (unsigned long long)p.rx_sig);
+               (unsigned long long)(p.drop_down + p.drop_fault + p.drop_queue), (unsigned long long)p.rx_sig,
+               (unsigned long long)p.sig_rx_msgs, (unsigned long long)p.sig_tx_msgs);
     }
     return 0;
 }
@@ -104,7 +132,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     struct { const char *name; int (*fn)(swc_client *, int, char **); } cmds[] = {
-        {"pvc", ctl_pvc}, {"port", ctl_port}, {"ports", ctl_ports}};
+        {"pvc", ctl_pvc}, {"port", ctl_port}, {"ports", ctl_ports}, {"signalling", ctl_signalling}};
     for (auto &cmd : cmds) {
         if (strcmp(argv[i], cmd.name) != 0)
             continue;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "sw_core.h"
+#include "sw_sig.h"
 
 struct sw_ctl_req {
     const uint8_t *buf;
@@ -65,6 +66,7 @@ static int sw_ctl_port_list(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std:
         i.hold = p.hold;
         memcpy(i.mac, p.mac, sizeof i.mac);
         memcpy(i.name, p.name, sizeof i.name);
+        sw_sig_info(p.index, &i);
         const uint8_t *b = reinterpret_cast<const uint8_t *>(&i);
         extra->insert(extra->end(), b, b + sizeof i);
     }
@@ -111,10 +113,28 @@ static int sw_ctl_fault(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector
     return sw_fault_set(&m);
 }
 
+static int sw_ctl_sig_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+    swc_sig_set m;
+    if (!sw_ctl_get(r, &m))
+        return EINVAL;
+    return sw_sig_set(&m);
+}
+
+static int sw_ctl_sig_send(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+    swc_frame m;
+    if (r->len < sizeof m)
+        return EINVAL;
+    memcpy(&m, r->buf, sizeof m);
+    if (m.len != r->len - sizeof m)
+        return EINVAL;
+    return sw_sig_send(m.port, r->buf + sizeof m, m.len);
+}
+
 /* Indexed by swc_cmd. */
 static const sw_ctl_fn sw_ctl_table[] = {
     nullptr,           sw_ctl_pvc_add, sw_ctl_pvc_del, sw_ctl_port_set, sw_ctl_port_list,
-    sw_ctl_inject,     sw_ctl_tap,     sw_ctl_fault,   sw_ctl_port_hold,
+    sw_ctl_inject,     sw_ctl_tap,     sw_ctl_fault,   sw_ctl_port_hold, sw_ctl_sig_set,
+    sw_ctl_sig_send,
 };
 
 void sw_ctl_input(sw_conn *c) {

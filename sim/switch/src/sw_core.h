@@ -113,6 +113,10 @@ void sw_pcap_close(void);
 void sw_ctl_input(sw_conn *c);
 void sw_tap_notify(int port, int dir, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len);
 
+/* Signalling channel (sw_sig.cpp): a port's variant and timers, its listing fields. */
+int sw_sig_set(const swc_sig_set *s);
+void sw_sig_info(int port, swc_port_info *i);
+
 /* Cross-connects (sw_pvc.cpp). */
 int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic);
 int sw_pvc_del(int port, uint16_t vci);

@@ -9,10 +9,12 @@
 
 int sw_pvc_init(int nports);
 int sw_chan_init(int nports);
+int sw_sig_init(int nports);
 
-/* Started in this order; later modules (signalling, ILMI) take the places of the channel stubs. */
+/* Started in this order; a later ILMI module takes the place of the channel stub. */
 static const sw_module_init_fn sw_module_inits[] = {
     sw_pvc_init,
+    sw_sig_init,
     sw_chan_init,
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "atmswitch_client.h"
 #include "sw_core.h"
 
 struct sw_pvc_ent {
@@ -93,6 +94,7 @@ static bool sw_parse_traffic(const char *s, uint8_t *t) {
  * One statement per line, '#' starts a comment:
  *   pvc PORT VCI PORT VCI [raw|lane|llc]
  *   port PORT down|up
+ *   signalling PORT [uni30|uni31] [cc=T] [poll=T] [noresponse=T] [keepalive=T] [idle=T]
  * Returns 0, or -1 after logging the file, line and fault.
  */
 int sw_config_load(const char *path) {
@@ -144,6 +146,18 @@ int sw_config_load(const char *path) {
                 rc = -1;
             } else {
                 sw_port_set_admin((int)pa, strcmp(tok[2], "up") == 0);
+            }
+        } else if (strcmp(tok[0], "signalling") == 0) {
+            swc_sig_set ss{};
+            const char *why = n < 2 || n > 8 ? "expected signalling PORT SETTING..." : nullptr;
+            if (!why && !sw_parse_num(tok[1], 0, maxport, &pa))
+                why = "bad port";
+            if (!why)
+                why = swc_sig_parse(n - 2, tok + 2, &ss);
+            ss.port = (int32_t)pa;
+            if (why || sw_sig_set(&ss) != 0) {
+                sw_log("%s:%d: bad signalling statement: %s", path, lineno, why ? why : "refused");
+                rc = -1;
             }
         } else {
             sw_log("%s:%d: unknown statement \"%s\"", path, lineno, tok[0]);

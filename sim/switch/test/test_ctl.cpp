@@ -42,6 +42,12 @@ TEST(SwitchCtl, CommandsAndTheirErrors) {
         {{"port", "2", "sideways"}, 2, "usage:"},
         {{"ports"}, 0, "1    up    hostA/0"},
         {{"ports"}, 0, "2    down"},
+        {{"signalling", "1", "uni30", "poll=3"}, 0, ""},
+        {{"ports"}, 0, "1    up    hostA/0              idle uni30"}, /* no SSCOP peer behind the adapter */
+        {{"ports"}, 0, "2    down                       - uni31"},
+        {{"signalling", "1", "uni40"}, 2, "expected uni30, uni31"},
+        {{"signalling", "1"}, 2, "no setting given"},
+        {{"signalling", "9", "idle=5"}, 1, "atmswitchctl: signalling: Invalid argument"},
         {{"--control", "/var/run/none.ctl", "ports"}, 1, "none.ctl"},
         {{"reboot"}, 2, "usage:"},
     };

@@ -188,7 +188,8 @@ struct AmMngmt {
   } hdr;
   struct { U16 status, reason; } cfm;  // status 0 ok
   struct { U8 action, subAction; } cntrl;
-  union {
+  union Body {
+    Body() : gen{} {}
     AmGenCfg gen;
     AmDlSapCfg dlSap;
     AmTSapCfg tSap;

@@ -541,12 +541,12 @@ void rxMsg(AmLink* l, const U8* p, size_t len) {
       return;
     }
     U8 mt = p[5];
-    sendStatus(l, h.callRef, !ours, c ? stateCode(l, c->state) : 0, AM_CAUSE_MSG_UNKNOWN, &mt, 1);
+    sendStatus(l, h.callRef, ours, c ? stateCode(l, c->state) : 0, AM_CAUSE_MSG_UNKNOWN, &mt, 1);
     return;
   }
   if (err.verdict != AM_V_OK) l->st.rxBadMsgs++;
   if (h.callRef == 0) { rxGlobal(l, h, &ev, err); return; }
-  bool crOurs = !ours;  // sending back: we set the flag the other way
+  bool crOurs = ours;  // answers keep the reference's owner (sendRaw turns the flag)
   if (err.verdict == AM_V_IGNORE) return;
   if (err.verdict == AM_V_IGNORE_STATUS) {
     sendStatus(l, h.callRef, crOurs, c ? stateCode(l, c->state) : 0, err.cause, err.diag, err.diagLen);
@@ -665,7 +665,7 @@ void releaseAll(AmLink* l, U8 cause, bool activeOnly = false, bool keepActive = 
 }
 
 void rxGlobal(AmLink* l, const AmHdr& h, AmEvnt* ev, const AmDecErr& err) {
-  bool crOurs = h.crFlag == 0;
+  bool crOurs = h.crFlag == 1;
   if (h.kind == AM_RESTART) {
     if (err.verdict >= AM_V_MANDATORY) {
       sendStatus(l, 0, crOurs, 0, err.cause, err.diag, err.diagLen);

@@ -6,7 +6,18 @@
 #ifndef SIGAPI_H
 #define SIGAPI_H
 
-#include "drvrmsg.h"
+#include "../../../kernel/core/include/drvrmsg.h" /* the module's header: one declaration for both sides */
+
+/* Daemon-side names of the message types the module header leaves generic. */
+#define DRV_HWLNKDEF 5   /* hardware link definition (driver API revision 0) */
+#define DRV_PORTSTATUS 8 /* port enable/disable from the driver; port status to it */
+#define DRV_PVCMGMT 10
+#define DRV_APIREV DRV_APIDEF
+/* Hardware link definition (type 5) and the daemon's per-link slot. */
+#define HWLNKDEF_SIZE 144
+#define HWLNKDEF_LINK_OFF 11
+#define API_CMD_LINK_OFF 16
+#define API_CMD_MIN 24
 #include "sigrt.h"
 
 #define MAX_LINKS 8

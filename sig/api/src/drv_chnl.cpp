@@ -110,7 +110,7 @@ static ssize_t writevAll(const struct iovec *iov, int n)
 S16 WrtMsg(U32 len, U32 type, const void *body)
 {
     switch (type) {
-    case LNKSTATUS: case DRV_APICMD: case NSAPREG: case DRV_DAI: case DRV_ILMI: case DRV_PORTSTATUS: case DRV_PVCMGMT:
+    case DRV_LNKSTATUS: case DRV_APICMD: case DRV_NSAPREG: case DRV_DAI: case DRV_ILMI: case DRV_PORTSTATUS: case DRV_PVCMGMT:
         break;
     default: {
         char t[64];
@@ -209,7 +209,7 @@ S16 RdChnl(int fd)
     if (n < int(sizeof h))
         return 1;
     memcpy(&h, b->data, sizeof h);
-    if (h.len != U32(n) - sizeof h)
+    if (h.length != U32(n) - sizeof h)
         return 1;
     if (h.type == DRV_FRAME) {
         if (fallback) {
@@ -217,31 +217,31 @@ S16 RdChnl(int fd)
             return 0;
         }
         DrvFrameHdr f;
-        if (h.len < sizeof f) {
-            SLog("RdChnl: drop frame: body %u bytes, shorter than its header\n", h.len);
+        if (h.length < sizeof f) {
+            SLog("RdChnl: drop frame: body %u bytes, shorter than its header\n", h.length);
             return 0;
         }
         memcpy(&f, b->data + sizeof h, sizeof f);
-        if (f.link >= MAX_LINKS) {
-            SLog("RdChnl: drop frame for link %u\n", f.link);
+        if (f.adapter >= MAX_LINKS) {
+            SLog("RdChnl: drop frame for link %u\n", f.adapter);
             return 0;
         }
         b->start = sizeof h + sizeof f;
-        b->end = S16(sizeof h + h.len);
-        b->len = S16(h.len - sizeof f);
+        b->end = S16(sizeof h + h.length);
+        b->len = S16(h.length - sizeof f);
         rxBuf = nullptr;
         if (drvHandlers.M6LiMacDatInd) {
-            drvHandlers.M6LiMacDatInd(f.link, f.vpi, f.vci, 0, b);
+            drvHandlers.M6LiMacDatInd(f.adapter, f.vpi, f.vci, 0, b);
         } else {
-            SLog("RdChnl: frame of %d bytes on link %u vci %u, no AAL service\n", b->len, f.link, f.vci);
+            SLog("RdChnl: frame of %d bytes on link %u vci %u, no AAL service\n", b->len, f.adapter, f.vci);
             SPutMsg(b);
         }
         return 0;
     }
     b->start = sizeof h;
-    b->end = S16(sizeof h + h.len);
-    b->len = S16(h.len);
-    ProcessMsg(h.type, h.len, b->data + b->start);
+    b->end = S16(sizeof h + h.length);
+    b->len = S16(h.length);
+    ProcessMsg(h.type, h.length, b->data + b->start);
     return 0;
 }
 
@@ -312,13 +312,13 @@ struct DrvMsgEnt {
 };
 static const DrvMsgEnt kDrvMsgTbl[] = {
     /* 0 */ {0, nullptr},
-    /* 1 */ {sizeof(LnkStatusMsg), doLink},
+    /* 1 */ {sizeof(LNKSTATUS), doLink},
     /* 2 */ {API_CMD_MIN, doApiCmd},
     /* 3 */ {0, nullptr},
-    /* 4 */ {sizeof(NsapRegMsg), doNsap},
+    /* 4 */ {sizeof(NSAPREG), doNsap},
     /* 5 */ {HWLNKDEF_SIZE, doHwLnk},
     /* 6 */ {24, doDai},
-    /* 7 */ {sizeof(IlmiMsgHdr), doIlmi},
+    /* 7 */ {sizeof(IlmiLecsReq), doIlmi},
     /* 8 */ {0, doAal},
     /* 9 */ {sizeof(AtmPortDef), doPortDef},
     /* 10 */ {0, nullptr},

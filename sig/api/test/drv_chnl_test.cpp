@@ -150,7 +150,7 @@ TEST_F(DrvChnl, RegistersAndDispatchesEachType)
         AtmPortDef pd = {};
         pd.rev = 3;
         pd.link = link;
-        pd.maxVci = 4095;
+        pd.max_vci = 4095;
         mod.up(DRV_PORTDEF, &pd, sizeof pd);
     }
     uint8_t dai[40] = {};
@@ -179,7 +179,7 @@ TEST_F(DrvChnl, MalformedMessagesAreDroppedWithALine)
     std::vector<uint8_t> sent;
     registerWith(1, &sent);
     uint8_t b[200] = {};
-    mod.up(LNKSTATUS, b, 31);                  // shorter than LNKSTATUS
+    mod.up(DRV_LNKSTATUS, b, 31);                  // shorter than LNKSTATUS
     b[0] = 60;                                 // command code outside the table
     mod.up(DRV_APICMD, b, 36);
     b[0] = 34;                                 // empty slot
@@ -226,9 +226,9 @@ TEST_F(DrvChnl, WritesOneRecordPerMessage)
 {
     std::vector<uint8_t> sent;
     registerWith(1, &sent);
-    LnkStatusMsg ls = {};
+    LNKSTATUS ls = {};
     ls.code = LNK_UP;
-    EXPECT_EQ(WrtMsg(sizeof ls, LNKSTATUS, &ls), ROK);
+    EXPECT_EQ(WrtMsg(sizeof ls, DRV_LNKSTATUS, &ls), ROK);
     uint8_t frame[60];
     memset(frame, 0xAB, sizeof frame);
     EXPECT_EQ(SndFrmMsg(frame, 60, 0, 0, 5, 1), ROK);
@@ -251,7 +251,7 @@ TEST_F(DrvChnl, WritesOneRecordPerMessage)
     EXPECT_EQ(fh.flag, 1);
     EXPECT_EQ(d[24], 0xAB);
     CloseIO();
-    EXPECT_EQ(WrtMsg(sizeof ls, LNKSTATUS, &ls), ROK);  // closed: dropped
+    EXPECT_EQ(WrtMsg(sizeof ls, DRV_LNKSTATUS, &ls), ROK);  // closed: dropped
 }
 
 } // namespace

@@ -1,0 +1,192 @@
+/*
+ * The signalling daemon's management plane: start-up, port manager, stack
+ * manager, AAL frame service, signalling DAI service and the layer-manager
+ * indications. Everything runs on the daemon's one thread; no lock.
+ */
+#ifndef SIGD_H
+#define SIGD_H
+
+#include "sigapi.h"
+#include "sigcfg.h"
+
+/* ---- entities ---- */
+#define ENT_AAL 0x29   /* the AAL frame service's own entity */
+#define ENT_AAL_ACT 0x2f /* the entity the start-up activates it under */
+#define ENT_AS 0x2f
+#define ENT_AM 0x30
+#define ENT_UM 0x31
+#define ENT_SM 0x32
+#define ENT_SIGD 0x10
+
+/* ---- start-up ---- */
+extern U8 DebugMode;
+extern U8 InitDbgOn;
+extern const char SigRelId[];
+int parseArgs(int idx, int argc, char **argv);
+S16 StartSig(void);
+S16 SysTaskInitGen(void);
+S16 SigGlblReStart(U8 *payload);
+S16 ChngMtu(U32 ifNum, U32 mtu);
+/* How ChngMtu sets an interface MTU: 0 done, else an errno. Tests replace it. */
+extern int (*sigSetIfMtu)(const char *ifName, int mtu);
+
+/* ---- port manager ---- */
+/* port record control flags */
+#define PC_Q93B_DIS 1
+#define PC_Q93B_UBND 2
+#define PC_UME_DIS 4
+#define PC_UME_UBND 8
+#define PC_DAI_DIS 16
+#define PC_DRV_DIS 32
+#define PC_ILMI_LOST 64
+/* port record state flags */
+#define PS_ILMI_LOSS 0x04
+#define PS_INIT 0x08
+#define PS_PREFIX 0x10
+#define PS_ILMI_UP 0x20
+#define PS_QSAAL_UP 0x40
+#define PS_REPORTED 0x80
+#define PS_QSAAL_CFG 0x100
+#define PS_Q93B_CFG 0x200
+#define PS_DISABLED 0x400
+#define PS_ADDR_REG 0x1000
+#define PS_PORT_DET 0x2000
+#define PS_REG_DIFF 0x8000
+/* global flags */
+#define LG_RESTARTED 0x100
+#define LG_GLBL_CFG 0x200
+#define LG_HW_GEN 0x400
+/* link events */
+#define EV_MTU_DONE 17
+#define EV_ILMI_UP 32
+#define EV_ILMI_DOWN 33
+#define EV_QSAAL_UP 64
+#define EV_QSAAL_DOWN 65
+
+struct AtmLayerRow {
+    U32 ifIndex, maxVpcs, maxVccs, confVpcs, confVccs, maxVpiBits, maxVciBits;
+    U32 uniType, uniVersion, devType, ilmiVersion, nniSigVersion, maxSvpcVpi, maxSvccVpi, minSvccVci;
+};
+struct PhysGroupRow {
+    U32 ifIndex;
+    U8 first;
+    U8 ifNameLen;
+    U8 ifName[32];
+    U32 ipNmAddr;
+    U8 osiNmLen;
+    U8 esi[6];
+};
+
+/* One link's record; lives in the port pool. */
+struct PortRec {
+    U16 link, link2;
+    U8 admStatus;
+    U32 ctrl;
+    U32 state;
+    U32 uni;               /* 0 UNI 3.0, 1 UNI 3.1, 2 UNI 4.0 */
+    U32 w32a, w32b;        /* both 32 */
+    sigPortCfg_s cfg;      /* bytes 8-147, 148-179, 180-279 are the three blocks */
+    AtmLayerRow atmRow;
+    PhysGroupRow physRow;
+    AtmPortDef portDef;
+    U8 addrBlk[25];        /* kind, type, 0, spare, 20-byte address, length */
+    U16 apiSapId;
+};
+static_assert(sizeof(PortRec) <= 1112, "a port record fits its 1112-byte pool block");
+#define PORT_REC_SIZE 1112
+#define ADDR_TYPE 1
+#define ADDR_ATM 4
+#define ADDR_LEN 24
+
+struct LnkMgmt {
+    U8 spare;
+    U8 links;
+    U32 apiRev;
+    U32 highestUni;
+    U32 glblFlags;
+    U8 lnkState[MAX_LINKS];
+    U8 cfgCount;
+    U8 sapMark[MAX_LINKS];
+    PortRec *port[MAX_LINKS];
+};
+extern LnkMgmt lnkmgmt;
+
+S16 AllocSigPortDefs(U8 links);
+void FreeSigPortDefs(void);
+S16 LnkPreCfg(U8 link, U8 fromPortDef);
+S16 PortCfg(const AtmPortDef *pd);
+void InitUniPortCfg(U8 link, const AtmPortDef *pd);
+void PortReStart(U8 link);
+S16 LoadPortInfo(U8 link, const sigPortCfg_s *pc);
+S16 PortDisEnable(U8 link, const U8 *payload);
+S16 LnkSigSta(U32 link, U8 event, U8 fromNetwork);
+S16 LinkMsg(U32 len, U8 *body);
+S16 ProcAalMsg(U32 len, U8 *body);
+S16 UpdateGlblApiRev(U32 len, U8 *body);
+S16 drvLnkPreCfg(U8 link);
+U8 LnkGetNmbLnks(void);
+void LnkSetNmbLnk(U8 n);
+U32 LnkGetUni(U8 link);
+int isQSAALUp(U8 link);
+int isPortDisable(U8 link);
+int isImliEnabled(U8 link);
+int IsSysReStart(void);
+void LnkCfgPrefix(U8 link, const U8 *prefix, U8 len);
+void SetStaticNetPrefix(int link, const U8 *prefix);
+void LnkMrkQsaalCfg(U8 link);
+void LnkMrkQ93BCfg(U8 link);
+U32 UmeLnkUniRev(U8 link);
+PortRec *LnkPort(U8 link);
+/* Install the driver-message handlers of this daemon. */
+void SigRegHandlers(void);
+
+/* ---- stack manager ---- */
+extern Pst smAmPst, smAsPst, smAalPst, smUmPst;
+extern U8 dbAnLiAmt, dbAmUiAmt, dbAmLiAsd, dbAmMiLam, dbSmMiLam, dbAsUiAsd, dbAsLiAal, dbSmMiLas, dbAsMiLas,
+    dbUmMiLum, dbSmMiLum, dbSmLiUme, dbUmUiUme, dbUmLiAal, dbM6UiAal;
+extern U32 DumpPacket;
+S16 uniCfgGen(U8 links);
+void uniCfgAalSaps(U8 link, U8 ilmi);
+void uniCfgUmeSap(U8 link, PortRec *p);
+void uniCfgSigSaps(U8 link, PortRec *p);
+void uniAmMCntrl(U8 link, U8 subAction, U8 action);
+void uniUmMCntrl(U8 link, U8 subAction, U8 action);
+void uniRegApiSaps(U8 link);
+void setDbgLevels(U16 mask);
+S16 SetSigmonitor(const U8 *payload);
+U8 uniAmVariant(U32 uni);
+void smInitPosts(void);
+
+/* ---- layer-manager indications ---- */
+extern U32 ApiAsStaCfm[6];
+/* SSCOP state of the link's signalling connection (asks Q.SAAL first). */
+U8 GetSaalStatus(U8 link);
+void smResetThrottle(void);
+
+/* ---- AAL frame service ---- */
+S16 aalActvInit(Ent ent, Inst inst, Region region, Reason reason);
+struct AalMngmt;
+S16 AalMiLaalCfgReq(Pst *pst, U8 *rec);
+S16 M6UiAalBndReq(Pst *pst, S16 suId, S16 spId);
+S16 M6UiAalUbndReq(Pst *pst, S16 spId, Reason reason);
+S16 M6UiAalConReq(Pst *pst, S16 spId, U32 suConnId, U16 vpi, U16 vci, void *conParam);
+S16 M6UiAalDiscReq(Pst *pst, S16 spId, U32 suConnId, U32 spConnId, U8 action);
+S16 M6UiAalDatReq(Pst *pst, S16 spId, U32 spConnId, U8 lp, U8 uu, U8 pt, Buffer *mBuf);
+S16 M6LiMacDatInd(U32 link, U16 vpi, U16 vci, U8 lp, Buffer *mBuf);
+S16 M6LiLinkInd(U8 link, U8 event);
+void aalInstallDispatch(void);
+/* AAL SAP configuration record (element 43) as the stack manager fills it. */
+void aalCfgSap(U16 sapId, U8 userEnt, U8 selector, U8 link, U8 region, U8 pool);
+S16 aalCfgGen(U8 maxSaps, U32 maxVccs, const Pst *lmPst);
+
+/* ---- signalling DAI service ---- */
+S16 ProcDaiMsg(U32 len, U8 *body);
+#define SIG_DAI_MAX 1016
+#define SIG_ST_OK 0
+#define SIG_ST_NOTREADY 1
+#define SIG_ST_UNSERVED 102
+#define SIG_ST_BADLINK 103
+#define SIG_ST_SHORT 105
+#define SIG_ST_BADPAR 153
+
+#endif

@@ -148,7 +148,7 @@ TEST_F(DrvChnl, RegistersAndDispatchesEachType)
     mod.up(DRV_APIREV, &rev, sizeof rev);
     for (uint8_t link : {0, 3}) {
         AtmPortDef pd = {};
-        pd.rev = 3;
+        pd.three = 3;
         pd.link = link;
         pd.max_vci = 4095;
         mod.up(DRV_PORTDEF, &pd, sizeof pd);

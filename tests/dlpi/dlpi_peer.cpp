@@ -70,7 +70,7 @@ std::vector<std::string> split(const char *s)
     return out;
 }
 
-int install_adapters(int count)
+int install_adapters(const atmsim_options &sim, int count)
 {
     cred_t cr = {};
     cr.cr_uid = cr.cr_ruid = getuid();
@@ -84,6 +84,7 @@ int install_adapters(int count)
     for (int i = 0; i < count && rc == 0; i++) {
         atm_config_t cfg = {};
         cfg.adapter = static_cast<uint32_t>(i);
+        memcpy(cfg.macaddr, sim.mac[i], 6);
         cfg.line_type = 4;
         cfg.max_vci = 1023;
         cfg.buf_mem = 512 * 1024;
@@ -218,7 +219,7 @@ int main(int argc, char **argv)
     if (e == 0)
         e = atmsim_init(&sim);
     if (e == 0)
-        e = install_adapters(count);
+        e = install_adapters(sim, count);
     if (e != 0) {
         fprintf(stderr, "dlpi_peer: start failed: %s\n", strerror(e));
         return 1;

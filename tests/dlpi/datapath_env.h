@@ -1,0 +1,193 @@
+// Data-path environment: a simulated switch and dlpi_peer kernel hosts, each
+// host under its own system root (and, where asked, its own network
+// namespace), with helpers for the switch's control socket and kernel memory.
+// Used by the data-path tests and by dlpi_bench; one thread.
+#ifndef DATAPATH_ENV_H
+#define DATAPATH_ENV_H
+
+#include <sched.h>
+#include <time.h>
+
+#include "atmswitch_client.h"
+#include "dlpi_env.h"
+#include "kvm.h"
+#include "lanmux_rec.h"
+
+inline long long dp_now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+/* Starts $ATM_BIN/args[0] with ATM_ROOT=root; netns: in a network namespace of its own.
+ * With ready set, waits for that line on its stdout. */
+inline bool dp_spawn(dlpi_proc *p, const std::vector<std::string> &args, const std::string &root, bool netns,
+                     const char *ready)
+{
+    const char *bin = getenv("ATM_BIN");
+    if (!bin)
+        return false;
+    std::string prog = std::string(bin) + "/" + args[0];
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    p->pid = fork();
+    if (p->pid == 0) {
+        setenv("ATM_ROOT", root.c_str(), 1);
+        if (netns && unshare(CLONE_NEWNET) != 0)
+            _exit(126);
+        dup2(out[1], 1);
+        close(out[0]);
+        std::vector<char *> av;
+        for (const auto &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(prog.c_str(), av.data());
+        _exit(127);
+    }
+    close(out[1]);
+    bool ok = true;
+    if (ready) {
+        std::string got;
+        char c;
+        while (got.find(ready) == std::string::npos && read(out[0], &c, 1) == 1)
+            got += c;
+        ok = got.find(ready) != std::string::npos;
+    }
+    close(out[0]);
+    return ok;
+}
+
+/* A network namespace of one's own can be made (root or CAP_SYS_ADMIN). */
+inline bool dp_can_unshare_net()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+struct dp_switch {
+    std::string root, sock, ctl, pcap;
+    dlpi_proc proc;
+    swc_client cli;
+
+    /* atmswitch in the foreground under root, its control socket connected */
+    bool start(const std::string &r, bool with_pcap)
+    {
+        root = r;
+        sock = root + "/var/run/atmswitch.sock";
+        ctl = root + "/var/run/atmswitch.ctl";
+        pcap = with_pcap ? root + "/var/atmswitch.pcap" : "";
+        std::vector<std::string> args = {"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control",
+                                         "/var/run/atmswitch.ctl"};
+        if (with_pcap) {
+            args.push_back("--pcap");
+            args.push_back("/var/atmswitch.pcap");
+        }
+        if (!dp_spawn(&proc, args, root, false, nullptr))
+            return false;
+        for (long long end = dp_now_ms() + 5000; dp_now_ms() < end; usleep(10000))
+            if (swc_connect(&cli, ctl) == 0)
+                return true;
+        return false;
+    }
+    /* stops the switch: its capture is complete afterwards */
+    void stop()
+    {
+        swc_close(&cli);
+        dlpi_stop(&proc);
+    }
+    /* waits until the adapter holds port and its line is up */
+    bool port_up(int port)
+    {
+        for (long long end = dp_now_ms() + 5000; dp_now_ms() < end; usleep(5000)) {
+            std::vector<swc_port_info> ports;
+            if (swc_port_list(&cli, &ports) == 0)
+                for (const auto &p : ports)
+                    if (p.port == port && p.up)
+                        return true;
+        }
+        return false;
+    }
+    swc_port_info info(int port)
+    {
+        std::vector<swc_port_info> ports;
+        if (swc_port_list(&cli, &ports) == 0)
+            for (const auto &p : ports)
+                if (p.port == port)
+                    return p;
+        return swc_port_info{};
+    }
+};
+
+/* one kernel host: dlpi_peer on a switch port under its own root */
+struct dp_host {
+    std::string root;
+    dlpi_proc proc;
+
+    bool start(const dp_switch &sw, const std::string &r, int port, const char *name, const char *mac,
+               const std::vector<std::string> &presets, bool netns = false)
+    {
+        root = r;
+        std::vector<std::string> args = {"dlpi_peer", "-r", root, "-s", sw.sock, "-p", std::to_string(port),
+                                         "-N", name, "-m", mac};
+        for (const auto &p : presets) {
+            args.push_back("-P");
+            args.push_back(p);
+        }
+        return dp_spawn(&proc, args, root, netns, "dlpi_peer: ready");
+    }
+    void stop() { dlpi_stop(&proc); }
+    /* a stream on this host's /dev/lanmux */
+    int open()
+    {
+        setenv("ATM_ROOT", root.c_str(), 1);
+        return str_open("/dev/lanmux", O_RDWR);
+    }
+    /* a 32-bit word of kernel memory at symbol + off; 0xdeadbeef when unreadable */
+    uint32_t word(const char *sym, size_t off)
+    {
+        setenv("ATM_ROOT", root.c_str(), 1);
+        uint32_t w = 0xdeadbeefu;
+        kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDONLY, "datapath");
+        if (!kd)
+            return w;
+        struct nlist nl[2] = {};
+        nl[0].n_name = sym;
+        if (kvm_nlist(kd, nl) == 0 && kvm_read(kd, nl[0].n_value + off, &w, 4) != 4)
+            w = 0xdeadbeefu;
+        kvm_close(kd);
+        return w;
+    }
+    uint32_t softc(int adapter, size_t field, int index)
+    {
+        return word("lanmux_softc", adapter * sizeof(lanmux_softc_t) + field + 4 * static_cast<size_t>(index));
+    }
+    /* waits until the word reaches want; its last value */
+    uint32_t await(const char *sym, size_t off, uint32_t want)
+    {
+        uint32_t w = word(sym, off);
+        for (long long end = dp_now_ms() + 5000; w != want && dp_now_ms() < end; usleep(5000))
+            w = word(sym, off);
+        return w;
+    }
+};
+
+/* DLPI stream attached to ppa and bound to sap on host h; -1 on failure */
+inline int dp_stream(dp_host *h, uint32_t ppa, uint32_t sap)
+{
+    int fd = h->open();
+    if (fd < 0)
+        return -1;
+    if (dlpi_attach(fd, ppa) != 0 || dlpi_bind(fd, sap) != 0) {
+        str_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+#endif

@@ -94,6 +94,7 @@ int scripted_refusal(int idx, int cmd, int sub)
     return err;
 }
 
+/* a pair goes down with its line only where there is a switch to lose */
 bool down(const brd_unit &u) { return switch_in_use && !u.line_up; }
 
 /* the primary whose backup is b, or -1 */
@@ -128,7 +129,7 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords)
             w[i] = v;
     };
     put(0, static_cast<uint32_t>(sub));
-    uint32_t alarm = down(u) ? 1 : 0;
+    uint32_t alarm = u.line_up ? 0 : 1; /* no line to a switch is a lost signal */
     switch (sub) {
     case 0: /* VC operations */
         put(1, u.vc_opens);
@@ -219,14 +220,17 @@ int set_rdlink(int idx, const uint32_t *w)
         u.autoswitch = 0;
         return 0;
     }
+    if (backup < 0)
+        backup = u.backup; /* no backup named: the pairing stays, only the flags change */
     if (backup != -1) {
-        if (backup < 0 || backup >= nunits)
+        if (backup >= nunits)
             return 154; /* no such adapter */
-        if (backup == idx || bu[backup].primary)
-            return 159; /* not available as a backup */
+        int other = primary_of(backup);
+        if (backup == idx || (bu[backup].primary && bu[backup].backup >= 0) || (other >= 0 && other != idx))
+            return 159; /* not available: a primary with its own backup, or taken */
     }
     if (u.switched && backup != u.backup)
-        return 158;
+        return 158; /* the pair cannot change while the backup carries the link */
     u.primary = 1;
     u.backup = backup;
     u.autoswitch = w[2] ? 1 : 0;

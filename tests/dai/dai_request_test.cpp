@@ -3,6 +3,7 @@
 // and the privilege rule. Host: adapters 0 and 2 installed, adapter 1 left out.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,7 @@ TEST_F(DaiRequest, StateChangingRequestsNeedAPrivilegedCaller)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
     chmod(root_, 0755);
+    chmod(path("/dev/lanmux").c_str(), 0666); /* let the other user reach the device */
     pid_t c = fork();
     ASSERT_GE(c, 0);
     if (c == 0) {

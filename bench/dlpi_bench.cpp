@@ -1,0 +1,256 @@
+/*
+ * dlpi_bench: frames per second from a DLPI stream on host A through both
+ * lanmux modules, adapters and the simulated switch (a PVC cross-connect) to
+ * a DLPI stream on host B, against a chain of as many plain relay processes
+ * passing the same frames over SOCK_SEQPACKET sockets. One sending and one
+ * receiving thread per run with a bounded number of frames in flight.
+ *
+ * usage: dlpi_bench [-n frames] [-w window]
+ */
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "datapath_env.h"
+
+namespace {
+
+struct run_result {
+    double fps;
+    uint32_t received;
+    uint32_t lost;
+};
+
+/* sender and receiver threads with at most window frames in flight; send(i), recv() -> bool */
+template <typename S, typename R> run_result pump(uint32_t n, uint32_t window, S send, R recv)
+{
+    std::atomic<uint32_t> got{0};
+    std::atomic<bool> stop{false};
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread rx([&] {
+        while (got.load() < n && !stop.load()) {
+            if (!recv())
+                break;
+            got.fetch_add(1);
+        }
+    });
+    uint32_t sent = 0;
+    auto last_progress = std::chrono::steady_clock::now();
+    uint32_t last_got = 0;
+    while (sent < n) {
+        uint32_t g = got.load();
+        if (g != last_got) {
+            last_got = g;
+            last_progress = std::chrono::steady_clock::now();
+        }
+        if (sent - g < window) {
+            if (!send(sent))
+                break;
+            sent++;
+            continue;
+        }
+        /* a frame lost in flight would stall the window: give up on it after a second */
+        if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(1))
+            break;
+        std::this_thread::yield();
+    }
+    /* the rest in flight */
+    while (got.load() < sent && std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(1)) {
+        uint32_t g = got.load();
+        if (g != last_got) {
+            last_got = g;
+            last_progress = std::chrono::steady_clock::now();
+        }
+        std::this_thread::yield();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    stop.store(true);
+    uint32_t received = got.load();
+    if (received < n)
+        rx.detach(); /* blocked in a read that will not complete; the process ends soon */
+    else
+        rx.join();
+    double secs = std::chrono::duration<double>(t1 - t0).count();
+    return {secs > 0 ? received / secs : 0, received, sent - received};
+}
+
+/* ---- the module chain ------------------------------------------------------ */
+
+struct module_chain {
+    std::string root;
+    dp_switch sw;
+    dp_host a, b;
+    int fa = -1, fb = -1;
+
+    bool start()
+    {
+        root = dlpi_tmproot("dlpi_bench");
+        if (root.empty() || !sw.start(root + "/switch", false))
+            return false;
+        if (swc_pvc_add(&sw.cli, 0, 100, 1, 100, SWC_TRAFFIC_LANE) != 0)
+            return false;
+        if (!a.start(sw, root + "/hostA", 0, "hostA", "00:20:48:10:00:50", {"0:0:100:129"}) ||
+            !b.start(sw, root + "/hostB", 1, "hostB", "00:20:48:10:01:50", {"0:0:100:129"}) || !sw.port_up(0) ||
+            !sw.port_up(1))
+            return false;
+        fa = dp_stream(&a, 0, 0x0800);
+        fb = dp_stream(&b, 0, 0x0800);
+        return fa >= 0 && fb >= 0;
+    }
+    void stop()
+    {
+        if (fa >= 0)
+            str_close(fa);
+        if (fb >= 0)
+            str_close(fb);
+        a.stop();
+        b.stop();
+        sw.stop();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    run_result run(size_t frame, uint32_t n, uint32_t window)
+    {
+        static const uint8_t dst[6] = {0x00, 0x20, 0x48, 0x10, 0x01, 0x50};
+        std::vector<uint8_t> data(frame - 14, 0x5a);
+        std::vector<char> cbuf(256), dbuf(65536);
+        return pump(
+            n, window, [&](uint32_t i) {
+                memcpy(data.data(), &i, 4);
+                return dlpi_send(fa, dst, 0, data.data(), data.size()) == 0;
+            },
+            [&] {
+                struct strbuf c = {static_cast<int>(cbuf.size()), 0, cbuf.data()};
+                struct strbuf d = {static_cast<int>(dbuf.size()), 0, dbuf.data()};
+                int flags = 0;
+                return str_getmsg(fb, &c, &d, &flags) >= 0;
+            });
+    }
+};
+
+/* ---- the bare relay chain -------------------------------------------------- */
+
+/* A -> kernel A -> switch -> kernel B -> B: three relay processes, four socket pairs */
+struct relay_chain {
+    int in = -1, out = -1;
+    std::vector<pid_t> pids;
+
+    bool start()
+    {
+        int pairs[4][2];
+        for (auto &p : pairs)
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, p) != 0)
+                return false;
+        for (int hop = 0; hop < 3; hop++) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                int from = pairs[hop][1], to = pairs[hop + 1][0];
+                static char buf[65536 + 64];
+                for (;;) {
+                    ssize_t r = recv(from, buf, sizeof buf, 0);
+                    if (r <= 0 || send(to, buf, static_cast<size_t>(r), MSG_NOSIGNAL) != r)
+                        _exit(0);
+                }
+            }
+            if (pid < 0)
+                return false;
+            pids.push_back(pid);
+        }
+        in = pairs[0][0];
+        out = pairs[3][1];
+        for (int i = 0; i < 4; i++) {
+            if (pairs[i][0] != in)
+                close(pairs[i][0]);
+            if (pairs[i][1] != out)
+                close(pairs[i][1]);
+        }
+        return true;
+    }
+    void stop()
+    {
+        close(in);
+        close(out);
+        for (pid_t p : pids) {
+            kill(p, SIGTERM);
+            int st;
+            waitpid(p, &st, 0);
+        }
+    }
+    run_result run(size_t frame, uint32_t n, uint32_t window)
+    {
+        std::vector<uint8_t> data(frame, 0x5a);
+        std::vector<uint8_t> buf(65536);
+        return pump(
+            n, window, [&](uint32_t i) {
+                memcpy(data.data(), &i, 4);
+                return send(in, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+            },
+            [&] { return recv(out, buf.data(), buf.size(), 0) > 0; });
+    }
+};
+
+void default_bin()
+{
+    if (getenv("ATM_BIN"))
+        return;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return;
+    exe[n] = 0;
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    setenv("ATM_BIN", dir.c_str(), 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    uint32_t n = 20000, window = 64;
+    int c;
+    while ((c = getopt(argc, argv, "n:w:")) != -1) {
+        switch (c) {
+        case 'n': n = static_cast<uint32_t>(strtoul(optarg, nullptr, 10)); break;
+        case 'w': window = static_cast<uint32_t>(strtoul(optarg, nullptr, 10)); break;
+        default: fprintf(stderr, "usage: dlpi_bench [-n frames] [-w window]\n"); return 2;
+        }
+    }
+    if (n == 0 || window == 0) {
+        fprintf(stderr, "dlpi_bench: frames and window must be positive\n");
+        return 2;
+    }
+    default_bin();
+    signal(SIGPIPE, SIG_IGN);
+
+    module_chain mc;
+    if (!mc.start()) {
+        fprintf(stderr, "dlpi_bench: cannot start the switch and the two hosts from %s\n", getenv("ATM_BIN"));
+        mc.stop();
+        return 1;
+    }
+    relay_chain rc;
+    if (!rc.start()) {
+        perror("dlpi_bench: relay chain");
+        mc.stop();
+        return 1;
+    }
+    int rcode = 0;
+    printf("%-8s %14s %14s %7s %s\n", "frame", "module fps", "relay fps", "ratio", "lost (module/relay)");
+    for (size_t frame : {size_t(1500), size_t(64)}) {
+        mc.run(frame, n / 10 + 1, window); /* warm-up */
+        run_result m = mc.run(frame, n, window);
+        rc.run(frame, n / 10 + 1, window);
+        run_result r = rc.run(frame, n, window);
+        double ratio = r.fps > 0 ? m.fps / r.fps : 0;
+        printf("%-8zu %14.0f %14.0f %7.2f %u/%u\n", frame, m.fps, r.fps, ratio, m.lost, r.lost);
+        if (m.lost || r.lost)
+            rcode = 1;
+    }
+    fflush(stdout);
+    rc.stop();
+    mc.stop();
+    return rcode;
+}

@@ -1,0 +1,71 @@
+// The daemon's channel inside one host: frames from the adapter reach the
+// daemon as DRV_FRAME with the whole message's length, and frames the daemon
+// could not read whole are dropped and counted.
+#include "lanmux_dai.h"
+#include "lanmux_fixture.h"
+
+namespace {
+
+class AtmSig : public LanmuxHost {};
+
+mblk_t *chain(std::initializer_list<int> lens)
+{
+    mblk_t *head = nullptr;
+    for (int l : lens) {
+        mblk_t *b = allocb(static_cast<size_t>(l), BPRI_MED);
+        memset(b->b_wptr, 0x33, static_cast<size_t>(l));
+        b->b_wptr += l;
+        if (head)
+            linkb(head, b);
+        else
+            head = b;
+    }
+    return head;
+}
+
+TEST_F(AtmSig, FramesUpToTheDaemonByWholeLengthAndOversizeDropped)
+{
+    kstr_t *d = open_dev("lanmux");
+    uint32_t reg[2] = {0, 0};
+    ASSERT_EQ(ioctl(d, ATMIOC_SIGREG, reg, sizeof(reg), sizeof(reg)), 0);
+    uint8_t buf[2048];
+    int cl, dl, type;
+    while (kstr_getmsg(d, nullptr, 0, &cl, buf, sizeof(buf), &dl, &type) == 0) {
+    } /* the API revision message */
+
+    struct {
+        std::initializer_list<int> blocks;
+        bool passed;
+    } cases[] = {
+        {{300, 200}, true},
+        {{1000}, true},   /* 8 + 16 + 1000 = 1024: the daemon reads it whole */
+        {{600, 401}, false},
+        {{1200}, false},
+    };
+    uint32_t dropped = 0;
+    for (const auto &c : cases) {
+        int total = 0;
+        for (int l : c.blocks)
+            total += l;
+        atm_sig_indication(chain(c.blocks), 0, ATM_ILMI_VCI);
+        host_run_pending();
+        int got = kstr_getmsg(d, nullptr, 0, &cl, buf, sizeof(buf), &dl, &type);
+        if (!c.passed) {
+            EXPECT_EQ(got, EAGAIN) << total;
+            EXPECT_EQ(atm_sig_oversize[0], ++dropped) << total;
+            continue;
+        }
+        ASSERT_EQ(got, 0) << total;
+        ASSERT_EQ(dl, 8 + 16 + total);
+        DRVRMSG h;
+        DrvFrameHdr f;
+        memcpy(&h, buf, sizeof(h));
+        memcpy(&f, buf + 8, sizeof(f));
+        EXPECT_EQ(h.type, static_cast<uint32_t>(DRV_FRAME));
+        EXPECT_EQ(h.length, static_cast<uint32_t>(16 + total));
+        EXPECT_EQ(f.len, static_cast<uint32_t>(total));
+        EXPECT_EQ(f.vci, ATM_ILMI_VCI);
+    }
+}
+
+} // namespace

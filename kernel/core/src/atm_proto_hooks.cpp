@@ -30,7 +30,6 @@ void lec_atm_tbl_clear(int) {}
 void lecs_nsapreg_result(int, mblk_t *mp) { freemsg(mp); }
 void lec_lecs_list(int, const uint8_t *, uint32_t) {}
 void lec_mtu_failed(int, int) {}
-void atm_api_indication(int, const uint8_t *, uint32_t) {}
 
 int dai_lec_req(req_param_t *) { return INVALID_DAI_TYPE; }
 int dai_les_req(req_param_t *) { return INVALID_DAI_TYPE; }

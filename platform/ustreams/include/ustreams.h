@@ -58,6 +58,10 @@ int str_putmsg(int fd, const struct strbuf *ctl, const struct strbuf *data, int 
 /* One M_DATA message from the gathered buffers. */
 ssize_t str_writev(int fd, const struct iovec *iov, int iovcnt);
 ssize_t str_write(int fd, const void *buf, size_t len);
+/* Messages already taken off the socket (while an ioctl waited for its answer)
+ * and waiting for str_getmsg; poll() cannot see these, so a reader that polls
+ * checks this first. */
+int str_pending(int fd);
 
 #ifdef __cplusplus
 }

@@ -452,3 +452,11 @@ extern "C" ssize_t str_write(int fd, const void *buf, size_t len) {
     iovec v{const_cast<void *>(buf), len};
     return str_writev(fd, &v, 1);
 }
+
+extern "C" int str_pending(int fd) {
+    ufd *u = lookup(fd);
+    if (!u)
+        return 0;
+    std::lock_guard<std::mutex> g(fd_lock);
+    return int(u->msgs.size());
+}

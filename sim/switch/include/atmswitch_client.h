@@ -54,6 +54,13 @@ int swc_sig_send(swc_client *c, int port, const void *msg, size_t len);
  * in tenths of a second. Null, or what is wrong.
  */
 const char *swc_sig_parse(int n, char *const *args, swc_sig_set *out);
+/* The network side: SETUP faults of a port, RESTART, address registration, the call list. */
+int swc_uni_fault_set(swc_client *c, int port, uint8_t mode, uint32_t count = 0, uint8_t cause = 0);
+int swc_uni_restart(swc_client *c, int port);
+int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], bool on = true);
+int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out);
+/* Reads an ATM address of n bytes written in hex, dots allowed between digit pairs. */
+bool swc_parse_addr(const char *s, uint8_t *out, size_t n);
 /* The next tapped frame: 0, or -1 when none arrived within timeout_ms. */
 int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms);
 
@@ -72,7 +79,9 @@ struct swl_msg {
 };
 
 /* Connects and says hello; returns the hello ack's status (0 with a->port set), or -1. */
-int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name);
+/* mac: the adapter's MAC (the end system identifier of its port's address), or null for zeros. */
+int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name,
+                const uint8_t *mac = nullptr);
 void swl_close(swl_adapter *a);
 int swl_send_frame(swl_adapter *a, uint16_t vci, const void *data, size_t len, uint16_t flags = 0);
 /* Sends raw bytes as one record (for malformed-record tests). */

@@ -37,6 +37,10 @@ enum swc_cmd {
     SWC_PORT_HOLD = 8, /* swc_port_set: stop (1) or resume (0) reading from the adapter */
     SWC_SIG_SET = 9,   /* swc_sig_set: SSCOP variant and timers of a port's signalling link */
     SWC_SIG_SEND = 10, /* swc_frame + payload: a signalling message sent by the port's link */
+    SWC_UNI_FAULT = 11,   /* swc_uni_fault: refuse or swallow the SETUPs a port's host sends */
+    SWC_UNI_RESTART = 12, /* swc_port_set (on ignored): RESTART every VC of a port */
+    SWC_UNI_ADDR = 13,    /* swc_uni_addr: register (on 1) or deregister an address for a port */
+    SWC_UNI_CALLS = 14,   /* swc_hdr: reply count = branches, swc_call_info[count] follow */
     SWC_REPLY = 0x80,      /* switch -> client: swc_reply */
     SWC_TAP_FRAME = 0x81,  /* switch -> client: swc_frame + payload */
 };
@@ -181,6 +185,45 @@ typedef struct swc_sig_set {
     uint16_t reserved2;
 } swc_sig_set;
 
+/* What the network side does with the next `count` SETUPs from a port's host (0: every one). */
+enum swc_uni_mode {
+    SWC_UNI_NORMAL = 0,  /* route them */
+    SWC_UNI_REFUSE = 1,  /* answer RELEASE COMPLETE with `cause` */
+    SWC_UNI_SILENT = 2,  /* no answer at all: the host's T303 runs out */
+    SWC_UNI_PROCEED = 3, /* CALL PROCEEDING, then nothing: the host's T310 runs out */
+};
+
+typedef struct swc_uni_fault {
+    swc_hdr h;
+    int32_t port;
+    uint8_t mode;  /* swc_uni_mode */
+    uint8_t cause; /* SWC_UNI_REFUSE: 1 to 127 */
+    uint16_t reserved;
+    uint32_t count;
+} swc_uni_fault;
+
+#define SWC_ADDR_LEN 20
+
+typedef struct swc_uni_addr {
+    swc_hdr h;
+    int32_t port;
+    uint32_t on;
+    uint8_t addr[SWC_ADDR_LEN]; /* ATM end system address; any selector matches */
+} swc_uni_addr;
+
+/* One branch of a switched call: the calling side and one called port. */
+typedef struct swc_call_info {
+    uint32_t call;     /* the switch's number of the call */
+    int32_t port_a;    /* calling side */
+    uint16_t vci_a;
+    uint8_t state_a;   /* call state element value on port_a */
+    uint8_t p2mp;      /* 1: point-to-multipoint, port_b is a leaf */
+    int32_t port_b;
+    uint16_t vci_b;
+    uint8_t state_b;
+    uint8_t parties;   /* point-to-multipoint: parties on this leaf */
+} swc_call_info;
+
 SWC_ASSERT(sizeof(swc_hdr) == 8, "hdr layout");
 SWC_ASSERT(sizeof(swc_reply) == 16, "reply layout");
 SWC_ASSERT(sizeof(swc_pvc) == 24, "pvc layout");
@@ -193,6 +236,10 @@ SWC_ASSERT(sizeof(swc_tap) == 20, "tap layout");
 SWC_ASSERT(sizeof(swc_fault) == 32, "fault layout");
 SWC_ASSERT(sizeof(swc_sig_set) == 28, "sig set layout");
 SWC_ASSERT(offsetof(swc_sig_set, tmr_cc) == 16, "sig set layout");
+SWC_ASSERT(sizeof(swc_uni_fault) == 20, "uni fault layout");
+SWC_ASSERT(sizeof(swc_uni_addr) == 36, "uni addr layout");
+SWC_ASSERT(sizeof(swc_call_info) == 20, "call info layout");
+SWC_ASSERT(offsetof(swc_call_info, port_b) == 12, "call info layout");
 
 #ifdef __cplusplus
 }

@@ -244,7 +244,72 @@ int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms) {
     return 0;
 }
 
-int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name) {
+int swc_uni_fault_set(swc_client *c, int port, uint8_t mode, uint32_t count, uint8_t cause) {
+    swc_uni_fault m{};
+    m.h.cmd = SWC_UNI_FAULT;
+    m.port = port;
+    m.mode = mode;
+    m.cause = cause;
+    m.count = count;
+    return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
+}
+
+int swc_uni_restart(swc_client *c, int port) {
+    return swc_port_cmd(c, SWC_UNI_RESTART, port, true);
+}
+
+int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], bool on) {
+    swc_uni_addr m{};
+    m.h.cmd = SWC_UNI_ADDR;
+    m.port = port;
+    m.on = on ? 1 : 0;
+    memcpy(m.addr, addr, SWC_ADDR_LEN);
+    return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
+}
+
+int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out) {
+    swc_hdr m{};
+    m.cmd = SWC_UNI_CALLS;
+    std::vector<uint8_t> data;
+    int rc = swc_request(c, &m, sizeof m, nullptr, 0, &data);
+    if (rc != 0)
+        return rc;
+    out->resize(data.size() / sizeof(swc_call_info));
+    if (!out->empty())
+        memcpy(out->data(), data.data(), out->size() * sizeof(swc_call_info));
+    return 0;
+}
+
+static int swc_hex(char ch) {
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+bool swc_parse_addr(const char *s, uint8_t *out, size_t n) {
+    size_t k = 0;
+    int hi = -1;
+    for (; *s; ++s) {
+        if (*s == '.' && hi < 0)
+            continue;
+        int v = swc_hex(*s);
+        if (v < 0 || (hi < 0 && k == n))
+            return false;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out[k++] = (uint8_t)(hi << 4 | v);
+            hi = -1;
+        }
+    }
+    return hi < 0 && k == n;
+}
+
+int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name, const uint8_t *mac) {
     a->fd = sw_unix_connect(path);
     if (a->fd < 0)
         return -1;
@@ -254,6 +319,8 @@ int swl_connect(swl_adapter *a, const std::string &path, int want_port, const ch
     hi.version = ATM_LINE_VERSION;
     hi.port = want_port;
     strncpy(hi.name, name ? name : "", sizeof hi.name - 1);
+    if (mac)
+        memcpy(hi.mac, mac, sizeof hi.mac);
     if (send(a->fd, &hi, sizeof hi, MSG_NOSIGNAL) != (ssize_t)sizeof hi)
         return -1;
     std::vector<uint8_t> b;

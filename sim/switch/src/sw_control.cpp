@@ -130,11 +130,47 @@ static int sw_ctl_sig_send(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vec
     return sw_sig_send(m.port, r->buf + sizeof m, m.len);
 }
 
+static int sw_ctl_uni_fault(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+    swc_uni_fault m;
+    if (!sw_ctl_get(r, &m))
+        return EINVAL;
+    return sw_uni_fault(&m);
+}
+
+static int sw_ctl_uni_restart(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+    swc_port_set m;
+    if (!sw_ctl_get(r, &m))
+        return EINVAL;
+    return sw_uni_restart(m.port);
+}
+
+static int sw_ctl_uni_addr(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+    swc_uni_addr m;
+    if (!sw_ctl_get(r, &m) || m.on > 1)
+        return EINVAL;
+    return sw_uni_addr(m.port, m.addr, m.on == 1);
+}
+
+static int sw_ctl_uni_calls(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra) {
+    if (r->len != sizeof(swc_hdr))
+        return EINVAL;
+    std::vector<swc_call_info> calls;
+    sw_uni_calls(&calls);
+    /* One message: as many as fit under the largest request size. */
+    size_t n = calls.size();
+    if (n > SWC_MAX_SDU / sizeof(swc_call_info))
+        n = SWC_MAX_SDU / sizeof(swc_call_info);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(calls.data());
+    extra->assign(b, b + n * sizeof(swc_call_info));
+    rep->count = (uint32_t)n;
+    return 0;
+}
+
 /* Indexed by swc_cmd. */
 static const sw_ctl_fn sw_ctl_table[] = {
     nullptr,           sw_ctl_pvc_add, sw_ctl_pvc_del, sw_ctl_port_set, sw_ctl_port_list,
     sw_ctl_inject,     sw_ctl_tap,     sw_ctl_fault,   sw_ctl_port_hold, sw_ctl_sig_set,
-    sw_ctl_sig_send,
+    sw_ctl_sig_send,   sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr, sw_ctl_uni_calls,
 };
 
 void sw_ctl_input(sw_conn *c) {

@@ -66,6 +66,7 @@ struct sw_port {
 
 extern std::vector<sw_port> sw_ports;
 extern int sw_verbose;
+extern int sw_no_calls; /* --no-calls: the signalling channel without the network side */
 
 uint64_t sw_now_ms(void);
 void sw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -116,6 +117,14 @@ void sw_tap_notify(int port, int dir, uint16_t vci, uint16_t flags, const uint8_
 /* Signalling channel (sw_sig.cpp): a port's variant and timers, its listing fields. */
 int sw_sig_set(const swc_sig_set *s);
 void sw_sig_info(int port, swc_port_info *i);
+
+/* Network side of the UNI (sw_uni.cpp): the control commands and configuration. */
+int sw_uni_fault(const swc_uni_fault *f);
+int sw_uni_restart(int port);
+int sw_uni_addr(int port, const uint8_t addr[SWC_ADDR_LEN], bool on);
+int sw_uni_prefix(int port, const uint8_t prefix[13]);
+int sw_uni_init(int nports);
+void sw_uni_calls(std::vector<swc_call_info> *out);
 
 /* Cross-connects (sw_pvc.cpp). */
 int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic);

@@ -156,7 +156,7 @@ static void sw_on_signal(int) {
 static void sw_usage(FILE *f) {
     fprintf(f,
             "usage: atmswitch [-f] [-v] [--socket PATH] [--control PATH] [--pcap FILE]\n"
-            "                 [--config FILE] [--ports N] [--pidfile PATH]\n");
+            "                 [--config FILE] [--ports N] [--pidfile PATH] [--no-calls]\n");
 }
 
 /* An absolute path is resolved under the system root; sockets must be absolute. */
@@ -183,7 +183,8 @@ int main(int argc, char **argv) {
         {"socket", required_argument, nullptr, 's'}, {"control", required_argument, nullptr, 'c'},
         {"pcap", required_argument, nullptr, 'p'},   {"config", required_argument, nullptr, 'C'},
         {"ports", required_argument, nullptr, 'n'},  {"pidfile", required_argument, nullptr, 'P'},
-        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+        {"help", no_argument, nullptr, 'h'},         {"no-calls", no_argument, nullptr, 'N'},
+        {nullptr, 0, nullptr, 0}};
     int ch;
     while ((ch = getopt_long(argc, argv, "fvh", opts, nullptr)) != -1) {
         switch (ch) {
@@ -194,6 +195,7 @@ int main(int argc, char **argv) {
         case 'p': pcap_path = optarg; break;
         case 'C': cfg_path = optarg; break;
         case 'P': pid_path = optarg; break;
+        case 'N': sw_no_calls = 1; break;
         case 'n': {
             char *end;
             nports = strtol(optarg, &end, 10);

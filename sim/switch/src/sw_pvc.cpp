@@ -95,6 +95,8 @@ static bool sw_parse_traffic(const char *s, uint8_t *t) {
  *   pvc PORT VCI PORT VCI [raw|lane|llc]
  *   port PORT down|up
  *   signalling PORT [uni30|uni31] [cc=T] [poll=T] [noresponse=T] [keepalive=T] [idle=T]
+ *   prefix PORT PREFIX      (13 bytes in hex, dots allowed)
+ *   address PORT ADDRESS    (20 bytes in hex, dots allowed)
  * Returns 0, or -1 after logging the file, line and fault.
  */
 int sw_config_load(const char *path) {
@@ -157,6 +159,20 @@ int sw_config_load(const char *path) {
             ss.port = (int32_t)pa;
             if (why || sw_sig_set(&ss) != 0) {
                 sw_log("%s:%d: bad signalling statement: %s", path, lineno, why ? why : "refused");
+                rc = -1;
+            }
+        } else if (strcmp(tok[0], "prefix") == 0 || strcmp(tok[0], "address") == 0) {
+            bool prefix = tok[0][0] == 'p';
+            uint8_t a[SWC_ADDR_LEN];
+            int e = 0;
+            if (n != 3 || !sw_parse_num(tok[1], 0, maxport, &pa) || !swc_parse_addr(tok[2], a, prefix ? 13 : SWC_ADDR_LEN))
+                e = EINVAL;
+            else
+                e = prefix ? sw_uni_prefix((int)pa, a) : sw_uni_addr((int)pa, a, true);
+            if (e) {
+                sw_log("%s:%d: bad %s statement: %s", path, lineno, tok[0],
+                       e == EINVAL ? (prefix ? "expected prefix PORT 13-BYTE-HEX" : "expected address PORT 20-BYTE-HEX")
+                                   : strerror(e));
                 rc = -1;
             }
         } else {

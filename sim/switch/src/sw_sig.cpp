@@ -263,3 +263,8 @@ int sw_sig_up(int port) {
     sw_sig_port *sp = sw_sig_get(port);
     return sp && sp->link && sp->up;
 }
+
+uint8_t sw_sig_variant(int port) {
+    sw_sig_port *sp = sw_sig_get(port);
+    return sp ? sp->variant : (uint8_t)SSCOP_V_Q2110;
+}

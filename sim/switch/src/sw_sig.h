@@ -28,5 +28,7 @@ int sw_sig_attach(int port, const sw_sig_user *u, void *cookie);
 int sw_sig_send(int port, const uint8_t *msg, size_t len);
 /* 1 while the port's link is established. */
 int sw_sig_up(int port);
+/* The port's SSCOP variant (swc_sig_variant), which is also its UNI version. */
+uint8_t sw_sig_variant(int port);
 
 #endif

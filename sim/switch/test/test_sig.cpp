@@ -90,7 +90,9 @@ protected:
     SwitchProc sw;
     swc_client ctl;
 
+    /* The channel alone: without the network side its messages are counted and logged. */
     void start(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "--no-calls");
         ASSERT_TRUE(sw.start(args)) << sw.log_text();
         ASSERT_EQ(swc_connect(&ctl, sw.ctl), 0);
     }

@@ -63,11 +63,12 @@ TEST(Call, NetworkOriginatedCall) {
   ASSERT_NE(ci, nullptr);
   EXPECT_EQ(ci->ev.conId.vci, 200);
   EXPECT_EQ(ci->ev.cdPty.len, 20);
+  const U32 callId = ci->callId;  // the record list grows below
   AmEvnt cn = mkEv(AM_CONNECT);
-  ASSERT_EQ(amConRsp(p.user.am, ci->callId, 9, &cn), 0);
+  ASSERT_EQ(amConRsp(p.user.am, callId, 9, &cn), 0);
   p.flush();
   EXPECT_NE(p.net.last("conCfm"), nullptr);
-  EXPECT_EQ(amCallState(p.user.am, ci->callId), AM_ST_ACTIVE);  // CONNECT ACKNOWLEDGE came back
+  EXPECT_EQ(amCallState(p.user.am, callId), AM_ST_ACTIVE);  // CONNECT ACKNOWLEDGE came back
   EXPECT_EQ(p.user.last("cnStInd")->ev.kind, AM_CONNACK);
 }
 

@@ -1,6 +1,7 @@
 /*
  * atmswitchctl: the switch's control commands from the command line
- * (cross-connects, line state, signalling links, port listing) over
+ * (cross-connects, line state, signalling links, port listing, the calls
+ * and their fault commands) over
  * atmswitch_client.
  * Single-threaded; no shared state.
  */
@@ -120,6 +121,76 @@ static int ctl_ports(swc_client *c, int argc, char **) {
     return 0;
 }
 
+static int ctl_calls(swc_client *c, int argc, char **) {
+    if (argc != 0) {
+        ctl_usage();
+        return 2;
+    }
+    std::vector<swc_call_info> calls;
+    if (int rc = ctl_done("calls", swc_uni_calls(c, &calls)))
+        return rc;
+    printf("%-6s %-5s %-5s %-6s %-5s %-5s %-6s %s\n", "call", "port", "vci", "state", "port", "vci", "state", "parties");
+    for (const swc_call_info &i : calls) {
+        char parties[12] = "-";
+        if (i.p2mp)
+            snprintf(parties, sizeof parties, "%u", i.parties);
+        if (i.port_b < 0)
+            printf("%-6u %-5d %-5u %-6u %-5s %-5s %-6s %s\n", i.call, i.port_a, i.vci_a, i.state_a, "-", "-", "-",
+                   parties);
+        else
+            printf("%-6u %-5d %-5u %-6u %-5d %-5u %-6u %s\n", i.call, i.port_a, i.vci_a, i.state_a, i.port_b, i.vci_b,
+                   i.state_b, parties);
+    }
+    return 0;
+}
+
+static int ctl_setup(swc_client *c, int argc, char **argv) {
+    static const struct { const char *name; uint8_t mode; bool cause; } modes[] = {
+        {"route", SWC_UNI_NORMAL, false}, {"refuse", SWC_UNI_REFUSE, true},
+        {"silent", SWC_UNI_SILENT, false}, {"proceed", SWC_UNI_PROCEED, false}};
+    long p, cause = 0, count = 0;
+    if (argc >= 2 && ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p)) {
+        for (auto &m : modes) {
+            if (strcmp(argv[1], m.name) != 0)
+                continue;
+            int k = 2;
+            if (m.cause && (k >= argc || !ctl_num(argv[k++], 1, 127, &cause)))
+                break;
+            if (k < argc && !ctl_num(argv[k++], 0, 0x7fffffff, &count))
+                break;
+            if (k != argc)
+                break;
+            return ctl_done("setup", swc_uni_fault_set(c, (int)p, m.mode, (uint32_t)count, (uint8_t)cause));
+        }
+    }
+    ctl_usage();
+    return 2;
+}
+
+static int ctl_restart(swc_client *c, int argc, char **argv) {
+    long p;
+    if (argc != 1 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p)) {
+        ctl_usage();
+        return 2;
+    }
+    return ctl_done("restart", swc_uni_restart(c, (int)p));
+}
+
+static int ctl_address(swc_client *c, int argc, char **argv) {
+    long p;
+    uint8_t a[SWC_ADDR_LEN];
+    if (argc != 3 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p) ||
+        (strcmp(argv[1], "add") != 0 && strcmp(argv[1], "del") != 0)) {
+        ctl_usage();
+        return 2;
+    }
+    if (!swc_parse_addr(argv[2], a, sizeof a)) {
+        fprintf(stderr, "atmswitchctl: address: expected 20 bytes in hex\n");
+        return 2;
+    }
+    return ctl_done("address", swc_uni_addr_set(c, (int)p, a, strcmp(argv[1], "add") == 0));
+}
+
 int main(int argc, char **argv) {
     std::string path = "/var/run/atmswitch.ctl";
     int i = 1;
@@ -132,7 +203,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     struct { const char *name; int (*fn)(swc_client *, int, char **); } cmds[] = {
-        {"pvc", ctl_pvc}, {"port", ctl_port}, {"ports", ctl_ports}, {"signalling", ctl_signalling}};
+        {"pvc", ctl_pvc},     {"port", ctl_port},   {"ports", ctl_ports},     {"signalling", ctl_signalling},
+        {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address}};
     for (auto &cmd : cmds) {
         if (strcmp(argv[i], cmd.name) != 0)
             continue;

@@ -48,6 +48,20 @@ TEST(SwitchCtl, CommandsAndTheirErrors) {
         {{"signalling", "1", "uni40"}, 2, "expected uni30, uni31"},
         {{"signalling", "1"}, 2, "no setting given"},
         {{"signalling", "9", "idle=5"}, 1, "atmswitchctl: signalling: Invalid argument"},
+        {{"setup", "1", "refuse", "34", "2"}, 0, ""},
+        {{"setup", "1", "refuse"}, 2, "usage:"},
+        {{"setup", "1", "refuse", "200"}, 2, "usage:"},
+        {{"setup", "1", "silent"}, 0, ""},
+        {{"setup", "1", "proceed", "1"}, 0, ""},
+        {{"setup", "1", "route"}, 0, ""},
+        {{"setup", "9", "route"}, 1, "atmswitchctl: setup: Invalid argument"},
+        {{"restart", "1"}, 1, "atmswitchctl: restart: Transport endpoint is not connected"},
+        {{"address", "2", "add", "39.0000.0000.0000.0000.0000.0000.0102.0304.0506.00"}, 0, ""},
+        {{"address", "3", "add", "390000000000000000000000000102030405060a"}, 1, "Device or resource busy"},
+        {{"address", "2", "del", "39.0000.0000.0000.0000.0000.0000.0102.0304.0506.ff"}, 0, ""},
+        {{"address", "2", "del", "39.0000.0000.0000.0000.0000.0000.0102.0304.0506.00"}, 1, "No such file"},
+        {{"address", "2", "add", "39.00"}, 2, "expected 20 bytes in hex"},
+        {{"calls"}, 0, "call   port  vci"},
         {{"--control", "/var/run/none.ctl", "ports"}, 1, "none.ctl"},
         {{"reboot"}, 2, "usage:"},
     };
@@ -57,4 +71,19 @@ TEST(SwitchCtl, CommandsAndTheirErrors) {
         EXPECT_NE(out.find(c.out), std::string::npos) << out;
     }
     swl_close(&a);
+}
+
+TEST(SwitchCtl, PrefixAndAddressStatements) {
+    {
+        SwitchProc sw;
+        sw.write("/cfg", "prefix 1 39.1111.2222.3333.4444.5555.6666\naddress 2 " + std::string(40, 'a') + "\n");
+        ASSERT_TRUE(sw.start({"--config", "/cfg", "--ports", "4"})) << sw.log_text();
+        EXPECT_NE(sw.log_text().find("port 2: address registered"), std::string::npos);
+    }
+    for (const char *stmt : {"prefix 1 39.1111", "address 2 zz", "prefix 9 39.1111.2222.3333.4444.5555.6666"}) {
+        SwitchProc sw;
+        sw.write("/cfg", std::string(stmt) + "\n");
+        EXPECT_FALSE(sw.start({"--config", "/cfg", "--ports", "4"})) << stmt;
+        EXPECT_NE(sw.log_text().find("/cfg:1: bad "), std::string::npos) << sw.log_text();
+    }
 }

@@ -1,0 +1,468 @@
+/*
+ * Call API core: the transport SAP table, the users' callback blocks, the
+ * API and application instance pools with their in-use lists and FIFO free
+ * queues, and endpoint lists. Daemon thread only; no lock.
+ */
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "callapi.h"
+
+U16 TotalTSaps, FreeTSaps;
+TSapRec **TSapPtrList;
+ApiCause GlobalReqCause;
+Pst anLiPst;
+ApiInstElem *apiInstInUse;
+ApplInstElem *ApplInstInUse;
+S16 (*ApiWrtMsg)(U32 len, U32 type, const void *body) = WrtMsg;
+
+static const ApiCallBackBlk *ApiCallBckFuncs[MaxApiUsers];
+static U8 indx;
+
+/* handles: element index + base, so the layer's U32 ids never alias */
+static const U32 API_HANDLE_BASE = 0x01000000u;
+static const U32 APPL_HANDLE_BASE = 0x02000000u;
+
+struct ElemQue {
+    U32 count;
+    void *head, *tail;
+};
+static ElemQue apielem_que, applelem_que;
+static std::vector<ApiInstElem> apiElems;
+static std::vector<ApplInstElem> applElems;
+static std::vector<TSapRec> sapRecs;
+static std::vector<ApplEndPt> epPool;
+static ApplEndPt *epFree;
+
+static void epPoolInit(size_t n)
+{
+    epPool.assign(n, ApplEndPt{});
+    epFree = nullptr;
+    for (size_t i = n; i-- > 0;) {
+        epPool[i].state = EP_FREED;
+        epPool[i].next = epFree;
+        epFree = &epPool[i];
+    }
+}
+
+S16 AtmSigApiInit(U16 links)
+{
+    TotalTSaps = U16(MaxRsrvdSapSlots + links * MaxUserTSaps);
+    static std::vector<TSapRec *> slots;
+    slots.assign(TotalTSaps, nullptr);
+    TSapPtrList = slots.data();
+    sapRecs.assign(TotalTSaps, TSapRec{});
+    FreeTSaps = TotalTSaps;
+    for (auto &c : ApiCallBckFuncs)
+        c = nullptr;
+    apiInstInUse = nullptr;
+    ApiRegMsgCmds();
+    U32 n = U32(SysCfg.MaxPtToPt ? SysCfg.MaxPtToPt : 1024) + 10;
+    FreeApplElemQue();
+    FreeApiElemQue();
+    applElems.assign(n, ApplInstElem{});
+    apiElems.assign(n, ApiInstElem{});
+    for (U32 i = 0; i < n; i++) {
+        applElems[i].flags = API_F_FREE;
+        applElems[i].handle = APPL_HANDLE_BASE + i;
+        applElems[i].next = nullptr;
+        if (applelem_que.tail)
+            static_cast<ApplInstElem *>(applelem_que.tail)->next = &applElems[i];
+        else
+            applelem_que.head = &applElems[i];
+        applelem_que.tail = &applElems[i];
+        applelem_que.count++;
+    }
+    for (U32 i = 0; i < n; i++) {
+        apiElems[i].flags = API_F_FREE;
+        apiElems[i].handle = API_HANDLE_BASE + i;
+        apiElems[i].next = nullptr;
+        if (apielem_que.tail)
+            static_cast<ApiInstElem *>(apielem_que.tail)->next = &apiElems[i];
+        else
+            apielem_que.head = &apiElems[i];
+        apielem_que.tail = &apiElems[i];
+        apielem_que.count++;
+    }
+    /* every call has its first party; multipoint calls take more */
+    epPoolInit(size_t(n) * 4);
+    anLiPst = Pst{};
+    anLiPst.dstEnt = ENTAM;
+    anLiPst.srcEnt = 0x33;
+    anLiPst.selector = 1;
+    return 0;
+}
+
+void ApiReqReInit(void) { indx = 0; }
+
+S16 AtmSigIndReg(const ApiCallBackBlk *blk)
+{
+    if (indx >= MaxApiUsers) {
+        SPrint("AtmSigIndReg: No MORE ELEMENTS\n");
+        return 1;
+    }
+    ApiCallBckFuncs[indx++] = blk;
+    return 0;
+}
+
+const ApiCallBackBlk *GetCallBacks(U8 user)
+{
+    if (user >= MaxApiUsers)
+        SError(31029, user);
+    if (!ApiCallBckFuncs[user])
+        SError(31030, user);
+    return ApiCallBckFuncs[user];
+}
+
+TSapRec *AllocTSap(U16 *idx)
+{
+    if (FreeTSaps == 0) {
+        if (dbAnLiAmt)
+            SPrint("allocTSap: No TSAP left\n");
+        return nullptr;
+    }
+    U16 i = *idx;
+    if (i == 0) {
+        for (i = FrstUsrSapIndx; i < TotalTSaps && TSapPtrList[i]; i++)
+            ;
+        if (i >= TotalTSaps) {
+            if (dbAnLiAmt)
+                SPrint("allocTSap: No TSAP left\n");
+            return nullptr;
+        }
+    } else if (i >= MaxRsrvdSapSlots || TSapPtrList[i]) {
+        SError(31068, i);
+    }
+    TSapRec *r = &sapRecs[i];
+    *r = TSapRec{65535, 65535, 65535, 0};
+    FreeTSaps--;
+    TSapPtrList[i] = r;
+    *idx = i;
+    return r;
+}
+
+void FreeTSap(U16 idx)
+{
+    if (idx >= TotalTSaps || !TSapPtrList[idx])
+        SError(31041, idx);
+    *TSapPtrList[idx] = TSapRec{65535, 65535, 65535, 0};
+    TSapPtrList[idx] = nullptr;
+    FreeTSaps++;
+}
+
+TSapRec *GetSap(U16 idx)
+{
+    if (idx >= TotalTSaps)
+        SError(31046, idx);
+    TSapRec *r = TSapPtrList[idx];
+    if (!r || r->ownerRef == 65535) {
+        if (dbAnLiAmt) {
+            char b[64];
+            snprintf(b, sizeof b, "GetSap: Undefined SAP: %d\n", idx);
+            SPrint(b);
+        }
+        return nullptr;
+    }
+    return r;
+}
+
+S16 validSapSpId(U16 idx, U32 ownerRef)
+{
+    if (idx >= TotalTSaps)
+        SError(31051, idx);
+    if (!TSapPtrList[idx] || TSapPtrList[idx]->ownerRef != ownerRef)
+        SError(31027, idx);
+    return 1;
+}
+
+/* ---- API instances ---- */
+ApiInstElem *apiGetInstElem(void)
+{
+    auto *e = static_cast<ApiInstElem *>(apielem_que.head);
+    if (!e) {
+        /* a shortage the network or the module can cause: refused, not fatal */
+        SPrint("apiGetInstElem: No Free API Instance Elements\n");
+        return nullptr;
+    }
+    apielem_que.head = e->next;
+    if (!apielem_que.head)
+        apielem_que.tail = nullptr;
+    apielem_que.count--;
+    U32 h = e->handle;
+    *e = ApiInstElem{};
+    e->handle = h;
+    e->flags = 1;
+    e->vci = 0xFFFF;
+    e->next = apiInstInUse;
+    if (apiInstInUse)
+        apiInstInUse->prev = e;
+    apiInstInUse = e;
+    return e;
+}
+
+S16 validInst(ApiInstElem *e)
+{
+    if (e && e->flags != API_F_FREE)
+        return 1;
+    if (dbAnLiAmt) {
+        char b[64];
+        snprintf(b, sizeof b, "validInst: BAD inst: 0x%x\n", e ? e->handle : 0);
+        SPrint(b);
+    }
+    return 0;
+}
+
+ApiInstElem *apiInst(U32 handle)
+{
+    U32 i = handle - API_HANDLE_BASE;
+    if (handle < API_HANDLE_BASE || i >= apiElems.size())
+        return nullptr;
+    return &apiElems[i];
+}
+
+void apiFreeInstElem(ApiInstElem *e)
+{
+    if (!e || e->flags == API_F_FREE)
+        return;
+    if (!apiInstInUse) {
+        SPrint("apiFreeInstElem: EMPTY In Use list\n");
+        SError(31002, 0);
+    }
+    if (!e->prev && apiInstInUse != e) {
+        SPrint("apiFreeInstElem: Should be head of InUSe but NOT\n");
+        SError(31003, 0);
+    }
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        apiInstInUse = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    FreeApplEndPts(&e->ep);
+    e->flags = API_F_FREE;
+    e->next = e->prev = nullptr;
+    if (apielem_que.tail)
+        static_cast<ApiInstElem *>(apielem_que.tail)->next = e;
+    else
+        apielem_que.head = e;
+    apielem_que.tail = e;
+    apielem_que.count++;
+}
+
+ApiInstElem *apiFndLnkInst(U8 link)
+{
+    for (ApiInstElem *e = apiInstInUse; e; e = e->next)
+        if (e->link == link)
+            return e;
+    return nullptr;
+}
+
+ApiInstElem *fndApiSpInstId(U32 spInstId, U8 link)
+{
+    for (ApiInstElem *e = apiInstInUse; e; e = e->next)
+        if (e->spInstId == spInstId && e->link == link)
+            return e;
+    return nullptr;
+}
+
+size_t apiInstInUseCount(void)
+{
+    size_t n = 0;
+    for (ApiInstElem *e = apiInstInUse; e; e = e->next)
+        n++;
+    return n;
+}
+
+void FreeApiElemQue(void)
+{
+    apielem_que = ElemQue{};
+    apiElems.clear();
+    apiInstInUse = nullptr;
+}
+
+/* ---- application instances ---- */
+void ApplUtilInit(void) { ApplInstInUse = nullptr; }
+
+ApplInstElem *ApplGetInstElem(void)
+{
+    auto *e = static_cast<ApplInstElem *>(applelem_que.head);
+    if (!e)
+        return nullptr;
+    applelem_que.head = e->next;
+    if (!applelem_que.head)
+        applelem_que.tail = nullptr;
+    applelem_que.count--;
+    U32 h = e->handle;
+    *e = ApplInstElem{};
+    e->handle = h;
+    e->flags = 1;
+    e->next = ApplInstInUse;
+    if (ApplInstInUse)
+        ApplInstInUse->prev = e;
+    ApplInstInUse = e;
+    return e;
+}
+
+S16 ApplValidInst(ApplInstElem *e) { return e && e->flags < 0x10000 ? 1 : 0; }
+
+ApplInstElem *ApplInst(U32 handle)
+{
+    U32 i = handle - APPL_HANDLE_BASE;
+    if (handle < APPL_HANDLE_BASE || i >= applElems.size())
+        return nullptr;
+    return ApplValidInst(&applElems[i]) ? &applElems[i] : nullptr;
+}
+
+S16 ApplFreeInstElem(ApplInstElem *e)
+{
+    char b[64];
+    if (!ApplValidInst(e)) {
+        snprintf(b, sizeof b, "ApplFreeInstElem: BAD inst: 0x%x\n", e ? e->handle : 0);
+        SPrint(b);
+        SError(31025, 0);
+    }
+    if (!ApplInstInUse) {
+        SPrint("ApplFreeInstElem: EMPTY In USe list\n");
+        SError(31026, 0);
+    }
+    if (!e->prev && ApplInstInUse != e) {
+        SPrint("ApplFreeInstElem: Should be head of InUSe but NOT\n");
+        SError(31024, 0);
+    }
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        ApplInstInUse = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    FreeApplEndPts(&e->ep);
+    e->flags = API_F_FREE;
+    e->next = e->prev = nullptr;
+    if (applelem_que.tail)
+        static_cast<ApplInstElem *>(applelem_que.tail)->next = e;
+    else
+        applelem_que.head = e;
+    applelem_que.tail = e;
+    applelem_que.count++;
+    return 0;
+}
+
+U32 getApiSpInstId(ApplInstElem *e)
+{
+    if (!ApplValidInst(e) || !(e->flags & 1))
+        return 0xFFFFFFFFu;
+    return e->apiInst;
+}
+
+ApplInstElem *ApplFndInst(U32 api)
+{
+    for (ApplInstElem *e = ApplInstInUse; e; e = e->next)
+        if (e->apiInst == api)
+            return e;
+    return nullptr;
+}
+
+/* by kernel instance or a party's user reference, on the given link only:
+ * a release from one adapter never finds another adapter's call */
+ApplInstElem *fndSuInstId(U32 id, U8 link)
+{
+    for (ApplInstElem *e = ApplInstInUse; e; e = e->next) {
+        if (e->link != link)
+            continue;
+        if (e->kernInst == id || FndApplEndPtBySuid(&e->ep, id))
+            return e;
+    }
+    return nullptr;
+}
+
+void FreeApplElemQue(void)
+{
+    applelem_que = ElemQue{};
+    applElems.clear();
+    ApplInstInUse = nullptr;
+}
+
+/* ---- endpoint lists ---- */
+ApplEndPt *AllocApplEndPt(EndPtList *l)
+{
+    ApplEndPt *e = epFree;
+    if (!e)
+        return nullptr;
+    epFree = e->next;
+    *e = ApplEndPt{};
+    if (l->tail)
+        l->tail->next = e;
+    else
+        l->head = e;
+    l->tail = e;
+    l->count++;
+    return e;
+}
+
+void FreeApplEndPt(EndPtList *l, ApplEndPt *e)
+{
+    ApplEndPt *prev = nullptr;
+    for (ApplEndPt *p = l->head; p; prev = p, p = p->next) {
+        if (p != e)
+            continue;
+        if (prev)
+            prev->next = p->next;
+        else
+            l->head = p->next;
+        if (l->tail == p)
+            l->tail = prev;
+        l->count--;
+        p->state = EP_FREED;
+        p->next = epFree;
+        epFree = p;
+        return;
+    }
+    if (dbAnLiAmt)
+        SPrint("FreeApplEndPt: No match in list\n");
+}
+
+void FreeApplEndPts(EndPtList *l)
+{
+    while (ApplEndPt *p = l->head) {
+        l->head = p->next;
+        p->state = EP_FREED;
+        p->next = epFree;
+        epFree = p;
+    }
+    *l = EndPtList{};
+}
+
+ApplEndPt *FrstApplEndPt(EndPtList *l) { return l->head; }
+
+ApplEndPt *FndApplEndPt(EndPtList *l, U16 endPt)
+{
+    for (ApplEndPt *p = l->head; p; p = p->next)
+        if (p->endPt == endPt)
+            return p;
+    return nullptr;
+}
+
+ApplEndPt *FndApplEndPtBySuid(EndPtList *l, U32 userRef)
+{
+    for (ApplEndPt *p = l->head; p; p = p->next)
+        if (p->userRef == userRef)
+            return p;
+    return nullptr;
+}
+
+S16 ApiSync(U8 *body, U32 len)
+{
+    U32 code = 0;
+    if (len >= 4)
+        memcpy(&code, body, 4);
+    if (len < LANE_MSG_SIZE || code != API_SYNC) {
+        char b[64];
+        snprintf(b, sizeof b, "ApiSync, Invalid Msg Id: 0x%x\n", code);
+        SPrint(b);
+        return 1;
+    }
+    if (ApiWrtMsg(LANE_MSG_SIZE, DRV_APICMD, body) != ROK)
+        SPrint("ApiSync: Sync WrtMsg failed\n");
+    return 0;
+}

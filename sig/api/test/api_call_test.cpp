@@ -1,0 +1,175 @@
+// The call API over the daemon's UNI layer against a network side on a
+// signalling AAL pair, in virtual time: the generic user binds, places a
+// call that the network answers and then clears, and refusals get a cause.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "callapi.h"
+#include "q93b_pair.h"
+
+static std::vector<ApiMsg> gInd;
+static S16 capture(U32 len, U32, const void *body)
+{
+    ApiMsg m = {};
+    memcpy(&m, body, len < sizeof m ? len : sizeof m);
+    gInd.push_back(m);
+    return ROK;
+}
+
+class ApiCall : public ::testing::Test {
+protected:
+    std::unique_ptr<Pair> p;
+    U16 sap = 0;
+    void SetUp() override
+    {
+        STmrUseRealClock(0);
+        static AmUiPrims prims{}; /* the layer keeps the pointer */
+        AtmApiUiPrims(&prims);
+        prims.staCfmMgmt = [](Pst *, AmMngmt *) -> S16 { return 0; };
+        prims.staIndMgmt = [](Pst *, AmMngmt *) -> S16 { return 0; };
+        prims.acntInd = [](Pst *, AmMngmt *) -> S16 { return 0; };
+        amRegUiPrims(&prims);
+        amActvInit(ENTAM, 0, 0, 0);
+        AmMngmt g{};
+        g.hdr.msgType = AM_TCFG;
+        g.hdr.entity = ENTAM;
+        g.hdr.elmnt = AM_STGEN;
+        g.t.gen = {64, 2, 64, 8, 16, 8, {}};
+        ASSERT_EQ(AmMiLamCfgReq(nullptr, &g), ROK);
+        AmMngmt d{};
+        d.hdr.msgType = AM_TCFG;
+        d.hdr.entity = ENTAM;
+        d.hdr.elmnt = AM_STDLSAP;
+        d.t.dlSap.uni = AM_UNI31;
+        ASSERT_EQ(AmMiLamCfgReq(nullptr, &d), ROK);
+        AmMngmt c{};
+        c.hdr.msgType = AM_TCNTRL;
+        c.hdr.elmnt = AM_STDLSAP;
+        c.cntrl = {AM_AENA, AM_SAELMNT};
+        ASSERT_EQ(AmMiLamCntrlReq(nullptr, &c), ROK);
+        p = std::make_unique<Pair>(AM_UNI31, 1024, amDlSapLink(0));
+        ApiWrtMsg = capture;
+        MsgReInit();
+        ASSERT_EQ(AtmSigApiInit(1), 0);
+        ApplUtilInit();
+        gInd.clear();
+        SapMgmnt s = {};
+        s.cmd = API_SAP_MGMNT;
+        s.drv_type = API_DRV_GENERIC;
+        s.adapter24 = 7;
+        ASSERT_EQ(APISapMgmnt(reinterpret_cast<U8 *>(&s), sizeof s), 0);
+        ASSERT_EQ(gInd.size(), 1u);
+        SapMgmnt ans;
+        memcpy(&ans, &gInd[0], sizeof ans);
+        EXPECT_EQ(ans.status, 0);
+        sap = ans.sap_id;
+        EXPECT_EQ(sap, 32);
+        gInd.clear();
+    }
+    void TearDown() override
+    {
+        p.reset();
+        amShutdown();
+        amRegUiPrims(nullptr);
+        ApiReqReInit();
+        ApiWrtMsg = WrtMsg;
+    }
+    ApiMsg conReq(U32 suId)
+    {
+        ApiMsg m = {};
+        m.cmd = API_CONN_REQ;
+        m.suId = suId;
+        m.sapId = sap;
+        ApiConReq &b = m.u.conReq;
+        b.trfc.flagsA = 9;
+        b.trfc.flagsB = 0x0C;
+        b.trfc.fpcr01 = b.trfc.bpcr01 = 353207;
+        b.bbc = {7, 0x10, 0x80, 0x80, 0};
+        b.qos = {3, 0, 0, 0};
+        AmEvnt s = mkSetup();
+        b.cdPty = {1, 2, 0, 0, {}, 20};
+        memcpy(b.cdPty.addr, s.cdPty.addr, 20);
+        b.cgPty = b.cdPty;
+        b.cgPty.addr[19] = 1;
+        b.aal = {6, 0, 0, 0, 9188, 9188};
+        return m;
+    }
+};
+
+U8 dbAnLiAmt, dbAmUiAmt;
+U32 LnkGetUni(U8) { return 1; }
+
+TEST_F(ApiCall, OwnCallConfirmedWithItsVciAndClearedByTheNetwork)
+{
+    ApiMsg m = conReq(0x11);
+    ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+    p->flush();
+    const Up *ci = p->net.last("conInd");
+    ASSERT_NE(ci, nullptr);
+    AmEvnt cn;
+    amInitEvnt(&cn, AM_CONNECT);
+    cn.conId = {1, 1, 0, 0, 140};
+    ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
+    p->flush();
+    ASSERT_FALSE(gInd.empty());
+    EXPECT_EQ(gInd.back().cmd, U32(API_CON_CFM));
+    EXPECT_EQ(gInd.back().suId, 0x11u);
+    EXPECT_EQ(gInd.back().sapId, 7u);
+    EXPECT_EQ(gInd.back().u.conCfm.conId.vci, 140);
+    U32 spId = gInd.back().spId;
+    EXPECT_NE(spId, 0u);
+    AmEvnt rel;
+    amInitEvnt(&rel, AM_RELEASE);
+    amSetCause(&rel.cause[0], 16);
+    ASSERT_EQ(amRelReq(p->net.am, ci->callId, &rel), 0);
+    p->run(3);
+    EXPECT_EQ(gInd.back().cmd, U32(API_REL_IND));
+    EXPECT_EQ(gInd.back().suId, 0x11u);
+    EXPECT_EQ(gInd.back().u.rel.cause.value, 16);
+    EXPECT_EQ(gInd.back().vci, 140);
+    EXPECT_EQ(apiInstInUseCount(), 0u);
+}
+
+TEST_F(ApiCall, RefusedCallGetsTheCauseAndAStaleCauseNeverLeaks)
+{
+    // the layer refuses at once (SAP 33 is not bound in the layer)
+    TSapRec *r = nullptr;
+    U16 id = 0;
+    r = AllocTSap(&id);
+    ASSERT_NE(r, nullptr);
+    r->ownerRef = 9;
+    r->apiUser = 2;
+    ApiMsg m = conReq(0x22);
+    m.sapId = id;
+    EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 1);
+    ASSERT_FALSE(gInd.empty());
+    EXPECT_EQ(gInd.back().cmd, U32(API_REL_IND));
+    EXPECT_EQ(gInd.back().suId, 0x22u);
+    EXPECT_EQ(gInd.back().u.rel.cause.flags & 1, 1);
+    EXPECT_NE(gInd.back().u.rel.cause.value, 0);
+    EXPECT_EQ(apiInstInUseCount(), 0u);
+    // the next call on the good SAP succeeds with no cause carried over
+    gInd.clear();
+    ApiMsg ok = conReq(0x23);
+    EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&ok), sizeof ok), 0);
+    EXPECT_TRUE(gInd.empty());
+}
+
+TEST_F(ApiCall, ReleaseWithSpIdZeroMatchesTheLinkToo)
+{
+    ApiMsg m = conReq(0x33);
+    ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+    ApiMsg rel = {};
+    rel.cmd = API_CONN_REL;
+    rel.suId = 0x33;
+    rel.link = 1; // another adapter's release never finds this call
+    rel.u.rel.cause = {5, 16, 0, 0, {}};
+    EXPECT_EQ(APIConnRel(reinterpret_cast<U8 *>(&rel), API_REL_MSG_SIZE), 1);
+    EXPECT_EQ(apiInstInUseCount(), 1u);
+    rel.link = 0;
+    EXPECT_EQ(APIConnRel(reinterpret_cast<U8 *>(&rel), API_REL_MSG_SIZE), 0);
+    EXPECT_EQ(apiInstInUseCount(), 0u);
+}

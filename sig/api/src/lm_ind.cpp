@@ -263,30 +263,3 @@ S16 AmMiLamAcntInd(Pst *, AmMngmt *m)
     memcpy(ApiAcnt + 52, m->t.acnt.dst, 20);
     return ROK;
 }
-
-/* The call API's upcalls arrive with the next layer; until then a call
- * offered to a TSAP is refused by the layer's own release path. */
-#define NOP_IND(name) \
-    S16 name(Pst *, SuId, U32, U32, AmEvnt *, U8, Buffer *m) { if (m) SPutMsg(m); return ROK; }
-NOP_IND(AmUiAmtConInd)
-NOP_IND(AmUiAmtCnStInd)
-NOP_IND(AmUiAmtConCfm)
-NOP_IND(AmUiAmtRelInd)
-NOP_IND(AmUiAmtStaCfm)
-NOP_IND(AmUiAmtAddPtyInd)
-NOP_IND(AmUiAmtAddPtyCfm)
-NOP_IND(AmUiAmtAddPtyRejInd)
-NOP_IND(AmUiAmtDropPtyInd)
-#undef NOP_IND
-S16 AmUiAmtStaInd(Pst *, SuId, U32, U32, U8, U8, Buffer *m)
-{
-    if (m)
-        SPutMsg(m);
-    return ROK;
-}
-S16 AmUiAmtRstInd(Pst *, SuId, U8, AmEvnt *, U8, Buffer *m)
-{
-    if (m)
-        SPutMsg(m);
-    return ROK;
-}

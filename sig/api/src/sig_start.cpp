@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "callapi.h"
 #include "q93b.h"
 #include "qsaal_kit.h"
 #include "sigd.h"
@@ -108,6 +109,11 @@ S16 StartSig(void)
 
 S16 SysTaskInitGen(void)
 {
+    if (AtmSigApiInit(lnkmgmt.links) != 0) {
+        SPrint("System API initialization FAILED\n");
+        return RFAILED;
+    }
+    ApplUtilInit();
     if (uniCfgGen(lnkmgmt.links) != ROK) {
         SPrint("uniCfgGen FAILED\n");
         return RFAILED;
@@ -148,9 +154,12 @@ S16 SigGlblReStart(U8 *)
         SysCfg.MaxPtToPt = 0;
     lnkmgmt.glblFlags = LG_RESTARTED;
     amShutdown();
+    FreeApplElemQue();
+    FreeApiElemQue();
     SysReInit();
     CloseIO();
     CloseSocket();
+    ApiReqReInit();
     MacIOReInit();
     MsgReInit();
     return StartSig() == ROK ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "callapi.h"
 #include "q93b.h"
 #include "qsaal_kit.h"
 #include "sigd.h"
@@ -118,7 +119,13 @@ S16 uniCfgGen(U8 n)
     smInitPosts();
     asUiUpcalls[1] = {upBndCfm, upCon, upCon, upDisc, upDiscCfm, upDat, upUDat};
     aalInstallDispatch();
-    amRegUiPrimsByName();
+    /* the layer keeps the pointer: the table lives as long as the daemon */
+    static AmUiPrims ui;
+    AtmApiUiPrims(&ui);
+    ui.staCfmMgmt = AmMiLamStaCfm;
+    ui.staIndMgmt = AmMiLamStaInd;
+    ui.acntInd = AmMiLamAcntInd;
+    amRegUiPrims(&ui);
     Pst lm = smAalPst;
     if (aalCfgGen(U8(2 * n), 1, &lm) != ROK) {
         SPrint("uniCfgGen: uniCfgAalGen() FAILED\n");
@@ -329,8 +336,9 @@ void uniUmMCntrl(U8 link, U8 subAction, U8 action)
         SError(31012, link);
 }
 
-/* Call-API SAPs of a link: Q.93B TSAPs 3L+1 (LAN Emulation) and 3L+2
- * (Classical IP), bound and given their incoming-call route by BLLI. */
+/* Reserved call-API SAPs of a link: Q.93B TSAPs 3L+1 (LAN Emulation) and
+ * 3L+2 (Classical IP), bound, entered in the call API's SAP table for their
+ * users and given their incoming-call route by BLLI. */
 void uniRegApiSaps(U8 link)
 {
     PortRec *p = LnkPort(link);
@@ -352,6 +360,16 @@ void uniRegApiSaps(U8 link)
         if (AmUiAmtBndReq(&bp, id, id) != ROK) {
             SPrint("uniBndApiSap Failed\n");
             SError(31042, id);
+        }
+        /* the call API serves the reserved SAP: LAN Emulation user 0, Classical IP user 1 */
+        U16 idx = U16(id);
+        if (idx < TotalTSaps) {
+            TSapRec *r = TSapPtrList[idx] ? TSapPtrList[idx] : AllocTSap(&idx);
+            if (r) {
+                r->ownerRef = idx;
+                r->suId = r->spId = idx;
+                r->apiUser = U8(k - 1);
+            }
         }
         AmMngmt r{};
         r.hdr.msgType = AM_TCFG;

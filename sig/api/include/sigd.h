@@ -26,6 +26,7 @@ int parseArgs(int idx, int argc, char **argv);
 S16 StartSig(void);
 S16 SysTaskInitGen(void);
 S16 SigGlblReStart(U8 *payload);
+void SigGlblReStartDue(void);
 S16 ChngMtu(U32 ifNum, U32 mtu);
 /* How ChngMtu sets an interface MTU: 0 done, else an errno. Tests replace it. */
 extern int (*sigSetIfMtu)(const char *ifName, int mtu);
@@ -113,6 +114,7 @@ extern LnkMgmt lnkmgmt;
 
 S16 AllocSigPortDefs(U8 links);
 void FreeSigPortDefs(void);
+void PortMemReInit(void);
 S16 LnkPreCfg(U8 link, U8 fromPortDef);
 S16 PortCfg(const AtmPortDef *pd);
 void InitUniPortCfg(U8 link, const AtmPortDef *pd);

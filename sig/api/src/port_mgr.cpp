@@ -70,6 +70,9 @@ static void fillDefaults(PortRec *p, U8 link)
     c.IlmiVc.fix10000 = 65536;
 }
 
+/* The runtime's memory was freed whole (global restart): the port pool is made anew. */
+void PortMemReInit(void) { portPoolMade = false; }
+
 S16 AllocSigPortDefs(U8 links)
 {
     if (!portPoolMade) {

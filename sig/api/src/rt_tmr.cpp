@@ -41,6 +41,7 @@ struct STskEnt {
 static STmrEnt *gTmrs;
 static STmrEnt *gRunHead, *gRunTail;
 static STskEnt *gTsks, *gTskTail;
+static unsigned gTskGen; /* counts the frees of the task list */
 static bool gTmrStarted;
 static bool gRealClock = true;
 static int gTickPipe[2] = {-1, -1};
@@ -212,6 +213,7 @@ void rtFreeTimersTasks()
         gTmrs = t->next;
         osMemFree(t, sizeof *t);
     }
+    gTskGen++;
     while (gTsks) {
         STskEnt *k = gTsks;
         gTsks = k->next;
@@ -233,11 +235,17 @@ static void applyDueTicks()
         STmrTick();
 }
 
+/* A task may free and rebuild the task list (global restart): the walk
+ * stops when the list's generation changes under it. */
 static void callIdleTasks()
 {
-    for (STskEnt *k = gTsks; k; k = k->next)
+    unsigned gen = gTskGen;
+    for (STskEnt *k = gTsks; k && gen == gTskGen;) {
+        STskEnt *next = k->next;
         if (k->type == TSK_TYPE_IDLE && k->fn)
             k->fn(nullptr, nullptr, k->ent, k->inst, nullptr);
+        k = next;
+    }
 }
 
 void SRunOnePass(void)

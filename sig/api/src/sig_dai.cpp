@@ -300,5 +300,6 @@ S16 ProcDaiMsg(U32 len, U8 *body)
         SPrint("procDaiMsg:  WrtMsg failed\n");
         SError(31038, 0);
     }
+    SigGlblReStartDue();
     return ROK;
 }

@@ -121,6 +121,10 @@ S16 SysTaskInitGen(void)
     return ROK;
 }
 
+static bool gReStartDue;
+
+/* Readiness only: the restart itself runs once the answer is on its way
+ * (SigGlblReStartDue), since it closes the channel that carries it. */
 S16 SigGlblReStart(U8 *)
 {
     for (U8 l = 0; l < lnkmgmt.links; l++) {
@@ -132,6 +136,15 @@ S16 SigGlblReStart(U8 *)
             return 1;
         }
     }
+    gReStartDue = true;
+    return 0;
+}
+
+void SigGlblReStartDue(void)
+{
+    if (!gReStartDue)
+        return;
+    gReStartDue = false;
     for (U8 l = 0; l < lnkmgmt.links; l++) {
         PortRec *p = lnkmgmt.port[l];
         if (!p || !(lnkmgmt.lnkState[l] & 2))
@@ -157,12 +170,16 @@ S16 SigGlblReStart(U8 *)
     FreeApplElemQue();
     FreeApiElemQue();
     SysReInit();
+    PortMemReInit();
     CloseIO();
     CloseSocket();
     ApiReqReInit();
     MacIOReInit();
     MsgReInit();
-    return StartSig() == ROK ? 0 : 1;
+    if (StartSig() != ROK) {
+        SPrint("Signalling Handoff failed\n");
+        SError(31611, 0);
+    }
 }
 
 static int ioctlSetMtu(const char *ifName, int mtu)

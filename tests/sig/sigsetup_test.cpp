@@ -1,0 +1,2 @@
+// sigsetup's command line.
+#include "sig_net.h"

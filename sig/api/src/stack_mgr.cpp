@@ -151,7 +151,8 @@ S16 uniCfgGen(U8 n)
     am.hdr.msgType = AM_TCFG;
     am.hdr.entity = ENT_AM;
     am.hdr.elmnt = AM_STGEN;
-    U16 tsaps = U16(3 * n + 1);
+    /* every call-API SAP is a TSAP of the layer: the reserved ones and the users' */
+    U16 tsaps = TotalTSaps ? TotalTSaps : U16(3 * n + 1);
     am.t.gen.nmbTSaps = tsaps;
     am.t.gen.nmbDlSaps = n;
     am.t.gen.nmbCalls = U32(SysCfg.MaxPtToPt ? SysCfg.MaxPtToPt : 1) * n;

@@ -1,0 +1,473 @@
+/*
+ * calls_peer: a kernel host (lanmux and the simulated adapters, as atmkernel)
+ * with a test protocol in the place of the module's protocols. It owns the
+ * MPOA entry of the call-API bridge, places, answers and clears calls and
+ * parties on the commands a test writes into kernel memory, opens each call's
+ * data VCC at the adapter, and logs every indication it receives.
+ * Host scheduler thread only; VCC entries are set under the adapter lock.
+ */
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "atm_sigapi.h"
+#include "atmsim.h"
+#include "calls_peer.h"
+#include "khost.h"
+#include "lanmux.h"
+#include "lanmux_data.h"
+#include "sysroot.h"
+
+cp_cmd_t callpeer_cmd;
+cp_state_t callpeer_state;
+
+namespace {
+
+struct cp_call {
+    int adapter;
+    uint32_t conn;  /* the bridge's connection id */
+    uint32_t vci;
+    int open;       /* data VCC opened here */
+};
+std::map<uint32_t, cp_call> calls; /* by user reference */
+
+void log_ev(const ApiMsg *m, uint32_t cause, uint32_t endpt)
+{
+    cp_event_t &e = callpeer_state.ev[callpeer_state.nev % CP_EVENTS];
+    e.cmd = m->cmd;
+    e.adapter = m->link;
+    e.suId = m->suId;
+    e.spId = m->spId;
+    e.vci = m->vci;
+    e.cause = cause;
+    e.endpt = endpt;
+    callpeer_state.nev++;
+}
+
+void send(int adapter, const ApiMsg &m, size_t len)
+{
+    mblk_t *mp = allocb(len, BPRI_MED);
+    if (!mp)
+        return;
+    memcpy(mp->b_wptr, &m, len);
+    mp->b_wptr += len;
+    atm_sigapi_indication(adapter, mp, ATM_USER_MPOA);
+}
+
+ApiMsg hdr(uint32_t cmd, int adapter, uint32_t suId, uint32_t spId)
+{
+    ApiMsg m;
+    memset(&m, 0, sizeof m);
+    m.cmd = cmd;
+    m.suId = suId;
+    m.spId = spId;
+    m.sapId = lanmux_softc[adapter].sap_id;
+    m.link = static_cast<uint8_t>(adapter);
+    return m;
+}
+
+/* LLC-encapsulated best effort with the MPOA selector on the called party */
+void fill_blli(ApiBlli *b)
+{
+    b->flags = BLLI_L2;
+    b->l2 = 0x0C;
+}
+
+void vcc_open(cp_call &c)
+{
+    if (c.open || c.vci == 0)
+        return;
+    lanmux_softc_t *sc = &lanmux_softc[c.adapter];
+    mutex_enter(&sc->lock);
+    atm_vcc_t *v = atm_vcc_findhash(c.adapter, c.vci) ? nullptr : atm_vcc_newhash(c.adapter, c.vci);
+    if (v) {
+        v->vcc_type = CP_VCC_TYPE;
+        v->origin = VCC_ORIG_MODULE;
+        v->use_cnt = 1;
+    }
+    mutex_exit(&sc->lock);
+    if (v && aal_open_svc_channel(c.adapter, c.vci, nullptr) == 0)
+        c.open = 1;
+}
+
+void vcc_close(cp_call &c)
+{
+    if (!c.open)
+        return;
+    c.open = 0;
+    for (auto &o : calls) /* a VCI shared by two references of this host stays */
+        if (&o.second != &c && o.second.open && o.second.adapter == c.adapter && o.second.vci == c.vci)
+            return;
+    lanmux_softc_t *sc = &lanmux_softc[c.adapter];
+    mutex_enter(&sc->lock);
+    atm_vcc_t *v = atm_vcc_findhash(c.adapter, c.vci);
+    if (v)
+        *v = atm_vcc_t{};
+    mutex_exit(&sc->lock);
+    aal_close_vc(c.adapter, c.vci);
+}
+
+void place(int adapter, uint32_t ref, int mpt, const uint8_t *addr)
+{
+    ApiMsg m = hdr(API_CONN_REQ, adapter, ref, 0);
+    ApiConReq *b = &m.u.conReq;
+    b->aal = ApiAal{0x0F, 0, 0, 1, 9188, 9188};
+    b->trfc.flagsA = 9;
+    b->trfc.flagsB = 0x0C;
+    b->trfc.fpcr01 = b->trfc.bpcr01 = 353207;
+    b->bbc = ApiBBrCap{7, 0x10, 0x80, static_cast<uint8_t>(mpt ? 0x81 : 0x80), 0};
+    fill_blli(&b->blli);
+    atmInitAddrIe(addr, &b->cdPty, 20);
+    b->cdPty.plan = 2;
+    atmInitAddrIe(lanmux_softc[adapter].atm_addr, &b->cgPty, 20);
+    b->cgPty.plan = 2;
+    b->qos = ApiQos{3, 0, 0, 0};
+    calls[ref] = cp_call{adapter, 0, 0, 0};
+    send(adapter, m, API_CONREQ_MSG_SIZE);
+}
+
+void release(uint32_t ref, uint32_t cause)
+{
+    auto it = calls.find(ref);
+    if (it == calls.end())
+        return;
+    cp_call c = it->second;
+    vcc_close(it->second);
+    calls.erase(it);
+    if (!c.conn)
+        return;
+    ApiMsg m = hdr(API_CONN_REL, c.adapter, ref, c.conn);
+    m.u.rel.cause = ApiCause{5, static_cast<uint8_t>(cause), 0, 0, {}};
+    send(c.adapter, m, API_REL_MSG_SIZE);
+}
+
+void bench_next(int adapter)
+{
+    cp_bench_t &b = callpeer_state.bench;
+    if (b.placed >= b.cycles)
+        return;
+    place(adapter, CP_BENCH_REF + (b.placed % 4096), 0, callpeer_cmd.addr);
+    b.placed++;
+}
+
+void run_cmd(const cp_cmd_t &c)
+{
+    int a = static_cast<int>(c.adapter);
+    if (a < 0 || a >= LANMUX_MAX_ADAPTERS)
+        return;
+    switch (c.op) {
+    case CP_CALL:
+        for (uint32_t i = 0; i < (c.count ? c.count : 1); i++)
+            place(a, c.ref + i, static_cast<int>(c.mpt), c.addr);
+        break;
+    case CP_RELEASE:
+        for (uint32_t i = 0; i < (c.count ? c.count : 1); i++)
+            release(c.ref + i, c.cause);
+        break;
+    case CP_ADDPTY: {
+        auto it = calls.find(c.ref);
+        if (it == calls.end() || !it->second.conn)
+            break;
+        ApiMsg m = hdr(API_ADD_PTY, a, c.party, it->second.conn);
+        ApiAddPty *b = &m.u.addPty;
+        b->aal = ApiAal{0x0F, 0, 0, 1, 9188, 9188};
+        fill_blli(&b->blli);
+        b->endPt = ApiEndPt{1, 0, static_cast<uint16_t>(c.party)};
+        atmInitAddrIe(c.addr, &b->cdPty, 20);
+        b->cdPty.plan = 2;
+        send(a, m, API_ADDPTY_MSG_SIZE);
+        break;
+    }
+    case CP_DROP: {
+        auto it = calls.find(c.ref);
+        if (it == calls.end() || !it->second.conn)
+            break;
+        ApiMsg m = hdr(API_DRP_PTY, a, c.party, it->second.conn);
+        m.u.drpPty.endPt = ApiEndPt{1, 0, static_cast<uint16_t>(c.party)};
+        m.u.drpPty.cause = ApiCause{5, static_cast<uint8_t>(c.cause), 0, 0, {}};
+        send(a, m, API_DRPPTY_MSG_SIZE);
+        break;
+    }
+    case CP_SEND: {
+        auto it = calls.find(c.ref);
+        if (it == calls.end() || !it->second.open)
+            break;
+        for (uint32_t i = 0; i < c.count; i++) {
+            mblk_t *mp = allocb(64, BPRI_MED);
+            if (!mp)
+                break;
+            memset(mp->b_wptr, static_cast<int>(i), 64);
+            mp->b_wptr += 64;
+            aal_tx_raw_pkt(a, it->second.vci, mp);
+        }
+        break;
+    }
+    case CP_ANSWER:
+        callpeer_state.answer[a] = c.mpt;
+        callpeer_state.refuse_cause[a] = c.cause;
+        break;
+    case CP_BENCH:
+        callpeer_state.bench = cp_bench_t{};
+        callpeer_state.bench.cycles = c.count;
+        bench_next(a);
+        break;
+    }
+}
+
+void poll(void *)
+{
+    if (callpeer_cmd.seq != callpeer_state.done) {
+        cp_cmd_t c = callpeer_cmd;
+        run_cmd(c);
+        callpeer_state.done = c.seq;
+    }
+    timeout(poll, nullptr, 1);
+}
+
+/* ---- host set-up, as atmkernel ---- */
+std::vector<std::string> split(const char *s)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char *p = s;; p++) {
+        if (*p == ',' || *p == 0) {
+            out.push_back(cur);
+            cur.clear();
+            if (!*p)
+                break;
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+int install_adapters(const atmsim_options &sim, int count)
+{
+    cred_t cr = {};
+    cr.cr_uid = cr.cr_ruid = getuid();
+    cr.cr_gid = cr.cr_rgid = getgid();
+    cr.cr_pid = getpid();
+    int err = 0;
+    kstr_t *lm = kstr_open("lanmux", &cr, &err);
+    if (!lm)
+        return err ? err : EIO;
+    int rc = 0;
+    for (int i = 0; i < count && rc == 0; i++) {
+        atm_config_t cfg = {};
+        cfg.adapter = static_cast<uint32_t>(i);
+        memcpy(cfg.macaddr, sim.mac[i], 6);
+        cfg.line_type = 4;
+        cfg.max_vci = 1023;
+        cfg.buf_mem = 512 * 1024;
+        int outlen = 0;
+        if (kstr_ioctl(lm, ATMIOC_CONFIG, &cfg, sizeof(cfg), 0, &outlen, &err) < 0) {
+            rc = err;
+            break;
+        }
+        char name[24];
+        snprintf(name, sizeof(name), "atmsim%d", i);
+        kstr_t *drv = kstr_open(name, &cr, &err);
+        if (!drv) {
+            rc = err;
+            break;
+        }
+        if (kstr_plink(lm, drv, &err) < 0)
+            rc = err;
+        kstr_close(drv);
+    }
+    kstr_close(lm);
+    return rc;
+}
+
+void on_term(int) { host_stop(); }
+
+} // namespace
+
+/* The bridge hands this protocol every call it owns. */
+extern "C" void mpc_uni_indication(mblk_t *mp)
+{
+    ApiMsg m;
+    memset(&m, 0, sizeof m);
+    size_t n = static_cast<size_t>(MBLKL(mp)) < sizeof m ? static_cast<size_t>(MBLKL(mp)) : sizeof m;
+    memcpy(&m, mp->b_rptr, n);
+    freemsg(mp);
+    int a = m.link;
+    switch (m.cmd) {
+    case API_CON_IND: {
+        m.vci = m.u.conReq.conId.vci;
+        log_ev(&m, 0, m.u.conReq.endPt.val);
+        uint32_t mode = callpeer_state.answer[a];
+        if (mode == CP_ANS_REFUSE) {
+            ApiMsg r = hdr(API_CONN_REL, a, 0, m.spId);
+            r.u.rel.cause = ApiCause{5, static_cast<uint8_t>(callpeer_state.refuse_cause[a]), 0, 0, {}};
+            send(a, r, API_REL_MSG_SIZE);
+            break;
+        }
+        if (mode != CP_ANS_ACCEPT)
+            break;
+        uint32_t ref = CP_IN_REF | m.spId;
+        calls[ref] = cp_call{a, m.spId, m.vci, 0};
+        vcc_open(calls[ref]);
+        ApiMsg r = hdr(API_CON_RSP, a, ref, m.spId);
+        r.u.conRsp.aal = m.u.conReq.aal;
+        r.u.conRsp.blli = m.u.conReq.blli;
+        send(a, r, API_CONRSP_MSG_SIZE);
+        break;
+    }
+    case API_CON_CFM: {
+        m.vci = m.u.conCfm.conId.vci;
+        log_ev(&m, 0, 0);
+        auto it = calls.find(m.suId);
+        if (it == calls.end())
+            break;
+        it->second.conn = m.spId;
+        it->second.vci = m.vci;
+        if (m.suId >= CP_BENCH_REF && m.suId < CP_BENCH_REF + 4096) {
+            callpeer_state.bench.confirmed++;
+            release(m.suId, 16);
+            bench_next(a);
+        } else {
+            vcc_open(it->second);
+        }
+        break;
+    }
+    case API_REL_IND: {
+        log_ev(&m, m.u.rel.cause.value, m.u.rel.endPt.val);
+        auto it = calls.find(m.suId);
+        if (it == calls.end())
+            break;
+        vcc_close(it->second);
+        calls.erase(it);
+        if (m.suId >= CP_BENCH_REF && m.suId < CP_BENCH_REF + 4096) {
+            callpeer_state.bench.failed++;
+            bench_next(a);
+        }
+        break;
+    }
+    case API_ADD_IND: {
+        log_ev(&m, 0, m.u.addPty.endPt.val);
+        if (callpeer_state.answer[a] != CP_ANS_ACCEPT)
+            break;
+        ApiMsg r = hdr(API_ADD_RSP, a, CP_IN_REF | 0x8000 | m.u.addPty.endPt.val, m.spId);
+        r.u.addPtyAck.endPt = m.u.addPty.endPt;
+        send(a, r, API_ADDRSP_MSG_SIZE);
+        break;
+    }
+    case API_ADD_RSP:
+        log_ev(&m, 0, m.u.addPtyAck.endPt.val);
+        break;
+    case API_DRP_PTY:
+        log_ev(&m, m.u.drpPty.cause.value, m.u.drpPty.endPt.val);
+        break;
+    default:
+        log_ev(&m, 0, 0);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    atmsim_options sim = {};
+    int count = 1;
+    const char *root = nullptr, *sw = nullptr;
+    for (int i = 0; i < ATMSIM_MAX_ADAPTERS; i++) {
+        const uint8_t mac[6] = {0x02, 0x41, 0x54, 0x4d, static_cast<uint8_t>(i), 0x00};
+        memcpy(sim.mac[i], mac, 6);
+        sim.line_type[i] = 4;
+        sim.max_vci[i] = 1023;
+        sim.port[i] = -1;
+    }
+    int c;
+    while ((c = getopt(argc, argv, "r:n:m:s:p:N:")) != -1) {
+        switch (c) {
+        case 'r': root = optarg; break;
+        case 'n':
+            count = atoi(optarg);
+            if (count < 1 || count > ATMSIM_MAX_ADAPTERS) {
+                fprintf(stderr, "calls_peer: adapter count must be 1-8\n");
+                return 2;
+            }
+            break;
+        case 'm': {
+            auto items = split(optarg);
+            for (size_t i = 0; i < items.size() && i < ATMSIM_MAX_ADAPTERS; i++) {
+                unsigned v[6];
+                char end;
+                if (sscanf(items[i].c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                           &end) != 6) {
+                    fprintf(stderr, "calls_peer: bad MAC address %s\n", items[i].c_str());
+                    return 2;
+                }
+                for (int k = 0; k < 6; k++)
+                    sim.mac[i][k] = static_cast<uint8_t>(v[k]);
+            }
+            break;
+        }
+        case 's': sw = optarg; break;
+        case 'p': {
+            auto items = split(optarg);
+            for (size_t i = 0; i < items.size() && i < ATMSIM_MAX_ADAPTERS; i++)
+                sim.port[i] = atoi(items[i].c_str());
+            break;
+        }
+        case 'N': sim.host_name = optarg; break;
+        default:
+            fprintf(stderr, "usage: calls_peer [-r root] [-n count] [-m mac[,mac...]] [-s switch-socket] "
+                            "[-p port[,port...]] [-N name]\n");
+            return 2;
+        }
+    }
+    if (root)
+        setenv("ATM_ROOT", root, 1);
+    std::string swpath;
+    if (sw) {
+        swpath = sw;
+        if (swpath[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof cwd))
+                swpath = std::string(cwd) + "/" + swpath;
+        }
+        sim.switch_path = swpath.c_str();
+    }
+    sim.count = count;
+
+    host_config hc = {};
+    hc.root = root;
+    hc.serve_sockets = 1;
+    hc.foreground = 1;
+    int e = host_init(&hc);
+    if (e == 0)
+        e = _init();
+    if (e == 0)
+        e = atmsim_init(&sim);
+    if (e == 0)
+        e = install_adapters(sim, count);
+    if (e != 0) {
+        fprintf(stderr, "calls_peer: start failed: %s\n", strerror(e));
+        return 1;
+    }
+    for (int a = 0; a < ATMSIM_MAX_ADAPTERS; a++)
+        callpeer_state.answer[a] = CP_ANS_ACCEPT;
+    ksym_register("callpeer_cmd", &callpeer_cmd, sizeof(callpeer_cmd));
+    ksym_register("callpeer_state", &callpeer_state, sizeof(callpeer_state));
+    ksym_register("lanmux_hook_drops", lanmux_hook_drops, sizeof(lanmux_hook_drops));
+    timeout(poll, nullptr, 1);
+
+    struct sigaction sa = {};
+    sa.sa_handler = on_term;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    printf("calls_peer: ready\n");
+    fflush(stdout);
+    int rc = host_run();
+    host_shutdown();
+    return rc == 0 ? 0 : 1;
+}

@@ -14,7 +14,7 @@ sw=$demo/switch; hostA=$demo/hostA; hostB=$demo/hostB
 mkdir -p "$sw" "$hostA" "$hostB"
 pkill_uninetd() {
     for p in $(pgrep -x uninetd 2>/dev/null); do
-        [ "$(tr '\0' '\n' </proc/$p/environ 2>/dev/null | grep "^ATM_ROOT=$1\$")" ] && kill "$p" 2>/dev/null
+        { [ "$(tr '\0' '\n' </proc/$p/environ | grep "^ATM_ROOT=$1\$")" ] && kill "$p"; } 2>/dev/null
     done
     return 0
 }

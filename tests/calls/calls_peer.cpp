@@ -35,6 +35,7 @@ struct cp_call {
     uint32_t conn;  /* the bridge's connection id */
     uint32_t vci;
     int open;       /* data VCC opened here */
+    int counted;    /* in callpeer_state.connected */
 };
 std::map<uint32_t, cp_call> calls; /* by user reference */
 
@@ -129,7 +130,7 @@ void place(int adapter, uint32_t ref, int mpt, const uint8_t *addr)
     atmInitAddrIe(lanmux_softc[adapter].atm_addr, &b->cgPty, 20);
     b->cgPty.plan = 2;
     b->qos = ApiQos{3, 0, 0, 0};
-    calls[ref] = cp_call{adapter, 0, 0, 0};
+    calls[ref] = cp_call{adapter, 0, 0, 0, 0};
     send(adapter, m, API_CONREQ_MSG_SIZE);
 }
 
@@ -140,6 +141,8 @@ void release(uint32_t ref, uint32_t cause)
         return;
     cp_call c = it->second;
     vcc_close(it->second);
+    if (c.counted)
+        callpeer_state.connected--;
     calls.erase(it);
     if (!c.conn)
         return;
@@ -265,7 +268,7 @@ int install_adapters(const atmsim_options &sim, int count)
         cfg.adapter = static_cast<uint32_t>(i);
         memcpy(cfg.macaddr, sim.mac[i], 6);
         cfg.line_type = 4;
-        cfg.max_vci = 1023;
+        cfg.max_vci = 4095;
         cfg.buf_mem = 512 * 1024;
         int outlen = 0;
         if (kstr_ioctl(lm, ATMIOC_CONFIG, &cfg, sizeof(cfg), 0, &outlen, &err) < 0) {
@@ -314,7 +317,7 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
         if (mode != CP_ANS_ACCEPT)
             break;
         uint32_t ref = CP_IN_REF | m.spId;
-        calls[ref] = cp_call{a, m.spId, m.vci, 0};
+        calls[ref] = cp_call{a, m.spId, m.vci, 0, 0};
         vcc_open(calls[ref]);
         ApiMsg r = hdr(API_CON_RSP, a, ref, m.spId);
         r.u.conRsp.aal = m.u.conReq.aal;
@@ -330,6 +333,8 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
             break;
         it->second.conn = m.spId;
         it->second.vci = m.vci;
+        it->second.counted = 1;
+        callpeer_state.connected++;
         if (m.suId >= CP_BENCH_REF && m.suId < CP_BENCH_REF + 4096) {
             callpeer_state.bench.confirmed++;
             release(m.suId, 16);
@@ -345,6 +350,8 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
         if (it == calls.end())
             break;
         vcc_close(it->second);
+        if (it->second.counted)
+            callpeer_state.connected--;
         calls.erase(it);
         if (m.suId >= CP_BENCH_REF && m.suId < CP_BENCH_REF + 4096) {
             callpeer_state.bench.failed++;
@@ -381,7 +388,7 @@ int main(int argc, char **argv)
         const uint8_t mac[6] = {0x02, 0x41, 0x54, 0x4d, static_cast<uint8_t>(i), 0x00};
         memcpy(sim.mac[i], mac, 6);
         sim.line_type[i] = 4;
-        sim.max_vci[i] = 1023;
+        sim.max_vci[i] = 4095;
         sim.port[i] = -1;
     }
     int c;

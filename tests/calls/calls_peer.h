@@ -60,11 +60,13 @@ typedef struct cp_state {
     uint32_t answer[8];
     uint32_t refuse_cause[8];
     cp_bench_t bench;
+    uint32_t connected; /* calls placed here and confirmed, not yet cleared */
+    uint32_t rsvd;
     cp_event_t ev[CP_EVENTS];
 } cp_state_t;
 
 static_assert(sizeof(cp_cmd_t) == 52, "cp_cmd_t size");
 static_assert(sizeof(cp_event_t) == 28, "cp_event_t size");
-static_assert(offsetof(cp_state_t, ev) == 88, "cp_state_t.ev");
+static_assert(offsetof(cp_state_t, ev) == 96, "cp_state_t.ev");
 
 #endif

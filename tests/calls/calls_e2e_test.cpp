@@ -86,4 +86,81 @@ TEST_F(Calls, CallAnsweredCarriesDataAndClearsWithTheCause)
     }));
 }
 
+/* The caller clears: B sees A's cause; the protocol on B refusing an offered
+ * call reaches A with B's cause. */
+TEST_F(Calls, EitherSideClearsAndRefusesWithItsCause)
+{
+    cp_event_t cfm, ind, rel;
+    uint32_t bref = connect(2, &cfm, &ind);
+    ASSERT_TRUE(a_.cmd(CP_RELEASE, 2, 0, 31));
+    ASSERT_TRUE(b_.wait_event(API_REL_IND, bref, &rel)) << b_.log();
+    EXPECT_EQ(rel.cause, 31u);
+
+    ASSERT_TRUE(b_.cmd(CP_ANSWER, 0, 0, 88, 0, CP_ANS_REFUSE));
+    ASSERT_TRUE(a_.cmd(CP_CALL, 3, 0, 0, 1, 0, b_.address()));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 3, &rel)) << a_.log();
+    EXPECT_EQ(rel.cause, 88u);
+}
+
+/* The switch's own refusals and faults: the refusal's cause reaches the
+ * protocol; an unanswered SETUP (T303) and a call left after CALL
+ * PROCEEDING (T310) are cleared; a RESTART clears every call of the port
+ * with cause 41. */
+TEST_F(Calls, SwitchRefusalTimersAndRestartClearCalls)
+{
+    cp_event_t rel;
+    ASSERT_EQ(swc_uni_fault_set(&sw_.cli, 0, SWC_UNI_REFUSE, 1, 34), 0);
+    ASSERT_TRUE(a_.cmd(CP_CALL, 10, 0, 0, 1, 0, b_.address()));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 10, &rel)) << a_.log();
+    EXPECT_EQ(rel.cause, 34u);
+
+    struct { uint8_t mode; uint32_t ref; } faults[] = {{SWC_UNI_SILENT, 11}, {SWC_UNI_PROCEED, 12}};
+    for (const auto &f : faults) {
+        ASSERT_EQ(swc_uni_fault_set(&sw_.cli, 0, f.mode, 1, 0), 0);
+        ASSERT_TRUE(a_.cmd(CP_CALL, f.ref, 0, 0, 1, 0, b_.address()));
+        ASSERT_TRUE(a_.wait_event(API_REL_IND, f.ref, &rel, 60000)) << int(f.mode) << a_.log();
+        EXPECT_NE(rel.cause, 0u) << int(f.mode);
+    }
+
+    cp_event_t cfm, ind;
+    connect(13, &cfm, &ind);
+    connect(14, &cfm, &ind);
+    ASSERT_EQ(swc_uni_restart(&sw_.cli, 0), 0);
+    for (uint32_t ref : {13u, 14u}) {
+        ASSERT_TRUE(a_.wait_event(API_REL_IND, ref, &rel)) << ref << a_.log();
+        EXPECT_EQ(rel.cause, 41u) << ref;
+    }
+}
+
+/* Point to multipoint: A's root reaches a leaf on B, adds one on C and a
+ * second one on B (an add party on B's existing VCI), drops C's, then the
+ * release clears the leaves left. */
+TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
+{
+    start_c();
+    cp_event_t cfm, ind, ev;
+    ASSERT_TRUE(a_.cmd(CP_CALL, 20, 0, 0, 1, 1, b_.address()));
+    ASSERT_TRUE(b_.wait_event(API_CON_IND, 0, &ind)) << b_.log();
+    ASSERT_TRUE(a_.wait_event(API_CON_CFM, 20, &cfm)) << a_.log();
+
+    ASSERT_TRUE(a_.cmd(CP_ADDPTY, 20, 2, 0, 0, 0, c_.address()));
+    ASSERT_TRUE(c_.wait_event(API_CON_IND, 0, &ev)) << c_.log();
+    ASSERT_TRUE(a_.wait_event(API_ADD_RSP, 2, &ev)) << a_.log();
+
+    ASSERT_TRUE(a_.cmd(CP_ADDPTY, 20, 3, 0, 0, 0, b_.address()));
+    ASSERT_TRUE(b_.wait_event(API_ADD_IND, 0, &ev)) << b_.log();
+    EXPECT_EQ(ev.spId, ind.spId) << "the party joins the call B already has";
+    ASSERT_TRUE(a_.wait_event(API_ADD_RSP, 3, &ev)) << a_.log();
+
+    ASSERT_TRUE(a_.cmd(CP_DROP, 20, 2, 16));
+    ASSERT_TRUE(c_.wait_event(API_REL_IND, 0, &ev)) << c_.log();
+
+    ASSERT_TRUE(a_.cmd(CP_RELEASE, 20, 0, 16));
+    ASSERT_TRUE(b_.wait_event(API_REL_IND, 0, &ev)) << b_.log();
+    EXPECT_TRUE(ce_wait([&] {
+        std::vector<swc_call_info> c;
+        return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
+    })) << "every leaf cleared";
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "host_impl.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ struct every_job {
     void *arg;
 };
 int initialised;
-volatile int running;
+volatile sig_atomic_t stop_asked; // set by host_stop, even before host_run starts
 int wake_pipe[2] = {-1, -1};
 std::vector<every_job> jobs;
 struct watch_src {
@@ -60,6 +61,7 @@ extern "C" int host_init(const struct host_config *cfg) {
             return rc;
         }
     }
+    stop_asked = 0;
     initialised = 1;
     return 0;
 }
@@ -80,7 +82,7 @@ extern "C" void host_shutdown(void) {
     close(wake_pipe[0]);
     close(wake_pipe[1]);
     wake_pipe[0] = wake_pipe[1] = -1;
-    running = 0;
+    stop_asked = 0;
     initialised = 0;
 }
 
@@ -109,7 +111,7 @@ extern "C" void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *)
 }
 
 extern "C" void host_stop(void) {
-    running = 0;
+    stop_asked = 1;
     if (wake_pipe[1] >= 0) {
         char c = 0;
         ssize_t r = write(wake_pipe[1], &c, 1); // async-signal-safe
@@ -122,10 +124,9 @@ extern "C" const char *host_log_path(void) { return ddi_log_path(); }
 extern "C" int host_run(void) {
     if (!initialised)
         return EINVAL;
-    running = 1;
     std::vector<pollfd> fds;
     std::vector<void *> who;
-    while (running) {
+    while (!stop_asked) {
         host_run_pending();
         long long now = mono_ms();
         long wait = ddi_next_timer_ms();
@@ -176,5 +177,6 @@ extern "C" int host_run(void) {
             }
     }
     host_run_pending();
+    stop_asked = 0;
     return 0;
 }

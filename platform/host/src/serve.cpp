@@ -49,30 +49,34 @@ std::vector<unsigned char> rbuf; // one receive buffer for every connection
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 
 listener *listen_at(const std::string &name, int kind, ddi_node *n) {
+    // The socket is bound under a hidden name and renamed into place once it
+    // listens, so a client that sees the node can always connect to it.
     std::string path = root + "/dev/" + name;
+    size_t slash = path.rfind('/');
+    std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "~";
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
+    if (tmp.size() >= sizeof sa.sun_path) {
         cmn_err(CE_WARN, "host: device path too long: %s", path.c_str());
         return nullptr;
     }
-    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    memcpy(sa.sun_path, tmp.c_str(), tmp.size() + 1);
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            cmn_err(CE_WARN, "host: %s exists and is not a socket", path.c_str());
-            return nullptr;
-        }
-        unlink(path.c_str());
+    if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        cmn_err(CE_WARN, "host: %s exists and is not a socket", path.c_str());
+        return nullptr;
     }
+    unlink(tmp.c_str());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return nullptr;
     mode_t old = umask(077);
     int rc = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     umask(old);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+    if (rc != 0 || chmod(tmp.c_str(), 0600) != 0 || listen(fd, 64) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
         cmn_err(CE_WARN, "host: cannot serve %s: %s", path.c_str(), strerror(errno));
+        if (rc == 0)
+            unlink(tmp.c_str());
         close(fd);
         return nullptr;
     }

@@ -72,6 +72,8 @@ struct ApiInstElem {
 /* state bits of an application instance (user fields) */
 #define APPL_OWN 0x1
 #define APPL_INCOMING 0x2
+#define APPL_DLY_REL 0x1000 /* released by the network before the driver answered */
+#define APPL_WAIT_USER 0xFFFFFFFFu /* user id of an offered call not yet answered */
 struct ApplInstElem {
     U32 kernInst;
     U32 apiInst;
@@ -88,6 +90,10 @@ struct ApplInstElem {
     U32 state;
     ApiPtyAddr cgPty;
     U32 fpcr;
+    /* the LAN Emulation and Classical IP users' fields */
+    U16 frmSz;     /* AAL5 maximum SDU size */
+    U16 pidWord;   /* LAN Emulation PID (bit 7 point-to-multipoint) or Classical IP encapsulation word */
+    U8 savedCause; /* the network's cause of a release held for the driver's answer */
 };
 
 typedef S16 (*ApiConIndFn)(U16 sap, U32 zero, U32 apiInst, U8 link, ApiConReq *blk);
@@ -119,6 +125,9 @@ extern ApplInstElem *ApplInstInUse;
 extern S16 (*ApiWrtMsg)(U32 len, U32 type, const void *body);
 /* The link's UNI version (0 3.0, 1 3.1, 2 4.0): the port manager's. */
 U32 LnkGetUni(U8 link);
+/* The link's port-definition API type and cell rate (line rate x 1000 / 424): the port manager's. */
+U16 LnkGetApiType(U8 link);
+U32 LnkGetCellRate(U8 link);
 
 S16 AtmSigApiInit(U16 links);
 S16 ApiRegMsgCmds(void);
@@ -229,5 +238,23 @@ S16 APIAddPty(U8 *body, U32 len);
 S16 APIConRsp(U8 *body, U32 len);
 S16 APIAddRsp(U8 *body, U32 len);
 S16 APIDrpPty(U8 *body, U32 len);
+
+
+/* ---- LAN Emulation and Classical IP API users (68-byte LaneApiMsg) ---- */
+S16 LaneInitialize(void);
+S16 LaneRegCmds(void);
+S16 IP1577Initialize(void);
+S16 IP1577RegCmds(void);
+const char *lanePidName(U16 pid);
+/* shared by the two users */
+U16 laneRd16(const void *m, unsigned off);
+U32 laneRd32(const void *m, unsigned off);
+void laneWr16(void *m, unsigned off, U16 v);
+void laneWr32(void *m, unsigned off, U32 v);
+S16 laneWrtMsg(const LaneApiMsg &m);
+void laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U32 endPt, U16 own);
+void laneDrvAddr(ApiPtyAddr *r, const U8 *addr, U8 link);
+void laneRejectCall(U32 api, U8 link, U8 cause, U8 diag);
+U32 laneRateKbps(U32 cellsPerSec);
 
 #endif

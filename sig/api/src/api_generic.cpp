@@ -751,21 +751,13 @@ S16 APIRegCmds(void)
     return RegMsgFunc(blk);
 }
 
-/* The LAN Emulation and Classical IP users hold their slots: their command
- * blocks carry only the sync echo, and calls offered to their SAPs are
- * refused for want of a connect-indication callback. */
-static const ApiCallBackBlk laneCallBacks = {}, clipCallBacks = {};
-
 S16 ApiRegMsgCmds(void)
 {
-    AtmSigIndReg(&laneCallBacks);
-    AtmSigIndReg(&clipCallBacks);
+    LaneInitialize();
+    IP1577Initialize();
     APIInitialize();
-    ApiCmdFn lane[16] = {};
-    lane[10] = ApiSync;
-    ApiCmdFn clip[16] = {};
-    RegMsgFunc(lane);
-    RegMsgFunc(clip);
+    LaneRegCmds();
+    IP1577RegCmds();
     APIRegCmds();
     return 0;
 }

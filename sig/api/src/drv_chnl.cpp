@@ -278,7 +278,8 @@ static S16 doApiCmd(U32 type, U32 len, U8 *body)
 {
     U32 code;
     memcpy(&code, body, sizeof code);
-    if (body[API_CMD_LINK_OFF] >= MAX_LINKS) {
+    /* the link byte is the generic block's; the LAN Emulation and Classical IP blocks keep other fields there */
+    if (code >= 2 * 16 && body[API_CMD_LINK_OFF] >= MAX_LINKS) {
         SLog("ProcessMsg: drop API command %u for link %u\n", code, body[API_CMD_LINK_OFF]);
         return ROK;
     }

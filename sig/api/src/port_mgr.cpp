@@ -121,6 +121,26 @@ void LnkSetNmbLnk(U8 n)
 }
 PortRec *LnkPort(U8 link) { return link < lnkmgmt.links ? lnkmgmt.port[link] : nullptr; }
 U32 LnkGetUni(U8 link) { PortRec *p = LnkPort(link); return p ? p->uni : 0; }
+U16 LnkGetApiType(U8 link)
+{
+    PortRec *p = LnkPort(link);
+    if (!p) {
+        pmPrint("LnkGetApiType: invalid link number: %d\n", link);
+        SError(31032, link);
+        return 0;
+    }
+    return p->portDef.api_type;
+}
+U32 LnkGetCellRate(U8 link)
+{
+    PortRec *p = LnkPort(link);
+    if (!p) {
+        pmPrint("getLinkCellRate: invalid link number: %d\n", link);
+        SError(31031, link);
+        return 0;
+    }
+    return U32(uint64_t(p->portDef.line_rate) * 1000 / 424);
+}
 int isQSAALUp(U8 link) { PortRec *p = LnkPort(link); return p && (p->state & PS_QSAAL_UP) ? 1 : 0; }
 int isPortDisable(U8 link) { PortRec *p = LnkPort(link); return p && (p->state & PS_DISABLED) ? 1 : 0; }
 int isImliEnabled(U8 link) { PortRec *p = LnkPort(link); return p && (p->state & PS_ADDR_REG) ? 1 : 0; }

@@ -101,6 +101,8 @@ protected:
 
 U8 dbAnLiAmt, dbAmUiAmt;
 U32 LnkGetUni(U8) { return 1; }
+U16 LnkGetApiType(U8) { return 2; }
+U32 LnkGetCellRate(U8) { return 353207; }
 
 TEST_F(ApiCall, OwnCallConfirmedWithItsVciAndClearedByTheNetwork)
 {

@@ -8,6 +8,8 @@
 U8 dbAnLiAmt, dbAmUiAmt;
 static U32 gUni = 1;
 U32 LnkGetUni(U8) { return gUni; }
+U16 LnkGetApiType(U8) { return 2; }
+U32 LnkGetCellRate(U8) { return 353207; }
 
 TEST(ApiIe, TrafficDescriptorOutgoing)
 {

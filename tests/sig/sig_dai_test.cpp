@@ -50,25 +50,28 @@ TEST_F(SigDai, ConfigurationRecordsReadBack)
     EXPECT_EQ(c->QSaalTmrNoResponse, 70u);
 }
 
-/* Pool rows come in pages: RowM advances by the rows written.
- * Disabled: a one-row page from RowM 0 comes back with no row; open fault. */
-TEST_F(SigDai, DISABLED_PoolTablePaging)
+/* Pool rows come in pages: RowM is the pool id to start from and advances by
+ * the rows written; past the last pool a page is empty, status 0, RowM kept. */
+TEST_F(SigDai, PoolTablePaging)
 {
     std::vector<uint8_t> seen;
     uint16_t rowm = 0;
-    for (int page = 0; page < 64; page++) {
+    for (int page = 0; page < 8; page++) {
         SigReq r(DAI_SIG_INFO, 4, 0, 24 + 1 * 20, 24);
         r.h()->RowM = rowm;
         r.h()->NRow = 1;
-        int rc = a_.dai(&r);
-        if (r.h()->resp_status == 153) /* nothing left to report */
+        ASSERT_EQ(a_.dai(&r), 0) << r.h()->resp_status;
+        EXPECT_EQ(r.h()->resp_status, 0);
+        if (r.h()->NRow == 0) { /* the walk is over */
+            EXPECT_EQ(r.h()->SzIO, 24);
+            EXPECT_EQ(r.h()->RowM, rowm);
             break;
-        ASSERT_EQ(rc, 0) << r.h()->resp_status;
-        ASSERT_GE(r.h()->NRow, 1);
+        }
         ASSERT_EQ(r.h()->NRow, 1);
-        EXPECT_EQ(r.h()->SzIO, 24 + r.h()->NRow * 20);
-        EXPECT_GT(r.h()->RowM, rowm);
-        seen.insert(seen.end(), r.pl(), r.pl() + r.h()->NRow * 20);
+        EXPECT_EQ(r.h()->SzIO, 24 + 20);
+        EXPECT_GE(r.pl()[0], rowm) << "the pool id of the row";
+        EXPECT_EQ(r.h()->RowM, rowm + 1);
+        seen.insert(seen.end(), r.pl(), r.pl() + 20);
         rowm = r.h()->RowM;
     }
     EXPECT_GE(seen.size(), 20u);
@@ -143,17 +146,25 @@ TEST_F(SigDai, PortConfiguration)
     EXPECT_EQ(count(a_.log(), "Configure Link: 0 to run"), 1u);
 }
 
-/* A port restart applies loaded values.
- * Disabled: after a load-only configuration the restarted port's SSCOP link
- * does not come up again; open fault. */
-TEST_F(SigDai, DISABLED_RestartAppliesLoadedValues)
+/* A port restart applies loaded values. The load carries the port's own
+ * configuration read back with one timer changed: the built-in defaults would
+ * switch address registration on and select UNI 3.0, which this network does
+ * not run, and the port could rightly not come back. */
+TEST_F(SigDai, RestartAppliesLoadedValues)
 {
+    SigReq cur(DAI_SIG_INFO, 7, 0, 320, 24);
+    ASSERT_EQ(a_.dai(&cur), 0);
     SigReq load = port_cfg(2);
-    reinterpret_cast<sigPortCfg_s *>(load.pl())->SigTmr[SIGTMR_T309] = 100;
+    memcpy(load.pl() + 4, cur.pl() + 4, 280 - 4);
+    auto *c = reinterpret_cast<sigPortCfg_s *>(load.pl());
+    ASSERT_EQ(c->enableAddressReg, 2) << "address registration off, as configured";
+    c->SigTmr[SIGTMR_T309] = 100;
     EXPECT_EQ(a_.dai(&load), 0);
+    EXPECT_EQ(count(a_.log(), "Configure Link: 0 to run"), 1u) << "load only";
 
     ASSERT_EQ(a_.sigsetup({"-R", "-l", "0"}), 0);
     ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+    EXPECT_EQ(count(a_.log(), "Configure Link: 0 to run"), 2u) << "the port was configured anew";
     SigReq after(DAI_SIG_INFO, 7, 0, 320, 24);
     EXPECT_EQ(a_.dai(&after), 0);
     EXPECT_EQ(reinterpret_cast<const sigPortCfg_s *>(after.pl())->SigTmr[SIGTMR_T309], 100u) << "restarted with the loaded values";

@@ -79,11 +79,14 @@ DRVRMSG_ASSERT(offsetof(LNKSTATUS, esi) == 25, "LNKSTATUS.esi");
 typedef struct NSAPREG {
     uint8_t action; /* module: 0 register, 32 deregister; daemon: result */
     uint8_t adapter;
-    uint16_t addr_len; /* 20 */
+    uint8_t addr_len; /* 20 */
+    uint8_t pad;      /* 0: with it the length reads as a little-endian u16 too */
     uint8_t addr[20];
     uint32_t suId; /* low byte: VCC type of the requester */
 } NSAPREG;
 DRVRMSG_ASSERT(sizeof(NSAPREG) == 28, "NSAPREG size");
+DRVRMSG_ASSERT(offsetof(NSAPREG, addr_len) == 2, "NSAPREG.addr_len");
+DRVRMSG_ASSERT(offsetof(NSAPREG, addr) == 4, "NSAPREG.addr");
 DRVRMSG_ASSERT(offsetof(NSAPREG, suId) == 24, "NSAPREG.suId");
 
 /* type 7, module to daemon: LECS-list request */

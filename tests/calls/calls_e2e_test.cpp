@@ -164,3 +164,29 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
 }
 
 }  // namespace
+
+/* A burst of calls from the module, all placed at once: every request either
+ * reaches the network and is answered by B, or comes back released with a
+ * cause; none is lost on the way. */
+TEST_F(Calls, BurstOfCallRequestsLosesNone)
+{
+    const uint32_t n = 990;
+    cp_state_t s0;
+    ASSERT_TRUE(a_.state(&s0));
+    ASSERT_TRUE(a_.cmd(CP_CALL, 1, 0, 0, n, 0, b_.address()));
+    cp_state_t s;
+    uint32_t last = ~0u;
+    /* wait while calls still complete; a lost request leaves the count short for good */
+    for (;;) {
+        ce_wait([&] { return a_.state(&s) && s.connected == n; }, 20000);
+        if (s.connected == n || s.connected == last)
+            break;
+        last = s.connected;
+    }
+    uint32_t released = 0;
+    for (uint32_t i = s0.nev; i < s.nev && s.nev - i <= CP_EVENTS; i++)
+        released += s.ev[i % CP_EVENTS].cmd == API_REL_IND;
+    EXPECT_EQ(s.connected + released, n) << a_.log() << b_.log();
+    ASSERT_TRUE(a_.cmd(CP_RELEASE, 1, 0, 16, n));
+    EXPECT_TRUE(ce_wait([&] { return a_.state(&s) && s.connected == 0; }, 120000));
+}

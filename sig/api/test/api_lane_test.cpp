@@ -428,3 +428,20 @@ TEST_F(LaneUsers, ClassicalIpRequestWithAnUnknownEncapsulationIsRefusedSilently)
         EXPECT_EQ(ApplInstInUse, nullptr);
     }
 }
+
+TEST_F(LaneUsers, NetworkRefusalOfAnUnansweredSetupReachesTheDriver)
+{
+    bindReserved(0);
+    LaneApiMsg m = connReq(LANE_CONN_REQ, 0x55, 1516, 2);
+    ASSERT_EQ(send(LANE_CONN_REQ, m), 0);
+    p->flush();
+    const Up *ci = p->net.last("conInd");
+    ASSERT_NE(ci, nullptr);
+    AmEvnt rel = mkEv(AM_RELEASE, 45); // unanswered: RELEASE COMPLETE
+    ASSERT_EQ(amRelReq(p->net.am, ci->callId, &rel), 0);
+    p->run(3);
+    ASSERT_EQ(gInd.size(), 1u);
+    EXPECT_EQ(gInd[0].eventId, U32(LANE_REL_IND));
+    EXPECT_EQ(laneRd32(&gInd[0], LANE_OFF_CAUSE), 45u);
+    EXPECT_EQ(ApplInstInUse, nullptr);
+}

@@ -10,6 +10,28 @@
 #include <thread>
 
 namespace {
+// Panics of the death tests are logged under a temporary root of this run, not
+// in the machine's /var/adm; the death-test children inherit it.
+struct TempRoot : ::testing::Environment {
+    std::string dir;
+    void SetUp() override {
+        if (getenv("ATM_ROOT"))
+            return;
+        char tmpl[] = "/tmp/dditestXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("ATM_ROOT", tmpl, 1);
+        ddi_set_root(nullptr);
+    }
+    void TearDown() override {
+        if (dir.empty())
+            return;
+        ddi_reset_log();
+        (void)!system(("rm -rf " + dir).c_str());
+    }
+};
+const auto *temp_root = ::testing::AddGlobalTestEnvironment(new TempRoot);
+
 mblk_t *msg(const char *s, unsigned char type = M_DATA) {
     size_t n = strlen(s);
     mblk_t *mp = allocb(n, BPRI_MED);

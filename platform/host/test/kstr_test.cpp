@@ -6,20 +6,26 @@
 #include "loopdrv.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 struct Host : ::testing::Test {
     cred_t root{};
+    char dir[32] = "/tmp/kstrtestXXXXXX";
     void SetUp() override {
+        ASSERT_NE(mkdtemp(dir), nullptr);
         host_config cfg{};
-        cfg.root = "/tmp/kstr-test-root";
+        cfg.root = dir;
         cfg.virtual_clock = 1;
         ASSERT_EQ(host_init(&cfg), 0);
         ASSERT_EQ(loop_install(), 0);
     }
-    void TearDown() override { host_shutdown(); }
+    void TearDown() override {
+        host_shutdown();
+        (void)!system((std::string("rm -rf ") + dir).c_str());
+    }
     kstr_t *open() {
         int err = -1;
         kstr_t *s = kstr_open("loop", &root, &err);

@@ -46,6 +46,7 @@ protected:
         mkdir((gRoot + "/etc").c_str(), 0755);
         mkdir((gRoot + "/etc/atm").c_str(), 0755);
     }
+    static void TearDownTestSuite() { (void)!system(("rm -rf " + gRoot).c_str()); }
     void SetUp() override { conf_file[0] = '\0'; }
 
     // Reads link L from the given file text; returns the record and the output.

@@ -8,9 +8,9 @@
 #include <sched.h>
 #include <time.h>
 
+#include "../support/test_kvm.h"
 #include "atmswitch_client.h"
 #include "dlpi_env.h"
-#include "kvm.h"
 #include "lanmux_rec.h"
 
 inline long long dp_now_ms()
@@ -18,45 +18,6 @@ inline long long dp_now_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-/* Starts $ATM_BIN/args[0] with ATM_ROOT=root; netns: in a network namespace of its own.
- * With ready set, waits for that line on its stdout. */
-inline bool dp_spawn(dlpi_proc *p, const std::vector<std::string> &args, const std::string &root, bool netns,
-                     const char *ready)
-{
-    const char *bin = getenv("ATM_BIN");
-    if (!bin)
-        return false;
-    std::string prog = std::string(bin) + "/" + args[0];
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    p->pid = fork();
-    if (p->pid == 0) {
-        setenv("ATM_ROOT", root.c_str(), 1);
-        if (netns && unshare(CLONE_NEWNET) != 0)
-            _exit(126);
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char *> av;
-        for (const auto &a : args)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(prog.c_str(), av.data());
-        _exit(127);
-    }
-    close(out[1]);
-    bool ok = true;
-    if (ready) {
-        std::string got;
-        char c;
-        while (got.find(ready) == std::string::npos && read(out[0], &c, 1) == 1)
-            got += c;
-        ok = got.find(ready) != std::string::npos;
-    }
-    close(out[0]);
-    return ok;
 }
 
 /* A network namespace of one's own can be made (root or CAP_SYS_ADMIN). */
@@ -72,7 +33,7 @@ inline bool dp_can_unshare_net()
 
 struct dp_switch {
     std::string root, sock, ctl, pcap;
-    dlpi_proc proc;
+    pid_t pid = -1;
     swc_client cli;
 
     /* atmswitch in the foreground under root, its control socket connected */
@@ -88,7 +49,7 @@ struct dp_switch {
             args.push_back("--pcap");
             args.push_back("/var/atmswitch.pcap");
         }
-        if (!dp_spawn(&proc, args, root, false, nullptr))
+        if (!test_start(&pid, test_bin("atmswitch"), args, nullptr, root.c_str()))
             return false;
         for (long long end = dp_now_ms() + 5000; dp_now_ms() < end; usleep(10000))
             if (swc_connect(&cli, ctl) == 0)
@@ -99,7 +60,7 @@ struct dp_switch {
     void stop()
     {
         swc_close(&cli);
-        dlpi_stop(&proc);
+        test_stop(&pid);
     }
     /* waits until the adapter holds port and its line is up */
     bool port_up(int port)
@@ -127,7 +88,7 @@ struct dp_switch {
 /* one kernel host: dlpi_peer on a switch port under its own root */
 struct dp_host {
     std::string root;
-    dlpi_proc proc;
+    pid_t pid = -1;
 
     bool start(const dp_switch &sw, const std::string &r, int port, const char *name, const char *mac,
                const std::vector<std::string> &presets, bool netns = false)
@@ -139,9 +100,9 @@ struct dp_host {
             args.push_back("-P");
             args.push_back(p);
         }
-        return dp_spawn(&proc, args, root, netns, "dlpi_peer: ready");
+        return test_start(&pid, test_bin("dlpi_peer"), args, "dlpi_peer: ready", root.c_str(), netns);
     }
-    void stop() { dlpi_stop(&proc); }
+    void stop() { test_stop(&pid); }
     /* a stream on this host's /dev/lanmux */
     int open()
     {
@@ -152,16 +113,7 @@ struct dp_host {
     uint32_t word(const char *sym, size_t off)
     {
         setenv("ATM_ROOT", root.c_str(), 1);
-        uint32_t w = 0xdeadbeefu;
-        kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDONLY, "datapath");
-        if (!kd)
-            return w;
-        struct nlist nl[2] = {};
-        nl[0].n_name = sym;
-        if (kvm_nlist(kd, nl) == 0 && kvm_read(kd, nl[0].n_value + off, &w, 4) != 4)
-            w = 0xdeadbeefu;
-        kvm_close(kd);
-        return w;
+        return test_kvm_word(sym, off, 0xdeadbeefu, "datapath");
     }
     uint32_t softc(int adapter, size_t field, int index)
     {

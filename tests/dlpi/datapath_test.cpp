@@ -332,35 +332,6 @@ TEST_F(DataPath, FlowControlHoldsFramesAndResumesInOrder)
     EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, opackets), 0), sent);
 }
 
-/* runs argv (no shell); its exit status, stdout and stderr in out */
-int run_out(const std::vector<std::string> &args, std::string *out)
-{
-    int p[2];
-    if (pipe(p) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-        close(p[0]);
-        std::vector<char *> av;
-        for (const auto &a : args)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(av[0], av.data());
-        _exit(127);
-    }
-    close(p[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out->append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 /* an IPv4/UDP datagram with correct checksums, so that a dissector finds nothing wrong */
 bytes udp4(const uint8_t src[4], const uint8_t dst[4], size_t payload)
 {
@@ -423,7 +394,7 @@ TEST_F(DataPath, TwoHostsOverAPvcDecodeCleanly)
     if (access("/usr/bin/tshark", X_OK) != 0)
         GTEST_SKIP() << "tshark is not installed";
     std::string out;
-    EXPECT_EQ(run_out({"/usr/bin/tshark", "-n", "-V", "-r", sw_.pcap}, &out), 0) << out.substr(0, 2000);
+    EXPECT_EQ(test_run({"/usr/bin/tshark", "-n", "-V", "-r", sw_.pcap}, &out, true), 0) << out.substr(0, 2000);
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out.substr(0, 4000);
     EXPECT_NE(out.find("User Datagram Protocol"), std::string::npos) << "the LANE frames were not decoded";
 }

@@ -7,63 +7,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/test_proc.h"
 #include "lanmux_dlpi.h"
 #include "ustreams.h"
-
-/* a running program whose stdout is read until it prints its ready line */
-struct dlpi_proc {
-    pid_t pid = -1;
-};
-
-/* Starts argv[0] from $ATM_BIN; true once `ready` appeared on its stdout. */
-inline bool dlpi_start(dlpi_proc *p, const std::vector<std::string> &args, const char *ready)
-{
-    const char *bin = getenv("ATM_BIN");
-    if (!bin)
-        return false;
-    std::string prog = std::string(bin) + "/" + args[0];
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    p->pid = fork();
-    if (p->pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char *> av;
-        for (const auto &a : args)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(prog.c_str(), av.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string got;
-    char c;
-    while (got.find(ready) == std::string::npos && read(out[0], &c, 1) == 1)
-        got += c;
-    close(out[0]);
-    return got.find(ready) != std::string::npos;
-}
-
-inline void dlpi_stop(dlpi_proc *p)
-{
-    if (p->pid > 0) {
-        kill(p->pid, SIGTERM);
-        int st;
-        waitpid(p->pid, &st, 0);
-        p->pid = -1;
-    }
-}
 
 /* one DLPI answer: the control part (primitive first) and the data part */
 struct dlpi_msg {
@@ -141,13 +93,6 @@ inline int dlpi_send(int fd, const uint8_t *dst, uint16_t sap, const void *data,
     return dlpi_put(fd, ctl, sizeof(ctl), data, len);
 }
 
-inline std::string dlpi_tmproot(const char *tag)
-{
-    char buf[64];
-    snprintf(buf, sizeof(buf), "/tmp/%s.XXXXXX", tag);
-    if (!mkdtemp(buf))
-        return "";
-    return buf;
-}
+inline std::string dlpi_tmproot(const char *tag) { return test_tmproot(tag); }
 
 #endif

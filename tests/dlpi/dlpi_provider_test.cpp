@@ -2,8 +2,8 @@
 // errors and states, multicast and promiscuous bookkeeping per stream.
 #include <gtest/gtest.h>
 
+#include "../support/test_kvm.h"
 #include "dlpi_env.h"
-#include "kvm.h"
 #include "lanmux_rec.h"
 
 namespace {
@@ -13,7 +13,7 @@ const uint8_t kMac1[6] = {0x00, 0x20, 0x48, 0x10, 0x01, 0x50};
 class Dlpi : public ::testing::Test {
 protected:
     std::string root_;
-    dlpi_proc host_;
+    pid_t host_ = -1;
     std::vector<int> fds_;
 
     void SetUp() override
@@ -23,15 +23,15 @@ protected:
         root_ = dlpi_tmproot("dlpi");
         ASSERT_FALSE(root_.empty());
         setenv("ATM_ROOT", root_.c_str(), 1);
-        ASSERT_TRUE(dlpi_start(&host_, {"atmkernel", "-f", "-r", root_, "-n", "2", "-m",
-                                        "00:20:48:10:00:50,00:20:48:10:01:50"},
+        ASSERT_TRUE(test_start(&host_, test_bin("atmkernel"),
+                               {"atmkernel", "-f", "-r", root_, "-n", "2", "-m", "00:20:48:10:00:50,00:20:48:10:01:50"},
                                "atmkernel: ready"));
     }
     void TearDown() override
     {
         for (int fd : fds_)
             str_close(fd);
-        dlpi_stop(&host_);
+        test_stop(&host_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -66,17 +66,8 @@ protected:
     /* the promisc word of adapter, link read from kernel memory */
     static uint32_t promisc_word(int adapter, int link)
     {
-        kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDONLY, "dlpi_test");
-        if (!kd)
-            return 0xdead;
-        struct nlist nl[2] = {};
-        nl[0].n_name = "lanmux_softc";
-        uint32_t w = 0xdead;
-        if (kvm_nlist(kd, nl) == 0)
-            kvm_read(kd, nl[0].n_value + adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, promisc) + 4 * link,
-                     &w, 4);
-        kvm_close(kd);
-        return w;
+        return test_kvm_word("lanmux_softc", adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, promisc) + 4 * link,
+                             0xdead, "dlpi_test");
     }
 };
 

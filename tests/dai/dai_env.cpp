@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/test_proc.h"
 #include "kvm.h"
 #include "lanmux_rec.h"
 #include "ustreams.h"
@@ -27,39 +28,16 @@ void DaiHost::start(const std::vector<std::string> &args)
     snprintf(root_, sizeof(root_), "/tmp/daitest.XXXXXX");
     ASSERT_NE(mkdtemp(root_), nullptr);
     setenv("ATM_ROOT", root_, 1);
-    std::string prog = std::string(bin) + "/atmkernel";
     std::vector<std::string> argv = {"atmkernel", "-f", "-r", root_};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char *> av;
-        for (auto &a : argv)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(prog.c_str(), av.data());
-        _exit(127);
-    }
-    close(out[1]);
     std::string got;
-    char c;
-    while (got.find("atmkernel: ready\n") == std::string::npos && read(out[0], &c, 1) == 1)
-        got += c;
-    close(out[0]);
-    ASSERT_NE(got.find("atmkernel: ready"), std::string::npos) << got;
+    ASSERT_TRUE(test_start(&pid_, std::string(bin) + "/atmkernel", argv, "atmkernel: ready\n", nullptr, false, &got))
+        << got;
 }
 
 void DaiHost::TearDown()
 {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-    }
+    test_stop(&pid_);
     if (root_[0]) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);

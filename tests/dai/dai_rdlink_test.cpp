@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/test_proc.h"
 #include "dai_env.h"
 #include "ustreams.h"
 
@@ -46,30 +47,10 @@ protected:
     /* runs rdlink; its standard output, and its exit status in *rc */
     std::string rdlink(const std::vector<std::string> &args, int *rc)
     {
-        std::string prog = std::string(getenv("ATM_BIN")) + "/rdlink";
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        pid_t c = fork();
-        if (c == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            std::vector<char *> av = {const_cast<char *>("rdlink")};
-            for (auto &a : args)
-                av.push_back(const_cast<char *>(a.c_str()));
-            av.push_back(nullptr);
-            execv(prog.c_str(), av.data());
-            _exit(127);
-        }
-        close(out[1]);
+        std::vector<std::string> argv = {"rdlink"};
+        argv.insert(argv.end(), args.begin(), args.end());
         std::string got;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof(buf))) > 0)
-            got.append(buf, static_cast<size_t>(n));
-        close(out[0]);
-        int st = 0;
-        waitpid(c, &st, 0);
-        *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        *rc = test_run(argv, &got, false, test_bin("rdlink"));
         return got;
     }
     static std::string line_of(const std::string &out, const char *start)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_proc.h"
 #include "kstat_client.h"
 #include "kvm.h"
 #include "lanmux_rec.h"
@@ -35,33 +36,18 @@ protected:
         snprintf(root_, sizeof(root_), "/tmp/atmkernel.XXXXXX");
         ASSERT_NE(mkdtemp(root_), nullptr);
         setenv("ATM_ROOT", root_, 1);
-        std::string prog = std::string(bin) + "/atmkernel";
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(prog.c_str(), "atmkernel", "-f", "-r", root_, "-n", "2", "-x", "4095",
-                  "-m", "00:20:48:10:00:50,00:20:48:10:01:50", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
         std::string got;
-        char c;
-        while (got.find("atmkernel: ready\n") == std::string::npos && read(out[0], &c, 1) == 1)
-            got += c;
-        close(out[0]);
-        ASSERT_NE(got.find("atmkernel: ready"), std::string::npos) << got;
+        ASSERT_TRUE(test_start(&pid_, std::string(bin) + "/atmkernel",
+                               {"atmkernel", "-f", "-r", root_, "-n", "2", "-x", "4095", "-m",
+                                "00:20:48:10:00:50,00:20:48:10:01:50"},
+                               "atmkernel: ready\n", nullptr, false, &got))
+            << got;
     }
 
     void TearDown() override
     {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st = 0;
-            waitpid(pid_, &st, 0);
+            int st = test_stop(&pid_);
             EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
         }
         std::error_code ec;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -131,6 +132,54 @@ template <typename F> inline swc_port_info wait_port(swc_client *c, int port, F 
         usleep(10000);
     }
     return p;
+}
+
+/* tshark's path, when it is installed */
+inline bool find_tshark(std::string *path) {
+    for (const char *p : {"/usr/bin/tshark", "/usr/local/bin/tshark"})
+        if (access(p, X_OK) == 0) {
+            *path = p;
+            return true;
+        }
+    return false;
+}
+
+/* Runs args (args[0] a path, no shell) to its end; its standard output, standard error discarded. */
+inline std::string run_stdout(const std::vector<std::string> &args) {
+    int fd[2];
+    if (pipe(fd) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd[1], 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, 2);
+        close(fd[0]);
+        std::vector<char *> argv;
+        for (auto &s : args)
+            argv.push_back(const_cast<char *>(s.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t r; (r = read(fd[0], buf, sizeof buf)) > 0;)
+        out.append(buf, (size_t)r);
+    close(fd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return out;
+}
+
+/* occurrences of needle in hay, overlapping ones included */
+inline size_t count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
 }
 
 #endif

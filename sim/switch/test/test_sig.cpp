@@ -255,48 +255,6 @@ TEST_F(SwitchSig, RecoversFromLossAndReorderingInOrder) {
         ASSERT_EQ(got[k], status_enquiry(k)) << k;
 }
 
-bool find_tshark(std::string *path) {
-    for (const char *p : {"/usr/bin/tshark", "/usr/local/bin/tshark"})
-        if (access(p, X_OK) == 0) {
-            *path = p;
-            return true;
-        }
-    return false;
-}
-
-std::string run_tshark(const std::string &tshark, const std::string &file) {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            dup2(devnull, 2);
-        close(fd[0]);
-        const char *argv[] = {tshark.c_str(), "-n", "-V", "-r", file.c_str(), nullptr};
-        execv(tshark.c_str(), const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    close(fd[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t r; (r = read(fd[0], buf, sizeof buf)) > 0;)
-        out.append(buf, (size_t)r);
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return out;
-}
-
-size_t count(const std::string &hay, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 TEST_F(SwitchSig, CaptureOfASessionDecodesInTshark) {
     std::string tshark;
     if (!find_tshark(&tshark))
@@ -316,7 +274,7 @@ TEST_F(SwitchSig, CaptureOfASessionDecodesInTshark) {
     ASSERT_TRUE(p.pump_until([&] { return info(0).sscop_state == SWC_SSCOP_IDLE; }));
     EXPECT_EQ(sw.stop(), 0);
 
-    std::string out = run_tshark(tshark, sw.root + "/var/sig.pcap");
+    std::string out = run_stdout({tshark, "-n", "-V", "-r", sw.root + "/var/sig.pcap"});
     EXPECT_GT(count(out, "\nSSCOP\n"), 200u); /* every SD at least once, and the rest */
     EXPECT_EQ(count(out, "Malformed"), 0u) << out.substr(0, 20000);
     EXPECT_EQ(count(out, "Expert Info (Error"), 0u);

@@ -448,51 +448,6 @@ TEST_F(SwitchUni, PointToMultipointLeavesPartiesAndRelease) {
     EXPECT_EQ(amLinkCallCount(c.am), 0u);
 }
 
-bool find_tshark(std::string *path) {
-    for (const char *p : {"/usr/bin/tshark", "/usr/local/bin/tshark"})
-        if (access(p, X_OK) == 0) {
-            *path = p;
-            return true;
-        }
-    return false;
-}
-
-std::string run(const std::vector<std::string> &args) {
-    int fd[2];
-    if (pipe(fd) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            dup2(devnull, 2);
-        close(fd[0]);
-        std::vector<char *> argv;
-        for (auto &s : args)
-            argv.push_back(const_cast<char *>(s.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fd[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t r; (r = read(fd[0], buf, sizeof buf)) > 0;)
-        out.append(buf, (size_t)r);
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return out;
-}
-
-size_t count(const std::string &hay, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        n++;
-    return n;
-}
-
 TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark) {
     std::string tshark;
     if (!find_tshark(&tshark))
@@ -535,8 +490,8 @@ TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark) {
         until([] { return false; }, 1); /* let the RESTART ACKNOWLEDGE reach the switch */
     EXPECT_EQ(sw.stop(), 0);
 
-    std::string out = run({tshark, "-n", "-V", "-r", sw.root + "/var/uni.pcap"});
-    std::string q2931 = run({tshark, "-n", "-r", sw.root + "/var/uni.pcap", "-Y", "q2931"});
+    std::string out = run_stdout({tshark, "-n", "-V", "-r", sw.root + "/var/uni.pcap"});
+    std::string q2931 = run_stdout({tshark, "-n", "-r", sw.root + "/var/uni.pcap", "-Y", "q2931"});
     for (const char *m : {"SETUP", "CALL PROCEEDING", "CONNECT", "CONNECT ACKNOWLEDGE", "RELEASE",
                           "RELEASE COMPLETE", "ADD PARTY", "ADD PARTY ACKNOWLEDGE", "ADD PARTY REJECT",
                           "RESTART", "RESTART ACKNOWLEDGE"})

@@ -164,31 +164,12 @@ int atmsim_rput(queue_t *q, mblk_t *mp)
     return 0;
 }
 
-void ioc_ack(queue_t *q, mblk_t *mp)
-{
-    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
-    DB_TYPE(mp) = M_IOCACK;
-    ioc->ioc_error = 0;
-    ioc->ioc_rval = 0;
-    qreply(q, mp);
-}
-
-void ioc_nak(queue_t *q, mblk_t *mp, int err)
-{
-    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
-    DB_TYPE(mp) = M_IOCNAK;
-    ioc->ioc_error = err;
-    ioc->ioc_rval = -1;
-    ioc->ioc_count = 0;
-    qreply(q, mp);
-}
-
 /* VC open and close are answered in the same chain, primitive + 1. */
 void atmsim_aalspi(queue_t *q, atmsim_unit *u, mblk_t *mp)
 {
     mblk_t *d = mp->b_cont;
     if (!d || MBLKL(d) < AALSPI_CLOSE_LEN) {
-        ioc_nak(q, mp, EINVAL);
+        brd_iocnak(q, mp, EINVAL);
         return;
     }
     auto *req = reinterpret_cast<aalspi_req_t *>(d->b_rptr);
@@ -214,17 +195,17 @@ void atmsim_aalspi(queue_t *q, atmsim_unit *u, mblk_t *mp)
             if (open || (req->vci != ATM_SIG_VCI && req->vci != ATM_ILMI_VCI))
                 u->vc_open[req->vci] = static_cast<uint8_t>(open);
         }
-        ioc_ack(q, mp);
+        brd_iocack(q, mp);
         return;
     }
     case AALSPI_SET_DFLT_PCR:
         u->ctr.dflt_pcr[0] = req->vpi;
         u->ctr.dflt_pcr[1] = req->vci;
         req->status = 1;
-        ioc_ack(q, mp);
+        brd_iocack(q, mp);
         return;
     default:
-        ioc_nak(q, mp, EINVAL);
+        brd_iocnak(q, mp, EINVAL);
         return;
     }
 }
@@ -237,7 +218,7 @@ void atmsim_ioctl(queue_t *q, atmsim_unit *u, mblk_t *mp)
     else if (ioc->ioc_cmd >= BRDIOC_GET_STATS && ioc->ioc_cmd <= BRDIOC_SET_MACADDR)
         brd_ioctl(q, static_cast<int>(u - units), mp);
     else
-        ioc_nak(q, mp, EINVAL);
+        brd_iocnak(q, mp, EINVAL);
 }
 
 int atmsim_wput(queue_t *q, mblk_t *mp)

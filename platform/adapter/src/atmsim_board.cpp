@@ -44,25 +44,6 @@ int nunits, switch_in_use;
 
 uint32_t cells(uint32_t len) { return (len + 8 + 47) / 48; }
 
-void ack(queue_t *q, mblk_t *mp)
-{
-    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
-    DB_TYPE(mp) = M_IOCACK;
-    ioc->ioc_error = 0;
-    ioc->ioc_rval = 0;
-    qreply(q, mp);
-}
-
-void nak(queue_t *q, mblk_t *mp, int err)
-{
-    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
-    DB_TYPE(mp) = M_IOCNAK;
-    ioc->ioc_error = err;
-    ioc->ioc_rval = -1;
-    ioc->ioc_count = 0;
-    qreply(q, mp);
-}
-
 /* A scripted refusal: a line "adapter command sub-code errno" (sub-code -1: any)
  * is used once and removed. */
 int scripted_refusal(int idx, int cmd, int sub)
@@ -261,6 +242,25 @@ int rdlink_switch(int idx)
 
 } // namespace
 
+void brd_iocack(queue_t *q, mblk_t *mp)
+{
+    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+    DB_TYPE(mp) = M_IOCACK;
+    ioc->ioc_error = 0;
+    ioc->ioc_rval = 0;
+    qreply(q, mp);
+}
+
+void brd_iocnak(queue_t *q, mblk_t *mp, int err)
+{
+    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+    DB_TYPE(mp) = M_IOCNAK;
+    ioc->ioc_error = err;
+    ioc->ioc_rval = -1;
+    ioc->ioc_count = 0;
+    qreply(q, mp);
+}
+
 void brd_init(int count, const uint8_t (*mac)[6], const uint32_t *line_type, const uint32_t *max_vci, int have_switch)
 {
     nunits = count;
@@ -357,13 +357,13 @@ void brd_ioctl(queue_t *q, int idx, mblk_t *mp)
     int sub = ioc->ioc_cmd == BRDIOC_GET_STATS ? static_cast<int>(w[0]) : -1;
     int err = scripted_refusal(idx, ioc->ioc_cmd, sub);
     if (err) {
-        nak(q, mp, err);
+        brd_iocnak(q, mp, err);
         return;
     }
     switch (ioc->ioc_cmd) {
     case BRDIOC_GET_STATS:
         if (len < 4 || sub < 0 || sub > 9) {
-            nak(q, mp, EINVAL);
+            brd_iocnak(q, mp, EINVAL);
             return;
         }
         memset(d->b_rptr, 0, static_cast<size_t>(len));
@@ -371,49 +371,49 @@ void brd_ioctl(queue_t *q, int idx, mblk_t *mp)
         break;
     case BRDIOC_SET_FRAMING:
         if (len < 4 || w[0] > 1) { /* 0 SONET, 1 SDH */
-            nak(q, mp, EINVAL);
+            brd_iocnak(q, mp, EINVAL);
             return;
         }
         u.framing = w[0];
         break;
     case BRDIOC_SET_VPI:
         if (len < 4 || w[0] > 255) {
-            nak(q, mp, EINVAL);
+            brd_iocnak(q, mp, EINVAL);
             return;
         }
         u.vpi = w[0];
         break;
     case BRDIOC_SET_RDLINK:
         if (len < 12 || (err = set_rdlink(idx, w)) != 0) {
-            nak(q, mp, err ? err : EINVAL);
+            brd_iocnak(q, mp, err ? err : EINVAL);
             return;
         }
         break;
     case BRDIOC_RDLINK_SWITCH:
         if ((err = rdlink_switch(idx)) != 0) {
-            nak(q, mp, err);
+            brd_iocnak(q, mp, err);
             return;
         }
         break;
     case BRDIOC_SET_MACADDR: {
         /* bytes 0-5: the new address; all zero: back to the factory address */
         if (len < 6) {
-            nak(q, mp, EINVAL);
+            brd_iocnak(q, mp, EINVAL);
             return;
         }
         static const uint8_t zero[6] = {};
         if (memcmp(d->b_rptr, zero, 6) == 0)
             memcpy(u.mac, u.factory_mac, 6);
         else if (d->b_rptr[0] & 1) {
-            nak(q, mp, EINVAL); /* a group address is no station address */
+            brd_iocnak(q, mp, EINVAL); /* a group address is no station address */
             return;
         } else
             memcpy(u.mac, d->b_rptr, 6);
         break;
     }
     default:
-        nak(q, mp, EINVAL);
+        brd_iocnak(q, mp, EINVAL);
         return;
     }
-    ack(q, mp);
+    brd_iocack(q, mp);
 }

@@ -19,5 +19,8 @@ void brd_rx(int idx, uint32_t vci, uint32_t len, int ok);
 void brd_vc(int idx, int open, int refused);
 /* line watch: down/up transitions and the redundant pair's automatic switching */
 void brd_line(int idx, int up);
+/* M_IOCACK with status 0, the data count kept; M_IOCNAK with err and no data */
+void brd_iocack(queue_t *q, mblk_t *mp);
+void brd_iocnak(queue_t *q, mblk_t *mp, int err);
 
 #endif

@@ -20,27 +20,6 @@ struct kvm {
 };
 
 namespace {
-int connect_to(const char *abs) {
-    std::string p = atm_path(std::string(abs));
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (p.size() >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e == ECONNREFUSED ? ENOENT : e;
-        return -1;
-    }
-    return fd;
-}
-
 // One request and its reply; the reply payload goes to out (up to outmax).
 // Returns the payload length, or -1 with errno (the host's error included).
 ssize_t exchange(int fd, kmem_rec &rq, const void *payload, size_t plen, void *out, size_t outmax) {
@@ -76,7 +55,7 @@ ssize_t exchange(int fd, kmem_rec &rq, const void *payload, size_t plen, void *o
 
 extern "C" kvm_t *kvm_open(const char *namelist, const char *corefile, const char *swapfile, int flag,
                            const char *errstr) {
-    int fd = connect_to("/dev/kmem");
+    int fd = atm_connect_node("/dev/kmem");
     if (fd < 0) {
         if (errstr)
             fprintf(stderr, "%s: kernel memory: %s\n", errstr, strerror(errno));
@@ -156,7 +135,7 @@ static int kstat_req(uint32_t kind, const char *module, int instance, const char
         errno = EINVAL;
         return -1;
     }
-    int fd = connect_to("/dev/kstat");
+    int fd = atm_connect_node("/dev/kstat");
     if (fd < 0)
         return -1;
     kmem_rec rq{};

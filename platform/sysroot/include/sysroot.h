@@ -17,6 +17,9 @@ const char *atm_root(void);
 char *atm_path(char *out, size_t outlen, const char *abs);
 /* Creates the directories leading to a resolved path (mode 0755). 0 or -1. */
 int atm_mkparents(const char *resolved);
+/* A SOCK_SEQPACKET socket connected to the node at system path abs (a device
+ * of the kernel host); -1 with errno, ENOENT when nothing serves it. */
+int atm_connect_node(const char *abs);
 
 #ifdef __cplusplus
 }

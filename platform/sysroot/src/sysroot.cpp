@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 extern "C" const char *atm_root(void) {
     static thread_local std::string root;
@@ -41,4 +44,29 @@ extern "C" int atm_mkparents(const char *resolved) {
             return -1;
     }
     return 0;
+}
+
+extern "C" int atm_connect_node(const char *abs) {
+    if (!abs) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string p = atm_path(std::string(abs));
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (p.size() >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e == ECONNREFUSED ? ENOENT : e;
+        return -1;
+    }
+    return fd;
 }

@@ -192,20 +192,9 @@ uint32_t new_id(ufd *u) {
 extern "C" int str_open(const char *path, int oflag) {
     if (!path)
         return fail(EINVAL);
-    std::string p = atm_path(std::string(path));
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (p.size() >= sizeof sa.sun_path)
-        return fail(ENAMETOOLONG);
-    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = atm_connect_node(path);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        return fail(e == ECONNREFUSED ? ENOENT : e);
-    }
     auto *u = new ufd{};
     u->next_id = 1;
     ustr_rec h;

@@ -134,18 +134,21 @@ int swc_port_hold(swc_client *c, int port, bool hold) {
     return swc_port_cmd(c, SWC_PORT_HOLD, port, hold);
 }
 
-int swc_port_list(swc_client *c, std::vector<swc_port_info> *out) {
+/* A list request: the answer is an array of records of type T. */
+template <typename T> static int swc_list(swc_client *c, uint16_t cmd, std::vector<T> *out) {
     swc_hdr m{};
-    m.cmd = SWC_PORT_LIST;
+    m.cmd = cmd;
     std::vector<uint8_t> data;
     int rc = swc_request(c, &m, sizeof m, nullptr, 0, &data);
     if (rc != 0)
         return rc;
-    out->resize(data.size() / sizeof(swc_port_info));
+    out->resize(data.size() / sizeof(T));
     if (!out->empty())
-        memcpy(out->data(), data.data(), out->size() * sizeof(swc_port_info));
+        memcpy(out->data(), data.data(), out->size() * sizeof(T));
     return 0;
 }
+
+int swc_port_list(swc_client *c, std::vector<swc_port_info> *out) { return swc_list(c, SWC_PORT_LIST, out); }
 
 int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *data, size_t len, uint16_t flags) {
     if (len > SWC_MAX_SDU)
@@ -267,18 +270,7 @@ int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], 
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out) {
-    swc_hdr m{};
-    m.cmd = SWC_UNI_CALLS;
-    std::vector<uint8_t> data;
-    int rc = swc_request(c, &m, sizeof m, nullptr, 0, &data);
-    if (rc != 0)
-        return rc;
-    out->resize(data.size() / sizeof(swc_call_info));
-    if (!out->empty())
-        memcpy(out->data(), data.data(), out->size() * sizeof(swc_call_info));
-    return 0;
-}
+int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out) { return swc_list(c, SWC_UNI_CALLS, out); }
 
 static int swc_hex(char ch) {
     if (ch >= '0' && ch <= '9')

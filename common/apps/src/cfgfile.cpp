@@ -17,6 +17,17 @@
 int dV = 0;
 
 namespace {
+/* Brackets of line from index from on, up to a comment or the line's end:
+ * depth is updated; the index of the ']' that brings it to 0, or -1. */
+int close_of(const char *line, int from, int *depth) {
+    for (int i = from; line[i] && line[i] != '#' && line[i] != '\n'; i++) {
+        if (line[i] == '[')
+            ++*depth;
+        else if (line[i] == ']' && --*depth == 0)
+            return i;
+    }
+    return -1;
+}
 
 enum ScanResult { SCAN_MORE, SCAN_FOUND, SCAN_ERROR };
 
@@ -214,16 +225,7 @@ bool create_section(SectHandle *h, const char *path)
         int depth = 1;
         int from = h->hoff + 1;
         for (;;) {
-            bool closed = false;
-            for (int i = from; h->lbuf[i] && h->lbuf[i] != '#' && h->lbuf[i] != '\n'; i++) {
-                if (h->lbuf[i] == '[')
-                    depth++;
-                else if (h->lbuf[i] == ']' && --depth == 0) {
-                    closed = true;
-                    break;
-                }
-            }
-            if (closed)
+            if (close_of(h->lbuf, from, &depth) >= 0)
                 break;
             if (from == 0 && !put(h, h->lbuf)) {
                 printf("CreateSection: Error Writing File %s\n\n", h->wfn);
@@ -602,15 +604,8 @@ SectHandle *DeleteSection(SectHandle *h)
     int depth = 0, from = off;
     bool closed = false;
     while (ok && !closed) {
-        int i;
-        for (i = from; h->lbuf[i] && h->lbuf[i] != '#' && h->lbuf[i] != '\n'; i++) {
-            if (h->lbuf[i] == '[')
-                depth++;
-            else if (h->lbuf[i] == ']' && --depth == 0) {
-                closed = true;
-                break;
-            }
-        }
+        int i = close_of(h->lbuf, from, &depth);
+        closed = i >= 0;
         if (closed)
             ok = put(h, h->lbuf + i + 1);
         else if (!read_line(h))

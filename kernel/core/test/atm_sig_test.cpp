@@ -42,7 +42,7 @@ TEST_F(AtmSig, FramesUpToTheDaemonByWholeLengthAndOversizeDropped)
         {{600, 401}, false},
         {{1200}, false},
     };
-    uint32_t dropped = 0;
+    uint32_t dropped = atm_sig_oversize[0]; /* a counter of the module: it only grows */
     for (const auto &c : cases) {
         int total = 0;
         for (int l : c.blocks)

@@ -34,6 +34,20 @@ inline std::string test_tmproot(const char *tag)
     return mkdtemp(buf) ? std::string(buf) : std::string();
 }
 
+/* In a child: runs prog with argv (searched in PATH when asked); never returns. */
+[[noreturn]] inline void test_exec(const std::string &prog, const std::vector<std::string> &argv, bool search)
+{
+    std::vector<char *> av;
+    for (const auto &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    if (search)
+        execvp(prog.c_str(), av.data());
+    else
+        execv(prog.c_str(), av.data());
+    _exit(127);
+}
+
 /* Starts prog with argv (argv[0] is the name it runs under). root: its
  * ATM_ROOT; netns: a network namespace of its own; out: the read end of a pipe
  * on its standard output (none when null). Its pid, or -1. */
@@ -54,12 +68,7 @@ inline pid_t test_spawn(const std::string &prog, const std::vector<std::string> 
             close(p[0]);
             close(p[1]);
         }
-        std::vector<char *> av;
-        for (const auto &a : argv)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(prog.c_str(), av.data());
-        _exit(127);
+        test_exec(prog, argv, false);
     }
     if (out) {
         close(p[1]);
@@ -134,12 +143,7 @@ inline int test_run(const std::vector<std::string> &argv, std::string *out, bool
             dup2(p[1], 2);
         close(p[0]);
         close(p[1]);
-        std::vector<char *> av;
-        for (const auto &a : argv)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execvp(prog.empty() ? av[0] : prog.c_str(), av.data());
-        _exit(127);
+        test_exec(prog.empty() ? argv[0] : prog, argv, true);
     }
     close(p[1]);
     char buf[4096];

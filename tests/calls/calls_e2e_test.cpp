@@ -28,9 +28,12 @@ protected:
         ASSERT_TRUE(sw_.start(d + "/switch"));
         ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0)) << a_.log();
         ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
+        configure();
         ASSERT_TRUE(a_.setup()) << a_.log();
         ASSERT_TRUE(b_.setup()) << b_.log();
     }
+    /* before the hosts' links are set up */
+    virtual void configure() {}
     void start_c()
     {
         ASSERT_TRUE(c_.start(sw_, std::string(dir_) + "/hostC", "hostC", 2)) << c_.log();
@@ -161,6 +164,92 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
         std::vector<swc_call_info> c;
         return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
     })) << "every leaf cleared";
+}
+
+/* Host A's signalling link with short SSCOP timers on both sides (a tenth
+ * of a second each: CC, POLL, KEEP-ALIVE, NO-RESPONSE) and T309 of 5 s. */
+class CallsOutage : public Calls {
+protected:
+    void configure() override
+    {
+        swc_sig_set ss = {};
+        ss.port = 0;
+        ss.variant = SWC_SIG_KEEP;
+        ss.tmr_cc = 5;
+        ss.tmr_poll = 2;
+        ss.tmr_keepalive = 5;
+        ss.tmr_noresp = 10;
+        ASSERT_EQ(swc_sig_set_port(&sw_.cli, &ss), 0);
+        const struct { const char *sect, *key; unsigned v; } keys[] = {
+            {"Q2931Section0", "SigTmrT309", 5},       {"QSaalSection0", "QSaalTmrCC", 5},
+            {"QSaalSection0", "QSaalTmrPoll", 2},     {"QSaalSection0", "QSaalTmrKeepAlive", 5},
+            {"QSaalSection0", "QSaalTmrNoResponse", 10},
+        };
+        for (const auto &k : keys)
+            ASSERT_TRUE(a_.config(k.sect, k.key, k.v)) << k.key;
+    }
+    size_t link_events(const char *what)
+    {
+        std::string log = a_.log(), w = std::string("Q.SAAL link=0  ") + what;
+        size_t n = 0;
+        for (size_t p = log.find(w); p != std::string::npos; p = log.find(w, p + 1))
+            n++;
+        return n;
+    }
+    swc_port_info port0()
+    {
+        std::vector<swc_port_info> ports;
+        return swc_port_list(&sw_.cli, &ports) == 0 && !ports.empty() ? ports[0] : swc_port_info{};
+    }
+    /* every frame of port 0 dropped both ways (on) or passed (off); the line stays up */
+    void outage(bool on)
+    {
+        swc_fault f = {};
+        f.port = 0;
+        f.dirs = SWC_DIR_FROM_HOST | SWC_DIR_TO_HOST;
+        f.drop_pm = on ? 1000 : 0;
+        ASSERT_EQ(swc_fault_set(&sw_.cli, &f), 0);
+    }
+};
+
+/* An SSCOP outage of port 0 (its line up): both ends' NO-RESPONSE timers
+ * release the link. Back before T309, the active calls stay, carry data and
+ * clear normally; an outage beyond T309 clears them with cause 27 on A. */
+TEST_F(CallsOutage, OutageShorterThanT309KeepsCallsLongerClearsThem)
+{
+    cp_event_t cfm, ind, rel;
+    uint32_t bref = connect(30, &cfm, &ind);
+    uint32_t bref2 = connect(31, &cfm, &ind);
+
+    size_t downs = link_events("DOWN"), ups = link_events("UP");
+    uint32_t sw_ups = port0().sig_ups;
+    outage(true);
+    ASSERT_TRUE(ce_wait([&] { return link_events("DOWN") > downs && port0().sscop_state != SWC_SSCOP_READY; }))
+        << a_.log();
+    outage(false);
+    ASSERT_TRUE(ce_wait([&] { return link_events("UP") > ups && port0().sig_ups > sw_ups; })) << a_.log();
+    /* the calls answer the switch's status enquiries and stay */
+    ASSERT_TRUE(a_.cmd(CP_SEND, 30, 0, 0, 4));
+    ASSERT_TRUE(ce_wait([&] { return b_.frames_rx() == 4; })) << b_.frames_rx();
+    ASSERT_TRUE(b_.cmd(CP_RELEASE, bref, 0, 31));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 30, &rel)) << a_.log();
+    EXPECT_EQ(rel.cause, 31u) << "released by B, not by the outage";
+    std::vector<swc_call_info> calls;
+    ASSERT_EQ(swc_uni_calls(&sw_.cli, &calls), 0);
+    EXPECT_EQ(calls.size(), 1u) << "call 31 kept";
+
+    downs = link_events("DOWN");
+    outage(true);
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 31, &rel)) << a_.log();
+    EXPECT_EQ(rel.cause, 27u);
+    EXPECT_GT(link_events("DOWN"), downs);
+    outage(false);
+    /* the switch learns the call is gone once the link is back, and B with it */
+    ASSERT_TRUE(b_.wait_event(API_REL_IND, bref2, &rel)) << b_.log();
+    EXPECT_TRUE(ce_wait([&] {
+        std::vector<swc_call_info> c;
+        return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
+    }));
 }
 
 }  // namespace

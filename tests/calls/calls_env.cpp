@@ -139,6 +139,13 @@ bool CeHost::start(const CeSwitch &sw, const std::string &r, const char *nm, int
     return ce_wait([&] { return softc_word(offsetof(lanmux_softc_t, sig_up)) == 1; }, 10000);
 }
 
+bool CeHost::config(const char *section, const char *key, unsigned value)
+{
+    return ce_run({"vrinit", "-m", "-s", std::string("/Adapter0/Signalling0/") + section, "-k", key, "-v",
+                   std::to_string(value)},
+                  root) == 0;
+}
+
 bool CeHost::up()
 {
     return softc_word(offsetof(lanmux_softc_t, sap_registered)) == 1 &&

@@ -52,6 +52,8 @@ struct CeHost {
 
     /* calls_peer with one adapter on the port, vrconf (ILMI off) and uninetd */
     bool start(const CeSwitch &sw, const std::string &r, const char *nm, int port, const char *extra_vrinit = nullptr);
+    /* one key of a section under /Adapter0/Signalling0 set with vrinit -m (takes effect at setup) */
+    bool config(const char *section, const char *key, unsigned value);
     /* sigsetup -s, then the link up and the module's SAP registered */
     bool setup();
     bool up();

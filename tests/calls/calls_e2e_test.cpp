@@ -254,28 +254,33 @@ TEST_F(CallsOutage, OutageShorterThanT309KeepsCallsLongerClearsThem)
 
 }  // namespace
 
-/* A burst of calls from the module, all placed at once: every request either
- * reaches the network and is answered by B, or comes back released with a
- * cause; none is lost on the way. */
+/* A burst of calls from the module, all placed at once, more than the
+ * switch has VCIs for on the port (32 to 1023): every request either reaches
+ * the network and is answered by B, or comes back released with a cause
+ * (45 for those beyond the VCIs); none is lost on the way. */
 TEST_F(Calls, BurstOfCallRequestsLosesNone)
 {
-    const uint32_t n = 990;
-    cp_state_t s0;
-    ASSERT_TRUE(a_.state(&s0));
-    ASSERT_TRUE(a_.cmd(CP_CALL, 1, 0, 0, n, 0, b_.address()));
+    const uint32_t n = 999, vcis = 1023 - 32 + 1;
     cp_state_t s;
+    ASSERT_TRUE(a_.cmd(CP_CALL, 1, 0, 0, n, 0, b_.address()));
     uint32_t last = ~0u;
     /* wait while calls still complete; a lost request leaves the count short for good */
     for (;;) {
-        ce_wait([&] { return a_.state(&s) && s.connected == n; }, 20000);
-        if (s.connected == n || s.connected == last)
+        ce_wait([&] { return a_.state(&s) && s.connected + s.refused == n; }, 20000);
+        if (s.connected + s.refused == n || s.connected + s.refused == last)
             break;
-        last = s.connected;
+        last = s.connected + s.refused;
     }
-    uint32_t released = 0;
-    for (uint32_t i = s0.nev; i < s.nev && s.nev - i <= CP_EVENTS; i++)
-        released += s.ev[i % CP_EVENTS].cmd == API_REL_IND;
-    EXPECT_EQ(s.connected + released, n) << a_.log() << b_.log();
+    EXPECT_EQ(s.connected, vcis);
+    EXPECT_EQ(s.refused, n - vcis) << a_.log() << b_.log();
+    /* the events still in the ring: every release among them is a refusal for want of a VCI */
+    uint32_t rels = 0, cause45 = 0;
+    for (uint32_t i = s.nev > CP_EVENTS ? s.nev - CP_EVENTS : 0; i < s.nev; i++) {
+        const cp_event_t &e = s.ev[i % CP_EVENTS];
+        rels += e.cmd == API_REL_IND;
+        cause45 += e.cmd == API_REL_IND && e.cause == 45;
+    }
+    EXPECT_EQ(cause45, rels);
     ASSERT_TRUE(a_.cmd(CP_RELEASE, 1, 0, 16, n));
     EXPECT_TRUE(ce_wait([&] { return a_.state(&s) && s.connected == 0; }, 120000));
 }

@@ -352,6 +352,8 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
         vcc_close(it->second);
         if (it->second.counted)
             callpeer_state.connected--;
+        else if (m.suId < CP_IN_REF)
+            callpeer_state.refused++;
         calls.erase(it);
         if (m.suId >= CP_BENCH_REF && m.suId < CP_BENCH_REF + 4096) {
             callpeer_state.bench.failed++;

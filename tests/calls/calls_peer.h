@@ -61,7 +61,7 @@ typedef struct cp_state {
     uint32_t refuse_cause[8];
     cp_bench_t bench;
     uint32_t connected; /* calls placed here and confirmed, not yet cleared */
-    uint32_t rsvd;
+    uint32_t refused;   /* calls placed here and released before their confirm */
     cp_event_t ev[CP_EVENTS];
 } cp_state_t;
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -98,13 +100,39 @@ void MsgReInit(void)
     cmdFill = 0;
 }
 
+/* How long a write waits for the module to make room on the stream. */
+#define DRV_WRITE_WAIT_MS 5000
+
+static long long nowMs(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+/* The stream is non-blocking for the idle-task reader; a write that finds
+ * it full waits for room (up to DRV_WRITE_WAIT_MS) rather than dropping. */
 static ssize_t writevAll(const struct iovec *iov, int n)
 {
-    ssize_t r;
-    do
-        r = str_writev(AtmFd, iov, n);
-    while (r < 0 && errno == EINTR);
-    return r;
+    long long end = -1;
+    for (;;) {
+        ssize_t r = str_writev(AtmFd, iov, n);
+        if (r >= 0)
+            return r;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return r;
+        long long now = nowMs();
+        if (end < 0)
+            end = now + DRV_WRITE_WAIT_MS;
+        if (now >= end) {
+            errno = EAGAIN;
+            return -1;
+        }
+        struct pollfd p = {AtmFd, POLLOUT, 0};
+        poll(&p, 1, int(end - now));
+    }
 }
 
 S16 WrtMsg(U32 len, U32 type, const void *body)

@@ -254,4 +254,36 @@ TEST_F(DrvChnl, WritesOneRecordPerMessage)
     EXPECT_EQ(WrtMsg(sizeof ls, DRV_LNKSTATUS, &ls), ROK);  // closed: dropped
 }
 
+// A write that finds the stream full waits until the module reads, rather
+// than dropping the message.
+TEST_F(DrvChnl, WriteToAFullStreamWaitsForRoom)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    ustr_rec fill{};
+    fill.kind = USTR_MSG;
+    fill.ctllen = -1;
+    fill.datalen = 0;
+    size_t filled = 0;
+    while (::send(AtmFd, &fill, sizeof fill, MSG_DONTWAIT) == ssize_t(sizeof fill))
+        filled++;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+
+    uint8_t body[36] = {0x5a};
+    S16 rc = RFAILED;
+    std::thread writer([&] { rc = WrtMsg(sizeof body, DRV_APICMD, body); });
+    usleep(50000); /* lets the writer find the stream full first */
+    timeval tv = {10, 0}; /* a lost write leaves one record short: fail, never hang */
+    setsockopt(mod.cfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> last;
+    for (size_t i = 0; i <= filled; i++) {
+        ustr_rec h;
+        last = mod.recvRec(&h);
+    }
+    writer.join();
+    EXPECT_EQ(rc, ROK);
+    ASSERT_EQ(last.size(), 8 + sizeof body);
+    EXPECT_EQ(last[8], 0x5a);
+}
+
 } // namespace

@@ -23,6 +23,7 @@
 #include "khost.h"
 #include "lanmux.h"
 #include "lanmux_data.h"
+#include "peer_host.h"
 #include "sysroot.h"
 
 cp_cmd_t callpeer_cmd;
@@ -234,64 +235,6 @@ void poll(void *)
     timeout(poll, nullptr, 1);
 }
 
-/* ---- host set-up, as atmkernel ---- */
-std::vector<std::string> split(const char *s)
-{
-    std::vector<std::string> out;
-    std::string cur;
-    for (const char *p = s;; p++) {
-        if (*p == ',' || *p == 0) {
-            out.push_back(cur);
-            cur.clear();
-            if (!*p)
-                break;
-        } else {
-            cur += *p;
-        }
-    }
-    return out;
-}
-
-int install_adapters(const atmsim_options &sim, int count)
-{
-    cred_t cr = {};
-    cr.cr_uid = cr.cr_ruid = getuid();
-    cr.cr_gid = cr.cr_rgid = getgid();
-    cr.cr_pid = getpid();
-    int err = 0;
-    kstr_t *lm = kstr_open("lanmux", &cr, &err);
-    if (!lm)
-        return err ? err : EIO;
-    int rc = 0;
-    for (int i = 0; i < count && rc == 0; i++) {
-        atm_config_t cfg = {};
-        cfg.adapter = static_cast<uint32_t>(i);
-        memcpy(cfg.macaddr, sim.mac[i], 6);
-        cfg.line_type = 4;
-        cfg.max_vci = 4095;
-        cfg.buf_mem = 512 * 1024;
-        int outlen = 0;
-        if (kstr_ioctl(lm, ATMIOC_CONFIG, &cfg, sizeof(cfg), 0, &outlen, &err) < 0) {
-            rc = err;
-            break;
-        }
-        char name[24];
-        snprintf(name, sizeof(name), "atmsim%d", i);
-        kstr_t *drv = kstr_open(name, &cr, &err);
-        if (!drv) {
-            rc = err;
-            break;
-        }
-        if (kstr_plink(lm, drv, &err) < 0)
-            rc = err;
-        kstr_close(drv);
-    }
-    kstr_close(lm);
-    return rc;
-}
-
-void on_term(int) { host_stop(); }
-
 } // namespace
 
 /* The bridge hands this protocol every call it owns. */
@@ -383,100 +326,19 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
 
 int main(int argc, char **argv)
 {
-    atmsim_options sim = {};
-    int count = 1;
-    const char *root = nullptr, *sw = nullptr;
-    for (int i = 0; i < ATMSIM_MAX_ADAPTERS; i++) {
-        const uint8_t mac[6] = {0x02, 0x41, 0x54, 0x4d, static_cast<uint8_t>(i), 0x00};
-        memcpy(sim.mac[i], mac, 6);
-        sim.line_type[i] = 4;
-        sim.max_vci[i] = 4095;
-        sim.port[i] = -1;
-    }
-    int c;
-    while ((c = getopt(argc, argv, "r:n:m:s:p:N:")) != -1) {
-        switch (c) {
-        case 'r': root = optarg; break;
-        case 'n':
-            count = atoi(optarg);
-            if (count < 1 || count > ATMSIM_MAX_ADAPTERS) {
-                fprintf(stderr, "calls_peer: adapter count must be 1-8\n");
-                return 2;
-            }
-            break;
-        case 'm': {
-            auto items = split(optarg);
-            for (size_t i = 0; i < items.size() && i < ATMSIM_MAX_ADAPTERS; i++) {
-                unsigned v[6];
-                char end;
-                if (sscanf(items[i].c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                           &end) != 6) {
-                    fprintf(stderr, "calls_peer: bad MAC address %s\n", items[i].c_str());
-                    return 2;
-                }
-                for (int k = 0; k < 6; k++)
-                    sim.mac[i][k] = static_cast<uint8_t>(v[k]);
-            }
-            break;
-        }
-        case 's': sw = optarg; break;
-        case 'p': {
-            auto items = split(optarg);
-            for (size_t i = 0; i < items.size() && i < ATMSIM_MAX_ADAPTERS; i++)
-                sim.port[i] = atoi(items[i].c_str());
-            break;
-        }
-        case 'N': sim.host_name = optarg; break;
-        default:
-            fprintf(stderr, "usage: calls_peer [-r root] [-n count] [-m mac[,mac...]] [-s switch-socket] "
-                            "[-p port[,port...]] [-N name]\n");
-            return 2;
-        }
-    }
-    if (root)
-        setenv("ATM_ROOT", root, 1);
-    std::string swpath;
-    if (sw) {
-        swpath = sw;
-        if (swpath[0] != '/') {
-            char cwd[4096];
-            if (getcwd(cwd, sizeof cwd))
-                swpath = std::string(cwd) + "/" + swpath;
-        }
-        sim.switch_path = swpath.c_str();
-    }
-    sim.count = count;
-
-    host_config hc = {};
-    hc.root = root;
-    hc.serve_sockets = 1;
-    hc.foreground = 1;
-    int e = host_init(&hc);
+    peer_host h;
+    int e = peer_parse(&h, "calls_peer", 4095, argc, argv, nullptr, nullptr, nullptr,
+                       "usage: calls_peer [-r root] [-n count] [-m mac[,mac...]] [-s switch-socket] "
+                       "[-p port[,port...]] [-N name]\n");
     if (e == 0)
-        e = _init();
-    if (e == 0)
-        e = atmsim_init(&sim);
-    if (e == 0)
-        e = install_adapters(sim, count);
-    if (e != 0) {
-        fprintf(stderr, "calls_peer: start failed: %s\n", strerror(e));
-        return 1;
-    }
+        e = peer_start(&h);
+    if (e != 0)
+        return e;
     for (int a = 0; a < ATMSIM_MAX_ADAPTERS; a++)
         callpeer_state.answer[a] = CP_ANS_ACCEPT;
     ksym_register("callpeer_cmd", &callpeer_cmd, sizeof(callpeer_cmd));
     ksym_register("callpeer_state", &callpeer_state, sizeof(callpeer_state));
     ksym_register("lanmux_hook_drops", lanmux_hook_drops, sizeof(lanmux_hook_drops));
     timeout(poll, nullptr, 1);
-
-    struct sigaction sa = {};
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    printf("calls_peer: ready\n");
-    fflush(stdout);
-    int rc = host_run();
-    host_shutdown();
-    return rc == 0 ? 0 : 1;
+    return peer_run(&h);
 }

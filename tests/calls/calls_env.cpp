@@ -1,5 +1,5 @@
-// The calls environment: processes, the switch, the hosts with their test
-// protocol and daemon, and kernel-memory access to the protocol's records.
+// The calls environment: the hosts with their test protocol and daemon, and
+// kernel-memory access to the protocol's records.
 #include "calls_env.h"
 
 #include <fcntl.h>
@@ -15,98 +15,6 @@
 
 #include "kvm.h"
 #include "lanmux_rec.h"
-
-long long ce_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-static pid_t spawn(const std::vector<std::string> &args, const std::string &root, int outfd)
-{
-    const char *bin = getenv("ATM_BIN");
-    if (!bin)
-        return -1;
-    std::string prog = std::string(bin) + "/" + args[0];
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ATM_ROOT", root.c_str(), 1);
-        dup2(outfd, 1);
-        dup2(outfd, 2);
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
-        std::vector<char *> av;
-        for (const auto &a : args)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(prog.c_str(), av.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-std::string ce_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-pid_t ce_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
-               const char *ready)
-{
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return -1;
-    pid_t pid = spawn(args, root, fd);
-    close(fd);
-    if (pid > 0 && ready && !ce_wait([&] { return ce_file(log).find(ready) != std::string::npos; }, 10000)) {
-        ce_kill(&pid);
-        return -1;
-    }
-    return pid;
-}
-
-int ce_run(const std::vector<std::string> &args, const std::string &root)
-{
-    int fd = open("/dev/null", O_WRONLY);
-    pid_t pid = spawn(args, root, fd);
-    close(fd);
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
-}
-
-void ce_kill(pid_t *pid)
-{
-    if (*pid > 0) {
-        kill(*pid, SIGTERM);
-        int st;
-        waitpid(*pid, &st, 0);
-        *pid = -1;
-    }
-}
-
-bool CeSwitch::start(const std::string &r)
-{
-    root = r;
-    std::filesystem::create_directories(root + "/var/run");
-    sock = root + "/var/run/atmswitch.sock";
-    pid = ce_spawn({"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"},
-                   root, root + "/atmswitch.log");
-    if (pid < 0)
-        return false;
-    return ce_wait([&] { return swc_connect(&cli, root + "/var/run/atmswitch.ctl") == 0; }, 10000);
-}
-
-void CeSwitch::stop()
-{
-    swc_close(&cli);
-    ce_kill(&pid);
-}
 
 bool CeHost::start(const CeSwitch &sw, const std::string &r, const char *nm, int p, const char *extra)
 {

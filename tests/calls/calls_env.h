@@ -16,32 +16,21 @@
 
 #include "atmswitch_client.h"
 #include "calls_peer.h"
+#include "../support/test_env.h"
 
-long long ce_now_ms();
-pid_t ce_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
-               const char *ready = nullptr);
-int ce_run(const std::vector<std::string> &args, const std::string &root);
-void ce_kill(pid_t *pid);
-std::string ce_file(const std::string &path);
-/* Waits (bounded, ms) until cond() holds. */
-template <typename F> bool ce_wait(F cond, int ms = 30000)
+inline long long ce_now_ms() { return tenv_now_ms(); }
+inline pid_t ce_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
+                      const char *ready = nullptr)
 {
-    for (long long end = ce_now_ms() + ms; ce_now_ms() < end;) {
-        if (cond())
-            return true;
-        struct timespec ts = {0, 2 * 1000000};
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
+    return tenv_spawn(args, root, log, ready);
 }
+inline int ce_run(const std::vector<std::string> &args, const std::string &root) { return tenv_run(args, root); }
+inline void ce_kill(pid_t *pid) { tenv_kill(pid); }
+inline std::string ce_file(const std::string &path) { return tenv_file(path); }
+/* Waits (bounded, ms) until cond() holds. */
+template <typename F> bool ce_wait(F cond, int ms = 30000) { return tenv_wait(cond, ms, 2); }
 
-struct CeSwitch {
-    std::string root, sock;
-    pid_t pid = -1;
-    swc_client cli;
-    bool start(const std::string &r);
-    void stop();
-};
+using CeSwitch = TenvSwitch;
 
 struct CeHost {
     std::string root, name;

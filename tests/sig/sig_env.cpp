@@ -1,5 +1,5 @@
-// The signalling environment: process start and stop, the switch, the hosts
-// with their daemons, DAI requests and kernel-memory reads.
+// The signalling environment: the hosts with their daemons, DAI requests and
+// kernel-memory reads.
 #include "sig_env.h"
 
 #include <errno.h>
@@ -14,91 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-long long sig_now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-static pid_t spawn(const std::vector<std::string> &args, const std::string &root, int outfd)
-{
-    const char *bin = getenv("ATM_BIN");
-    if (!bin)
-        return -1;
-    std::string prog = std::string(bin) + "/" + args[0];
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ATM_ROOT", root.c_str(), 1);
-        dup2(outfd, 1);
-        dup2(outfd, 2);
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
-        std::vector<char *> av;
-        for (const auto &a : args)
-            av.push_back(const_cast<char *>(a.c_str()));
-        av.push_back(nullptr);
-        execv(prog.c_str(), av.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int sig_run(const std::vector<std::string> &args, const std::string &root, std::string *out)
-{
-    int p[2];
-    if (pipe(p) != 0)
-        return -1;
-    pid_t pid = spawn(args, root, p[1]);
-    close(p[1]);
-    std::string got;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    if (out)
-        *out = got;
-    int st = 0;
-    if (pid < 0 || waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
-        return -1;
-    return WEXITSTATUS(st);
-}
-
-std::string sig_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-pid_t sig_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
-                const char *ready)
-{
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return -1;
-    pid_t pid = spawn(args, root, fd);
-    close(fd);
-    if (pid > 0 && ready &&
-        !sig_wait([&] { return sig_file(log).find(ready) != std::string::npos; }, 10000)) {
-        sig_kill(&pid);
-        return -1;
-    }
-    return pid;
-}
-
-void sig_kill(pid_t *pid, int sig)
-{
-    if (*pid > 0) {
-        kill(*pid, sig);
-        int st;
-        waitpid(*pid, &st, 0);
-        *pid = -1;
-    }
-}
 
 SigReq::SigReq(int prim, int type, int link, int size, int szio) : b(size < 24 ? 24 : size, 0)
 {
@@ -117,24 +32,6 @@ uint32_t SigReq::word(size_t off) const
     if (24 + off + 4 <= b.size())
         memcpy(&w, b.data() + 24 + off, 4);
     return w;
-}
-
-bool SigSwitch::start(const std::string &r)
-{
-    root = r;
-    std::filesystem::create_directories(root + "/var/run");
-    sock = root + "/var/run/atmswitch.sock";
-    pid = sig_spawn({"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"},
-                    root, root + "/atmswitch.log");
-    if (pid < 0)
-        return false;
-    return sig_wait([&] { return swc_connect(&cli, root + "/var/run/atmswitch.ctl") == 0; }, 10000);
-}
-
-void SigSwitch::stop()
-{
-    swc_close(&cli);
-    sig_kill(&pid);
 }
 
 std::string SigHost::mac(int a) const

@@ -17,17 +17,24 @@
 #include "atmswitch_client.h"
 #include "dai_api.h"
 #include "lanmux_rec.h"
+#include "../support/test_env.h"
 
-long long sig_now_ms();
+inline long long sig_now_ms() { return tenv_now_ms(); }
 /* Runs $ATM_BIN/args[0] under root to its end; stdout and stderr into out.
  * Returns the exit status, or -1. */
-int sig_run(const std::vector<std::string> &args, const std::string &root, std::string *out = nullptr);
+inline int sig_run(const std::vector<std::string> &args, const std::string &root, std::string *out = nullptr)
+{
+    return tenv_run(args, root, out);
+}
 /* Starts $ATM_BIN/args[0] under root with stdout and stderr appended to log;
  * with ready set, waits for that text in the log. */
-pid_t sig_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
-                const char *ready = nullptr);
-void sig_kill(pid_t *pid, int sig = 15);
-std::string sig_file(const std::string &path);
+inline pid_t sig_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
+                       const char *ready = nullptr)
+{
+    return tenv_spawn(args, root, log, ready);
+}
+inline void sig_kill(pid_t *pid, int sig = 15) { tenv_kill(pid, sig); }
+inline std::string sig_file(const std::string &path) { return tenv_file(path); }
 
 /* A DAI request buffer: 24-byte header (request header and the two cookies), then the payload. */
 struct SigReq {
@@ -38,14 +45,7 @@ struct SigReq {
     uint32_t word(size_t off) const; /* u32 of the payload */
 };
 
-struct SigSwitch {
-    std::string root, sock;
-    pid_t pid = -1;
-    swc_client cli;
-    bool start(const std::string &r);
-    void stop();
-    bool line(int port, bool up) { return swc_port_line(&cli, port, up) == 0; }
-};
+using SigSwitch = TenvSwitch;
 
 struct SigHost {
     std::string root, name;
@@ -75,15 +75,6 @@ struct SigHost {
 };
 
 /* Waits (bounded, 60 s) until cond() holds. */
-template <typename F> bool sig_wait(F cond, int ms = 60000)
-{
-    for (long long end = sig_now_ms() + ms; sig_now_ms() < end;) {
-        if (cond())
-            return true;
-        struct timespec ts = {0, 20 * 1000000};
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
+template <typename F> bool sig_wait(F cond, int ms = 60000) { return tenv_wait(cond, ms, 20); }
 
 #endif

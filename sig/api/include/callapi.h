@@ -256,5 +256,9 @@ void laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U
 void laneDrvAddr(ApiPtyAddr *r, const U8 *addr, U8 link);
 void laneRejectCall(U32 api, U8 link, U8 cause, U8 diag);
 U32 laneRateKbps(U32 cellsPerSec);
+void laneReadReq(const U8 *body, U32 len, U32 id, const char *fn, Seq err, LaneApiMsg *m);
+ApplInstElem *laneNewCall(const char *fn, ApplEndPt **ep);
+void laneBestEffort(ApiConReq *b, ApplInstElem *a, U8 link);
+void laneSetupFailed(U32 code, U32 suInst, U8 link, U32 cause, U32 endPt, const char *fn);
 
 #endif

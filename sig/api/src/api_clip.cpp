@@ -59,22 +59,14 @@ static void clipRelInd(ApplInstElem *a, U32 suInst, U32 cause)
 /* ---- commands ---- */
 static S16 IP1577ConnReq(U8 *body, U32 len)
 {
-    if (len < LANE_MSG_SIZE || laneRd32(body, 0) != IP1577_CONN_REQ) {
-        prf("IP1577ConnReq, Invalid Msg Id: 0x%x\n", len >= 4 ? long(laneRd32(body, 0)) : -1);
-        SError(31104, 0);
-        return 1;
-    }
     LaneApiMsg m;
-    memcpy(&m, body, sizeof m);
+    laneReadReq(body, len, IP1577_CONN_REQ, "IP1577ConnReq", 31104, &m);
     U8 link = U8(laneRd16(&m, LANE_OFF_LINK));
     U16 frmSz = laneRd16(&m, LANE_OFF_FRMSZ), enc = laneRd16(&m, LANE_OFF_PID);
-    ApplInstElem *a = ApplGetInstElem();
-    ApplEndPt *ep = a ? AllocApplEndPt(&a->ep) : nullptr;
-    if (!ep) {
+    ApplEndPt *ep;
+    ApplInstElem *a = laneNewCall("IP1577ConnReq", &ep);
+    if (!a) {
         /* exhausted records end no daemon: the driver hears a release with cause 47 */
-        SPrint(a ? "IP1577ConnReq, No Endpt resources\n" : "IP1577ConnReq, No LAN Emul resources\n");
-        if (a)
-            ApplFreeInstElem(a);
         laneRelInd(relCode(link), m.suInstId, 0, link, 0, 47, 0, 1);
         return 1;
     }
@@ -90,13 +82,7 @@ static S16 IP1577ConnReq(U8 *body, U32 len)
     laneDrvAddr(&b.cdPty, body + LANE_OFF_CDADDR, link);
     trf("IP1577ConnReq: link: %ld\n", link);
     b.aal = ApiAal{7, 0, 0, 0, frmSz, frmSz};
-    U32 rate = LnkGetCellRate(link);
-    b.trfc.flagsA = 9;
-    b.trfc.flagsB = 0x0C;
-    b.trfc.fpcr01 = b.trfc.bpcr01 = rate;
-    a->fpcr = rate;
-    b.qos = {3, 0, 0, 0};
-    b.bbc = {7, 0x10, 0x80, 0x80, 0};
+    laneBestEffort(&b, a, link);
     if (enc == 0) {
         SPrint("IP1577ConnReq: No blliL2Encaps defined!!\n");
         ApplFreeInstElem(a);
@@ -122,15 +108,8 @@ static S16 IP1577ConnReq(U8 *body, U32 len)
         snprintf(t, sizeof t, "IP1577ConnReq: AtmConSetup failed: %s, snd CONRELIND to drvr\n", getReasonStr(c.value));
         SPrint(t);
     }
-    LaneApiMsg r = {};
-    r.eventId = relCode(link);
-    r.suInstId = m.suInstId;
-    laneWr16(&r, LANE_OFF_LINK, link);
-    laneWr32(&r, LANE_OFF_CAUSE, c.value);
-    laneWr16(&r, LANE_OFF_OWNCALL, 1);
     ApplFreeInstElem(a);
-    if (laneWrtMsg(r) != ROK)
-        SPrint("IP1577ConnReq: ATMCONRELIND WrtMsg failed\n");
+    laneSetupFailed(relCode(link), m.suInstId, link, c.value, 0, "IP1577ConnReq");
     return 1;
 }
 

@@ -73,6 +73,64 @@ void laneRejectCall(U32 api, U8 link, U8 cause, U8 diag)
 
 U32 laneRateKbps(U32 cps) { return U32(uint64_t(cps) * 424 / 1000); }
 
+/* A driver request of code `id`, copied out; a short or other message ends the daemon (error `err`). */
+void laneReadReq(const U8 *body, U32 len, U32 id, const char *fn, Seq err, LaneApiMsg *m)
+{
+    if (len < LANE_MSG_SIZE || laneRd32(body, 0) != id) {
+        char t[200];
+        snprintf(t, sizeof t, "%s, Invalid Msg Id: 0x%x\n", fn, len >= 4 ? laneRd32(body, 0) : 0xFFFFFFFFu);
+        SPrint(t);
+        SError(err, 0);
+    }
+    memcpy(m, body, sizeof *m);
+}
+
+/* An instance with its first endpoint for a call the driver places; null
+ * (nothing held, the shortage logged) when the records are exhausted. */
+ApplInstElem *laneNewCall(const char *fn, ApplEndPt **ep)
+{
+    ApplInstElem *a = ApplGetInstElem();
+    *ep = a ? AllocApplEndPt(&a->ep) : nullptr;
+    if (*ep)
+        return a;
+    char t[200];
+    snprintf(t, sizeof t, a ? "%s, No Endpt resources\n" : "%s, No LAN Emul resources\n", fn);
+    SPrint(t);
+    if (a)
+        ApplFreeInstElem(a);
+    return nullptr;
+}
+
+/* Best effort at the link's cell rate both ways (kept as the call's rate),
+ * QoS class 3 and the bearer of a LAN call. */
+void laneBestEffort(ApiConReq *b, ApplInstElem *a, U8 link)
+{
+    U32 rate = LnkGetCellRate(link);
+    b->trfc.flagsA = 9;
+    b->trfc.flagsB = 0x0C;
+    b->trfc.fpcr01 = b->trfc.bpcr01 = rate;
+    a->fpcr = rate;
+    b->qos = {3, 0, 0, 0};
+    b->bbc = {7, 0x10, 0x80, 0x80, 0};
+}
+
+/* The release the driver hears when the network refused its setup. */
+void laneSetupFailed(U32 code, U32 suInst, U8 link, U32 cause, U32 endPt, const char *fn)
+{
+    LaneApiMsg r = {};
+    r.eventId = code;
+    r.suInstId = suInst;
+    laneWr16(&r, LANE_OFF_LINK, link);
+    laneWr32(&r, LANE_OFF_CAUSE, cause);
+    laneWr32(&r, LANE_OFF_ENDPT, endPt);
+    laneWr16(&r, LANE_OFF_OWNCALL, 1);
+    if (laneWrtMsg(r) != ROK) {
+        char t[200];
+        snprintf(t, sizeof t, "%s: ATMCONRELIND WrtMsg failed\n", fn);
+        SPrint(t);
+    }
+}
+
 const char *lanePidName(U16 pid)
 {
     static const char *const n[] = {nullptr, "PID_LE_CONTROL", "PID_DATA_DIRECT_8023", "PID_DATA_DIRECT_8025",
@@ -102,22 +160,14 @@ static void laneBlli(ApiBlli *b, U16 pidWord)
 /* ---- commands ---- */
 static S16 LANEConnReq(U8 *body, U32 len)
 {
-    if (len < LANE_MSG_SIZE || laneRd32(body, 0) != LANE_CONN_REQ) {
-        prf("LANEConnReq, Invalid Msg Id: 0x%x\n", len >= 4 ? long(laneRd32(body, 0)) : -1);
-        SError(31100, 0);
-        return 1;
-    }
     LaneApiMsg m;
-    memcpy(&m, body, sizeof m);
+    laneReadReq(body, len, LANE_CONN_REQ, "LANEConnReq", 31100, &m);
     U8 link = U8(laneRd16(&m, LANE_OFF_LINK));
     U16 frmSz = laneRd16(&m, LANE_OFF_FRMSZ), pidWord = laneRd16(&m, LANE_OFF_PID);
-    ApplInstElem *a = ApplGetInstElem();
-    ApplEndPt *ep = a ? AllocApplEndPt(&a->ep) : nullptr;
-    if (!ep) {
+    ApplEndPt *ep;
+    ApplInstElem *a = laneNewCall("LANEConnReq", &ep);
+    if (!a) {
         /* exhausted records end no daemon: the driver hears a release with cause 47 */
-        SPrint(a ? "LANEConnReq, No Endpt resources\n" : "LANEConnReq, No LAN Emul resources\n");
-        if (a)
-            ApplFreeInstElem(a);
         laneRelInd(LANE_REL_IND, m.suInstId, 0, link, 0, 47, mptWord(pidWord) ? LANE_ENDPT_ALL : 0, 1);
         return 1;
     }
@@ -132,14 +182,8 @@ static S16 LANEConnReq(U8 *body, U32 len)
     ep->endPt = 0;
     ApiConReq b = {};
     laneAal(&b.aal, frmSz);
-    U32 rate = LnkGetCellRate(link);
-    b.trfc.flagsA = 9;
-    b.trfc.flagsB = 0x0C;
-    b.trfc.fpcr01 = b.trfc.bpcr01 = rate;
-    a->fpcr = rate;
+    laneBestEffort(&b, a, link);
     laneBlli(&b.blli, pidWord);
-    b.qos = {3, 0, 0, 0};
-    b.bbc = {7, 0x10, 0x80, 0x80, 0};
     laneDrvAddr(&b.cgPty, body + LANE_OFF_OWNADDR, link);
     a->cgPty = b.cgPty;
     laneDrvAddr(&b.cdPty, body + LANE_OFF_CDADDR, link);
@@ -159,16 +203,9 @@ static S16 LANEConnReq(U8 *body, U32 len)
     }
     trf("LANEConnReq: AtmConSetup failed: %s, snd ATMCONRELIND to drvr\n", rs(c.value));
     ep->state = EP_DROP_SENT;
-    LaneApiMsg r = {};
-    r.eventId = LANE_REL_IND;
-    r.suInstId = m.suInstId;
-    laneWr16(&r, LANE_OFF_LINK, link);
-    laneWr32(&r, LANE_OFF_CAUSE, c.value);
-    laneWr32(&r, LANE_OFF_ENDPT, laneEndAll(a));
-    laneWr16(&r, LANE_OFF_OWNCALL, 1);
+    U32 endAll = laneEndAll(a);
     ApplFreeInstElem(a);
-    if (laneWrtMsg(r) != ROK)
-        SPrint("LANEConnReq: ATMCONRELIND WrtMsg failed\n");
+    laneSetupFailed(LANE_REL_IND, m.suInstId, link, c.value, endAll, "LANEConnReq");
     return 1;
 }
 

@@ -150,6 +150,7 @@ ApplInstElem *ApplGetInstElem(void);
 S16 ApplFreeInstElem(ApplInstElem *e);
 S16 ApplValidInst(ApplInstElem *e);
 ApplInstElem *ApplInst(U32 handle);
+ApplInstElem *ApplConfirmed(U32 userInst, const ApiConCfm *b, const char *fn, const char *note);
 U32 getApiSpInstId(ApplInstElem *e);
 ApplInstElem *ApplFndInst(U32 apiInst);
 ApplInstElem *fndSuInstId(U32 id, U8 link);

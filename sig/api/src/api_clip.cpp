@@ -356,13 +356,9 @@ static S16 IP1577ErrRel(U8 cause, U8 diag, ApplInstElem *a)
 
 static S16 IP1577ConCfmInd(U32 userInst, U32, U8, ApiConCfm *b)
 {
-    ApplInstElem *a = ApplInst(userInst);
-    if (!a) {
-        prf("IP1577ConCfmInd: unknown API apiSpId: 0x%x, Releasing\n", userInst);
+    ApplInstElem *a = ApplConfirmed(userInst, b, "IP1577ConCfmInd", ", Releasing");
+    if (!a)
         return 1;
-    }
-    a->vci = b->conId.vci;
-    a->vpi = b->conId.vpci;
     U32 enc;
     if (!b->blli.flags) {
         trf("IP1577ConCfmInd: No BLLI in CONNECT, assume LLC Encap\n");

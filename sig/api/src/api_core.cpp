@@ -314,6 +314,22 @@ ApplInstElem *ApplInst(U32 handle)
     return ApplValidInst(&applElems[i]) ? &applElems[i] : nullptr;
 }
 
+/* The instance a connect confirmation is for, its VC recorded; null (logged,
+ * with the caller's note) when the handle names none. */
+ApplInstElem *ApplConfirmed(U32 userInst, const ApiConCfm *b, const char *fn, const char *note)
+{
+    ApplInstElem *a = ApplInst(userInst);
+    if (!a) {
+        char t[200];
+        snprintf(t, sizeof t, "%s: unknown API apiSpId: 0x%x%s\n", fn, userInst, note);
+        SPrint(t);
+        return nullptr;
+    }
+    a->vci = b->conId.vci;
+    a->vpi = b->conId.vpci;
+    return a;
+}
+
 S16 ApplFreeInstElem(ApplInstElem *e)
 {
     char b[64];

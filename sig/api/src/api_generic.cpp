@@ -561,13 +561,9 @@ static void ApiErrRel(const ApiCause &c, U16 endPt, ApplInstElem *a)
 
 static S16 APIConCfmInd(U32 userInst, U32, U8, ApiConCfm *b)
 {
-    ApplInstElem *a = ApplInst(userInst);
-    if (!a) {
-        prf("APIConCfmInd: unknown API apiSpId: 0x%x\n", userInst);
+    ApplInstElem *a = ApplConfirmed(userInst, b, "APIConCfmInd", "");
+    if (!a)
         return 1;
-    }
-    a->vci = b->conId.vci;
-    a->vpi = b->conId.vpci;
     ApplEndPt *ep = FrstApplEndPt(&a->ep);
     if (ep) {
         ep->state = EP_ACTIVE;

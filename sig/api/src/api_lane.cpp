@@ -625,13 +625,9 @@ static S16 LaneErrRel(U8 cause, U8 diag, U16 ref, ApplInstElem *a)
 
 static S16 LANEConCfmInd(U32 userInst, U32, U8, ApiConCfm *b)
 {
-    ApplInstElem *a = ApplInst(userInst);
-    if (!a) {
-        prf("LANEConCfmInd: unknown API apiSpId: 0x%x, Releasing\n", userInst);
+    ApplInstElem *a = ApplConfirmed(userInst, b, "LANEConCfmInd", ", Releasing");
+    if (!a)
         return 1;
-    }
-    a->vci = b->conId.vci;
-    a->vpi = b->conId.vpci;
     U16 pid = U16(a->pidWord & ~0x80);
     U8 diag = 0;
     if (b->blli.flags) {

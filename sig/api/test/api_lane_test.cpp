@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "callapi.h"
-#include "q93b_pair.h"
+#include "api_fixture.h"
 
 static std::vector<LaneApiMsg> gInd;
 static S16 capture(U32 len, U32, const void *body)
@@ -33,36 +32,7 @@ protected:
     std::unique_ptr<Pair> p;
     void SetUp() override
     {
-        STmrUseRealClock(0);
-        static AmUiPrims prims{};
-        AtmApiUiPrims(&prims);
-        prims.staCfmMgmt = [](Pst *, AmMngmt *) -> S16 { return 0; };
-        prims.staIndMgmt = [](Pst *, AmMngmt *) -> S16 { return 0; };
-        prims.acntInd = [](Pst *, AmMngmt *) -> S16 { return 0; };
-        amRegUiPrims(&prims);
-        amActvInit(ENTAM, 0, 0, 0);
-        AmMngmt g{};
-        g.hdr.msgType = AM_TCFG;
-        g.hdr.entity = ENTAM;
-        g.hdr.elmnt = AM_STGEN;
-        g.t.gen = {64, 2, 64, 8, 16, 8, {}};
-        ASSERT_EQ(AmMiLamCfgReq(nullptr, &g), ROK);
-        AmMngmt d{};
-        d.hdr.msgType = AM_TCFG;
-        d.hdr.entity = ENTAM;
-        d.hdr.elmnt = AM_STDLSAP;
-        d.t.dlSap.uni = AM_UNI31;
-        ASSERT_EQ(AmMiLamCfgReq(nullptr, &d), ROK);
-        AmMngmt c{};
-        c.hdr.msgType = AM_TCNTRL;
-        c.hdr.elmnt = AM_STDLSAP;
-        c.cntrl = {AM_AENA, AM_SAELMNT};
-        ASSERT_EQ(AmMiLamCntrlReq(nullptr, &c), ROK);
-        p = std::make_unique<Pair>(AM_UNI31, 1024, amDlSapLink(0));
-        ApiWrtMsg = capture;
-        MsgReInit();
-        ASSERT_EQ(AtmSigApiInit(1), 0);
-        ApplUtilInit();
+        ASSERT_NO_FATAL_FAILURE(ApiLayerUp(p, capture));
         gApiType = 2;
         gInd.clear();
     }

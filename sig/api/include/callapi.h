@@ -151,6 +151,8 @@ S16 ApplFreeInstElem(ApplInstElem *e);
 S16 ApplValidInst(ApplInstElem *e);
 ApplInstElem *ApplInst(U32 handle);
 ApplInstElem *ApplConfirmed(U32 userInst, const ApiConCfm *b, const char *fn, const char *note);
+/* Marks a new instance as the incoming call b offered on sap of link (API instance api). */
+void ApplIncoming(ApplInstElem *a, U32 api, U8 link, U16 sap, const ApiConReq *b);
 U32 getApiSpInstId(ApplInstElem *e);
 ApplInstElem *ApplFndInst(U32 apiInst);
 ApplInstElem *fndSuInstId(U32 id, U8 link);

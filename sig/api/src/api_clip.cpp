@@ -263,12 +263,7 @@ static S16 IP1577ConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
         goto reject;
     }
     a->userId = a->kernInst = APPL_WAIT_USER;
-    a->apiInst = api;
-    a->link = link;
-    a->sapId = sap;
-    a->state = APPL_INCOMING;
-    a->vci = b->conId.vci;
-    a->vpi = b->conId.vpci;
+    ApplIncoming(a, api, link, sap, b);
     a->frmSz = b->aal.fwdSdu;
     a->fpcr = b->trfc.fpcr01;
     if (b->blli.flags & BLLI_L2) {

@@ -316,6 +316,16 @@ ApplInstElem *ApplInst(U32 handle)
 
 /* The instance a connect confirmation is for, its VC recorded; null (logged,
  * with the caller's note) when the handle names none. */
+void ApplIncoming(ApplInstElem *a, U32 api, U8 link, U16 sap, const ApiConReq *b)
+{
+    a->apiInst = api;
+    a->link = link;
+    a->sapId = sap;
+    a->state = APPL_INCOMING;
+    a->vci = b->conId.vci;
+    a->vpi = b->conId.vpci;
+}
+
 ApplInstElem *ApplConfirmed(U32 userInst, const ApiConCfm *b, const char *fn, const char *note)
 {
     ApplInstElem *a = ApplInst(userInst);

@@ -483,12 +483,7 @@ static S16 APIConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
         AtmConRelease(api, 0, link, &r);
         return 1;
     }
-    a->apiInst = api;
-    a->link = link;
-    a->sapId = sap;
-    a->state = APPL_INCOMING;
-    a->vci = b->conId.vci;
-    a->vpi = b->conId.vpci;
+    ApplIncoming(a, api, link, sap, b);
     a->mpt = b->bbc.upcc & 1;
     ApplEndPt *ep = AllocApplEndPt(&a->ep);
     ApiMsg m = {};

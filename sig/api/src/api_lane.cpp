@@ -451,12 +451,7 @@ static S16 LANEConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
         goto reject;
     }
     a->userId = a->kernInst = APPL_WAIT_USER;
-    a->apiInst = api;
-    a->link = link;
-    a->sapId = sap;
-    a->state = APPL_INCOMING;
-    a->vci = b->conId.vci;
-    a->vpi = b->conId.vpci;
+    ApplIncoming(a, api, link, sap, b);
     if (!(b->aal.flags & 0x0F)) {
         trf("LANEConInd: No AAL def, reject call\n");
         diag = 0x58;

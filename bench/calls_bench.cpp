@@ -12,10 +12,12 @@
 
 static bool wait_connected(CeHost &h, uint32_t n)
 {
-    return ce_wait([&] {
-        cp_state_t s;
-        return h.state(&s) && s.connected == n;
-    }, 120000);
+    return ce_wait(
+        [&] {
+            cp_state_t s;
+            return h.state(&s) && s.connected == n;
+        },
+        120000);
 }
 
 int main(int argc, char **argv)
@@ -66,9 +68,9 @@ int main(int argc, char **argv)
             if (!a.cmd(CP_BENCH, 0, 0, 0, static_cast<uint32_t>(cycles), 0, to))
                 goto out;
             cp_state_t s;
-            bool done = ce_wait([&] {
-                return a.state(&s) && s.bench.confirmed + s.bench.failed >= static_cast<uint32_t>(cycles);
-            }, 300000);
+            bool done = ce_wait(
+                [&] { return a.state(&s) && s.bench.confirmed + s.bench.failed >= static_cast<uint32_t>(cycles); },
+                300000);
             long long ms = ce_now_ms() - t0;
             if (!done) {
                 fprintf(stderr, "calls_bench: cycles did not finish\n");

@@ -23,7 +23,8 @@
 #include "lanmux_rec.h"
 #include "ustreams.h"
 
-namespace {
+namespace
+{
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -128,7 +129,8 @@ void daemon_loop(int ready)
 int main(int argc, char **argv)
 {
     int n = argc > 1 ? atoi(argv[1]) : 20000;
-    std::string bin = getenv("ATM_BIN") ? getenv("ATM_BIN") : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+    std::string bin =
+        getenv("ATM_BIN") ? getenv("ATM_BIN") : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
     char root[] = "/tmp/daibench.XXXXXX";
     if (!mkdtemp(root)) {
         perror("dai_bench: mkdtemp");

@@ -15,7 +15,8 @@
 
 #include "datapath_env.h"
 
-namespace {
+namespace
+{
 
 struct run_result {
     double fps;
@@ -117,7 +118,8 @@ struct module_chain {
         std::vector<uint8_t> data(frame - 14, 0x5a);
         std::vector<char> cbuf(256), dbuf(65536);
         return pump(
-            n, window, [&](uint32_t i) {
+            n, window,
+            [&](uint32_t i) {
                 memcpy(data.data(), &i, 4);
                 return dlpi_send(fa, dst, 0, data.data(), data.size()) == 0;
             },
@@ -183,7 +185,8 @@ struct relay_chain {
         std::vector<uint8_t> data(frame, 0x5a);
         std::vector<uint8_t> buf(65536);
         return pump(
-            n, window, [&](uint32_t i) {
+            n, window,
+            [&](uint32_t i) {
                 memcpy(data.data(), &i, 4);
                 return send(in, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
             },
@@ -213,9 +216,15 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "n:w:")) != -1) {
         switch (c) {
-        case 'n': n = static_cast<uint32_t>(strtoul(optarg, nullptr, 10)); break;
-        case 'w': window = static_cast<uint32_t>(strtoul(optarg, nullptr, 10)); break;
-        default: fprintf(stderr, "usage: dlpi_bench [-n frames] [-w window]\n"); return 2;
+        case 'n':
+            n = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
+            break;
+        case 'w':
+            window = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
+            break;
+        default:
+            fprintf(stderr, "usage: dlpi_bench [-n frames] [-w window]\n");
+            return 2;
         }
     }
     if (n == 0 || window == 0) {

@@ -32,12 +32,12 @@ static bool run(int n)
               b.start(sw, d + "/hostB", "hostB", n, n) && a.start_daemon() && b.start_daemon();
     if (ok) {
         long long t0 = sig_now_ms();
-        ok = a.sigsetup({"-s"}) == 0 && b.sigsetup({"-s"}) == 0 &&
-             sig_wait([&] { return a.all_up() && b.all_up(); });
+        ok = a.sigsetup({"-s"}) == 0 && b.sigsetup({"-s"}) == 0 && sig_wait([&] { return a.all_up() && b.all_up(); });
         long long t = sig_now_ms() - t0;
         if (ok)
-            printf("%d adapter(s) per host: all %d links up %lld ms after sigsetup; daemon VmRSS %ld kB, VmHWM %ld kB\n",
-                   n, 2 * n, t, status_kb(a.daemon, "VmRSS"), status_kb(a.daemon, "VmHWM"));
+            printf(
+                "%d adapter(s) per host: all %d links up %lld ms after sigsetup; daemon VmRSS %ld kB, VmHWM %ld kB\n",
+                n, 2 * n, t, status_kb(a.daemon, "VmRSS"), status_kb(a.daemon, "VmHWM"));
     }
     a.stop();
     b.stop();

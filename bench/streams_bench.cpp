@@ -25,8 +25,10 @@ struct strioctl_u {
 };
 extern "C" int str_ioctl(int fd, int cmd, void *arg);
 
-namespace {
-double secs_since(std::chrono::steady_clock::time_point t) {
+namespace
+{
+double secs_since(std::chrono::steady_clock::time_point t)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
@@ -35,7 +37,8 @@ double secs_since(std::chrono::steady_clock::time_point t) {
 const int CHAIN = 4;
 long delivered;
 int chain_put(queue_t *q, mblk_t *mp) { return putq(q, mp); }
-int chain_srv(queue_t *q) {
+int chain_srv(queue_t *q)
+{
     while (mblk_t *mp = getq(q)) {
         if (q->q_next)
             putnext(q, mp);
@@ -49,7 +52,8 @@ int chain_srv(queue_t *q) {
 module_info bmi = {1, "bench", 0, -1, 1 << 20, 1 << 18};
 qinit binit = {chain_put, chain_srv, nullptr, nullptr, nullptr, &bmi, nullptr};
 
-__attribute__((noinline)) void plain_step(int depth, char *buf, long *n) {
+__attribute__((noinline)) void plain_step(int depth, char *buf, long *n)
+{
     if (depth == CHAIN) {
         ++*n;
         free(buf);
@@ -58,7 +62,8 @@ __attribute__((noinline)) void plain_step(int depth, char *buf, long *n) {
     plain_step(depth + 1, buf, n);
 }
 
-void bench_chain(long n) {
+void bench_chain(long n)
+{
     kstream_queues a, b;
     ddi_stream_queues_init(&a, &binit, &binit, &binit, &binit);
     ddi_stream_queues_init(&b, &binit, &binit, &binit, &binit);
@@ -80,12 +85,13 @@ void bench_chain(long n) {
         plain_step(0, buf, &plain);
     }
     double s2 = secs_since(t);
-    printf("(a) chain of %d put/service procedures: %.0f msg/s; plain calls: %.0f msg/s (ratio %.2f)\n",
-           CHAIN, delivered / s1, plain / s2, (delivered / s1) / (plain / s2));
+    printf("(a) chain of %d put/service procedures: %.0f msg/s; plain calls: %.0f msg/s (ratio %.2f)\n", CHAIN,
+           delivered / s1, plain / s2, (delivered / s1) / (plain / s2));
 }
 
 // (b) The bench driver acks every M_IOCTL with its data.
-int ack_wput(queue_t *q, mblk_t *mp) {
+int ack_wput(queue_t *q, mblk_t *mp)
+{
     if (DB_TYPE(mp) == M_IOCTL) {
         mp->b_datap->db_type = M_IOCACK;
         qreply(q, mp);
@@ -100,10 +106,11 @@ module_info ami = {2, "benchack", 0, -1, 65536, 16384};
 qinit ack_rinit = {nullptr, nullptr, ack_open, ack_close, nullptr, &ami, nullptr};
 qinit ack_winit = {ack_wput, nullptr, nullptr, nullptr, nullptr, &ami, nullptr};
 streamtab ack_tab = {&ack_rinit, &ack_winit, nullptr, nullptr};
-int ack_attach(dev_info_t *dip, ddi_attach_cmd_t) {
+int ack_attach(dev_info_t *dip, ddi_attach_cmd_t)
+{
     return ddi_create_minor_node(dip, "benchack", S_IFCHR_K, 0, DDI_PSEUDO, CLONE_DEV);
 }
-cb_ops ack_cb = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+cb_ops ack_cb = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  nullptr, nullptr,
                  nullptr, nullptr, nullptr, nullptr, nullptr, &ack_tab, D_MP};
 dev_ops ack_ops = {3, 0, nullptr, nullptr, nullptr, ack_attach, nullptr, nullptr, &ack_cb};
 modldrv ack_drv = {&mod_driverops, "bench ack driver", &ack_ops};
@@ -111,7 +118,8 @@ modlinkage ack_ml = {MODREV_1, {&ack_drv, nullptr, nullptr, nullptr}};
 
 void on_term(int) { host_stop(); }
 
-void bench_ioctl(long n, const std::string &root) {
+void bench_ioctl(long n, const std::string &root)
+{
     setenv("ATM_ROOT", root.c_str(), 1);
     int sp[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sp);
@@ -169,7 +177,8 @@ void bench_ioctl(long n, const std::string &root) {
 }
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     long n = argc > 1 ? atol(argv[1]) : 200000;
     if (n <= 0)
         n = 200000;

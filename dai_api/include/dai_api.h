@@ -11,7 +11,7 @@
 #include "dai_req.h"
 
 #define LANMUX_SOFTC_SIZE 92360 /* one adapter's lanmux_softc_t */
-#define DAI_ERRTEXT_LEN 128     /* enough for every dai_reqerr line */
+#define DAI_ERRTEXT_LEN   128   /* enough for every dai_reqerr line */
 
 typedef struct dai_hdl {
     int fd; /* descriptor of the opened device */
@@ -34,8 +34,8 @@ struct dai_s2dt_t {
     int code; /* 0 ends the table */
 };
 
-extern const char *devbase;   /* "/dev/lanmux", resolved under the system root */
-extern const char *progname;  /* set by each tool; printed by app_err */
+extern const char *devbase;  /* "/dev/lanmux", resolved under the system root */
+extern const char *progname; /* set by each tool; printed by app_err */
 extern const dai_reqprim_t dai_reqprims[];
 extern const dai_errtext_t dai_reqerrs[];
 extern const dai_s2dt_t s2dt[];

@@ -38,121 +38,121 @@ DAI_STATIC_ASSERT(offsetof(req_param_t, RowM) == 10, "RowM at 10");
 DAI_STATIC_ASSERT(offsetof(req_param_t, NRow) == 12, "NRow at 12");
 DAI_STATIC_ASSERT(offsetof(req_param_t, resp_status) == 14, "resp_status at 14");
 
-#define DAI_HDR_SIZE 16
+#define DAI_HDR_SIZE    16
 #define DAI_SIGHDR_SIZE 24 /* classes 0x21, 0x22: header + stream and request cookies */
 
 /* Request classes */
-#define DAI_VC_INFO 0x01
-#define DAI_LEC_CFG 0x11
-#define DAI_LES_CFG 0x12
-#define DAI_LECS_CFG 0x13
-#define DAI_LEC_INFO 0x14
-#define DAI_LES_INFO 0x15
+#define DAI_VC_INFO   0x01
+#define DAI_LEC_CFG   0x11
+#define DAI_LES_CFG   0x12
+#define DAI_LECS_CFG  0x13
+#define DAI_LEC_INFO  0x14
+#define DAI_LES_INFO  0x15
 #define DAI_LECS_INFO 0x16
-#define DAI_LEC_MIB 0x17
+#define DAI_LEC_MIB   0x17
 #define DAI_LEARP_MIB 0x18
-#define DAI_LETRAP 0x19
-#define DAI_SIG_INFO 0x21
-#define DAI_SIG_CFG 0x22
-#define DAI_CLIP_CFG 0x41
+#define DAI_LETRAP    0x19
+#define DAI_SIG_INFO  0x21
+#define DAI_SIG_CFG   0x22
+#define DAI_CLIP_CFG  0x41
 #define DAI_CLIP_INFO 0x42
-#define DAI_BRD_INFO 0x81
-#define DAI_BRD_CFG 0x82
+#define DAI_BRD_INFO  0x81
+#define DAI_BRD_CFG   0x82
 
 /* Class 0x01 */
 #define GET_VC_TBL_NROWS 3
-#define GET_VC_TBL 4
-#define GET_BRD_INFO 5
+#define GET_VC_TBL       4
+#define GET_BRD_INFO     5
 /* Class 0x11 */
-#define LEC_INIT 1
-#define LEC_DISABLE 2
-#define BRDG_PVCADD 3
+#define LEC_INIT         1
+#define LEC_DISABLE      2
+#define BRDG_PVCADD      3
 #define BRDG_DFLT_PVCADD 4
-#define BRDG_PVCDEL 5
-#define set_ENHANCED 7
+#define BRDG_PVCDEL      5
+#define set_ENHANCED     7
 /* Class 0x12 */
-#define LES_ENABLE 1
-#define LES_DISABLE 2
+#define LES_ENABLE   1
+#define LES_DISABLE  2
 #define LES_TOPOLOGY 3
-#define LES_RESTART 4
+#define LES_RESTART  4
 /* Class 0x13 */
-#define LECS_ENABLE 1
-#define LECS_DISABLE 2
+#define LECS_ENABLE   1
+#define LECS_DISABLE  2
 #define LECS_SET_ADDR 3
 #define LECS_DEL_ADDR 4
-#define LECS_GO 5
+#define LECS_GO       5
 /* Class 0x14 */
-#define GET_LEC_STATE 1
-#define GET_LEC_STATS 2
-#define GET_LEC_TBL_NROWS 3
-#define GET_LEC_TBL 4
+#define GET_LEC_STATE          1
+#define GET_LEC_STATS          2
+#define GET_LEC_TBL_NROWS      3
+#define GET_LEC_TBL            4
 #define GET_BRDG_PVC_TBL_NROWS 5
-#define GET_BRDG_PVC_TBL 6
+#define GET_BRDG_PVC_TBL       6
 /* Class 0x15 */
-#define GET_LES_STATE 1
-#define GET_LES_STATS 2
+#define GET_LES_STATE     1
+#define GET_LES_STATS     2
 #define GET_LES_TBL_NROWS 3
-#define GET_LES_TBL 4
+#define GET_LES_TBL       4
 /* Class 0x16 */
-#define GET_LECS_STATE 1
-#define GET_LECS_STATS 2
+#define GET_LECS_STATE     1
+#define GET_LECS_STATS     2
 #define GET_LECS_TBL_NROWS 3
-#define GET_LECS_TBL 4
+#define GET_LECS_TBL       4
 /* Class 0x41 */
-#define CLIP_INIT 1
-#define CLIP_DISABLE 2
-#define GET_IPARP 3
+#define CLIP_INIT     1
+#define CLIP_DISABLE  2
+#define GET_IPARP     3
 #define IP1577_PVCADD 4
 #define IP1577_PVCDEL 5
 /* Class 0x42 */
-#define GET_IP_STATE 1
-#define GET_IP_STATS 2
-#define GET_IP_TBL_NROWS 3
-#define GET_IP_TBL 4
+#define GET_IP_STATE         1
+#define GET_IP_STATS         2
+#define GET_IP_TBL_NROWS     3
+#define GET_IP_TBL           4
 #define GET_IP_PVC_TBL_NROWS 5
-#define GET_IP_PVC_TBL 6
+#define GET_IP_PVC_TBL       6
 /* Class 0x81 */
-#define GET_BRDS_STATE 1
-#define GET_BRDS_MACADDR 2
-#define GET_AAL_DRV_STATS 3
-#define GET_SUNI_STATS 4
-#define GET_PACKAGE_REV 5
-#define GET_SUNI_FRAMING 6
-#define GET_RFRED_CER_STATS 7
-#define GET_RFRED_PTE_STATS 8
-#define GET_RFRED_OFL_STATS 9
-#define GET_CARD_PROPERTIES 10
-#define GET_ERR_STATS 11
+#define GET_BRDS_STATE          1
+#define GET_BRDS_MACADDR        2
+#define GET_AAL_DRV_STATS       3
+#define GET_SUNI_STATS          4
+#define GET_PACKAGE_REV         5
+#define GET_SUNI_FRAMING        6
+#define GET_RFRED_CER_STATS     7
+#define GET_RFRED_PTE_STATS     8
+#define GET_RFRED_OFL_STATS     9
+#define GET_CARD_PROPERTIES     10
+#define GET_ERR_STATS           11
 #define GET_RFRED_CER_STATS_VCI 12
 #define GET_RFRED_PTE_STATS_VCI 13
 #define GET_RFRED_OFL_STATS_VCI 14
-#define GET_RDLINK_STATUS 16
-#define GET_VPI 18
+#define GET_RDLINK_STATUS       16
+#define GET_VPI                 18
 /* Class 0x82 */
 #define SET_SUNI_FRAMING 1
-#define SET_VPI 2
-#define SET_RDLINK 3
-#define RDLINK_SWITCH 4
+#define SET_VPI          2
+#define SET_RDLINK       3
+#define RDLINK_SWITCH    4
 #define SET_BRDS_MACADDR 5
 
 /* resp_status codes used by the dispatcher and the client */
-#define DAI_SUCCESS 0
-#define REQ_NOT_SERVICED 0xDEAD
+#define DAI_SUCCESS           0
+#define REQ_NOT_SERVICED      0xDEAD
 #define INVALID_DAI_PRIMITIVE 101
-#define INVALID_DAI_TYPE 102
-#define INVALID_LINK 103
-#define INVALID_UNIT 104
-#define INVALID_BUFSIZE 105
-#define BUFALLOC_ERROR 106
-#define DAI_NO_SIGDAEMON 107
-#define DAI_SYS_NODEV 201
-#define DAI_SYS_BUSY 202
-#define DAI_SYS_ACCESS 203
-#define DAI_SYS_BADDH 204
-#define DAI_SYS_NOMEM 205
-#define DAI_SYS_EINVAL 206
-#define DAI_SYS_INVAL 207
-#define DAI_SOFTC_NULL 211
+#define INVALID_DAI_TYPE      102
+#define INVALID_LINK          103
+#define INVALID_UNIT          104
+#define INVALID_BUFSIZE       105
+#define BUFALLOC_ERROR        106
+#define DAI_NO_SIGDAEMON      107
+#define DAI_SYS_NODEV         201
+#define DAI_SYS_BUSY          202
+#define DAI_SYS_ACCESS        203
+#define DAI_SYS_BADDH         204
+#define DAI_SYS_NOMEM         205
+#define DAI_SYS_EINVAL        206
+#define DAI_SYS_INVAL         207
+#define DAI_SOFTC_NULL        211
 
 /* GET_BRDS_STATE data */
 typedef struct brds_state {
@@ -179,10 +179,10 @@ typedef struct rdlink_req {
 DAI_STATIC_ASSERT(sizeof(rdlink_req_t) == 12, "rdlink_req is 12 bytes");
 DAI_STATIC_ASSERT(offsetof(rdlink_req_t, autoswitch) == 8, "autoswitch at 8");
 
-#define RDLINK_STATUS_SIZE 20
-#define SET_RDLINK_SIZE 28
-#define GET_BRDS_STATE_SIZE 32
+#define RDLINK_STATUS_SIZE    20
+#define SET_RDLINK_SIZE       28
+#define GET_BRDS_STATE_SIZE   32
 #define GET_BRDS_MACADDR_SIZE 144
-#define DAI_MACENTRY_SIZE 16
+#define DAI_MACENTRY_SIZE     16
 
 #endif

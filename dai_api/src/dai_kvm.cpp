@@ -8,7 +8,8 @@
 #include "dai_api.h"
 #include "kvm.h"
 
-namespace {
+namespace
+{
 
 /* Opens kernel memory and resolves lanmux_softc; null after a message. */
 kvm_t *open_kvm(int flag, const char *who, unsigned long *base)

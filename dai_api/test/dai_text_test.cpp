@@ -12,7 +12,8 @@
 
 #include "dai_api.h"
 
-namespace {
+namespace
+{
 
 std::string reqerr(uint16_t prim, uint16_t type, uint16_t status)
 {
@@ -48,8 +49,8 @@ TEST(DaiText, RequestErrorLines)
     for (auto &c : cases)
         EXPECT_EQ(reqerr(c.prim, c.type, c.status), c.line);
     // served by the module but not named here
-    for (auto [p, t] : {std::pair{0x01, 1}, {0x01, 5}, {0x11, 7}, {0x21, 11}, {0x22, 4}, {0x22, 5},
-                        {0x22, 8}, {0x82, 5}})
+    for (auto [p, t] :
+         {std::pair{0x01, 1}, {0x01, 5}, {0x11, 7}, {0x21, 11}, {0x22, 4}, {0x22, 5}, {0x22, 8}, {0x82, 5}})
         EXPECT_EQ(reqerr(p, t, 0).rfind("Bad DAI request", 0), 0u) << p << "/" << t;
 }
 
@@ -75,8 +76,8 @@ TEST(DaiText, ErrnoMap)
 {
     struct {
         int err, code;
-    } cases[] = {{ENOENT, 201}, {ENXIO, 201}, {ENODEV, 201}, {EACCES, 203}, {EINVAL, 206},
-                 {ENOBUFS, 205}, {EBUSY, 202}, {48, 207}, {0, 207}, {EPERM, 207}};
+    } cases[] = {{ENOENT, 201},  {ENXIO, 201}, {ENODEV, 201}, {EACCES, 203}, {EINVAL, 206},
+                 {ENOBUFS, 205}, {EBUSY, 202}, {48, 207},     {0, 207},      {EPERM, 207}};
     for (auto &c : cases)
         EXPECT_EQ(dai_syserr(c.err), c.code) << c.err;
 }

@@ -96,9 +96,15 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
     long v;
     while ((c = getopt(argc, argv, "fVr:n:m:l:x:s:p:N:u:")) != -1) {
         switch (c) {
-        case 'f': a->foreground = 1; break;
-        case 'V': a->virtual_clock = 1; break;
-        case 'r': a->root = optarg; break;
+        case 'f':
+            a->foreground = 1;
+            break;
+        case 'V':
+            a->virtual_clock = 1;
+            break;
+        case 'r':
+            a->root = optarg;
+            break;
         case 'n':
             if (parse_num(optarg, 1, ATMSIM_MAX_ADAPTERS, &v) != 0) {
                 fprintf(stderr, "atmkernel: adapter count must be 1-8: %s\n", optarg);
@@ -136,7 +142,9 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
                 return -1;
             }
             break;
-        case 's': a->switch_sock = optarg; break;
+        case 's':
+            a->switch_sock = optarg;
+            break;
         case 'p':
             if (per_adapter(optarg, [&](int i, const char *t) {
                     long n;
@@ -149,7 +157,9 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
                 return -1;
             }
             break;
-        case 'N': a->sim.host_name = optarg; break;
+        case 'N':
+            a->sim.host_name = optarg;
+            break;
         case 'u': {
             char buf[64], *save = nullptr;
             snprintf(buf, sizeof(buf), "%s", optarg);
@@ -163,7 +173,9 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
             }
             break;
         }
-        default: usage(); return -1;
+        default:
+            usage();
+            return -1;
         }
     }
     if (optind != argc) {

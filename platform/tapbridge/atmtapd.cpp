@@ -25,9 +25,9 @@
 #include "lanmux_dlpi.h"
 #include "ustreams.h"
 
-#define TAP_MAC_HDR 14
+#define TAP_MAC_HDR   14
 #define TAP_MAX_FRAME (TAP_MAC_HDR + LANMUX_MAX_SDU)
-#define TAP_SAP 0x0800 /* bound as IP would; promiscuous at SAP level for ARP and the rest */
+#define TAP_SAP       0x0800 /* bound as IP would; promiscuous at SAP level for ARP and the rest */
 
 struct tap_if {
     unsigned ppa;
@@ -39,10 +39,7 @@ struct tap_if {
 static volatile sig_atomic_t tap_stop;
 static void tap_on_term(int) { tap_stop = 1; }
 
-static void usage(void)
-{
-    fprintf(stderr, "usage: atmtapd [-f] [-r root] [-N netns] ppa [ppa...]\n");
-}
+static void usage(void) { fprintf(stderr, "usage: atmtapd [-f] [-r root] [-N netns] ppa [ppa...]\n"); }
 
 /* one DLPI request and its answer; the answer's primitive, or -1 */
 static int dlpi_call(int fd, const void *req, int len, uint8_t *ans, int anslen, uint32_t *dl_err)
@@ -190,10 +187,17 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "fr:N:")) != -1) {
         switch (c) {
-        case 'f': break;
-        case 'r': setenv("ATM_ROOT", optarg, 1); break;
-        case 'N': netns = optarg; break;
-        default: usage(); return 2;
+        case 'f':
+            break;
+        case 'r':
+            setenv("ATM_ROOT", optarg, 1);
+            break;
+        case 'N':
+            netns = optarg;
+            break;
+        default:
+            usage();
+            return 2;
         }
     }
     if (optind >= argc) {

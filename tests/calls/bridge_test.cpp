@@ -13,7 +13,8 @@ extern "C" void lane_uni_indication(mblk_t *mp)
     freemsg(mp);
 }
 
-class Bridge : public LanmuxHost {
+class Bridge : public LanmuxHost
+{
 protected:
     kstr_t *d_ = nullptr;
     void SetUp() override
@@ -163,7 +164,12 @@ TEST_F(Bridge, IncomingCallWithHighestIdReachesItsProtocol)
 
 TEST_F(Bridge, BadVciIsReleasedWithCauseAndNeverReachesTheProtocol)
 {
-    struct { uint16_t vci; bool taken; uint8_t cause; const char *text; } cases[] = {
+    struct {
+        uint16_t vci;
+        bool taken;
+        uint8_t cause;
+        const char *text;
+    } cases[] = {
         {31, false, 10, "VCC 0/31 invalid on Link 0"},
         {4096, false, 10, "VCC 0/4096 invalid on Link 0"},
         {300, true, 35, "VCC 0/300 unavailable on Link 0"},
@@ -254,13 +260,24 @@ TEST_F(Bridge, ReleaseAndDropBuildersAndBlliOwners)
 
     ApiBlli b = {};
     EXPECT_EQ(decode_blli(nullptr), 0);
-    b.flags = BLLI_L2; b.l2 = 0x0C;
+    b.flags = BLLI_L2;
+    b.l2 = 0x0C;
     EXPECT_EQ(decode_blli(&b), ATM_USER_CLIP);
-    b = {}; b.flags = BLLI_L3; b.l3 = 0x0A;
+    b = {};
+    b.flags = BLLI_L3;
+    b.l3 = 0x0A;
     EXPECT_EQ(decode_blli(&b), ATM_USER_NATIVE);
-    b = {}; b.flags = BLLI_L3 | BLLI_IPI; b.l3 = 0x0B; b.ipi = 0xCC;
+    b = {};
+    b.flags = BLLI_L3 | BLLI_IPI;
+    b.l3 = 0x0B;
+    b.ipi = 0xCC;
     EXPECT_EQ(decode_blli(&b), ATM_USER_CLIP);
-    b = {}; b.flags = BLLI_LANE_FLAGS; b.l3 = 0x0B; b.ipi = 0x80; b.oui = LANEM_OUI; b.pid = 6;
+    b = {};
+    b.flags = BLLI_LANE_FLAGS;
+    b.l3 = 0x0B;
+    b.ipi = 0x80;
+    b.oui = LANEM_OUI;
+    b.pid = 6;
     EXPECT_EQ(decode_blli(&b), 0);
     // owner 0 is logged and dropped
     ApiMsg ci = lane_con_ind(0x8000, 140);

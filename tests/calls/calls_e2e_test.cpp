@@ -9,9 +9,11 @@
 #include "calls_env.h"
 #include "sigapi_msg.h"
 
-namespace {
+namespace
+{
 
-class Calls : public ::testing::Test {
+class Calls : public ::testing::Test
+{
 protected:
     char dir_[64] = {};
     CeSwitch sw_;
@@ -117,7 +119,10 @@ TEST_F(Calls, SwitchRefusalTimersAndRestartClearCalls)
     ASSERT_TRUE(a_.wait_event(API_REL_IND, 10, &rel)) << a_.log();
     EXPECT_EQ(rel.cause, 34u);
 
-    struct { uint8_t mode; uint32_t ref; } faults[] = {{SWC_UNI_SILENT, 11}, {SWC_UNI_PROCEED, 12}};
+    struct {
+        uint8_t mode;
+        uint32_t ref;
+    } faults[] = {{SWC_UNI_SILENT, 11}, {SWC_UNI_PROCEED, 12}};
     for (const auto &f : faults) {
         ASSERT_EQ(swc_uni_fault_set(&sw_.cli, 0, f.mode, 1, 0), 0);
         ASSERT_TRUE(a_.cmd(CP_CALL, f.ref, 0, 0, 1, 0, b_.address()));
@@ -168,7 +173,8 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
 
 /* Host A's signalling link with short SSCOP timers on both sides (a tenth
  * of a second each: CC, POLL, KEEP-ALIVE, NO-RESPONSE) and T309 of 5 s. */
-class CallsOutage : public Calls {
+class CallsOutage : public Calls
+{
 protected:
     void configure() override
     {
@@ -180,9 +186,12 @@ protected:
         ss.tmr_keepalive = 5;
         ss.tmr_noresp = 10;
         ASSERT_EQ(swc_sig_set_port(&sw_.cli, &ss), 0);
-        const struct { const char *sect, *key; unsigned v; } keys[] = {
-            {"Q2931Section0", "SigTmrT309", 5},       {"QSaalSection0", "QSaalTmrCC", 5},
-            {"QSaalSection0", "QSaalTmrPoll", 2},     {"QSaalSection0", "QSaalTmrKeepAlive", 5},
+        const struct {
+            const char *sect, *key;
+            unsigned v;
+        } keys[] = {
+            {"Q2931Section0", "SigTmrT309", 5},          {"QSaalSection0", "QSaalTmrCC", 5},
+            {"QSaalSection0", "QSaalTmrPoll", 2},        {"QSaalSection0", "QSaalTmrKeepAlive", 5},
             {"QSaalSection0", "QSaalTmrNoResponse", 10},
         };
         for (const auto &k : keys)
@@ -252,7 +261,7 @@ TEST_F(CallsOutage, OutageShorterThanT309KeepsCallsLongerClearsThem)
     }));
 }
 
-}  // namespace
+} // namespace
 
 /* A burst of calls from the module, all placed at once, more than the
  * switch has VCIs for on the port (32 to 1023): every request either reaches

@@ -24,9 +24,9 @@ bool CeHost::start(const CeSwitch &sw, const std::string &r, const char *nm, int
     std::filesystem::create_directories(root + "/etc/atm");
     char mac[32];
     snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", p, static_cast<uint8_t>(nm[0]));
-    kernel = ce_spawn({"calls_peer", "-r", root, "-n", "1", "-m", mac, "-s", sw.sock, "-p", std::to_string(p), "-N",
-                       name},
-                      root, root + "/calls_peer.log", "calls_peer: ready");
+    kernel =
+        ce_spawn({"calls_peer", "-r", root, "-n", "1", "-m", mac, "-s", sw.sock, "-p", std::to_string(p), "-N", name},
+                 root, root + "/calls_peer.log", "calls_peer: ready");
     if (kernel < 0)
         return false;
     if (ce_run({"vrinit", "-d", "-a", "1"}, root) != 0 ||
@@ -108,8 +108,19 @@ uint32_t CeHost::softc_word(size_t off)
 /* the switch routes by its port prefix and the adapter MAC as ESI */
 std::vector<uint8_t> CeHost::address(uint8_t sel)
 {
-    std::vector<uint8_t> a = {0x47, 0x00, 0x05, 0x80, 0xff, 0xe1, 0x00, 0x00, 0x00, 0xf2, 0x15,
-                              static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+    std::vector<uint8_t> a = {0x47,
+                              0x00,
+                              0x05,
+                              0x80,
+                              0xff,
+                              0xe1,
+                              0x00,
+                              0x00,
+                              0x00,
+                              0xf2,
+                              0x15,
+                              static_cast<uint8_t>(port >> 8),
+                              static_cast<uint8_t>(port)};
     uint8_t mac[6] = {};
     kread(root, "lanmux_softc", offsetof(lanmux_softc_t, macaddr), mac, 6);
     a.insert(a.end(), mac, mac + 6);
@@ -140,10 +151,12 @@ bool CeHost::cmd(uint32_t op, uint32_t ref, uint32_t party, uint32_t cause, uint
     kvm_close(kd);
     if (!ok)
         return false;
-    return ce_wait([&] {
-        uint32_t d = 0;
-        return kread(root, "callpeer_state", 0, &d, 4) && d == c.seq;
-    }, 10000);
+    return ce_wait(
+        [&] {
+            uint32_t d = 0;
+            return kread(root, "callpeer_state", 0, &d, 4) && d == c.seq;
+        },
+        10000);
 }
 
 std::vector<cp_event_t> CeHost::next_events()
@@ -159,18 +172,20 @@ std::vector<cp_event_t> CeHost::next_events()
 
 bool CeHost::wait_event(uint32_t code, uint32_t suId, cp_event_t *out, int ms)
 {
-    return ce_wait([&] {
-        for (const cp_event_t &e : next_events())
-            pending_.push_back(e);
-        for (size_t i = 0; i < pending_.size(); i++)
-            if (pending_[i].cmd == code && (suId == 0 || pending_[i].suId == suId)) {
-                if (out)
-                    *out = pending_[i];
-                pending_.erase(pending_.begin() + static_cast<long>(i));
-                return true;
-            }
-        return false;
-    }, ms);
+    return ce_wait(
+        [&] {
+            for (const cp_event_t &e : next_events())
+                pending_.push_back(e);
+            for (size_t i = 0; i < pending_.size(); i++)
+                if (pending_[i].cmd == code && (suId == 0 || pending_[i].suId == suId)) {
+                    if (out)
+                        *out = pending_[i];
+                    pending_.erase(pending_.begin() + static_cast<long>(i));
+                    return true;
+                }
+            return false;
+        },
+        ms);
 }
 
 uint32_t CeHost::frames_rx()

@@ -53,8 +53,8 @@ struct CeHost {
     std::vector<uint8_t> address(uint8_t sel = 0x60);
 
     /* one command run by the test protocol */
-    bool cmd(uint32_t op, uint32_t ref, uint32_t party = 0, uint32_t cause = 0, uint32_t count = 0,
-             uint32_t mpt = 0, const std::vector<uint8_t> &addr = {});
+    bool cmd(uint32_t op, uint32_t ref, uint32_t party = 0, uint32_t cause = 0, uint32_t count = 0, uint32_t mpt = 0,
+             const std::vector<uint8_t> &addr = {});
     bool state(cp_state_t *s);
     /* events since the last call */
     std::vector<cp_event_t> next_events();

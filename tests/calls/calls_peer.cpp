@@ -29,14 +29,15 @@
 cp_cmd_t callpeer_cmd;
 cp_state_t callpeer_state;
 
-namespace {
+namespace
+{
 
 struct cp_call {
     int adapter;
-    uint32_t conn;  /* the bridge's connection id */
+    uint32_t conn; /* the bridge's connection id */
     uint32_t vci;
-    int open;       /* data VCC opened here */
-    int counted;    /* in callpeer_state.connected */
+    int open;    /* data VCC opened here */
+    int counted; /* in callpeer_state.connected */
 };
 std::map<uint32_t, cp_call> calls; /* by user reference */
 

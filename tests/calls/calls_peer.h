@@ -10,23 +10,23 @@
 #include <stdint.h>
 
 /* operations */
-#define CP_CALL 1    /* adapter, ref (count calls from ref), mpt, addr */
+#define CP_CALL    1 /* adapter, ref (count calls from ref), mpt, addr */
 #define CP_RELEASE 2 /* adapter, ref (count), cause */
-#define CP_ADDPTY 3  /* adapter, ref, party, addr */
-#define CP_DROP 4    /* adapter, ref, party, cause */
-#define CP_SEND 5    /* adapter, ref, count frames on the data VCC */
-#define CP_ANSWER 6  /* adapter, mpt = mode, cause for refusals */
-#define CP_BENCH 7   /* adapter, count calls set up and cleared one after another, addr */
+#define CP_ADDPTY  3 /* adapter, ref, party, addr */
+#define CP_DROP    4 /* adapter, ref, party, cause */
+#define CP_SEND    5 /* adapter, ref, count frames on the data VCC */
+#define CP_ANSWER  6 /* adapter, mpt = mode, cause for refusals */
+#define CP_BENCH   7 /* adapter, count calls set up and cleared one after another, addr */
 
 /* answer modes of incoming calls */
 #define CP_ANS_SILENT 0
 #define CP_ANS_ACCEPT 1
 #define CP_ANS_REFUSE 2
 
-#define CP_IN_REF 0x10000u    /* incoming calls: this | connection id */
+#define CP_IN_REF    0x10000u /* incoming calls: this | connection id */
 #define CP_BENCH_REF 0x20000u /* benchmark calls */
-#define CP_VCC_TYPE 0x50      /* data VCCs: counted by the MPOA receiver */
-#define CP_EVENTS 512
+#define CP_VCC_TYPE  0x50     /* data VCCs: counted by the MPOA receiver */
+#define CP_EVENTS    512
 
 typedef struct cp_cmd {
     uint32_t seq; /* a new value runs the command */

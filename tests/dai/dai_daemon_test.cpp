@@ -13,9 +13,11 @@
 #include "lanmux_rec.h"
 #include "ustreams.h"
 
-namespace {
+namespace
+{
 
-class DaiDaemon : public DaiHost {
+class DaiDaemon : public DaiHost
+{
 protected:
     void SetUp() override { start({"-n", "3", "-u", "1"}); }
 
@@ -77,7 +79,7 @@ TEST_F(DaiDaemon, RegistrationRelayAndCompletion)
         ASSERT_TRUE(d.next(&h, &b));
         ASSERT_EQ(h.type, static_cast<uint32_t>(DRV_DAI));
         ASSERT_EQ(b.size(), 40u);
-        EXPECT_EQ(b[24], 0x5a); /* payload */
+        EXPECT_EQ(b[24], 0x5a);     /* payload */
         EXPECT_NE(word(b, 20), 0u); /* request cookie */
         auto a = answer_for(b, 32, 0);
         a[24] = 0x77;

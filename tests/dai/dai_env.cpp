@@ -108,7 +108,8 @@ req_param_t *hdr(std::vector<uint8_t> &b) { return reinterpret_cast<req_param_t 
 
 int dai_ioctl(int fd, std::vector<uint8_t> &b, int count)
 {
-    struct strioctl sio = {DAIIOC_REQ, 0, count < 0 ? static_cast<int>(b.size()) : count, reinterpret_cast<char *>(b.data())};
+    struct strioctl sio = {DAIIOC_REQ, 0, count < 0 ? static_cast<int>(b.size()) : count,
+                           reinterpret_cast<char *>(b.data())};
     errno = 0;
     int rc = str_ioctl(fd, I_STR, &sio);
     return rc < 0 && errno ? errno : 0;

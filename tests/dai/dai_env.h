@@ -13,7 +13,8 @@
 #include "dai_api.h"
 #include "drvrmsg.h"
 
-class DaiHost : public ::testing::Test {
+class DaiHost : public ::testing::Test
+{
 protected:
     char root_[64] = {};
     pid_t pid_ = -1;

@@ -14,9 +14,11 @@
 #include "dai_env.h"
 #include "ustreams.h"
 
-namespace {
+namespace
+{
 
-class DaiRdlink : public DaiHost {
+class DaiRdlink : public DaiHost
+{
 protected:
     void SetUp() override
     {

@@ -11,9 +11,11 @@
 #include "lanmux_rec.h"
 #include "ustreams.h"
 
-namespace {
+namespace
+{
 
-class DaiRequest : public DaiHost {
+class DaiRequest : public DaiHost
+{
 protected:
     int fd_ = -1;
     void SetUp() override
@@ -37,8 +39,8 @@ TEST_F(DaiRequest, TransportAndDispatcherCodes)
     struct {
         const char *what;
         int prim, type, link, size, count;
-        int err;     /* negative acknowledgement, or 0 */
-        int status;  /* resp_status when answered */
+        int err;    /* negative acknowledgement, or 0 */
+        int status; /* resp_status when answered */
     } cases[] = {
         {"byte count 15", 0x81, 1, 0, 32, 15, EINVAL, 0xDEAD},
         {"adapter not installed", 0x81, 1, 1, 32, 32, ENODEV, 0xDEAD},
@@ -156,7 +158,7 @@ TEST_F(DaiRequest, SuniStatsCarryTheAdapterWords)
     ASSERT_EQ(dai_ioctl(fd_, s), 0);
     EXPECT_EQ(hdr(s)->resp_status, 0);
     EXPECT_EQ(hdr(s)->SzIO, 252);
-    EXPECT_EQ(word(s, 16 + 0), 4u); /* line type 4 */
+    EXPECT_EQ(word(s, 16 + 0), 4u);     /* line type 4 */
     EXPECT_EQ(word(s, 16 + 4 * 2), 0u); /* no switch: the line is down */
     for (int i = 3; i <= 9; i++)
         EXPECT_EQ(word(s, 16 + 4 * i), 1u) << "alarm word " << i;
@@ -201,12 +203,9 @@ TEST_F(DaiRequest, BoardSettingsAreChecked)
         uint32_t w0;
         int status;
     } cases[] = {
-        {SET_SUNI_FRAMING, 20, 1, 0},
-        {SET_SUNI_FRAMING, 20, 7, 206},
-        {SET_SUNI_FRAMING, 19, 1, 105},
-        {SET_VPI, 20, 255, 0},
-        {SET_VPI, 20, 256, 206},
-        {RDLINK_SWITCH, 16, 0, 224}, /* adapter 0 has no backup */
+        {SET_SUNI_FRAMING, 20, 1, 0},   {SET_SUNI_FRAMING, 20, 7, 206},
+        {SET_SUNI_FRAMING, 19, 1, 105}, {SET_VPI, 20, 255, 0},
+        {SET_VPI, 20, 256, 206},        {RDLINK_SWITCH, 16, 0, 224}, /* adapter 0 has no backup */
     };
     for (const auto &c : cases) {
         auto b = dai_buf(DAI_BRD_CFG, c.type, 0, c.size < 20 ? 20 : c.size);
@@ -217,7 +216,7 @@ TEST_F(DaiRequest, BoardSettingsAreChecked)
     }
     auto s = dai_buf(DAI_BRD_INFO, GET_SUNI_STATS, 0, 252);
     ASSERT_EQ(dai_ioctl(fd_, s), 0);
-    EXPECT_EQ(word(s, 16 + 4), 1u);       /* framing SDH */
+    EXPECT_EQ(word(s, 16 + 4), 1u);        /* framing SDH */
     EXPECT_EQ(word(s, 16 + 4 * 22), 255u); /* VPI */
 }
 

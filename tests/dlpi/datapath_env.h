@@ -43,8 +43,8 @@ struct dp_switch {
         sock = root + "/var/run/atmswitch.sock";
         ctl = root + "/var/run/atmswitch.ctl";
         pcap = with_pcap ? root + "/var/atmswitch.pcap" : "";
-        std::vector<std::string> args = {"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control",
-                                         "/var/run/atmswitch.ctl"};
+        std::vector<std::string> args = {
+            "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
         if (with_pcap) {
             args.push_back("--pcap");
             args.push_back("/var/atmswitch.pcap");
@@ -94,8 +94,8 @@ struct dp_host {
                const std::vector<std::string> &presets, bool netns = false)
     {
         root = r;
-        std::vector<std::string> args = {"dlpi_peer", "-r", root, "-s", sw.sock, "-p", std::to_string(port),
-                                         "-N", name, "-m", mac};
+        std::vector<std::string> args = {"dlpi_peer",          "-r", root, "-s", sw.sock, "-p",
+                                         std::to_string(port), "-N", name, "-m", mac};
         for (const auto &p : presets) {
             args.push_back("-P");
             args.push_back(p);

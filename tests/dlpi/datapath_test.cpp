@@ -11,7 +11,8 @@
 #include "datapath_env.h"
 #include "drvrmsg.h"
 
-namespace {
+namespace
+{
 
 const size_t kRxNoDaemon = 2; /* receive-counter slot: frames while no daemon runs */
 const uint8_t kMacA[6] = {0x00, 0x20, 0x48, 0x10, 0x00, 0x50};
@@ -79,7 +80,8 @@ bool next_on(dp_switch &sw, uint16_t vci, swc_rx_frame *out)
     return false;
 }
 
-class DataPath : public ::testing::Test {
+class DataPath : public ::testing::Test
+{
 protected:
     std::string root_;
     dp_switch sw_;
@@ -139,7 +141,7 @@ TEST_F(DataPath, TransmitFramingAtTheTapAndInTheCapture)
         uint16_t vci;
         bool raw;
         size_t len; /* UNITDATA data, or the whole raw frame */
-        bytes want;  /* the AAL5 payload on the line */
+        bytes want; /* the AAL5 payload on the line */
     };
     const bytes ip = {0x08, 0x00};
     const bytes lecid = {0x00, 0x00};
@@ -150,8 +152,7 @@ TEST_F(DataPath, TransmitFramingAtTheTapAndInTheCapture)
         {"60-byte UNITDATA not padded", 0, 100, false, 60, cat({lecid, mac(kPeer), mac(kMacA, 0), ip, fill(60, 1)})},
         {"LLC/SNAP before the LECID", 1, 101, false, 20,
          cat({bytes(kLlc, kLlc + 8), lecid, mac(kPeer), mac(kMacA, 1), ip, fill(20, 1), bytes(26, 0)})},
-        {"raw 24-byte frame padded to 60", 0, 100, true, raw_frame.size(),
-         cat({lecid, raw_frame, bytes(36, 0)})},
+        {"raw 24-byte frame padded to 60", 0, 100, true, raw_frame.size(), cat({lecid, raw_frame, bytes(36, 0)})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,8 +216,11 @@ TEST_F(DataPath, BridgedFramesFromTheSwitchReachTheStream)
     }
     /* a bad SNAP PID on the LLC circuit is dropped, not delivered */
     int fd = fds_.back();
-    bytes bad = cat({{0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x01, 0x00, 0x00}, mac(kMacA, 1), mac(kPeer),
-                     {0x08, 0x00}, fill(50, 0)});
+    bytes bad = cat({{0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x01, 0x00, 0x00},
+                     mac(kMacA, 1),
+                     mac(kPeer),
+                     {0x08, 0x00},
+                     fill(50, 0)});
     ASSERT_EQ(swc_inject(&sw_.cli, 0, 101, SWC_DIR_TO_HOST, bad.data(), bad.size()), 0);
     bytes good = cat({bytes(kLlc, kLlc + 8), {0, 0}, mac(kMacA, 1), mac(kPeer), {0x08, 0x00}, fill(50, 9)});
     ASSERT_EQ(swc_inject(&sw_.cli, 0, 101, SWC_DIR_TO_HOST, good.data(), good.size()), 0);

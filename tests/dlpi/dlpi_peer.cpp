@@ -23,7 +23,8 @@
 #include "peer_host.h"
 #include "sysroot.h"
 
-namespace {
+namespace
+{
 
 /* -P adapter:inst:vci:type */
 struct peer_preset {

@@ -6,11 +6,13 @@
 #include "dlpi_env.h"
 #include "lanmux_rec.h"
 
-namespace {
+namespace
+{
 
 const uint8_t kMac1[6] = {0x00, 0x20, 0x48, 0x10, 0x01, 0x50};
 
-class Dlpi : public ::testing::Test {
+class Dlpi : public ::testing::Test
+{
 protected:
     std::string root_;
     pid_t host_ = -1;
@@ -66,8 +68,9 @@ protected:
     /* the promisc word of adapter, link read from kernel memory */
     static uint32_t promisc_word(int adapter, int link)
     {
-        return test_kvm_word("lanmux_softc", adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, promisc) + 4 * link,
-                             0xdead, "dlpi_test");
+        return test_kvm_word("lanmux_softc",
+                             adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, promisc) + 4 * link, 0xdead,
+                             "dlpi_test");
     }
 };
 

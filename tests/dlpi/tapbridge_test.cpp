@@ -9,7 +9,8 @@
 #include "dlpi_env.h"
 #include "lanmux_rec.h"
 
-namespace {
+namespace
+{
 
 bool have_net_admin()
 {

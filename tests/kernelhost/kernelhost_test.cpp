@@ -21,9 +21,11 @@
 #include "lanmux_rec.h"
 #include "ustreams.h"
 
-namespace {
+namespace
+{
 
-class KernelHost : public ::testing::Test {
+class KernelHost : public ::testing::Test
+{
 protected:
     char root_[64];
     pid_t pid_ = -1;
@@ -37,10 +39,10 @@ protected:
         ASSERT_NE(mkdtemp(root_), nullptr);
         setenv("ATM_ROOT", root_, 1);
         std::string got;
-        ASSERT_TRUE(test_start(&pid_, std::string(bin) + "/atmkernel",
-                               {"atmkernel", "-f", "-r", root_, "-n", "2", "-x", "4095", "-m",
-                                "00:20:48:10:00:50,00:20:48:10:01:50"},
-                               "atmkernel: ready\n", nullptr, false, &got))
+        ASSERT_TRUE(test_start(
+            &pid_, std::string(bin) + "/atmkernel",
+            {"atmkernel", "-f", "-r", root_, "-n", "2", "-x", "4095", "-m", "00:20:48:10:00:50,00:20:48:10:01:50"},
+            "atmkernel: ready\n", nullptr, false, &got))
             << got;
     }
 
@@ -220,8 +222,8 @@ TEST_F(KernelHost, InterfaceKstats)
     struct kstat_client_value v[LANMUX_KSTAT_NENTRIES + 2];
     int n = kstat_client_read("lanmux", 33, "", v, LANMUX_KSTAT_NENTRIES + 2);
     ASSERT_EQ(n, LANMUX_KSTAT_NENTRIES) << errno;
-    const char *names[] = {"ipackets", "ierrors", "opackets", "oerrors", "collisions", "norcvbuf", "noxmtbuf",
-                           "obytes", "rbytes", "brdcstxmt", "brdcstrcv", "multircv", "multixmt"};
+    const char *names[] = {"ipackets", "ierrors", "opackets",  "oerrors",   "collisions", "norcvbuf", "noxmtbuf",
+                           "obytes",   "rbytes",  "brdcstxmt", "brdcstrcv", "multircv",   "multixmt"};
     for (int i = 0; i < n; i++)
         EXPECT_STREQ(v[i].name, names[i]);
     EXPECT_EQ(kstat_client_write("lanmux", 33, ""), -1);

@@ -9,9 +9,11 @@
 #include "sig_net.h"
 #include "sigcfg.h"
 
-namespace {
+namespace
+{
 
-class SigDai : public SigNet {
+class SigDai : public SigNet
+{
 protected:
     void SetUp() override
     {
@@ -92,13 +94,11 @@ struct BadReq {
 TEST_F(SigDai, BadRequestsAnswerTheirCodes)
 {
     const BadReq cases[] = {
-        {DAI_SIG_INFO, 3, 30, 0, 105},            /* memory status needs 36 bytes */
-        {DAI_SIG_INFO, 4, 24 + 20, 5, 105},       /* five pool rows do not fit */
-        {DAI_SIG_INFO, 5, 24 + 8, 3, 105},        /* nor three heap rows */
-        {DAI_SIG_INFO, 2, 24 + 52, 1, 153},       /* no call statistics to report */
-        {DAI_SIG_INFO, 99, 40, 0, 102},
-        {DAI_SIG_INFO, 8, 40, 0, 102},
-        {DAI_SIG_CFG, 99, 40, 0, 102},
+        {DAI_SIG_INFO, 3, 30, 0, 105},      /* memory status needs 36 bytes */
+        {DAI_SIG_INFO, 4, 24 + 20, 5, 105}, /* five pool rows do not fit */
+        {DAI_SIG_INFO, 5, 24 + 8, 3, 105},  /* nor three heap rows */
+        {DAI_SIG_INFO, 2, 24 + 52, 1, 153}, /* no call statistics to report */
+        {DAI_SIG_INFO, 99, 40, 0, 102},     {DAI_SIG_INFO, 8, 40, 0, 102}, {DAI_SIG_CFG, 99, 40, 0, 102},
     };
     for (const auto &c : cases) {
         SigReq r(c.prim, c.type, 0, c.size, 24);
@@ -167,7 +167,8 @@ TEST_F(SigDai, RestartAppliesLoadedValues)
     EXPECT_EQ(count(a_.log(), "Configure Link: 0 to run"), 2u) << "the port was configured anew";
     SigReq after(DAI_SIG_INFO, 7, 0, 320, 24);
     EXPECT_EQ(a_.dai(&after), 0);
-    EXPECT_EQ(reinterpret_cast<const sigPortCfg_s *>(after.pl())->SigTmr[SIGTMR_T309], 100u) << "restarted with the loaded values";
+    EXPECT_EQ(reinterpret_cast<const sigPortCfg_s *>(after.pl())->SigTmr[SIGTMR_T309], 100u)
+        << "restarted with the loaded values";
 }
 
 /* Configuration requests need a privileged caller; information requests do not. */

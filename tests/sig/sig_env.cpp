@@ -53,16 +53,16 @@ bool SigHost::start(const SigSwitch &sw, const std::string &r, const char *nm, i
         macs += (a ? "," : "") + mac(a);
         ports += (a ? "," : "") + std::to_string(first + a);
     }
-    kernel = sig_spawn({"atmkernel", "-f", "-r", root, "-n", std::to_string(n), "-m", macs, "-s", sw.sock, "-p",
-                        ports, "-N", name},
-                       root, root + "/atmkernel.log", "atmkernel: ready");
+    kernel = sig_spawn(
+        {"atmkernel", "-f", "-r", root, "-n", std::to_string(n), "-m", macs, "-s", sw.sock, "-p", ports, "-N", name},
+        root, root + "/atmkernel.log", "atmkernel: ready");
     if (kernel < 0)
         return false;
     if (sig_run({"vrinit", "-d", "-a", std::to_string(n)}, root) != 0)
         return false;
     for (int a = 0; a < n; a++)
-        if (sig_run({"vrinit", "-m", "-s", "/Adapter" + std::to_string(a) + "/Signalling0", "-k",
-                     "AddressRegistration", "-v", "0"},
+        if (sig_run({"vrinit", "-m", "-s", "/Adapter" + std::to_string(a) + "/Signalling0", "-k", "AddressRegistration",
+                     "-v", "0"},
                     root) != 0)
             return false;
     return true;
@@ -73,10 +73,12 @@ bool SigHost::start_daemon()
     daemon = sig_spawn({"uninetd", "-D", "a"}, root, root + "/uninetd.log");
     if (daemon < 0)
         return false;
-    return sig_wait([&] {
-        auto s = softc(0);
-        return s && s->sig_up == 1;
-    }, 10000);
+    return sig_wait(
+        [&] {
+            auto s = softc(0);
+            return s && s->sig_up == 1;
+        },
+        10000);
 }
 
 void SigHost::stop()

@@ -5,7 +5,8 @@
 
 #include "sig_net.h"
 
-namespace {
+namespace
+{
 
 /* Every port of both hosts reaches link up: SSCOP established through the DAI
  * service, the module holds the link's address and registered its SAP. */
@@ -103,7 +104,10 @@ TEST_F(SigNet, GlobalRestart)
     EXPECT_EQ(out.find("err"), std::string::npos) << "the restart is answered: " << out;
     /* the daemon registers anew and waits for its configuration */
     ASSERT_TRUE(sig_wait([&] { return count(a_.log(), "Please trigger signaling startup") == 1; })) << a_.log();
-    ASSERT_TRUE(sig_wait([&] { auto s = a_.softc(0); return s && s->sig_up == 1; }));
+    ASSERT_TRUE(sig_wait([&] {
+        auto s = a_.softc(0);
+        return s && s->sig_up == 1;
+    }));
     EXPECT_FALSE(a_.link_up(0));
     ASSERT_EQ(a_.sigsetup({"-s"}, &out), 0);
     EXPECT_EQ(out.find("err"), std::string::npos) << out;

@@ -10,7 +10,8 @@
 
 #include "sig_env.h"
 
-class SigNet : public ::testing::Test {
+class SigNet : public ::testing::Test
+{
 protected:
     char dir_[64] = {};
     SigSwitch sw_;

@@ -4,7 +4,8 @@
 
 #include "sig_env.h"
 
-namespace {
+namespace
+{
 
 struct ArgCase {
     std::vector<std::string> args;

@@ -18,7 +18,8 @@
 #include "lanmux.h"
 #include "sysroot.h"
 
-namespace {
+namespace
+{
 
 int parse_mac(const char *s, uint8_t *mac)
 {
@@ -114,7 +115,9 @@ int peer_parse(peer_host *h, const char *prog, uint32_t max_vci, int argc, char 
     int c;
     while ((c = getopt(argc, argv, opts.c_str())) != -1) {
         switch (c) {
-        case 'r': h->root = optarg; break;
+        case 'r':
+            h->root = optarg;
+            break;
         case 'n':
             h->count = atoi(optarg);
             if (h->count < 1 || h->count > ATMSIM_MAX_ADAPTERS) {
@@ -131,16 +134,22 @@ int peer_parse(peer_host *h, const char *prog, uint32_t max_vci, int argc, char 
                 }
             break;
         }
-        case 's': sw = optarg; break;
+        case 's':
+            sw = optarg;
+            break;
         case 'p': {
             auto items = split(optarg);
             for (size_t i = 0; i < items.size() && i < ATMSIM_MAX_ADAPTERS; i++)
                 h->sim.port[i] = atoi(items[i].c_str());
             break;
         }
-        case 'N': h->sim.host_name = optarg; break;
+        case 'N':
+            h->sim.host_name = optarg;
+            break;
         case '?':
-        case ':': fputs(usage, stderr); return 2;
+        case ':':
+            fputs(usage, stderr);
+            return 2;
         default:
             if (!fn || fn(c, optarg, ctx) != 0)
                 return 2;

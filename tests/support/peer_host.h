@@ -11,11 +11,11 @@
 #include "atmsim.h"
 
 struct peer_host {
-    const char *prog;     /* name for messages */
+    const char *prog; /* name for messages */
     atmsim_options sim;
-    int count;            /* adapters */
-    const char *root;     /* -r */
-    std::string swpath;   /* -s, made absolute */
+    int count;          /* adapters */
+    const char *root;   /* -r */
+    std::string swpath; /* -s, made absolute */
 };
 
 /* A peer's own option: returns 0, or nonzero after printing why it is bad. */

@@ -127,9 +127,9 @@ struct TenvSwitch {
         root = r;
         std::filesystem::create_directories(root + "/var/run");
         sock = root + "/var/run/atmswitch.sock";
-        pid = tenv_spawn({"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control",
-                          "/var/run/atmswitch.ctl"},
-                         root, root + "/atmswitch.log");
+        pid = tenv_spawn(
+            {"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"}, root,
+            root + "/atmswitch.log");
         if (pid < 0)
             return false;
         return tenv_wait([&] { return swc_connect(&cli, root + "/var/run/atmswitch.ctl") == 0; }, 10000, 5);

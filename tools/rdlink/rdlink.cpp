@@ -16,27 +16,25 @@
 
 int (*rd_req)(req_param_t *req) = nullptr;
 
-namespace {
+namespace
+{
 
 const int NADP = 8;
 
 struct rd_adapter {
-    bool sect;      /* has a RedundantLink section */
-    bool present;   /* adapter driver linked and configured */
-    int primary;    /* 1 primary, 0 backup */
-    int backup;     /* backup adapter of a primary */
+    bool sect;    /* has a RedundantLink section */
+    bool present; /* adapter driver linked and configured */
+    int primary;  /* 1 primary, 0 backup */
+    int backup;   /* backup adapter of a primary */
     int autoswitch;
-    int state;      /* link status: 0 active, 1 inactive/available, other down */
-    int partner;    /* -1 none, -2 backup not compatible */
+    int state;   /* link status: 0 active, 1 inactive/available, other down */
+    int partner; /* -1 none, -2 backup not compatible */
     unsigned char mac[6];
 };
 
 rd_adapter adp[NADP];
 
-void rd_usage()
-{
-    fprintf(stderr, "\nUsage: %s [-a adapter_number { -cy | -cn | -s } ] [-f file_name]\n\n", progname);
-}
+void rd_usage() { fprintf(stderr, "\nUsage: %s [-a adapter_number { -cy | -cn | -s } ] [-f file_name]\n\n", progname); }
 
 /* 0, or the exit status after a message. */
 int read_sections(const char *file)
@@ -264,15 +262,24 @@ int rdlink(int argc, char **argv)
     opterr = 0; /* an unknown option gets the usage text only */
     while ((c = getopt(argc, argv, "a:c:f:s")) != -1) {
         switch (c) {
-        case 'a': aarg = optarg; break;
-        case 'c': carg = optarg; break;
-        case 'f': file = optarg; break;
-        case 's': sw = true; break;
-        default: bad = true; break;
+        case 'a':
+            aarg = optarg;
+            break;
+        case 'c':
+            carg = optarg;
+            break;
+        case 'f':
+            file = optarg;
+            break;
+        case 's':
+            sw = true;
+            break;
+        default:
+            bad = true;
+            break;
         }
     }
-    if (bad || optind < argc || (aarg && !carg && !sw) || (aarg && carg && sw) ||
-        (!aarg && (carg || sw))) {
+    if (bad || optind < argc || (aarg && !carg && !sw) || (aarg && carg && sw) || (!aarg && (carg || sw))) {
         rd_usage();
         return -1;
     }

@@ -12,12 +12,13 @@
 #include "dai_api.h"
 #include "sigcfg.h"
 
-namespace {
+namespace
+{
 
 struct Opts {
     bool a = false, z = false, r = false, R = false;
-    char ed = 0;     /* 'e' or 'd' */
-    char su = 0;     /* 's' or 'u' */
+    char ed = 0; /* 'e' or 'd' */
+    char su = 0; /* 's' or 'u' */
     int rev = 2;
     unsigned ports = 8;
     unsigned link = 0;
@@ -160,11 +161,10 @@ void doAtm(const Opts &o)
     if (rc != 0 || r->resp_status != 0) {
         printf("SIG_INFO_REQ DAI fails for link %u\n", o.link);
     } else {
-        static const char *const lines[] = {"atmInterfaceMaxVpcs:  %d\n", "atmInterfaceMaxVccs:  %d\n",
-                                            "atmInterfaceConfVpcs: %d\n", "atmInterfaceConfVccs: %d\n",
-                                            "atmInterfaceMaxActiveVpiBits: %d\n",
-                                            "atmInterfaceMaxActiveVciBits: %d\n", "atmInterfaceIlmiVpi: %d\n",
-                                            "atmInterfaceIlmiVci: %d\n", "Address Type: %d\n"};
+        static const char *const lines[] = {
+            "atmInterfaceMaxVpcs:  %d\n", "atmInterfaceMaxVccs:  %d\n",         "atmInterfaceConfVpcs: %d\n",
+            "atmInterfaceConfVccs: %d\n", "atmInterfaceMaxActiveVpiBits: %d\n", "atmInterfaceMaxActiveVciBits: %d\n",
+            "atmInterfaceIlmiVpi: %d\n",  "atmInterfaceIlmiVci: %d\n",          "Address Type: %d\n"};
         for (int i = 0; i < 9; i++) {
             int32_t v;
             memcpy(&v, b + 24 + 4 * i, 4);
@@ -174,7 +174,7 @@ void doAtm(const Opts &o)
     dai_close(0, h);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -183,12 +183,26 @@ int main(int argc, char **argv)
     int c;
     while ((c = getopt(argc, argv, "hSedrRsuzac:n:l:")) != -1) {
         switch (c) {
-        case 's': case 'u': o.su = char(c); break;
-        case 'e': case 'd': o.ed = char(c); break;
-        case 'r': o.r = true; break;
-        case 'R': o.R = true; break;
-        case 'z': o.z = true; break;
-        case 'a': o.a = true; break;
+        case 's':
+        case 'u':
+            o.su = char(c);
+            break;
+        case 'e':
+        case 'd':
+            o.ed = char(c);
+            break;
+        case 'r':
+            o.r = true;
+            break;
+        case 'R':
+            o.R = true;
+            break;
+        case 'z':
+            o.z = true;
+            break;
+        case 'a':
+            o.a = true;
+            break;
         case 'c':
             o.rev = atoi(optarg);
             if (o.rev != 1 && o.rev != 2) {

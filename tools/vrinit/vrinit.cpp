@@ -14,7 +14,8 @@
 #include "sysroot.h"
 #include "vrconf_vocab.h"
 
-namespace {
+namespace
+{
 
 struct vr_key {
     const char *key; /* null ends the table */
@@ -30,12 +31,12 @@ struct vr_sect {
     vr_sect *sub;
 };
 
-int vr_cnt = 1, glbl_cnt = 1, adp_cnt = 8, rl_cnt = 1, sig_cnt = 1, q2931_cnt = 1, qsaal_cnt = 1,
-    ilmi_cnt = 1, lec_cnt = 16, ipa_cnt = 1, les_cnt = 16, lecs_cnt = 1;
+int vr_cnt = 1, glbl_cnt = 1, adp_cnt = 8, rl_cnt = 1, sig_cnt = 1, q2931_cnt = 1, qsaal_cnt = 1, ilmi_cnt = 1,
+    lec_cnt = 16, ipa_cnt = 1, les_cnt = 16, lecs_cnt = 1;
 
 const int KMAX = 40;
-vr_key vr_k[KMAX], glbl_k[KMAX], adp_k[KMAX], rdlink_k[KMAX], sig_k[KMAX], q2931_k[KMAX],
-    qsaal_k[KMAX], ilmi_k[KMAX], lec_k[KMAX], ipa_k[KMAX], les_k[KMAX], lecs_k[KMAX];
+vr_key vr_k[KMAX], glbl_k[KMAX], adp_k[KMAX], rdlink_k[KMAX], sig_k[KMAX], q2931_k[KMAX], qsaal_k[KMAX], ilmi_k[KMAX],
+    lec_k[KMAX], ipa_k[KMAX], les_k[KMAX], lecs_k[KMAX];
 
 vr_sect sig_s[] = {
     {"Q2931Section", 1, &q2931_cnt, q2931_k, nullptr},
@@ -314,8 +315,7 @@ bool count_arg(const char *s, int *out)
 int open_temp(const char *resolved)
 {
     const char *slash = strrchr(resolved, '/');
-    int n = slash ? snprintf(tfn, sizeof tfn, "%.*s/VRI%dXXXXXX", (int)(slash - resolved), resolved,
-                             (int)getpid())
+    int n = slash ? snprintf(tfn, sizeof tfn, "%.*s/VRI%dXXXXXX", (int)(slash - resolved), resolved, (int)getpid())
                   : snprintf(tfn, sizeof tfn, "./VRI%dXXXXXX", (int)getpid());
     if (n < 0 || (size_t)n >= sizeof tfn)
         return -1;
@@ -342,24 +342,48 @@ int main(int argc, char **argv)
     const char *opts = nullptr;
     while ((c = getopt(argc, argv, "dmixhf:s:k:v:a:l:c:r:")) != -1) {
         switch (c) {
-        case 'd': optd = true; break;
-        case 'm': optm = true; break;
-        case 'i': opti = true; break;
-        case 'x': optx = true; break;
+        case 'd':
+            optd = true;
+            break;
+        case 'm':
+            optm = true;
+            break;
+        case 'i':
+            opti = true;
+            break;
+        case 'x':
+            optx = true;
+            break;
         case 'f':
             if (strlen(optarg) >= sizeof cfn)
                 bad = true;
             else
                 snprintf(cfn, sizeof cfn, "%s", optarg);
             break;
-        case 's': optas = optarg; break;
-        case 'k': optak = optarg; break;
-        case 'v': optav = optarg; break;
-        case 'a': bad |= !count_arg(optarg, &adp_cnt); break;
-        case 'l': bad |= !count_arg(optarg, &lec_cnt); break;
-        case 'c': bad |= !count_arg(optarg, &lecs_cnt); break;
-        case 'r': bad |= !count_arg(optarg, &ipa_cnt); break;
-        default: opth = true; break;
+        case 's':
+            optas = optarg;
+            break;
+        case 'k':
+            optak = optarg;
+            break;
+        case 'v':
+            optav = optarg;
+            break;
+        case 'a':
+            bad |= !count_arg(optarg, &adp_cnt);
+            break;
+        case 'l':
+            bad |= !count_arg(optarg, &lec_cnt);
+            break;
+        case 'c':
+            bad |= !count_arg(optarg, &lecs_cnt);
+            break;
+        case 'r':
+            bad |= !count_arg(optarg, &ipa_cnt);
+            break;
+        default:
+            opth = true;
+            break;
         }
     }
     (void)opts;

@@ -16,10 +16,12 @@
 
 int dV = 0;
 
-namespace {
+namespace
+{
 /* Brackets of line from index from on, up to a comment or the line's end:
  * depth is updated; the index of the ']' that brings it to 0, or -1. */
-int close_of(const char *line, int from, int *depth) {
+int close_of(const char *line, int from, int *depth)
+{
     for (int i = from; line[i] && line[i] != '#' && line[i] != '\n'; i++) {
         if (line[i] == '[')
             ++*depth;
@@ -304,8 +306,7 @@ bool open_temp(SectHandle *h)
     if (slash == nullptr)
         n = snprintf(h->wfn, sizeof h->wfn, "./VR%dXXXXXX", (int)getpid());
     else
-        n = snprintf(h->wfn, sizeof h->wfn, "%.*s/VR%dXXXXXX", (int)(slash - h->rfn), h->rfn,
-                     (int)getpid());
+        n = snprintf(h->wfn, sizeof h->wfn, "%.*s/VR%dXXXXXX", (int)(slash - h->rfn), h->rfn, (int)getpid());
     if (n < 0 || (size_t)n >= sizeof h->wfn)
         return false;
     int fd = mkstemp(h->wfn); /* O_EXCL: never an existing file or link */
@@ -480,8 +481,8 @@ int atox(const char *text, void *buf, int len)
 
 SectHandle *OpenSection(const char *file, const char *path, int mode)
 {
-    if (file == nullptr || path == nullptr || path[0] != '/' || strlen(path) >= SECT_PATHMAX ||
-        bad_text(path) || strpbrk(path, " \t=\r") != nullptr)
+    if (file == nullptr || path == nullptr || path[0] != '/' || strlen(path) >= SECT_PATHMAX || bad_text(path) ||
+        strpbrk(path, " \t=\r") != nullptr)
         return nullptr;
     if (mode != SECT_READ && mode != SECT_RDWR && mode != SECT_CREATE)
         return nullptr;
@@ -727,8 +728,7 @@ int WriteKey(SectHandle *h, const char *key, const void *src, int type, int len)
     } else {
         char *e = value_end(v, type);
         char repl[SECT_DATAMAX];
-        int n = snprintf(repl, sizeof repl, "%s%s%s", (v == eq + 1) ? " " : "", val,
-                         *e == '#' ? " " : "");
+        int n = snprintf(repl, sizeof repl, "%s%s%s", (v == eq + 1) ? " " : "", val, *e == '#' ? " " : "");
         size_t newlen = used - (size_t)(e - v) + (size_t)n;
         if (n < 0 || newlen > SECT_DATAMAX - 1)
             return -1;

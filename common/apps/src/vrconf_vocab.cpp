@@ -6,11 +6,21 @@
 
 #include "cfgfile.h"
 
-namespace {
+namespace
+{
 
-#define K(key, dflt, desc, type, len) {key, dflt, desc, type, len, true}
-#define R(key, type, len) {key, "", "", type, len, false} /* read by some programs, never generated */
-#define END {nullptr, nullptr, nullptr, 0, 0, false}
+#define K(key, dflt, desc, type, len)                                                                                  \
+    {                                                                                                                  \
+        key, dflt, desc, type, len, true                                                                               \
+    }
+#define R(key, type, len)                                                                                              \
+    {                                                                                                                  \
+        key, "", "", type, len, false                                                                                  \
+    } /* read by some programs, never generated */
+#define END                                                                                                            \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr, 0, 0, false                                                                         \
+    }
 
 const VocabKey vr_k[] = {END};
 
@@ -190,12 +200,8 @@ const VocabSect sig_s[] = {
 };
 
 const VocabSect adp_s[] = {
-    {"RedundantLink", 1, rdlink_k, nullptr},
-    {"Signalling", 1, sig_k, sig_s},
-    {"LEC", 16, lec_k, nullptr},
-    {"IP1577", 1, ipa_k, nullptr},
-    {"LES", 16, les_k, nullptr},
-    {"LECS", 1, lecs_k, nullptr},
+    {"RedundantLink", 1, rdlink_k, nullptr}, {"Signalling", 1, sig_k, sig_s}, {"LEC", 16, lec_k, nullptr},
+    {"IP1577", 1, ipa_k, nullptr},           {"LES", 16, les_k, nullptr},     {"LECS", 1, lecs_k, nullptr},
     {nullptr, 0, nullptr, nullptr},
 };
 

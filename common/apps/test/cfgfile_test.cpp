@@ -17,9 +17,11 @@
 
 #include "cfgfile.h"
 
-namespace {
+namespace
+{
 
-class CfgFile : public ::testing::Test {
+class CfgFile : public ::testing::Test
+{
 protected:
     std::string root;
     const char *file = "/etc/vrconf";
@@ -38,10 +40,7 @@ protected:
         (void)system(cmd.c_str());
         unsetenv("ATM_ROOT");
     }
-    void put(const std::string &text)
-    {
-        std::ofstream(root + file) << text;
-    }
+    void put(const std::string &text) { std::ofstream(root + file) << text; }
     std::string get()
     {
         std::ifstream in(root + file);
@@ -109,7 +108,9 @@ TEST_F(CfgFile, TypedReads)
         "\tc = -3\n\ts = 40000\n\ti = -70000\n\tl = 123456\n"
         "\thex = 0a1B2\n\tname = my elan  # note\n\tip = 10.1.2.3\n"
         "\tEnabled =\n\tEmptyC = # nothing\n\tnoeq\n"
-        "\tlong = " + std::string(300, 'x') + "\n"
+        "\tlong = " +
+        std::string(300, 'x') +
+        "\n"
         "]\n");
     SectHandle *h = OpenSection(file, "/S0", SECT_READ);
     ASSERT_NE(h, nullptr);
@@ -252,13 +253,10 @@ TEST_F(CfgFile, CreatesSections)
         int mode;
         const char *result; // null: refused, file unchanged
     } cases[] = {
-        {"/A0/N1", SECT_RDWR,
-         "[A=0\n\tk = 1\n\t[B=0\n\t]\n\t[N1\n\t\tkey\t\t= val\n\t]\n]\n[C=0\n]\n"},
-        {"/A0/B0/D2", SECT_RDWR,
-         "[A=0\n\tk = 1\n\t[B=0\n\t\t[D2\n\t\t\tkey\t= val\n\t\t]\n\t]\n]\n[C=0\n]\n"},
+        {"/A0/N1", SECT_RDWR, "[A=0\n\tk = 1\n\t[B=0\n\t]\n\t[N1\n\t\tkey\t\t= val\n\t]\n]\n[C=0\n]\n"},
+        {"/A0/B0/D2", SECT_RDWR, "[A=0\n\tk = 1\n\t[B=0\n\t\t[D2\n\t\t\tkey\t= val\n\t\t]\n\t]\n]\n[C=0\n]\n"},
         {"/T5", SECT_RDWR, "[A=0\n\tk = 1\n\t[B=0\n\t]\n]\n[T5\n\tkey\t\t\t= val\n]\n[C=0\n]\n"},
-        {"/A0/B0", SECT_CREATE,
-         "[A=0\n\tk = 1\n\t[B=0\n\t]\n\t[B0\n\t\tkey\t\t= val\n\t]\n]\n[C=0\n]\n"},
+        {"/A0/B0", SECT_CREATE, "[A=0\n\tk = 1\n\t[B=0\n\t]\n\t[B0\n\t\tkey\t\t= val\n\t]\n]\n[C=0\n]\n"},
         {"/X0/Y0", SECT_RDWR, nullptr},
         {"/A0/N1", SECT_READ, nullptr},
     };

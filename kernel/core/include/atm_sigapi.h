@@ -15,9 +15,9 @@ extern "C" {
 
 /* upper users (owner of a connection id) */
 #define ATM_USER_NATIVE 1
-#define ATM_USER_CLIP 2
-#define ATM_USER_LANE 3
-#define ATM_USER_MPOA 4
+#define ATM_USER_CLIP   2
+#define ATM_USER_LANE   3
+#define ATM_USER_MPOA   4
 
 /* a protocol's command (33-39) to the daemon; consumes mp; caller must not hold the lock */
 void atm_sigapi_indication(int adapter, mblk_t *mp, int owner);

@@ -16,31 +16,31 @@
 #endif
 
 /* message types */
-#define DRV_FRAME 0
-#define DRV_LNKSTATUS 1
-#define DRV_APICMD 2
-#define DRV_NSAPREG 4
-#define DRV_DAI 6
-#define DRV_ILMI 7
+#define DRV_FRAME      0
+#define DRV_LNKSTATUS  1
+#define DRV_APICMD     2
+#define DRV_NSAPREG    4
+#define DRV_DAI        6
+#define DRV_ILMI       7
 #define DRV_LNKSTATUS2 8 /* read like type 1 */
-#define DRV_PORTDEF 9
-#define DRV_IGNORE 10
-#define DRV_APIDEF 11
+#define DRV_PORTDEF    9
+#define DRV_IGNORE     10
+#define DRV_APIDEF     11
 
 /* LNKSTATUS codes */
-#define LNK_UP 4
-#define LNK_DOWN 8
-#define LNK_SET_MTU 16
+#define LNK_UP        4
+#define LNK_DOWN      8
+#define LNK_SET_MTU   16
 #define LNK_LEC_READY 17
-#define LNK_MAXVC_1K 22
-#define LNK_UP_UNI40 260
+#define LNK_MAXVC_1K  22
+#define LNK_UP_UNI40  260
 
 /* call-API codes the module core reads itself */
-#define API_SAP_MGMNT 32
+#define API_SAP_MGMNT      32
 #define API_SAP_ROUT_MGMNT 40
 
 #define SIG_API_REVISION 2
-#define DRV_MAX_READ 1024 /* the daemon reads at most this many bytes per message */
+#define DRV_MAX_READ     1024 /* the daemon reads at most this many bytes per message */
 
 typedef struct DRVRMSG {
     uint32_t length; /* body bytes after the header */
@@ -105,13 +105,13 @@ typedef struct SigApiDef {
 DRVRMSG_ASSERT(sizeof(SigApiDef) == 4, "SigApiDef size");
 
 typedef struct AtmPortDef {
-    uint32_t three; /* 3 */
-    uint16_t api_type; /* 2: LAN Emulation and Classical IP */
-    uint16_t drv_kind; /* 8 or 1 */
+    uint32_t three;     /* 3 */
+    uint16_t api_type;  /* 2: LAN Emulation and Classical IP */
+    uint16_t drv_kind;  /* 8 or 1 */
     uint32_t line_rate; /* Mbit/s */
     uint16_t max_vci;
     uint8_t pvc_vci_limit; /* 255 */
-    uint8_t max_vpi_bits; /* 8 */
+    uint8_t max_vpi_bits;  /* 8 */
     uint8_t max_vci_bits;
     uint8_t link;
     uint8_t esi[6];
@@ -135,9 +135,9 @@ typedef struct SapMgmnt {
     uint32_t adapter24;
     uint16_t sap_id; /* answer: the SAP id */
     uint8_t adapter30;
-    uint8_t action; /* 0 bind; answer repeats it */
+    uint8_t action;   /* 0 bind; answer repeats it */
     uint8_t drv_type; /* 8 */
-    uint8_t status; /* answer: non-zero = failed */
+    uint8_t status;   /* answer: non-zero = failed */
     uint8_t zero34[2];
 } SapMgmnt;
 DRVRMSG_ASSERT(sizeof(SapMgmnt) == 36, "SapMgmnt size");
@@ -152,8 +152,8 @@ typedef struct SapRoutMgmnt {
     uint8_t hdr[24]; /* bytes 0-23 of the command-32 answer, command word := 40 */
     uint32_t w24;
     uint16_t sap_id;
-    uint8_t b30; /* answer: 0 on success */
-    uint8_t b31; /* answer: 0 on success */
+    uint8_t b30;          /* answer: 0 on success */
+    uint8_t b31;          /* answer: 0 on success */
     uint8_t addr_rec[25]; /* {1, 2, u16 0, 20-byte address, u8 20} */
     uint8_t zero57[3];
     uint8_t zero60[20];
@@ -167,7 +167,7 @@ DRVRMSG_ASSERT(offsetof(SapRoutMgmnt, kind80) == 80, "SapRoutMgmnt.kind80");
 
 /* signalling DAI header: req_param_t, then the two cookies */
 #define SIGDAI_STREAM_COOKIE 16
-#define SIGDAI_REQ_COOKIE 20
-#define SIGDAI_HDR_SIZE 24
+#define SIGDAI_REQ_COOKIE    20
+#define SIGDAI_HDR_SIZE      24
 
 #endif

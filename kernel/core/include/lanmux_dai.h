@@ -14,13 +14,13 @@
 extern "C" {
 #endif
 
-#define DAI_SIG_NOT_PRESENT 107
+#define DAI_SIG_NOT_PRESENT  107
 #define DAI_INVALIDUNIDAIMSG 154
-#define DAI_NO_VC_TBL 175
-#define DAI_SIG_MAX_SZIO (DRV_MAX_READ - (int)sizeof(DRVRMSG))
+#define DAI_NO_VC_TBL        175
+#define DAI_SIG_MAX_SZIO     (DRV_MAX_READ - (int)sizeof(DRVRMSG))
 
 /* PVC requests: the byte count must cover the two words the module adds */
-#define DAI_LEC_PVC_MIN 76
+#define DAI_LEC_PVC_MIN  76
 #define DAI_CLIP_PVC_MIN 72
 
 /* dispatcher; sets resp_status and SzIO; 0 or -1 */
@@ -69,29 +69,29 @@ extern uint32_t atm_sig_oversize[LANMUX_MAX_ADAPTERS];
 
 /* hooks of the protocols built later (atm_proto_hooks.cpp); adapter lock held
  * where noted */
-void mpc_sig_up(int adapter);            /* lock held */
-void lec_sig_up(int adapter, int lec);   /* lock held */
-void les_sig_up(int adapter, int les);   /* lock held */
-void lecs_sig_up(int adapter);           /* lock held */
-void clip_sig_up(int adapter);           /* lock held */
-void mpc_sig_down(int adapter);          /* lock held */
-void lec_sig_down(int adapter, int lec); /* lock held */
-void les_sig_down(int adapter, int les); /* lock held */
-void lecs_sig_down(int adapter);         /* lock held */
-void clip_sig_down(int adapter);         /* lock held */
-void mpc_link_up(int adapter, const uint8_t *addr);            /* lock held */
-void les_link_up(int adapter, int les, const uint8_t *addr);   /* lock held */
-void lecs_link_up(int adapter, const uint8_t *addr);           /* lock held */
-void lec_link_up(int adapter, int lec, const uint8_t *addr);   /* lock held */
-void clip_link_up(int adapter, const uint8_t *addr);           /* lock held */
-void les_link_down(int adapter, int les);  /* lock held */
-void lecs_link_down(int adapter);          /* lock held */
-void lec_link_down(int adapter, int lec);  /* lock held */
-void clip_link_down(int adapter);          /* lock held */
-void mpc_link_down(int adapter);           /* lock held */
-void lec_ready(int adapter, int lec);      /* lock held */
-void lec_atm_tbl_clear(int adapter);       /* lock held */
-void lecs_nsapreg_result(int adapter, mblk_t *mp); /* lock held; consumes mp */
+void mpc_sig_up(int adapter);                                       /* lock held */
+void lec_sig_up(int adapter, int lec);                              /* lock held */
+void les_sig_up(int adapter, int les);                              /* lock held */
+void lecs_sig_up(int adapter);                                      /* lock held */
+void clip_sig_up(int adapter);                                      /* lock held */
+void mpc_sig_down(int adapter);                                     /* lock held */
+void lec_sig_down(int adapter, int lec);                            /* lock held */
+void les_sig_down(int adapter, int les);                            /* lock held */
+void lecs_sig_down(int adapter);                                    /* lock held */
+void clip_sig_down(int adapter);                                    /* lock held */
+void mpc_link_up(int adapter, const uint8_t *addr);                 /* lock held */
+void les_link_up(int adapter, int les, const uint8_t *addr);        /* lock held */
+void lecs_link_up(int adapter, const uint8_t *addr);                /* lock held */
+void lec_link_up(int adapter, int lec, const uint8_t *addr);        /* lock held */
+void clip_link_up(int adapter, const uint8_t *addr);                /* lock held */
+void les_link_down(int adapter, int les);                           /* lock held */
+void lecs_link_down(int adapter);                                   /* lock held */
+void lec_link_down(int adapter, int lec);                           /* lock held */
+void clip_link_down(int adapter);                                   /* lock held */
+void mpc_link_down(int adapter);                                    /* lock held */
+void lec_ready(int adapter, int lec);                               /* lock held */
+void lec_atm_tbl_clear(int adapter);                                /* lock held */
+void lecs_nsapreg_result(int adapter, mblk_t *mp);                  /* lock held; consumes mp */
 void lec_lecs_list(int adapter, const uint8_t *body, uint32_t len); /* lock held */
 void lec_mtu_failed(int adapter, int lec);
 /* call-API messages other than the SAP answers (connection-id mapping) */

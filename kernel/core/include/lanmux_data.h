@@ -14,19 +14,17 @@
 extern "C" {
 #endif
 
-#define MAC_HDR_LEN 14
+#define MAC_HDR_LEN    14
 #define LANE_LECID_LEN 2
-#define LANE_LLC_LEN 8
-#define LANE_MIN_DATA 46 /* DL_UNITDATA_REQ data is padded to this */
+#define LANE_LLC_LEN   8
+#define LANE_MIN_DATA  46 /* DL_UNITDATA_REQ data is padded to this */
 #define LANE_MIN_FRAME 60 /* raw frames, MAC header included */
 
 /* rx_cnt slots */
-enum {
-    RXC_ALL, RXC_NOVCC, RXC_NODAEMON, RXC_SIG, RXC_CLIP, RXC_LEC, RXC_LES, RXC_LECS, RXC_MPOA, RXC_BADTYPE
-};
+enum { RXC_ALL, RXC_NOVCC, RXC_NODAEMON, RXC_SIG, RXC_CLIP, RXC_LEC, RXC_LES, RXC_LECS, RXC_MPOA, RXC_BADTYPE };
 
 /* tx_mode bits */
-#define TXM_LLC 1
+#define TXM_LLC  1
 #define TXM_COPY 2
 
 /* stream selectors of the upward delivery */
@@ -35,8 +33,8 @@ typedef lanmuxstr *(*lanmux_accept_t)(lanmuxstr *from, uint32_t type, int ppa, c
 /* DLPI provider (lanmux_dlpi.cpp) */
 void lanmux_dlokack(queue_t *q, mblk_t *mp, uint32_t primitive);
 void lanmux_dlerrorack(queue_t *q, mblk_t *mp, uint32_t primitive, uint32_t dl_errno, uint32_t unix_errno);
-void lanmux_dlbindack(queue_t *q, mblk_t *mp, uint32_t sap, const uint8_t *addr, uint32_t length,
-                      uint32_t max_conind, uint32_t xidtest);
+void lanmux_dlbindack(queue_t *q, mblk_t *mp, uint32_t sap, const uint8_t *addr, uint32_t length, uint32_t max_conind,
+                      uint32_t xidtest);
 void lanmux_dluderrorind(queue_t *q, mblk_t *mp, const uint8_t *addr, uint32_t length, uint32_t dl_errno,
                          uint32_t unix_errno);
 mblk_t *lanmux_exchange(queue_t *q, mblk_t *mp, size_t size, int type, uint32_t primitive);

@@ -16,7 +16,9 @@
 typedef kmutex_t lanmux_lock_t;
 #else
 #define KPTR(T) uint32_t
-typedef struct { uint32_t w[2]; } lanmux_lock_t;
+typedef struct {
+    uint32_t w[2];
+} lanmux_lock_t;
 #endif
 
 #ifdef __cplusplus
@@ -28,53 +30,53 @@ typedef struct { uint32_t w[2]; } lanmux_lock_t;
 #include "lanmux_subrec.h"
 
 #define LANMUX_MAX_ADAPTERS 8
-#define LANMUX_LINKS 17 /* LECs 0-15, Classical IP 16 */
-#define LANMUX_LECS 16
-#define LANMUX_CLIP_LINK 16
-#define ATM_VCC_ENTRIES 4096
-#define ATM_CONN_ENTRIES 4097
-#define ATM_PARTY_SLOTS 1024
-#define ATM_SIG_VCI 5
-#define ATM_ILMI_VCI 16
+#define LANMUX_LINKS        17 /* LECs 0-15, Classical IP 16 */
+#define LANMUX_LECS         16
+#define LANMUX_CLIP_LINK    16
+#define ATM_VCC_ENTRIES     4096
+#define ATM_CONN_ENTRIES    4097
+#define ATM_PARTY_SLOTS     1024
+#define ATM_SIG_VCI         5
+#define ATM_ILMI_VCI        16
 
-#define PPA_TO_LINK(ppa) ((ppa) / 32)
-#define PPA_TO_UNIT(ppa) ((ppa) % 32)
-#define LINK_UNIT_TO_PPA(adapter, link) ((adapter) * 32 + (link))
+#define PPA_TO_LINK(ppa)                ((ppa) / 32)
+#define PPA_TO_UNIT(ppa)                ((ppa) % 32)
+#define LINK_UNIT_TO_PPA(adapter, link) ((adapter)*32 + (link))
 
 /* ioctl commands seen by lanmux_ioctl */
-#define DLIOCRAW 0x4401
+#define DLIOCRAW        0x4401
 #define DL_IOC_HDR_INFO 0x440A
-#define ATMIOC_SIGREG ((int)0xC0086981u)
-#define ATMIOC_CONFIG 5
-#define LANMUX_I_PLINK 0x5316
-#define DAIIOC_REQ 0x4C00
+#define ATMIOC_SIGREG   ((int)0xC0086981u)
+#define ATMIOC_CONFIG   5
+#define LANMUX_I_PLINK  0x5316
+#define DAIIOC_REQ      0x4C00
 
 /* adapter-driver ioctls */
-#define AALSPI_IOC 0x9800
-#define BRDIOC_GET_STATS 8
-#define BRDIOC_SET_FRAMING 9
-#define BRDIOC_SET_VPI 10
-#define BRDIOC_SET_RDLINK 11
+#define AALSPI_IOC           0x9800
+#define BRDIOC_GET_STATS     8
+#define BRDIOC_SET_FRAMING   9
+#define BRDIOC_SET_VPI       10
+#define BRDIOC_SET_RDLINK    11
 #define BRDIOC_RDLINK_SWITCH 12
-#define BRDIOC_SET_MACADDR 13
+#define BRDIOC_SET_MACADDR   13
 
 /* AALSPI primitives */
 #define AALSPI_SET_DFLT_PCR 7
-#define AALSPI_OPEN_VC 16
-#define AALSPI_OPEN_VC_ACK 17
-#define AALSPI_CLOSE_VC 18
+#define AALSPI_OPEN_VC      16
+#define AALSPI_OPEN_VC_ACK  17
+#define AALSPI_CLOSE_VC     18
 #define AALSPI_CLOSE_VC_ACK 19
 
 /* lanmuxstr flags */
-#define LMS_FASTPATH 1
-#define LMS_RAW 2
-#define LMS_PROMISC_PHYS 4
+#define LMS_FASTPATH      1
+#define LMS_RAW           2
+#define LMS_PROMISC_PHYS  4
 #define LMS_PROMISC_MULTI 8
-#define LMS_PROMISC_SAP 16
+#define LMS_PROMISC_SAP   16
 
 /* DLPI states kept in lanmuxstr.state */
-#define LMS_UNBOUND 0
-#define LMS_IDLE 3
+#define LMS_UNBOUND    0
+#define LMS_IDLE       3
 #define LMS_UNATTACHED 4
 
 #define LANMUX_MCAST_MAX 64
@@ -103,14 +105,14 @@ LANMUX_ASSERT(offsetof(lanmuxstr, brd_ioctl) == 428, "lanmuxstr.brd_ioctl");
 
 /* VCC types */
 #define VCC_UNKNOWN 0
-#define VCC_SIG 1
-#define VCC_ILMI 2
+#define VCC_SIG     1
+#define VCC_ILMI    2
 #define VCC_PVC_BIT 0x80
 /* origins */
 #define VCC_ORIG_INCOMING 1
-#define VCC_ORIG_MODULE 2
-#define VCC_ORIG_PRESET 16
-#define VCC_ORIG_PVC 32
+#define VCC_ORIG_MODULE   2
+#define VCC_ORIG_PRESET   16
+#define VCC_ORIG_PVC      32
 
 /* VCC table entry; entry n is VCI n (VPI 0). */
 typedef struct atm_vcc {
@@ -295,9 +297,9 @@ typedef struct aal_traffic {
 LANMUX_ASSERT(sizeof(aal_traffic_t) == 40, "aal_traffic_t size");
 
 /* Data block of an AALSPI_IOC M_IOCTL (VC open, close, default PCR). */
-#define AALSPI_OPEN_LEN 72
+#define AALSPI_OPEN_LEN  72
 #define AALSPI_CLOSE_LEN 20
-#define AALSPI_PCR_LEN 20
+#define AALSPI_PCR_LEN   20
 typedef struct aalspi_req {
     uint32_t primitive;
     uint32_t adapter;

@@ -15,10 +15,18 @@ typedef struct lec {
     uint8_t rsvd1[4920 - 167];
 } lec_t;
 
-typedef struct les { uint8_t bytes[160]; } les_t;
-typedef struct lecs { uint8_t bytes[68]; } lecs_t;
-typedef struct clip { uint8_t bytes[132]; } clip_t;
-typedef struct mpc { uint8_t bytes[9640]; } mpc_t;
+typedef struct les {
+    uint8_t bytes[160];
+} les_t;
+typedef struct lecs {
+    uint8_t bytes[68];
+} lecs_t;
+typedef struct clip {
+    uint8_t bytes[132];
+} clip_t;
+typedef struct mpc {
+    uint8_t bytes[9640];
+} mpc_t;
 
 LANMUX_ASSERT(sizeof(lec_t) == 4920, "lec_t size");
 LANMUX_ASSERT(offsetof(lec_t, mac_addr) == 161, "lec_t.mac_addr");

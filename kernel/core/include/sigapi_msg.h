@@ -18,48 +18,48 @@
 /* ---- code space ---- */
 /* LAN Emulation block (0-15) */
 #define LANE_CONN_REQ 1
-#define LANE_CON_CFM 2
+#define LANE_CON_CFM  2
 #define LANE_CONN_REL 3
-#define LANE_REL_IND 4
-#define LANE_ADD_PTY 5
-#define LANE_CON_IND 6
-#define LANE_CON_RSP 7
-#define LANE_STA_REQ 8
-#define API_SYNC 10
+#define LANE_REL_IND  4
+#define LANE_ADD_PTY  5
+#define LANE_CON_IND  6
+#define LANE_CON_RSP  7
+#define LANE_STA_REQ  8
+#define API_SYNC      10
 /* Classical IP block (16-31) */
 #define IP1577_CONN_REQ 16
-#define IP1577_CON_RSP 17
+#define IP1577_CON_RSP  17
 #define IP1577_CONN_REL 18
-#define IP1577_CON_CFM 19
-#define IP1577_CON_IND 20
-#define IP1577_REL_IND 21
+#define IP1577_CON_CFM  19
+#define IP1577_CON_IND  20
+#define IP1577_REL_IND  21
 /* generic block (32-47); 32 and 40 are in drvrmsg.h */
 #define API_CONN_REQ 33
 #define API_CONN_REL 34
-#define API_ADD_PTY 35
-#define API_CON_RSP 36
-#define API_STA_REQ 37
-#define API_ADD_RSP 38 /* also the add-party confirm */
-#define API_DRP_PTY 39 /* also party dropped or rejected */
-#define API_CON_CFM 49
-#define API_REL_IND 50
-#define API_CON_IND 51
-#define API_ADD_IND 52
+#define API_ADD_PTY  35
+#define API_CON_RSP  36
+#define API_STA_REQ  37
+#define API_ADD_RSP  38 /* also the add-party confirm */
+#define API_DRP_PTY  39 /* also party dropped or rejected */
+#define API_CON_CFM  49
+#define API_REL_IND  50
+#define API_CON_IND  51
+#define API_ADD_IND  52
 
 /* sizes the module sends */
-#define API_HDR_SIZE 24
+#define API_HDR_SIZE        24
 #define API_CONREQ_MSG_SIZE 296
-#define API_REL_MSG_SIZE 44
+#define API_REL_MSG_SIZE    44
 #define API_ADDPTY_MSG_SIZE 120
 #define API_CONRSP_MSG_SIZE 152
 #define API_ADDRSP_MSG_SIZE 28
 #define API_DRPPTY_MSG_SIZE 44
-#define API_IND_MSG_SIZE 296 /* every generic indication */
-#define LANE_MSG_SIZE 68
+#define API_IND_MSG_SIZE    296 /* every generic indication */
+#define LANE_MSG_SIZE       68
 
 /* driver types of SapMgmnt */
-#define API_DRV_LANE 0
-#define API_DRV_CLIP 1
+#define API_DRV_LANE    0
+#define API_DRV_CLIP    1
 #define API_DRV_GENERIC 8
 
 /* ---- information-element records ---- */
@@ -107,19 +107,19 @@ typedef struct ApiBhi {
 } ApiBhi;
 SIGAPI_ASSERT(sizeof(ApiBhi) == 12, "ApiBhi size");
 
-#define BLLI_L1 0x0001
-#define BLLI_L2 0x0002
-#define BLLI_L2MODE 0x0004
-#define BLLI_Q933 0x0008
-#define BLLI_L2WIN 0x0010
-#define BLLI_L3 0x0020
-#define BLLI_L2USER 0x0100
-#define BLLI_IPI 0x0200
-#define BLLI_OUI 0x0400
-#define BLLI_PID 0x0800
-#define BLLI_L3USER 0x1000
+#define BLLI_L1         0x0001
+#define BLLI_L2         0x0002
+#define BLLI_L2MODE     0x0004
+#define BLLI_Q933       0x0008
+#define BLLI_L2WIN      0x0010
+#define BLLI_L3         0x0020
+#define BLLI_L2USER     0x0100
+#define BLLI_IPI        0x0200
+#define BLLI_OUI        0x0400
+#define BLLI_PID        0x0800
+#define BLLI_L3USER     0x1000
 #define BLLI_LANE_FLAGS 0x0E20
-#define LANEM_OUI 0xa03e
+#define LANEM_OUI       0xa03e
 
 typedef struct ApiBlli {
     uint16_t flags;
@@ -392,25 +392,25 @@ typedef struct LaneApiMsg {
 SIGAPI_ASSERT(sizeof(LaneApiMsg) == LANE_MSG_SIZE, "LaneApiMsg size");
 
 /* byte offsets inside LaneApiMsg */
-#define LANE_OFF_LINK 12     /* u16; connect request, indications */
-#define LANE_OFF_FRMSZ 14    /* u16 connect request */
-#define LANE_OFF_VCI 14      /* u16 indications */
-#define LANE_OFF_PID 16      /* u16 connect request: PID word / blliL2Encaps */
-#define LANE_OFF_CAUSE 16    /* u16 release request; u32 release indication */
-#define LANE_OFF_OWNADDR 18  /* connect request */
-#define LANE_OFF_CDADDR 38   /* connect request */
-#define LANE_OFF_ENDPT 20    /* u32 release request and indication */
-#define LANE_OFF_ADD_ENDPT 12 /* u32 add party, connect response */
+#define LANE_OFF_LINK       12 /* u16; connect request, indications */
+#define LANE_OFF_FRMSZ      14 /* u16 connect request */
+#define LANE_OFF_VCI        14 /* u16 indications */
+#define LANE_OFF_PID        16 /* u16 connect request: PID word / blliL2Encaps */
+#define LANE_OFF_CAUSE      16 /* u16 release request; u32 release indication */
+#define LANE_OFF_OWNADDR    18 /* connect request */
+#define LANE_OFF_CDADDR     38 /* connect request */
+#define LANE_OFF_ENDPT      20 /* u32 release request and indication */
+#define LANE_OFF_ADD_ENDPT  12 /* u32 add party, connect response */
 #define LANE_OFF_ADD_CDADDR 16
-#define LANE_OFF_ENCAPS 18   /* u16 Classical IP connect response */
-#define LANE_OFF_CFM_WORD 20 /* u32 connect confirm */
-#define LANE_OFF_OWNCALL 24  /* u16 release indication */
-#define LANE_OFF_IND_FRMSZ 16
-#define LANE_OFF_IND_PID 18
-#define LANE_OFF_IND_RATE 20
+#define LANE_OFF_ENCAPS     18 /* u16 Classical IP connect response */
+#define LANE_OFF_CFM_WORD   20 /* u32 connect confirm */
+#define LANE_OFF_OWNCALL    24 /* u16 release indication */
+#define LANE_OFF_IND_FRMSZ  16
+#define LANE_OFF_IND_PID    18
+#define LANE_OFF_IND_RATE   20
 #define LANE_OFF_IND_CGADDR 24
 #define LANE_OFF_IND_CDADDR 44
-#define LANE_OFF_IND_ENDPT 64
-#define LANE_ENDPT_ALL 0xFFFFF
+#define LANE_OFF_IND_ENDPT  64
+#define LANE_ENDPT_ALL      0xFFFFF
 
 #endif

@@ -160,8 +160,7 @@ static void aal_spi_answer(mblk_t *mp)
         return;
     }
     mblk_t *dai = d->b_cont;
-    if (MBLKL(d) < static_cast<int>(sizeof(aalspi_req_t)) || !req->upper_q || !dai ||
-        MBLKL(dai) < 16) {
+    if (MBLKL(d) < static_cast<int>(sizeof(aalspi_req_t)) || !req->upper_q || !dai || MBLKL(dai) < 16) {
         freemsg(mp);
         return;
     }

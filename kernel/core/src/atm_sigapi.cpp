@@ -199,23 +199,38 @@ drop:
 static int api_min_len(uint32_t cmd)
 {
     switch (cmd) {
-    case API_CON_CFM: return API_HDR_SIZE + sizeof(ApiConCfm);
-    case API_REL_IND: return API_HDR_SIZE + sizeof(ApiRel);
-    case API_CON_IND: return API_HDR_SIZE + sizeof(ApiConReq);
-    case API_ADD_IND: return API_HDR_SIZE + sizeof(ApiAddPty);
-    case API_ADD_RSP: return API_HDR_SIZE + sizeof(ApiAddPtyAck);
-    case API_DRP_PTY: return API_HDR_SIZE + sizeof(ApiDrpPty);
-    default: return 0;
+    case API_CON_CFM:
+        return API_HDR_SIZE + sizeof(ApiConCfm);
+    case API_REL_IND:
+        return API_HDR_SIZE + sizeof(ApiRel);
+    case API_CON_IND:
+        return API_HDR_SIZE + sizeof(ApiConReq);
+    case API_ADD_IND:
+        return API_HDR_SIZE + sizeof(ApiAddPty);
+    case API_ADD_RSP:
+        return API_HDR_SIZE + sizeof(ApiAddPtyAck);
+    case API_DRP_PTY:
+        return API_HDR_SIZE + sizeof(ApiDrpPty);
+    default:
+        return 0;
     }
 }
 
 static void dispatch(int adapter, uint32_t owner, mblk_t *mp)
 {
     switch (owner) {
-    case ATM_USER_NATIVE: natatm_uni_indication(mp); break;
-    case ATM_USER_CLIP: clip_uni_indication(mp); break;
-    case ATM_USER_LANE: lane_uni_indication(mp); break;
-    case ATM_USER_MPOA: mpc_uni_indication(mp); break;
+    case ATM_USER_NATIVE:
+        natatm_uni_indication(mp);
+        break;
+    case ATM_USER_CLIP:
+        clip_uni_indication(mp);
+        break;
+    case ATM_USER_LANE:
+        lane_uni_indication(mp);
+        break;
+    case ATM_USER_MPOA:
+        mpc_uni_indication(mp);
+        break;
     default:
         cmn_err(CE_WARN, "atm_sigapi_request%d: Invalid upper user entity", adapter);
         freemsg(mp);

@@ -10,18 +10,19 @@
 
 uint32_t save_primary[LANMUX_MAX_ADAPTERS];
 
-namespace {
+namespace
+{
 
 #define BRD_STATS_LEN 48892
-#define BRD_VCI_LEN 16384
+#define BRD_VCI_LEN   16384
 
 /* one forwarded request: its board ioctl and the reply length */
 struct brd_row {
     uint16_t prim, type;
     int cmd;
-    int len;     /* data bytes of the board ioctl */
-    int sub;     /* sub-code of BRDIOC_GET_STATS; -1 none */
-    int words;   /* request data words copied into the ioctl */
+    int len;   /* data bytes of the board ioctl */
+    int sub;   /* sub-code of BRDIOC_GET_STATS; -1 none */
+    int words; /* request data words copied into the ioctl */
     uint16_t szio;
 };
 
@@ -52,11 +53,13 @@ const brd_row *brd_lookup(int prim, int type)
 /* least byte count of class 0x81 types, least size of class 0x82 types; 0 unserved */
 int brd_min(int prim, int type)
 {
-    static const struct { uint16_t prim, type, min; } mins[] = {
-        {DAI_BRD_INFO, 1, 32}, {DAI_BRD_INFO, 2, 32}, {DAI_BRD_INFO, 3, 116}, {DAI_BRD_INFO, 4, 252},
-        {DAI_BRD_INFO, 5, 56}, {DAI_BRD_INFO, 7, 16400}, {DAI_BRD_INFO, 8, 16400}, {DAI_BRD_INFO, 9, 16400},
-        {DAI_BRD_INFO, 10, 36}, {DAI_BRD_INFO, 11, 40}, {DAI_BRD_INFO, 16, 20},
-        {DAI_BRD_CFG, 1, 20}, {DAI_BRD_CFG, 2, 20}, {DAI_BRD_CFG, 3, 28}, {DAI_BRD_CFG, 4, 16}, {DAI_BRD_CFG, 5, 32},
+    static const struct {
+        uint16_t prim, type, min;
+    } mins[] = {
+        {DAI_BRD_INFO, 1, 32},  {DAI_BRD_INFO, 2, 32},    {DAI_BRD_INFO, 3, 116},   {DAI_BRD_INFO, 4, 252},
+        {DAI_BRD_INFO, 5, 56},  {DAI_BRD_INFO, 7, 16400}, {DAI_BRD_INFO, 8, 16400}, {DAI_BRD_INFO, 9, 16400},
+        {DAI_BRD_INFO, 10, 36}, {DAI_BRD_INFO, 11, 40},   {DAI_BRD_INFO, 16, 20},   {DAI_BRD_CFG, 1, 20},
+        {DAI_BRD_CFG, 2, 20},   {DAI_BRD_CFG, 3, 28},     {DAI_BRD_CFG, 4, 16},     {DAI_BRD_CFG, 5, 32},
     };
     for (const auto &m : mins)
         if (m.prim == prim && m.type == type)
@@ -67,7 +70,10 @@ int brd_min(int prim, int type)
 uint32_t brd_next_id;
 
 /* the held request's own id, kept in its ioctl block (never seen by the user) */
-uint32_t &held_id(mblk_t *mp) { return *reinterpret_cast<uint32_t *>(&reinterpret_cast<struct iocblk *>(mp->b_rptr)->ioc_filler[3]); }
+uint32_t &held_id(mblk_t *mp)
+{
+    return *reinterpret_cast<uint32_t *>(&reinterpret_cast<struct iocblk *>(mp->b_rptr)->ioc_filler[3]);
+}
 
 void brd_answer_now(queue_t *q, mblk_t *mp, req_param_t *req)
 {
@@ -79,14 +85,22 @@ void brd_answer_now(queue_t *q, mblk_t *mp, req_param_t *req)
 int brd_errno_status(int err)
 {
     switch (err) {
-    case 12: return 205;
-    case 13: return 203;
-    case 16: return 202;
-    case 19: return 201;
-    case 22: return 206;
-    case 48: return 0xFFFF;
-    case 152: return 211;
-    default: return err >= 153 && err <= 160 ? 220 + (err - 153) : REQ_NOT_SERVICED;
+    case 12:
+        return 205;
+    case 13:
+        return 203;
+    case 16:
+        return 202;
+    case 19:
+        return 201;
+    case 22:
+        return 206;
+    case 48:
+        return 0xFFFF;
+    case 152:
+        return 211;
+    default:
+        return err >= 153 && err <= 160 ? 220 + (err - 153) : REQ_NOT_SERVICED;
     }
 }
 
@@ -112,16 +126,24 @@ uint32_t ans_word(mblk_t *d, int i)
     return w;
 }
 
-void put_word(req_param_t *req, int i, uint32_t w) { memcpy(reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE + i * 4, &w, 4); }
+void put_word(req_param_t *req, int i, uint32_t w)
+{
+    memcpy(reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE + i * 4, &w, 4);
+}
 
 uint32_t suni_phy(uint32_t line_type)
 {
     switch (line_type) {
-    case 7: return 1;
-    case 6: return 2;
-    case 5: return 3;
-    case 4: return 4;
-    default: return 0;
+    case 7:
+        return 1;
+    case 6:
+        return 2;
+    case 5:
+        return 3;
+    case 4:
+        return 4;
+    default:
+        return 0;
     }
 }
 

@@ -7,11 +7,11 @@
 #include "lanmux_dai.h"
 
 struct dai_buf_node {
-    uint32_t cookie;      /* request cookie: a unique id, never an address */
-    mblk_t *held;         /* the held ioctl message */
-    lanmuxstr *str;       /* its stream */
-    uint16_t size;        /* the request's size */
-    uint16_t prim, type;  /* an answer must name the same request */
+    uint32_t cookie;     /* request cookie: a unique id, never an address */
+    mblk_t *held;        /* the held ioctl message */
+    lanmuxstr *str;      /* its stream */
+    uint16_t size;       /* the request's size */
+    uint16_t prim, type; /* an answer must name the same request */
     dai_buf_node *next;
 };
 
@@ -163,8 +163,7 @@ void atm_dai_answer(mblk_t *, const uint8_t *body, uint32_t len)
     dai_buf_node *n = dai_buf_lst_p;
     while (n && n->cookie != cookie)
         n = n->next;
-    if (!n || n->prim != ans.prim || n->type != ans.type || !lanmux_find_str(n->str) ||
-        n->str->sig_ioctl != n->held) {
+    if (!n || n->prim != ans.prim || n->type != ans.type || !lanmux_find_str(n->str) || n->str->sig_ioctl != n->held) {
         mutex_exit(&dai_buf_lock);
         rw_exit(&lanmuxstruplock);
         cmn_err(CE_WARN, "ATM: Corrupted DRV_DAI msg from UNI");

@@ -7,7 +7,8 @@
 
 #include "lanmux_dai.h"
 
-namespace {
+namespace
+{
 
 struct dai_row {
     uint16_t prim;

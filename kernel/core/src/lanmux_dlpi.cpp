@@ -10,8 +10,25 @@
 static const uint8_t lanmux_medbroadcastaddr[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
 static const dl_info_ack_t lanmux_infoack = {
-    DL_INFO_ACK, LANMUX_MAX_SDU, 0, LANMUX_DLSAP_LEN, DL_CSMACD, 0, DL_UNATTACHED, -2, DL_CLDLS,
-    0, 0, 0, 0, DL_STYLE2, sizeof(dl_info_ack_t), DL_VERSION_2, 6, sizeof(dl_info_ack_t) + LANMUX_DLSAP_LEN, 0,
+    DL_INFO_ACK,
+    LANMUX_MAX_SDU,
+    0,
+    LANMUX_DLSAP_LEN,
+    DL_CSMACD,
+    0,
+    DL_UNATTACHED,
+    -2,
+    DL_CLDLS,
+    0,
+    0,
+    0,
+    0,
+    DL_STYLE2,
+    sizeof(dl_info_ack_t),
+    DL_VERSION_2,
+    6,
+    sizeof(dl_info_ack_t) + LANMUX_DLSAP_LEN,
+    0,
 };
 
 void lanmux_link_mac(int adapter, int link, uint8_t *mac)
@@ -73,8 +90,8 @@ void lanmux_dlerrorack(queue_t *q, mblk_t *mp, uint32_t primitive, uint32_t dl_e
     qreply(q, mp);
 }
 
-void lanmux_dlbindack(queue_t *q, mblk_t *mp, uint32_t sap, const uint8_t *addr, uint32_t length,
-                      uint32_t max_conind, uint32_t xidtest)
+void lanmux_dlbindack(queue_t *q, mblk_t *mp, uint32_t sap, const uint8_t *addr, uint32_t length, uint32_t max_conind,
+                      uint32_t xidtest)
 {
     if (!(mp = lanmux_exchange(q, mp, sizeof(dl_bind_ack_t) + length, M_PCPROTO, DL_BIND_ACK)))
         return;
@@ -221,10 +238,14 @@ static void lanmux_ubreq(queue_t *q, mblk_t *mp, lanmuxstr *s)
 static uint32_t lanmux_promisc_flag(uint32_t level)
 {
     switch (level) {
-    case DL_PROMISC_PHYS: return LMS_PROMISC_PHYS;
-    case DL_PROMISC_SAP: return LMS_PROMISC_SAP;
-    case DL_PROMISC_MULTI: return LMS_PROMISC_MULTI;
-    default: return 0;
+    case DL_PROMISC_PHYS:
+        return LMS_PROMISC_PHYS;
+    case DL_PROMISC_SAP:
+        return LMS_PROMISC_SAP;
+    case DL_PROMISC_MULTI:
+        return LMS_PROMISC_MULTI;
+    default:
+        return 0;
     }
 }
 

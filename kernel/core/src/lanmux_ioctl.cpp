@@ -31,10 +31,16 @@ void lanmux_iocnak(queue_t *q, mblk_t *mp, int err)
 static uint32_t lanmux_line_rate(uint32_t line_type)
 {
     switch (line_type) {
-    case 3: return 24;
-    case 4: case 5: case 6: return 149;
-    case 7: return 96;
-    default: return 0;
+    case 3:
+        return 24;
+    case 4:
+    case 5:
+    case 6:
+        return 149;
+    case 7:
+        return 96;
+    default:
+        return 0;
     }
 }
 
@@ -66,10 +72,22 @@ int lanmux_config(struct iocblk *ioc, mblk_t *mp)
     sc->chip_word = cfg.chip_word;
     sc->buf_mem = cfg.buf_mem;
     switch (cfg.max_vci) {
-    case 1023: sc->max_vci = 1023; sc->vci_bits = 10; break;
-    case 4095: sc->max_vci = 4095; sc->vci_bits = 12; break;
-    case 8191: sc->max_vci = 8191; sc->vci_bits = 13; break;
-    default: sc->max_vci = 1023; sc->vci_bits = 10; break;
+    case 1023:
+        sc->max_vci = 1023;
+        sc->vci_bits = 10;
+        break;
+    case 4095:
+        sc->max_vci = 4095;
+        sc->vci_bits = 12;
+        break;
+    case 8191:
+        sc->max_vci = 8191;
+        sc->vci_bits = 13;
+        break;
+    default:
+        sc->max_vci = 1023;
+        sc->vci_bits = 10;
+        break;
     }
     sc->link_rate = lanmux_line_rate(cfg.line_type);
     sc->link_rate2 = sc->link_rate;

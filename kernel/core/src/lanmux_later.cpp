@@ -6,9 +6,9 @@
 
 #include "lanmux.h"
 
-#define LEC_MAC_ENTRIES 2003
+#define LEC_MAC_ENTRIES    2003
 #define LEC_MAC_ENTRY_SIZE 328
-#define LEC_ATM_ENTRIES 2053
+#define LEC_ATM_ENTRIES    2053
 #define LEC_ATM_ENTRY_SIZE 36
 
 void le_set_mac(int adapter, int lec, const uint8_t *mac)

@@ -225,12 +225,12 @@ static const struct {
     const char *name;
     size_t off;
 } lanmux_kstat_map[LANMUX_KSTAT_NENTRIES] = {
-    {"ipackets", offsetof(lanmux_softc_t, ipackets)},   {"ierrors", offsetof(lanmux_softc_t, ierrors)},
-    {"opackets", offsetof(lanmux_softc_t, opackets)},   {"oerrors", offsetof(lanmux_softc_t, oerrors)},
+    {"ipackets", offsetof(lanmux_softc_t, ipackets)},     {"ierrors", offsetof(lanmux_softc_t, ierrors)},
+    {"opackets", offsetof(lanmux_softc_t, opackets)},     {"oerrors", offsetof(lanmux_softc_t, oerrors)},
     {"collisions", offsetof(lanmux_softc_t, collisions)}, {"norcvbuf", offsetof(lanmux_softc_t, norcvbuf)},
-    {"noxmtbuf", offsetof(lanmux_softc_t, noxmtbuf)},   {"obytes", offsetof(lanmux_softc_t, obytes)},
-    {"rbytes", offsetof(lanmux_softc_t, rbytes)},       {"brdcstxmt", offsetof(lanmux_softc_t, brdcstxmt)},
-    {"brdcstrcv", offsetof(lanmux_softc_t, brdcstrcv)}, {"multircv", offsetof(lanmux_softc_t, multircv)},
+    {"noxmtbuf", offsetof(lanmux_softc_t, noxmtbuf)},     {"obytes", offsetof(lanmux_softc_t, obytes)},
+    {"rbytes", offsetof(lanmux_softc_t, rbytes)},         {"brdcstxmt", offsetof(lanmux_softc_t, brdcstxmt)},
+    {"brdcstrcv", offsetof(lanmux_softc_t, brdcstrcv)},   {"multircv", offsetof(lanmux_softc_t, multircv)},
     {"multixmt", offsetof(lanmux_softc_t, multixmt)},
 };
 
@@ -261,7 +261,8 @@ int lanmuxstat_kstat_update(kstat_t *ksp, int rw)
     auto *kn = static_cast<kstat_named_t *>(ksp->ks_data);
     mutex_enter(&sc->lock);
     for (int i = 0; i < LANMUX_KSTAT_NENTRIES; i++) {
-        const auto *ctr = reinterpret_cast<const uint32_t *>(reinterpret_cast<const char *>(sc) + lanmux_kstat_map[i].off);
+        const auto *ctr =
+            reinterpret_cast<const uint32_t *>(reinterpret_cast<const char *>(sc) + lanmux_kstat_map[i].off);
         kn[i].value.ul = ctr[link];
     }
     mutex_exit(&sc->lock);
@@ -270,10 +271,7 @@ int lanmuxstat_kstat_update(kstat_t *ksp, int rw)
 
 uint16_t swaps(uint16_t x) { return static_cast<uint16_t>((x >> 8) | (x << 8)); }
 
-uint32_t swapl(uint32_t x)
-{
-    return (x >> 24) | ((x >> 8) & 0xff00u) | ((x << 8) & 0xff0000u) | (x << 24);
-}
+uint32_t swapl(uint32_t x) { return (x >> 24) | ((x >> 8) & 0xff00u) | ((x << 8) & 0xff0000u) | (x << 24); }
 
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 static void lanmux_say(int level, int newline, const char *fmt, long a, long b)

@@ -135,8 +135,8 @@ mblk_t *lanmux_setudind(mblk_t *data, uint32_t type, int ppa, const uint8_t *dst
         return nullptr;
     }
     DB_TYPE(mp) = M_PROTO;
-    dl_unitdata_ind_t ind = {DL_UNITDATA_IND, LANMUX_DLSAP_LEN, 24, LANMUX_DLSAP_LEN, 32,
-                             static_cast<uint32_t>(dst[0] & 1)};
+    dl_unitdata_ind_t ind = {
+        DL_UNITDATA_IND, LANMUX_DLSAP_LEN, 24, LANMUX_DLSAP_LEN, 32, static_cast<uint32_t>(dst[0] & 1)};
     uint16_t t = static_cast<uint16_t>(type);
     memcpy(mp->b_wptr, &ind, sizeof(ind));
     memcpy(mp->b_wptr + 24, dst, 6);
@@ -162,8 +162,8 @@ static mblk_t *lanmux_strip_mac(mblk_t *mp)
     return mp;
 }
 
-static void lanmux_deliver(lanmux_softc_t *sc, int link, int ppa, lanmuxstr *s, mblk_t *mp,
-                           const uint8_t *hdr, uint32_t type)
+static void lanmux_deliver(lanmux_softc_t *sc, int link, int ppa, lanmuxstr *s, mblk_t *mp, const uint8_t *hdr,
+                           uint32_t type)
 {
     if ((s->flags & LMS_FASTPATH) && !(hdr[0] & 1)) {
         sc->ipackets[link]++;

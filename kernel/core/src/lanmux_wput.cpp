@@ -332,8 +332,7 @@ void lanmux_sndpkt_raw(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t 
         int llc = sc->tx_mode[lec] & TXM_LLC;
         int n = static_cast<int>(sizeof(aal_vci_hdr_t)) + (llc ? LANE_LLC_LEN : 0) + LANE_LECID_LEN;
         mblk_t *h;
-        if (mp->b_datap->db_ref == 1 && MBLKHEAD(mp) >= n &&
-            (reinterpret_cast<uintptr_t>(mp->b_rptr - n) & 3) == 0) {
+        if (mp->b_datap->db_ref == 1 && MBLKHEAD(mp) >= n && (reinterpret_cast<uintptr_t>(mp->b_rptr - n) & 3) == 0) {
             mp->b_rptr -= n;
             h = mp;
         } else {

@@ -2,7 +2,8 @@
 // identifiers and raw transmit without a linked driver.
 #include "lanmux_fixture.h"
 
-class AalDrv : public LanmuxHost {
+class AalDrv : public LanmuxHost
+{
 protected:
     kstr_t *s_ = nullptr;
     void SetUp() override

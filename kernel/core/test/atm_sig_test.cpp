@@ -4,9 +4,12 @@
 #include "lanmux_dai.h"
 #include "lanmux_fixture.h"
 
-namespace {
+namespace
+{
 
-class AtmSig : public LanmuxHost {};
+class AtmSig : public LanmuxHost
+{
+};
 
 mblk_t *chain(std::initializer_list<int> lens)
 {
@@ -38,7 +41,7 @@ TEST_F(AtmSig, FramesUpToTheDaemonByWholeLengthAndOversizeDropped)
         bool passed;
     } cases[] = {
         {{300, 200}, true},
-        {{1000}, true},   /* 8 + 16 + 1000 = 1024: the daemon reads it whole */
+        {{1000}, true}, /* 8 + 16 + 1000 = 1024: the daemon reads it whole */
         {{600, 401}, false},
         {{1200}, false},
     };

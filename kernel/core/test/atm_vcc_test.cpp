@@ -2,7 +2,8 @@
 // the reset when the daemon goes (PVCs kept, presets restored).
 #include "lanmux_fixture.h"
 
-class AtmVcc : public LanmuxHost {
+class AtmVcc : public LanmuxHost
+{
 protected:
     kstr_t *s_ = nullptr;
     void SetUp() override

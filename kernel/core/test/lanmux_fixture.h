@@ -16,7 +16,8 @@
 #include "khost.h"
 #include "lanmux.h"
 
-class LanmuxHost : public ::testing::Test {
+class LanmuxHost : public ::testing::Test
+{
 protected:
     char root_[64];
     cred_t cr_{};

@@ -84,10 +84,10 @@ TEST_F(LanmuxFrame, KstatReadsCountersOfItsPpaAndRefusesWrites)
     ks.ks_ndata = LANMUX_KSTAT_NENTRIES;
     ks.ks_private = reinterpret_cast<void *>(33);
     ASSERT_EQ(lanmuxstat_kstat_update(&ks, KSTAT_READ), 0);
-    EXPECT_EQ(kn[0].value.ul, 7u);  /* ipackets */
-    EXPECT_EQ(kn[5].value.ul, 9u);  /* norcvbuf */
-    EXPECT_EQ(kn[6].value.ul, 8u);  /* noxmtbuf */
-    EXPECT_EQ(kn[9].value.ul, 11u); /* brdcstxmt */
+    EXPECT_EQ(kn[0].value.ul, 7u);   /* ipackets */
+    EXPECT_EQ(kn[5].value.ul, 9u);   /* norcvbuf */
+    EXPECT_EQ(kn[6].value.ul, 8u);   /* noxmtbuf */
+    EXPECT_EQ(kn[9].value.ul, 11u);  /* brdcstxmt */
     EXPECT_EQ(kn[10].value.ul, 10u); /* brdcstrcv */
     EXPECT_EQ(lanmuxstat_kstat_update(&ks, KSTAT_WRITE), EACCES);
 }

@@ -16,7 +16,7 @@ extern "C" {
 #define ATMSIM_MAX_ADAPTERS 8
 
 struct atmsim_options {
-    int count;                             /* adapters, 1-8 */
+    int count; /* adapters, 1-8 */
     uint8_t mac[ATMSIM_MAX_ADAPTERS][6];
     uint32_t line_type[ATMSIM_MAX_ADAPTERS];
     uint32_t max_vci[ATMSIM_MAX_ADAPTERS]; /* highest VCI the adapter accepts */

@@ -20,7 +20,8 @@
 #include "khost.h"
 #include "lanmux_rec.h"
 
-namespace {
+namespace
+{
 
 enum line_state { LINE_DOWN, LINE_HELLO_SENT, LINE_UP };
 
@@ -81,7 +82,13 @@ struct cb_ops atmsim_cb_ops = {
     nodev_as<int (*)(kdev_t, void *, cred_t *)>(),
     nodev_as<int (*)(kdev_t, void *, cred_t *)>(),
     nodev_as<int (*)(kdev_t, int, intptr_t, int, cred_t *, int *)>(),
-    nodev, nodev, nodev, nullptr, ddi_prop_op, &atmsim_info, D_MP,
+    nodev,
+    nodev,
+    nodev,
+    nullptr,
+    ddi_prop_op,
+    &atmsim_info,
+    D_MP,
 };
 
 int atmsim_identify(dev_info_t *dip)
@@ -124,8 +131,15 @@ int atmsim_getinfo(dev_info_t *, ddi_info_cmd_t cmd, void *, void **result)
 }
 
 struct dev_ops atmsim_ops = {
-    3, 0, atmsim_getinfo, atmsim_identify, nullptr, atmsim_attach, atmsim_detach,
-    nodev_as<int (*)(dev_info_t *, ddi_reset_cmd_t)>(), &atmsim_cb_ops,
+    3,
+    0,
+    atmsim_getinfo,
+    atmsim_identify,
+    nullptr,
+    atmsim_attach,
+    atmsim_detach,
+    nodev_as<int (*)(dev_info_t *, ddi_reset_cmd_t)>(),
+    &atmsim_cb_ops,
 };
 struct modldrv atmsim_modldrv = {&mod_driverops, "simulated ATM adapter", &atmsim_ops};
 struct modlinkage atmsim_modlinkage = {MODREV_1, {&atmsim_modldrv, nullptr, nullptr, nullptr}};

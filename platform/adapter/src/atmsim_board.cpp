@@ -18,7 +18,8 @@
 #include "lanmux_rec.h"
 #include "sysroot.h"
 
-namespace {
+namespace
+{
 
 constexpr int kStatsLen = 48892;
 constexpr int kVciWords = 4095; /* word 0 of the answer is the sub-code */
@@ -36,7 +37,7 @@ struct brd_unit {
     uint32_t err[5];
     /* redundant link */
     int primary = 1, backup = -1, autoswitch;
-    int switched;  /* primary: its data link runs on the backup */
+    int switched; /* primary: its data link runs on the backup */
 };
 
 brd_unit bu[ATMSIM_MAX_ADAPTERS];
@@ -161,10 +162,10 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords)
             put(1 + i, v[i]);
         break;
     }
-    case 7: /* card properties */
-        put(1, 0x155);            /* board kind: 155 Mbit/s */
-        put(2, 0xA01);            /* hardware revision */
-        put(3, u.max_vci + 1);    /* VCs */
+    case 7:                    /* card properties */
+        put(1, 0x155);         /* board kind: 155 Mbit/s */
+        put(2, 0xA01);         /* hardware revision */
+        put(3, u.max_vci + 1); /* VCs */
         put(4, u.line_type);
         break;
     case 8: /* error statistics, cleared by the read */

@@ -13,7 +13,8 @@
 #include "khost.h"
 #include "lanmux.h"
 
-class AtmsimLine : public ::testing::Test {
+class AtmsimLine : public ::testing::Test
+{
 protected:
     char root_[64];
     std::string path_;

@@ -17,7 +17,7 @@
 extern "C" {
 #endif
 
-#define ATM_LINE_MAGIC 0x41544d4cu /* "ATML" */
+#define ATM_LINE_MAGIC   0x41544d4cu /* "ATML" */
 #define ATM_LINE_VERSION 1
 #define ATM_LINE_MAX_SDU 65535
 
@@ -43,10 +43,10 @@ typedef struct atm_line_hello {
     atm_line_hdr h;
     uint32_t magic;
     uint32_t version;
-    int32_t port;       /* wanted port, -1: any free port */
-    uint8_t mac[6];     /* adapter MAC, for the switch's logs */
+    int32_t port;   /* wanted port, -1: any free port */
+    uint8_t mac[6]; /* adapter MAC, for the switch's logs */
     uint16_t reserved;
-    char name[32];      /* e.g. "hostA/0" */
+    char name[32]; /* e.g. "hostA/0" */
 } atm_line_hello;
 
 typedef struct atm_line_hello_ack {

@@ -41,44 +41,44 @@ int drv_priv(cred_t *cr);
 
 /* ---- messages ------------------------------------------------------- */
 /* ordinary messages */
-#define M_DATA 0x00
-#define M_PROTO 0x01
-#define M_BREAK 0x08
-#define M_PASSFP 0x09
-#define M_SIG 0x0b
-#define M_DELAY 0x0c
-#define M_CTL 0x0d
-#define M_IOCTL 0x0e
+#define M_DATA    0x00
+#define M_PROTO   0x01
+#define M_BREAK   0x08
+#define M_PASSFP  0x09
+#define M_SIG     0x0b
+#define M_DELAY   0x0c
+#define M_CTL     0x0d
+#define M_IOCTL   0x0e
 #define M_SETOPTS 0x10
 /* high-priority messages */
-#define QPCTL 0x80
-#define M_IOCACK 0x81
-#define M_IOCNAK 0x82
+#define QPCTL     0x80
+#define M_IOCACK  0x81
+#define M_IOCNAK  0x82
 #define M_PCPROTO 0x83
-#define M_PCSIG 0x84
-#define M_READ 0x85
-#define M_FLUSH 0x86
-#define M_STOP 0x87
-#define M_START 0x88
-#define M_HANGUP 0x89
-#define M_ERROR 0x8a
-#define M_COPYIN 0x8b
+#define M_PCSIG   0x84
+#define M_READ    0x85
+#define M_FLUSH   0x86
+#define M_STOP    0x87
+#define M_START   0x88
+#define M_HANGUP  0x89
+#define M_ERROR   0x8a
+#define M_COPYIN  0x8b
 #define M_COPYOUT 0x8c
 #define M_IOCDATA 0x8d
 
 /* M_FLUSH flags */
-#define FLUSHR 0x01
-#define FLUSHW 0x02
-#define FLUSHRW 0x03
+#define FLUSHR    0x01
+#define FLUSHW    0x02
+#define FLUSHRW   0x03
 #define FLUSHBAND 0x04
 /* flushq() flags */
 #define FLUSHDATA 0
-#define FLUSHALL 1
+#define FLUSHALL  1
 
 /* allocb() priorities (advisory) */
-#define BPRI_LO 1
+#define BPRI_LO  1
 #define BPRI_MED 2
-#define BPRI_HI 3
+#define BPRI_HI  3
 
 typedef struct datab {
     struct datab *db_freep; /* unused */
@@ -103,24 +103,24 @@ typedef struct msgb {
     unsigned short b_flag;
 } mblk_t;
 
-#define DB_TYPE(mp) ((mp)->b_datap->db_type)
-#define MBLKL(mp) ((int)((mp)->b_wptr - (mp)->b_rptr))
+#define DB_TYPE(mp)  ((mp)->b_datap->db_type)
+#define MBLKL(mp)    ((int)((mp)->b_wptr - (mp)->b_rptr))
 #define MBLKSIZE(mp) ((int)((mp)->b_datap->db_lim - (mp)->b_datap->db_base))
 #define MBLKHEAD(mp) ((int)((mp)->b_rptr - (mp)->b_datap->db_base))
 #define MBLKTAIL(mp) ((int)((mp)->b_datap->db_lim - (mp)->b_wptr))
-#define datamsg(t) ((t) == M_DATA || (t) == M_PROTO || (t) == M_PCPROTO || (t) == M_DELAY)
+#define datamsg(t)   ((t) == M_DATA || (t) == M_PROTO || (t) == M_PCPROTO || (t) == M_DELAY)
 
-mblk_t *allocb(size_t size, uint_t pri);      /* NULL on shortage */
+mblk_t *allocb(size_t size, uint_t pri); /* NULL on shortage */
 void freeb(mblk_t *bp);
-void freemsg(mblk_t *mp);                      /* NULL is ignored */
-mblk_t *dupb(mblk_t *bp);                      /* shares the data block (db_ref + 1) */
+void freemsg(mblk_t *mp); /* NULL is ignored */
+mblk_t *dupb(mblk_t *bp); /* shares the data block (db_ref + 1) */
 mblk_t *dupmsg(mblk_t *mp);
 mblk_t *copyb(mblk_t *bp);
-mblk_t *copymsg(mblk_t *mp);                   /* private copy of the whole chain */
-int pullupmsg(mblk_t *mp, ssize_t len);        /* 1 done, 0 failed; len -1 = all */
+mblk_t *copymsg(mblk_t *mp);            /* private copy of the whole chain */
+int pullupmsg(mblk_t *mp, ssize_t len); /* 1 done, 0 failed; len -1 = all */
 mblk_t *msgpullup(mblk_t *mp, ssize_t len);
-size_t msgdsize(mblk_t *mp);                   /* bytes in the M_DATA blocks */
-size_t msgsize(mblk_t *mp);                    /* bytes in all blocks */
+size_t msgdsize(mblk_t *mp); /* bytes in the M_DATA blocks */
+size_t msgsize(mblk_t *mp);  /* bytes in all blocks */
 void linkb(mblk_t *mp, mblk_t *bp);
 mblk_t *unlinkb(mblk_t *mp);
 int adjmsg(mblk_t *mp, ssize_t len);
@@ -176,30 +176,30 @@ struct queue {
 };
 
 /* q_flag bits */
-#define QENAB 0x0001   /* scheduled to run */
-#define QWANTR 0x0002  /* someone wants to read */
-#define QWANTW 0x0004  /* someone wants to write: back-enable on drain */
-#define QFULL 0x0008   /* at or above the high-water mark */
-#define QREADR 0x0010  /* this is the read queue */
-#define QNOENB 0x0040  /* putq does not enable the service procedure */
+#define QENAB    0x0001 /* scheduled to run */
+#define QWANTR   0x0002 /* someone wants to read */
+#define QWANTW   0x0004 /* someone wants to write: back-enable on drain */
+#define QFULL    0x0008 /* at or above the high-water mark */
+#define QREADR   0x0010 /* this is the read queue */
+#define QNOENB   0x0040 /* putq does not enable the service procedure */
 #define QPROCSON 0x0080
-#define QHLIST 0x0100  /* stream head */
+#define QHLIST   0x0100 /* stream head */
 
 queue_t *RD(queue_t *q);
 queue_t *WR(queue_t *q);
 queue_t *OTHERQ(queue_t *q);
 queue_t *backq(queue_t *q);
 
-int putq(queue_t *q, mblk_t *mp);    /* 1 queued */
+int putq(queue_t *q, mblk_t *mp); /* 1 queued */
 int putbq(queue_t *q, mblk_t *mp);
-mblk_t *getq(queue_t *q);            /* back-enables the writer when the queue drains below q_lowat */
+mblk_t *getq(queue_t *q); /* back-enables the writer when the queue drains below q_lowat */
 void rmvq(queue_t *q, mblk_t *mp);
 int insq(queue_t *q, mblk_t *emp, mblk_t *mp);
 void flushq(queue_t *q, int flag);
 void qenable(queue_t *q);
 void noenable(queue_t *q);
 void enableok(queue_t *q);
-int canput(queue_t *q);              /* nearest queue with a service procedure at/after q not full */
+int canput(queue_t *q); /* nearest queue with a service procedure at/after q not full */
 int canputnext(queue_t *q);
 void putnext(queue_t *q, mblk_t *mp);
 void put(queue_t *q, mblk_t *mp);
@@ -233,19 +233,27 @@ struct linkblk {
 };
 
 /* stream ioctls, as numbered by the user side */
-#define STR ('S' << 8)
-#define I_STR (STR | 010)
-#define I_LINK (STR | 014)
-#define I_UNLINK (STR | 015)
-#define I_PLINK (STR | 026)
+#define STR       ('S' << 8)
+#define I_STR     (STR | 010)
+#define I_LINK    (STR | 014)
+#define I_UNLINK  (STR | 015)
+#define I_PLINK   (STR | 026)
 #define I_PUNLINK (STR | 027)
 
 /* ---- locks ------------------------------------------------------------- */
 /* 8 bytes, as in the module's records; word 0 is the host's handle of an
  * error-checking lock (0 until initialised). */
-typedef struct kmutex { uint32_t km_handle; uint32_t km_pad; } kmutex_t;
-typedef struct krwlock { uint32_t krw_handle; uint32_t krw_pad; } krwlock_t;
-typedef struct kcondvar { uint32_t kcv_handle; } kcondvar_t;
+typedef struct kmutex {
+    uint32_t km_handle;
+    uint32_t km_pad;
+} kmutex_t;
+typedef struct krwlock {
+    uint32_t krw_handle;
+    uint32_t krw_pad;
+} krwlock_t;
+typedef struct kcondvar {
+    uint32_t kcv_handle;
+} kcondvar_t;
 
 typedef enum { MUTEX_DRIVER = 4, MUTEX_DEFAULT = 0 } kmutex_type_t;
 typedef enum { RW_DRIVER = 2, RW_DEFAULT = 4 } krw_type_t;
@@ -253,8 +261,8 @@ typedef enum { RW_WRITER = 0, RW_READER = 1 } krw_t;
 
 void mutex_init(kmutex_t *m, const char *name, kmutex_type_t type, void *arg);
 void mutex_destroy(kmutex_t *m);
-void mutex_enter(kmutex_t *m);  /* a recursive enter or an enter against the lock order is fatal */
-void mutex_exit(kmutex_t *m);   /* exit of a mutex not held by the caller is fatal */
+void mutex_enter(kmutex_t *m); /* a recursive enter or an enter against the lock order is fatal */
+void mutex_exit(kmutex_t *m);  /* exit of a mutex not held by the caller is fatal */
 int mutex_tryenter(kmutex_t *m);
 int mutex_owned(kmutex_t *m);
 void rw_init(krwlock_t *l, const char *name, krw_type_t type, void *arg);
@@ -275,7 +283,7 @@ clock_t_k drv_hztousec(clock_t_k ticks);
 int drv_getparm(uint_t parm, void *valuep);
 
 /* ---- kernel memory -------------------------------------------------------- */
-#define KM_SLEEP 0
+#define KM_SLEEP   0
 #define KM_NOSLEEP 1
 void *kmem_alloc(size_t size, int flag);
 void *kmem_zalloc(size_t size, int flag);
@@ -287,22 +295,22 @@ void kmem_export(const void *addr, size_t len);
 void ksym_register(const char *name, const void *addr, size_t len);
 
 /* ---- console ----------------------------------------------------------- */
-#define CE_CONT 0
-#define CE_NOTE 1
-#define CE_WARN 2
+#define CE_CONT  0
+#define CE_NOTE  1
+#define CE_WARN  2
 #define CE_PANIC 3
 /* Written to the host's log ($ATM_ROOT/var/adm/messages) with "NOTICE: " /
  * "WARNING: " prefixes; a leading '!' or '^' is stripped. CE_PANIC aborts. */
 void cmn_err(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* ---- kstat --------------------------------------------------------------- */
-#define KSTAT_STRLEN 31
+#define KSTAT_STRLEN     31
 #define KSTAT_TYPE_NAMED 1
-#define KSTAT_DATA_CHAR 0
-#define KSTAT_DATA_LONG 1
+#define KSTAT_DATA_CHAR  0
+#define KSTAT_DATA_LONG  1
 #define KSTAT_DATA_ULONG 2
-#define KSTAT_READ 0
-#define KSTAT_WRITE 1
+#define KSTAT_READ       0
+#define KSTAT_WRITE      1
 
 typedef struct kstat_named {
     char name[KSTAT_STRLEN];
@@ -331,8 +339,8 @@ typedef struct kstat {
     struct kstat *ks_next; /* host's list */
 } kstat_t;
 
-kstat_t *kstat_create(const char *module, int instance, const char *name, const char *ks_class,
-                      uchar_t type, ulong_t ndata, uchar_t flags);
+kstat_t *kstat_create(const char *module, int instance, const char *name, const char *ks_class, uchar_t type,
+                      ulong_t ndata, uchar_t flags);
 void kstat_install(kstat_t *ksp);
 void kstat_delete(kstat_t *ksp);
 void kstat_named_init(kstat_named_t *knp, const char *name, uchar_t type);
@@ -340,24 +348,24 @@ void kstat_named_init(kstat_named_t *knp, const char *name, uchar_t type);
 /* ---- DDI ------------------------------------------------------------------- */
 typedef struct dev_info dev_info_t; /* opaque */
 
-#define DDI_SUCCESS 0
-#define DDI_FAILURE (-1)
-#define DDI_ATTACH 0
-#define DDI_DETACH 0
-#define DDI_IDENTIFIED 0
-#define DDI_NOT_IDENTIFIED (-1)
-#define DDI_INFO_DEVT2DEVINFO 0
+#define DDI_SUCCESS            0
+#define DDI_FAILURE            (-1)
+#define DDI_ATTACH             0
+#define DDI_DETACH             0
+#define DDI_IDENTIFIED         0
+#define DDI_NOT_IDENTIFIED     (-1)
+#define DDI_INFO_DEVT2DEVINFO  0
 #define DDI_INFO_DEVT2INSTANCE 1
-#define DDI_PSEUDO "ddi_pseudo"
-#define DDI_NT_NET "ddi_network"
-#define CLONE_DEV 1
-#define S_IFCHR_K 0x2000
+#define DDI_PSEUDO             "ddi_pseudo"
+#define DDI_NT_NET             "ddi_network"
+#define CLONE_DEV              1
+#define S_IFCHR_K              0x2000
 /* open sflag */
-#define MODOPEN 1
+#define MODOPEN   1
 #define CLONEOPEN 2
 /* cb_flag */
 #define D_NEW 0x00
-#define D_MP 0x20
+#define D_MP  0x20
 
 typedef int ddi_info_cmd_t;
 typedef int ddi_attach_cmd_t;
@@ -418,8 +426,8 @@ int mod_remove(struct modlinkage *ml);
 int mod_info(struct modlinkage *ml, struct modinfo *mi);
 
 /* Creates a device node served as $ATM_ROOT/dev/<name> (a Unix-domain socket). */
-int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec_type, minor_t minor,
-                          const char *node_type, int flag);
+int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec_type, minor_t minor, const char *node_type,
+                          int flag);
 void ddi_remove_minor_node(dev_info_t *dip, const char *name);
 void ddi_prop_remove_all(dev_info_t *dip);
 void ddi_report_dev(dev_info_t *dip);

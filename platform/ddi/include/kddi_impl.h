@@ -20,8 +20,8 @@ struct kstream_queues {
     queue_t q[4];
 };
 /* Prepares the four queues of a stream record (read/write pairs, back pointer). */
-void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct qinit *hw,
-                            struct qinit *dr, struct qinit *dw);
+void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct qinit *hw, struct qinit *dr,
+                            struct qinit *dw);
 /* Drops a queue from the run list (stream close). */
 void ddi_queue_unschedule(queue_t *q);
 
@@ -31,14 +31,14 @@ int ddi_queues_pending(void);
 
 /* Clock: virtual (lbolt moves only by ddi_clock_advance) or real (monotonic). */
 void ddi_clock_init(int virtual_clock);
-void ddi_clock_update(void);            /* real clock: brings lbolt up to date */
-int ddi_run_timers(void);               /* runs every due timeout; returns how many */
-long ddi_next_timer_ms(void);           /* ms until the next timeout, -1 none (real clock) */
+void ddi_clock_update(void);  /* real clock: brings lbolt up to date */
+int ddi_run_timers(void);     /* runs every due timeout; returns how many */
+long ddi_next_timer_ms(void); /* ms until the next timeout, -1 none (real clock) */
 int ddi_timers_pending(void);
 void ddi_clock_advance(clock_t_k ticks, void (*between)(void));
 
 /* Root of the system and the log. */
-void ddi_set_root(const char *root);    /* NULL: $ATM_ROOT */
+void ddi_set_root(const char *root); /* NULL: $ATM_ROOT */
 const char *ddi_root(void);
 const char *ddi_log_path(void);
 void ddi_set_foreground(int on);

@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 std::recursive_mutex log_lock;
 std::string root;
 bool root_set;
@@ -19,13 +20,15 @@ FILE *log_file;
 int foreground;
 uid_t priv_uid = uid_t(-1);
 
-void mkparents(const std::string &p) {
+void mkparents(const std::string &p)
+{
     for (size_t i = 1; i < p.size(); ++i)
         if (p[i] == '/')
             mkdir(p.substr(0, i).c_str(), 0755);
 }
 
-const std::string &root_dir() {
+const std::string &root_dir()
+{
     if (!root_set) {
         const char *r = getenv("ATM_ROOT");
         root = r ? r : "";
@@ -37,7 +40,8 @@ const std::string &root_dir() {
 }
 } // namespace
 
-extern "C" void ddi_set_root(const char *r) {
+extern "C" void ddi_set_root(const char *r)
+{
     std::lock_guard<std::recursive_mutex> g(log_lock);
     root_set = false;
     if (r) {
@@ -54,12 +58,14 @@ extern "C" void ddi_set_root(const char *r) {
     }
 }
 
-extern "C" const char *ddi_root(void) {
+extern "C" const char *ddi_root(void)
+{
     std::lock_guard<std::recursive_mutex> g(log_lock);
     return root_dir().c_str();
 }
 
-extern "C" const char *ddi_log_path(void) {
+extern "C" const char *ddi_log_path(void)
+{
     std::lock_guard<std::recursive_mutex> g(log_lock);
     if (log_path.empty())
         log_path = root_dir() + "/var/adm/messages";
@@ -68,7 +74,8 @@ extern "C" const char *ddi_log_path(void) {
 
 extern "C" void ddi_set_foreground(int on) { foreground = on; }
 
-extern "C" void ddi_reset_log(void) {
+extern "C" void ddi_reset_log(void)
+{
     std::lock_guard<std::recursive_mutex> g(log_lock);
     if (log_file)
         fclose(log_file);
@@ -79,14 +86,16 @@ extern "C" void ddi_reset_log(void) {
 
 extern "C" void ddi_set_priv_uid(uid_t uid) { priv_uid = uid; }
 
-extern "C" int drv_priv(cred_t *cr) {
+extern "C" int drv_priv(cred_t *cr)
+{
     if (!cr)
         return EPERM;
     uid_t mine = priv_uid == uid_t(-1) ? getuid() : priv_uid;
     return (cr->cr_uid == 0 || cr->cr_uid == mine) ? 0 : EPERM;
 }
 
-extern "C" void cmn_err(int level, const char *fmt, ...) {
+extern "C" void cmn_err(int level, const char *fmt, ...)
+{
     const char *f = fmt ? fmt : "";
     if (*f == '!' || *f == '^')
         f++;
@@ -97,10 +106,17 @@ extern "C" void cmn_err(int level, const char *fmt, ...) {
     va_end(ap);
     std::string line;
     switch (level) {
-    case CE_NOTE: line = "NOTICE: "; break;
-    case CE_WARN: line = "WARNING: "; break;
-    case CE_PANIC: line = "PANIC: "; break;
-    default: break;
+    case CE_NOTE:
+        line = "NOTICE: ";
+        break;
+    case CE_WARN:
+        line = "WARNING: ";
+        break;
+    case CE_PANIC:
+        line = "PANIC: ";
+        break;
+    default:
+        break;
     }
     line += body;
     if (level != CE_CONT && (line.empty() || line.back() != '\n'))

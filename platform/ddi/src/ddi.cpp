@@ -12,14 +12,16 @@ struct mod_ops {
 };
 struct mod_ops mod_driverops = {1};
 
-namespace {
+namespace
+{
 std::vector<dev_info *> drivers;
 std::vector<ddi_node *> nodes;
 void (*node_created)(ddi_node *);
 void (*node_removed)(ddi_node *);
 major_t next_major = 1;
 
-struct modldrv *drv_of(struct modlinkage *ml) {
+struct modldrv *drv_of(struct modlinkage *ml)
+{
     if (!ml || ml->ml_rev != MODREV_1 || !ml->ml_linkage[0])
         return nullptr;
     auto *md = static_cast<struct modldrv *>(ml->ml_linkage[0]);
@@ -27,7 +29,8 @@ struct modldrv *drv_of(struct modlinkage *ml) {
 }
 
 // The driver's name: its STREAMS module name, else "drv<major>".
-void driver_name(dev_info *d) {
+void driver_name(dev_info *d)
+{
     struct cb_ops *cb = d->ops->devo_cb_ops;
     const char *n = nullptr;
     if (cb && cb->cb_str && cb->cb_str->st_rdinit && cb->cb_str->st_rdinit->qi_minfo)
@@ -39,12 +42,14 @@ void driver_name(dev_info *d) {
 }
 } // namespace
 
-extern "C" void ddi_set_node_hooks(void (*created)(ddi_node *), void (*removed)(ddi_node *)) {
+extern "C" void ddi_set_node_hooks(void (*created)(ddi_node *), void (*removed)(ddi_node *))
+{
     node_created = created;
     node_removed = removed;
 }
 
-extern "C" int mod_install(struct modlinkage *ml) {
+extern "C" int mod_install(struct modlinkage *ml)
+{
     struct modldrv *md = drv_of(ml);
     if (!md)
         return EINVAL;
@@ -74,7 +79,8 @@ extern "C" int mod_install(struct modlinkage *ml) {
     return 0;
 }
 
-extern "C" int mod_remove(struct modlinkage *ml) {
+extern "C" int mod_remove(struct modlinkage *ml)
+{
     for (size_t i = 0; i < drivers.size(); ++i) {
         dev_info *d = drivers[i];
         if (d->ml != ml)
@@ -89,7 +95,8 @@ extern "C" int mod_remove(struct modlinkage *ml) {
     return EINVAL;
 }
 
-extern "C" int mod_info(struct modlinkage *ml, struct modinfo *mi) {
+extern "C" int mod_info(struct modlinkage *ml, struct modinfo *mi)
+{
     struct modldrv *md = drv_of(ml);
     if (!md || !mi)
         return 0;
@@ -104,7 +111,8 @@ extern "C" int mod_info(struct modlinkage *ml, struct modinfo *mi) {
 }
 
 extern "C" int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec_type, minor_t minor,
-                                     const char *node_type, int flag) {
+                                     const char *node_type, int flag)
+{
     if (!dip || !name || !*name || strlen(name) >= sizeof(ddi_node{}.name) || strchr(name, '/') ||
         strcmp(name, "kmem") == 0 || strcmp(name, "kstat") == 0)
         return DDI_FAILURE;
@@ -122,7 +130,8 @@ extern "C" int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec
     return DDI_SUCCESS;
 }
 
-extern "C" void ddi_remove_minor_node(dev_info_t *dip, const char *name) {
+extern "C" void ddi_remove_minor_node(dev_info_t *dip, const char *name)
+{
     for (size_t i = 0; i < nodes.size();) {
         ddi_node *n = nodes[i];
         if (n->dip == dip && (!name || strcmp(n->name, name) == 0)) {
@@ -136,20 +145,23 @@ extern "C" void ddi_remove_minor_node(dev_info_t *dip, const char *name) {
     }
 }
 
-extern "C" ddi_node *ddi_node_lookup(const char *name) {
+extern "C" ddi_node *ddi_node_lookup(const char *name)
+{
     for (ddi_node *n : nodes)
         if (strcmp(n->name, name) == 0)
             return n;
     return nullptr;
 }
 
-extern "C" struct streamtab *ddi_node_streamtab(ddi_node *n) {
+extern "C" struct streamtab *ddi_node_streamtab(ddi_node *n)
+{
     if (!n || !n->dip || !n->dip->ops->devo_cb_ops)
         return nullptr;
     return n->dip->ops->devo_cb_ops->cb_str;
 }
 
-extern "C" void ddi_reset_drivers(void) {
+extern "C" void ddi_reset_drivers(void)
+{
     while (!nodes.empty()) {
         ddi_node *n = nodes.back();
         if (node_removed)
@@ -163,7 +175,8 @@ extern "C" void ddi_reset_drivers(void) {
     next_major = 1;
 }
 
-extern "C" void ddi_reset(void) {
+extern "C" void ddi_reset(void)
+{
     ddi_reset_drivers();
     ddi_reset_queues();
     ddi_reset_timers();

@@ -10,7 +10,8 @@
 
 extern "C" int ddi_take_alloc_failure(void);
 
-namespace {
+namespace
+{
 std::mutex reg_lock;
 std::map<uintptr_t, size_t> blocks;  // live kmem blocks
 std::map<uintptr_t, size_t> regions; // exported regions
@@ -20,7 +21,8 @@ struct sym {
 };
 std::map<std::string, sym> symbols;
 
-bool inside(const std::map<uintptr_t, size_t> &m, uintptr_t a, size_t len) {
+bool inside(const std::map<uintptr_t, size_t> &m, uintptr_t a, size_t len)
+{
     auto it = m.upper_bound(a);
     if (it == m.begin())
         return false;
@@ -29,7 +31,8 @@ bool inside(const std::map<uintptr_t, size_t> &m, uintptr_t a, size_t len) {
 }
 } // namespace
 
-extern "C" void *kmem_alloc(size_t size, int flag) {
+extern "C" void *kmem_alloc(size_t size, int flag)
+{
     if (size == 0)
         return nullptr;
     if (flag == KM_NOSLEEP && ddi_take_alloc_failure())
@@ -45,14 +48,16 @@ extern "C" void *kmem_alloc(size_t size, int flag) {
     return p;
 }
 
-extern "C" void *kmem_zalloc(size_t size, int flag) {
+extern "C" void *kmem_zalloc(size_t size, int flag)
+{
     void *p = kmem_alloc(size, flag);
     if (p)
         memset(p, 0, size);
     return p;
 }
 
-extern "C" void kmem_free(void *buf, size_t size) {
+extern "C" void kmem_free(void *buf, size_t size)
+{
     if (!buf)
         return;
     size_t had = 0;
@@ -66,19 +71,21 @@ extern "C" void kmem_free(void *buf, size_t size) {
             blocks.erase(it);
     }
     if (!ok)
-        cmn_err(CE_PANIC, "kmem_free: bad free of %p, %lu bytes (allocated %lu)", buf,
-                (unsigned long)size, (unsigned long)had);
+        cmn_err(CE_PANIC, "kmem_free: bad free of %p, %lu bytes (allocated %lu)", buf, (unsigned long)size,
+                (unsigned long)had);
     free(buf);
 }
 
-extern "C" void kmem_export(const void *addr, size_t len) {
+extern "C" void kmem_export(const void *addr, size_t len)
+{
     if (!addr || !len)
         return;
     std::lock_guard<std::mutex> g(reg_lock);
     regions[uintptr_t(addr)] = len;
 }
 
-extern "C" void ksym_register(const char *name, const void *addr, size_t len) {
+extern "C" void ksym_register(const char *name, const void *addr, size_t len)
+{
     if (!name || !addr)
         return;
     kmem_export(addr, len);
@@ -86,14 +93,16 @@ extern "C" void ksym_register(const char *name, const void *addr, size_t len) {
     symbols[name] = sym{uintptr_t(addr), len};
 }
 
-extern "C" int ddi_mem_reachable(uintptr_t addr, size_t len) {
+extern "C" int ddi_mem_reachable(uintptr_t addr, size_t len)
+{
     if (len == 0 || addr == 0)
         return 0;
     std::lock_guard<std::mutex> g(reg_lock);
     return inside(blocks, addr, len) || inside(regions, addr, len);
 }
 
-extern "C" int ddi_ksym_lookup(const char *name, uintptr_t *addr, size_t *len) {
+extern "C" int ddi_ksym_lookup(const char *name, uintptr_t *addr, size_t *len)
+{
     std::lock_guard<std::mutex> g(reg_lock);
     auto it = symbols.find(name ? name : "");
     if (it == symbols.end())
@@ -105,7 +114,8 @@ extern "C" int ddi_ksym_lookup(const char *name, uintptr_t *addr, size_t *len) {
 
 // Blocks still live belong to the module that allocated them; only the
 // registry is forgotten.
-extern "C" void ddi_reset_kmem(void) {
+extern "C" void ddi_reset_kmem(void)
+{
     std::lock_guard<std::mutex> g(reg_lock);
     blocks.clear();
     regions.clear();

@@ -6,13 +6,15 @@
 
 static kstat_t *ks_list; // installed kstats
 
-static void copy31(char *dst, const char *src) {
+static void copy31(char *dst, const char *src)
+{
     strncpy(dst, src ? src : "", KSTAT_STRLEN - 1);
     dst[KSTAT_STRLEN - 1] = 0;
 }
 
-extern "C" kstat_t *kstat_create(const char *module, int instance, const char *name,
-                                 const char *ks_class, uchar_t type, ulong_t ndata, uchar_t flags) {
+extern "C" kstat_t *kstat_create(const char *module, int instance, const char *name, const char *ks_class, uchar_t type,
+                                 ulong_t ndata, uchar_t flags)
+{
     if (type != KSTAT_TYPE_NAMED || ndata > 4096)
         return nullptr;
     auto *ksp = static_cast<kstat_t *>(calloc(1, sizeof(kstat_t)));
@@ -34,7 +36,8 @@ extern "C" kstat_t *kstat_create(const char *module, int instance, const char *n
     return ksp;
 }
 
-extern "C" void kstat_install(kstat_t *ksp) {
+extern "C" void kstat_install(kstat_t *ksp)
+{
     if (!ksp)
         return;
     for (kstat_t *k = ks_list; k; k = k->ks_next)
@@ -44,7 +47,8 @@ extern "C" void kstat_install(kstat_t *ksp) {
     ks_list = ksp;
 }
 
-extern "C" void kstat_delete(kstat_t *ksp) {
+extern "C" void kstat_delete(kstat_t *ksp)
+{
     if (!ksp)
         return;
     for (kstat_t **pp = &ks_list; *pp; pp = &(*pp)->ks_next)
@@ -56,13 +60,15 @@ extern "C" void kstat_delete(kstat_t *ksp) {
     free(ksp);
 }
 
-extern "C" void kstat_named_init(kstat_named_t *knp, const char *name, uchar_t type) {
+extern "C" void kstat_named_init(kstat_named_t *knp, const char *name, uchar_t type)
+{
     memset(knp, 0, sizeof(*knp));
     copy31(knp->name, name);
     knp->data_type = type;
 }
 
-extern "C" kstat_t *ddi_kstat_lookup(const char *module, int instance, const char *name) {
+extern "C" kstat_t *ddi_kstat_lookup(const char *module, int instance, const char *name)
+{
     for (kstat_t *k = ks_list; k; k = k->ks_next)
         if (strcmp(k->ks_module, module ? module : "") == 0 && k->ks_instance == instance &&
             (!name || strcmp(k->ks_name, name) == 0))
@@ -70,7 +76,8 @@ extern "C" kstat_t *ddi_kstat_lookup(const char *module, int instance, const cha
     return nullptr;
 }
 
-extern "C" void ddi_reset_kstat(void) {
+extern "C" void ddi_reset_kstat(void)
+{
     while (ks_list)
         kstat_delete(ks_list);
 }

@@ -7,7 +7,8 @@
 #include <pthread.h>
 #include <vector>
 
-namespace {
+namespace
+{
 struct mutex_rec {
     pthread_mutex_t m;
     pthread_t owner;
@@ -27,7 +28,8 @@ std::vector<mutex_rec *> mutexes; // handle = index + 1
 std::vector<rw_rec *> rwlocks;
 thread_local std::map<uint32_t, int> my_reads; // read holds of this thread
 
-template <class T> uint32_t add(std::vector<T *> &v, T *r) {
+template <class T> uint32_t add(std::vector<T *> &v, T *r)
+{
     pthread_mutex_lock(&table_lock);
     v.push_back(r);
     uint32_t h = uint32_t(v.size());
@@ -35,33 +37,38 @@ template <class T> uint32_t add(std::vector<T *> &v, T *r) {
     return h;
 }
 
-template <class T> T *find(std::vector<T *> &v, uint32_t h) {
+template <class T> T *find(std::vector<T *> &v, uint32_t h)
+{
     pthread_mutex_lock(&table_lock);
     T *r = (h && h <= v.size()) ? v[h - 1] : nullptr;
     pthread_mutex_unlock(&table_lock);
     return r;
 }
 
-template <class T> void drop(std::vector<T *> &v, uint32_t h) {
+template <class T> void drop(std::vector<T *> &v, uint32_t h)
+{
     pthread_mutex_lock(&table_lock);
     if (h && h <= v.size())
         v[h - 1] = nullptr;
     pthread_mutex_unlock(&table_lock);
 }
 
-void copy_name(char *dst, const char *name) {
+void copy_name(char *dst, const char *name)
+{
     strncpy(dst, name ? name : "", 31);
     dst[31] = 0;
 }
 
-mutex_rec *mutex_of(kmutex_t *m, const char *op) {
+mutex_rec *mutex_of(kmutex_t *m, const char *op)
+{
     mutex_rec *r = m ? find(mutexes, m->km_handle) : nullptr;
     if (!r)
         cmn_err(CE_PANIC, "%s: mutex %p not initialised", op, (void *)m);
     return r;
 }
 
-rw_rec *rw_of(krwlock_t *l, const char *op) {
+rw_rec *rw_of(krwlock_t *l, const char *op)
+{
     rw_rec *r = l ? find(rwlocks, l->krw_handle) : nullptr;
     if (!r)
         cmn_err(CE_PANIC, "%s: rwlock %p not initialised", op, (void *)l);
@@ -69,7 +76,8 @@ rw_rec *rw_of(krwlock_t *l, const char *op) {
 }
 } // namespace
 
-extern "C" void mutex_init(kmutex_t *m, const char *name, kmutex_type_t type, void *arg) {
+extern "C" void mutex_init(kmutex_t *m, const char *name, kmutex_type_t type, void *arg)
+{
     auto *r = new mutex_rec{};
     pthread_mutexattr_t a;
     pthread_mutexattr_init(&a);
@@ -81,7 +89,8 @@ extern "C" void mutex_init(kmutex_t *m, const char *name, kmutex_type_t type, vo
     m->km_pad = 0;
 }
 
-extern "C" void mutex_destroy(kmutex_t *m) {
+extern "C" void mutex_destroy(kmutex_t *m)
+{
     mutex_rec *r = mutex_of(m, "mutex_destroy");
     if (r->held)
         cmn_err(CE_PANIC, "mutex_destroy: mutex \"%s\" is held", r->name);
@@ -91,7 +100,8 @@ extern "C" void mutex_destroy(kmutex_t *m) {
     delete r;
 }
 
-extern "C" void mutex_enter(kmutex_t *m) {
+extern "C" void mutex_enter(kmutex_t *m)
+{
     mutex_rec *r = mutex_of(m, "mutex_enter");
     if (pthread_mutex_lock(&r->m) != 0)
         cmn_err(CE_PANIC, "mutex_enter: recursive enter of mutex \"%s\"", r->name);
@@ -99,7 +109,8 @@ extern "C" void mutex_enter(kmutex_t *m) {
     r->held = 1;
 }
 
-extern "C" int mutex_tryenter(kmutex_t *m) {
+extern "C" int mutex_tryenter(kmutex_t *m)
+{
     mutex_rec *r = mutex_of(m, "mutex_tryenter");
     if (pthread_mutex_trylock(&r->m) != 0)
         return 0;
@@ -108,7 +119,8 @@ extern "C" int mutex_tryenter(kmutex_t *m) {
     return 1;
 }
 
-extern "C" void mutex_exit(kmutex_t *m) {
+extern "C" void mutex_exit(kmutex_t *m)
+{
     mutex_rec *r = mutex_of(m, "mutex_exit");
     if (!r->held || !pthread_equal(r->owner, pthread_self()))
         cmn_err(CE_PANIC, "mutex_exit: mutex \"%s\" not held by the caller", r->name);
@@ -116,12 +128,14 @@ extern "C" void mutex_exit(kmutex_t *m) {
     pthread_mutex_unlock(&r->m);
 }
 
-extern "C" int mutex_owned(kmutex_t *m) {
+extern "C" int mutex_owned(kmutex_t *m)
+{
     mutex_rec *r = mutex_of(m, "mutex_owned");
     return r->held && pthread_equal(r->owner, pthread_self());
 }
 
-extern "C" void rw_init(krwlock_t *l, const char *name, krw_type_t type, void *arg) {
+extern "C" void rw_init(krwlock_t *l, const char *name, krw_type_t type, void *arg)
+{
     auto *r = new rw_rec{};
     pthread_rwlock_init(&r->l, nullptr);
     pthread_mutex_init(&r->state, nullptr);
@@ -130,7 +144,8 @@ extern "C" void rw_init(krwlock_t *l, const char *name, krw_type_t type, void *a
     l->krw_pad = 0;
 }
 
-extern "C" void rw_destroy(krwlock_t *l) {
+extern "C" void rw_destroy(krwlock_t *l)
+{
     rw_rec *r = rw_of(l, "rw_destroy");
     if (r->wheld || r->readers)
         cmn_err(CE_PANIC, "rw_destroy: rwlock \"%s\" is held", r->name);
@@ -142,7 +157,8 @@ extern "C" void rw_destroy(krwlock_t *l) {
     delete r;
 }
 
-static int holds(rw_rec *r, uint32_t h) {
+static int holds(rw_rec *r, uint32_t h)
+{
     pthread_mutex_lock(&r->state);
     int w = r->wheld && pthread_equal(r->writer, pthread_self());
     pthread_mutex_unlock(&r->state);
@@ -152,7 +168,8 @@ static int holds(rw_rec *r, uint32_t h) {
     return it != my_reads.end() && it->second > 0;
 }
 
-static void got(rw_rec *r, uint32_t h, krw_t how) {
+static void got(rw_rec *r, uint32_t h, krw_t how)
+{
     pthread_mutex_lock(&r->state);
     if (how == RW_WRITER) {
         r->writer = pthread_self();
@@ -165,7 +182,8 @@ static void got(rw_rec *r, uint32_t h, krw_t how) {
         my_reads[h]++;
 }
 
-extern "C" void rw_enter(krwlock_t *l, krw_t how) {
+extern "C" void rw_enter(krwlock_t *l, krw_t how)
+{
     rw_rec *r = rw_of(l, "rw_enter");
     if (holds(r, l->krw_handle))
         cmn_err(CE_PANIC, "rw_enter: recursive enter of rwlock \"%s\"", r->name);
@@ -176,7 +194,8 @@ extern "C" void rw_enter(krwlock_t *l, krw_t how) {
     got(r, l->krw_handle, how);
 }
 
-extern "C" int rw_tryenter(krwlock_t *l, krw_t how) {
+extern "C" int rw_tryenter(krwlock_t *l, krw_t how)
+{
     rw_rec *r = rw_of(l, "rw_tryenter");
     if (holds(r, l->krw_handle))
         return 0;
@@ -187,7 +206,8 @@ extern "C" int rw_tryenter(krwlock_t *l, krw_t how) {
     return 1;
 }
 
-extern "C" void rw_exit(krwlock_t *l) {
+extern "C" void rw_exit(krwlock_t *l)
+{
     rw_rec *r = rw_of(l, "rw_exit");
     pthread_mutex_lock(&r->state);
     int w = r->wheld && pthread_equal(r->writer, pthread_self());

@@ -9,7 +9,8 @@ static int fail_allocs; // test hook: allocations left to fail
 extern "C" void ddi_fail_allocs(int n) { fail_allocs = n; }
 
 // Consumes one pending forced failure; shared with kmem_alloc.
-extern "C" int ddi_take_alloc_failure(void) {
+extern "C" int ddi_take_alloc_failure(void)
+{
     if (fail_allocs > 0) {
         --fail_allocs;
         return 1;
@@ -17,7 +18,8 @@ extern "C" int ddi_take_alloc_failure(void) {
     return 0;
 }
 
-static mblk_t *new_mblk(dblk_t *db) {
+static mblk_t *new_mblk(dblk_t *db)
+{
     mblk_t *mp = static_cast<mblk_t *>(calloc(1, sizeof(mblk_t)));
     if (!mp)
         return nullptr;
@@ -26,7 +28,8 @@ static mblk_t *new_mblk(dblk_t *db) {
     return mp;
 }
 
-extern "C" mblk_t *allocb(size_t size, uint_t pri) {
+extern "C" mblk_t *allocb(size_t size, uint_t pri)
+{
     if (ddi_take_alloc_failure() || size > 0x7fffffff)
         return nullptr;
     // The data block and its buffer are one allocation; the buffer starts
@@ -51,7 +54,8 @@ extern "C" mblk_t *allocb(size_t size, uint_t pri) {
 
 extern "C" int testb(size_t size, uint_t pri) { return fail_allocs == 0 && size <= 0x7fffffff; }
 
-extern "C" void freeb(mblk_t *bp) {
+extern "C" void freeb(mblk_t *bp)
+{
     if (!bp)
         return;
     dblk_t *db = bp->b_datap;
@@ -60,7 +64,8 @@ extern "C" void freeb(mblk_t *bp) {
     free(bp);
 }
 
-extern "C" void freemsg(mblk_t *mp) {
+extern "C" void freemsg(mblk_t *mp)
+{
     while (mp) {
         mblk_t *next = mp->b_cont;
         freeb(mp);
@@ -68,7 +73,8 @@ extern "C" void freemsg(mblk_t *mp) {
     }
 }
 
-extern "C" mblk_t *dupb(mblk_t *bp) {
+extern "C" mblk_t *dupb(mblk_t *bp)
+{
     if (!bp || bp->b_datap->db_ref == 255 || ddi_take_alloc_failure())
         return nullptr;
     mblk_t *mp = new_mblk(bp->b_datap);
@@ -82,7 +88,8 @@ extern "C" mblk_t *dupb(mblk_t *bp) {
     return mp;
 }
 
-extern "C" mblk_t *dupmsg(mblk_t *mp) {
+extern "C" mblk_t *dupmsg(mblk_t *mp)
+{
     mblk_t *head = nullptr, **tail = &head;
     for (; mp; mp = mp->b_cont) {
         mblk_t *d = dupb(mp);
@@ -96,7 +103,8 @@ extern "C" mblk_t *dupmsg(mblk_t *mp) {
     return head;
 }
 
-extern "C" mblk_t *copyb(mblk_t *bp) {
+extern "C" mblk_t *copyb(mblk_t *bp)
+{
     if (!bp)
         return nullptr;
     mblk_t *mp = allocb(MBLKSIZE(bp), BPRI_MED);
@@ -113,7 +121,8 @@ extern "C" mblk_t *copyb(mblk_t *bp) {
     return mp;
 }
 
-extern "C" mblk_t *copymsg(mblk_t *mp) {
+extern "C" mblk_t *copymsg(mblk_t *mp)
+{
     mblk_t *head = nullptr, **tail = &head;
     for (; mp; mp = mp->b_cont) {
         mblk_t *c = copyb(mp);
@@ -127,7 +136,8 @@ extern "C" mblk_t *copymsg(mblk_t *mp) {
     return head;
 }
 
-extern "C" size_t msgdsize(mblk_t *mp) {
+extern "C" size_t msgdsize(mblk_t *mp)
+{
     size_t n = 0;
     for (; mp; mp = mp->b_cont)
         if (DB_TYPE(mp) == M_DATA && mp->b_wptr > mp->b_rptr)
@@ -135,7 +145,8 @@ extern "C" size_t msgdsize(mblk_t *mp) {
     return n;
 }
 
-extern "C" size_t msgsize(mblk_t *mp) {
+extern "C" size_t msgsize(mblk_t *mp)
+{
     size_t n = 0;
     for (; mp; mp = mp->b_cont)
         if (mp->b_wptr > mp->b_rptr)
@@ -143,7 +154,8 @@ extern "C" size_t msgsize(mblk_t *mp) {
     return n;
 }
 
-extern "C" void linkb(mblk_t *mp, mblk_t *bp) {
+extern "C" void linkb(mblk_t *mp, mblk_t *bp)
+{
     if (!mp)
         return;
     while (mp->b_cont)
@@ -151,7 +163,8 @@ extern "C" void linkb(mblk_t *mp, mblk_t *bp) {
     mp->b_cont = bp;
 }
 
-extern "C" mblk_t *unlinkb(mblk_t *mp) {
+extern "C" mblk_t *unlinkb(mblk_t *mp)
+{
     if (!mp)
         return nullptr;
     mblk_t *rest = mp->b_cont;
@@ -160,7 +173,8 @@ extern "C" mblk_t *unlinkb(mblk_t *mp) {
 }
 
 // Bytes of the leading blocks of the same type as the first.
-static size_t same_type_len(mblk_t *mp) {
+static size_t same_type_len(mblk_t *mp)
+{
     size_t n = 0;
     unsigned char t = DB_TYPE(mp);
     for (mblk_t *b = mp; b && DB_TYPE(b) == t; b = b->b_cont)
@@ -168,7 +182,8 @@ static size_t same_type_len(mblk_t *mp) {
     return n;
 }
 
-extern "C" int pullupmsg(mblk_t *mp, ssize_t len) {
+extern "C" int pullupmsg(mblk_t *mp, ssize_t len)
+{
     if (!mp)
         return 0;
     size_t avail = same_type_len(mp);
@@ -227,7 +242,8 @@ extern "C" int pullupmsg(mblk_t *mp, ssize_t len) {
     return 1;
 }
 
-extern "C" mblk_t *msgpullup(mblk_t *mp, ssize_t len) {
+extern "C" mblk_t *msgpullup(mblk_t *mp, ssize_t len)
+{
     if (!mp)
         return nullptr;
     size_t avail = same_type_len(mp);
@@ -263,7 +279,8 @@ extern "C" mblk_t *msgpullup(mblk_t *mp, ssize_t len) {
     return nb;
 }
 
-extern "C" int adjmsg(mblk_t *mp, ssize_t len) {
+extern "C" int adjmsg(mblk_t *mp, ssize_t len)
+{
     if (!mp)
         return 0;
     size_t total = same_type_len(mp);

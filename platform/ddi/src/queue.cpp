@@ -4,8 +4,9 @@
 
 static queue_t *run_head, *run_tail; // enabled queues, linked through q_link
 
-extern "C" void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct qinit *hw,
-                                       struct qinit *dr, struct qinit *dw) {
+extern "C" void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct qinit *hw, struct qinit *dr,
+                                       struct qinit *dw)
+{
     struct qinit *inits[4] = {hr, hw, dr, dw};
     for (int i = 0; i < 4; ++i) {
         queue_t *q = &s->q[i];
@@ -29,7 +30,8 @@ extern "C" queue_t *RD(queue_t *q) { return (q->q_flag & QREADR) ? q : q - 1; }
 extern "C" queue_t *WR(queue_t *q) { return (q->q_flag & QREADR) ? q + 1 : q; }
 extern "C" queue_t *OTHERQ(queue_t *q) { return (q->q_flag & QREADR) ? q + 1 : q - 1; }
 
-extern "C" queue_t *backq(queue_t *q) {
+extern "C" queue_t *backq(queue_t *q)
+{
     auto *s = static_cast<kstream_queues *>(q->q_stream);
     if (!s)
         return nullptr;
@@ -41,7 +43,8 @@ extern "C" queue_t *backq(queue_t *q) {
 
 static int has_srv(queue_t *q) { return q->q_qinfo && q->q_qinfo->qi_srvp; }
 
-extern "C" void qenable(queue_t *q) {
+extern "C" void qenable(queue_t *q)
+{
     if (!q || !has_srv(q) || (q->q_flag & QENAB))
         return;
     q->q_flag |= QENAB;
@@ -53,7 +56,8 @@ extern "C" void qenable(queue_t *q) {
     run_tail = q;
 }
 
-extern "C" void ddi_queue_unschedule(queue_t *q) {
+extern "C" void ddi_queue_unschedule(queue_t *q)
+{
     if (!(q->q_flag & QENAB))
         return;
     queue_t **pp = &run_head, *prev = nullptr;
@@ -70,7 +74,8 @@ extern "C" void ddi_queue_unschedule(queue_t *q) {
     q->q_link = nullptr;
 }
 
-extern "C" int ddi_run_queues(void) {
+extern "C" int ddi_run_queues(void)
+{
     int n = 0;
     while (run_head) {
         queue_t *q = run_head;
@@ -89,7 +94,8 @@ extern "C" int ddi_run_queues(void) {
 
 extern "C" int ddi_queues_pending(void) { return run_head != nullptr; }
 
-extern "C" void ddi_reset_queues(void) {
+extern "C" void ddi_reset_queues(void)
+{
     while (run_head) {
         queue_t *q = run_head;
         run_head = q->q_link;
@@ -101,25 +107,29 @@ extern "C" void ddi_reset_queues(void) {
 
 extern "C" void noenable(queue_t *q) { q->q_flag |= QNOENB; }
 extern "C" void enableok(queue_t *q) { q->q_flag &= ~QNOENB; }
-extern "C" void qprocson(queue_t *q) {
+extern "C" void qprocson(queue_t *q)
+{
     RD(q)->q_flag |= QPROCSON;
     WR(q)->q_flag |= QPROCSON;
 }
-extern "C" void qprocsoff(queue_t *q) {
+extern "C" void qprocsoff(queue_t *q)
+{
     RD(q)->q_flag &= ~QPROCSON;
     WR(q)->q_flag &= ~QPROCSON;
     ddi_queue_unschedule(RD(q));
     ddi_queue_unschedule(WR(q));
 }
 
-static size_t msg_bytes(mblk_t *mp) {
+static size_t msg_bytes(mblk_t *mp)
+{
     size_t n = 0;
     for (; mp; mp = mp->b_cont)
         n += mp->b_wptr > mp->b_rptr ? size_t(MBLKL(mp)) : 0;
     return n;
 }
 
-static void set_full(queue_t *q) {
+static void set_full(queue_t *q)
+{
     if (q->q_count >= q->q_hiwat && q->q_hiwat > 0)
         q->q_flag |= QFULL;
     else if (q->q_count < q->q_hiwat || q->q_hiwat == 0)
@@ -128,7 +138,8 @@ static void set_full(queue_t *q) {
 
 // After a queue lost bytes: when it drained below its low-water mark and a
 // writer was refused, the nearest upstream queue with a service procedure runs.
-static void drained(queue_t *q) {
+static void drained(queue_t *q)
+{
     set_full(q);
     if (!(q->q_flag & QWANTW))
         return;
@@ -145,7 +156,8 @@ static void drained(queue_t *q) {
 
 static int hipri(mblk_t *mp) { return DB_TYPE(mp) >= QPCTL; }
 
-static void link_before(queue_t *q, mblk_t *at, mblk_t *mp) {
+static void link_before(queue_t *q, mblk_t *at, mblk_t *mp)
+{
     // Inserts mp before `at` (NULL: at the tail).
     if (!at) {
         mp->b_next = nullptr;
@@ -169,14 +181,16 @@ static void link_before(queue_t *q, mblk_t *at, mblk_t *mp) {
 }
 
 // First ordinary message: high-priority messages stand ahead of it.
-static mblk_t *first_ordinary(queue_t *q) {
+static mblk_t *first_ordinary(queue_t *q)
+{
     mblk_t *m = q->q_first;
     while (m && hipri(m))
         m = m->b_next;
     return m;
 }
 
-extern "C" int putq(queue_t *q, mblk_t *mp) {
+extern "C" int putq(queue_t *q, mblk_t *mp)
+{
     if (!q || !mp)
         return 0;
     if (hipri(mp)) {
@@ -190,14 +204,16 @@ extern "C" int putq(queue_t *q, mblk_t *mp) {
     return 1;
 }
 
-extern "C" int putbq(queue_t *q, mblk_t *mp) {
+extern "C" int putbq(queue_t *q, mblk_t *mp)
+{
     if (!q || !mp)
         return 0;
     link_before(q, hipri(mp) ? q->q_first : first_ordinary(q), mp);
     return 1;
 }
 
-extern "C" int insq(queue_t *q, mblk_t *emp, mblk_t *mp) {
+extern "C" int insq(queue_t *q, mblk_t *emp, mblk_t *mp)
+{
     if (!q || !mp)
         return 0;
     // Keep high-priority messages ahead of ordinary ones.
@@ -212,7 +228,8 @@ extern "C" int insq(queue_t *q, mblk_t *emp, mblk_t *mp) {
     return 1;
 }
 
-extern "C" void rmvq(queue_t *q, mblk_t *mp) {
+extern "C" void rmvq(queue_t *q, mblk_t *mp)
+{
     if (!q || !mp)
         return;
     if (mp->b_prev)
@@ -229,7 +246,8 @@ extern "C" void rmvq(queue_t *q, mblk_t *mp) {
     drained(q);
 }
 
-extern "C" mblk_t *getq(queue_t *q) {
+extern "C" mblk_t *getq(queue_t *q)
+{
     mblk_t *mp = q->q_first;
     if (!mp) {
         q->q_flag |= QWANTR;
@@ -241,7 +259,8 @@ extern "C" mblk_t *getq(queue_t *q) {
     return mp;
 }
 
-extern "C" void flushq(queue_t *q, int flag) {
+extern "C" void flushq(queue_t *q, int flag)
+{
     mblk_t *mp = q->q_first;
     q->q_first = q->q_last = nullptr;
     q->q_count = 0;
@@ -257,14 +276,16 @@ extern "C" void flushq(queue_t *q, int flag) {
     drained(q);
 }
 
-extern "C" int qsize(queue_t *q) {
+extern "C" int qsize(queue_t *q)
+{
     int n = 0;
     for (mblk_t *m = q->q_first; m; m = m->b_next)
         n++;
     return n;
 }
 
-extern "C" int canput(queue_t *q) {
+extern "C" int canput(queue_t *q)
+{
     if (!q)
         return 0;
     while (!has_srv(q) && q->q_next)
@@ -278,7 +299,8 @@ extern "C" int canput(queue_t *q) {
 
 extern "C" int canputnext(queue_t *q) { return q && q->q_next ? canput(q->q_next) : 0; }
 
-extern "C" void put(queue_t *q, mblk_t *mp) {
+extern "C" void put(queue_t *q, mblk_t *mp)
+{
     if (!q) {
         freemsg(mp);
         return;
@@ -289,7 +311,8 @@ extern "C" void put(queue_t *q, mblk_t *mp) {
         putq(q, mp);
 }
 
-extern "C" void putnext(queue_t *q, mblk_t *mp) {
+extern "C" void putnext(queue_t *q, mblk_t *mp)
+{
     if (!q || !q->q_next) {
         freemsg(mp);
         return;
@@ -299,7 +322,8 @@ extern "C" void putnext(queue_t *q, mblk_t *mp) {
 
 extern "C" void qreply(queue_t *q, mblk_t *mp) { putnext(OTHERQ(q), mp); }
 
-static mblk_t *ctl_msg(int type, int param, int with_param) {
+static mblk_t *ctl_msg(int type, int param, int with_param)
+{
     mblk_t *mp = allocb(1, BPRI_HI);
     if (!mp)
         return nullptr;
@@ -309,7 +333,8 @@ static mblk_t *ctl_msg(int type, int param, int with_param) {
     return mp;
 }
 
-extern "C" int putctl(queue_t *q, int type) {
+extern "C" int putctl(queue_t *q, int type)
+{
     if (datamsg(type) && type != M_DELAY)
         return 0;
     mblk_t *mp = ctl_msg(type, 0, 0);
@@ -319,7 +344,8 @@ extern "C" int putctl(queue_t *q, int type) {
     return 1;
 }
 
-extern "C" int putctl1(queue_t *q, int type, int param) {
+extern "C" int putctl1(queue_t *q, int type, int param)
+{
     if (datamsg(type) && type != M_DELAY)
         return 0;
     mblk_t *mp = ctl_msg(type, param, 1);
@@ -330,6 +356,7 @@ extern "C" int putctl1(queue_t *q, int type, int param) {
 }
 
 extern "C" int putnextctl(queue_t *q, int type) { return q && q->q_next ? putctl(q->q_next, type) : 0; }
-extern "C" int putnextctl1(queue_t *q, int type, int param) {
+extern "C" int putnextctl1(queue_t *q, int type, int param)
+{
     return q && q->q_next ? putctl1(q->q_next, type, param) : 0;
 }

@@ -7,7 +7,8 @@
 
 volatile clock_t_k lbolt;
 
-namespace {
+namespace
+{
 struct tmo {
     timeout_id_t id;
     void (*fn)(void *);
@@ -16,28 +17,32 @@ struct tmo {
 int virtual_clock = 1;
 long long start_ns;
 timeout_id_t next_id = 1;
-std::multimap<clock_t_k, tmo> timers;             // by due tick, in order of arming
+std::multimap<clock_t_k, tmo> timers; // by due tick, in order of arming
 std::map<timeout_id_t, decltype(timers)::iterator> by_id;
 
-long long now_ns() {
+long long now_ns()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 } // namespace
 
-extern "C" void ddi_clock_init(int virt) {
+extern "C" void ddi_clock_init(int virt)
+{
     virtual_clock = virt;
     start_ns = now_ns();
     lbolt = 0;
 }
 
-extern "C" void ddi_clock_update(void) {
+extern "C" void ddi_clock_update(void)
+{
     if (!virtual_clock)
         lbolt = clock_t_k((now_ns() - start_ns) / 10000000LL);
 }
 
-extern "C" timeout_id_t timeout(void (*fn)(void *), void *arg, clock_t_k ticks) {
+extern "C" timeout_id_t timeout(void (*fn)(void *), void *arg, clock_t_k ticks)
+{
     ddi_clock_update();
     if (ticks < 0)
         ticks = 0;
@@ -52,7 +57,8 @@ extern "C" timeout_id_t timeout(void (*fn)(void *), void *arg, clock_t_k ticks) 
     return id;
 }
 
-extern "C" clock_t_k untimeout(timeout_id_t id) {
+extern "C" clock_t_k untimeout(timeout_id_t id)
+{
     auto f = by_id.find(id);
     if (f == by_id.end())
         return -1;
@@ -63,7 +69,8 @@ extern "C" clock_t_k untimeout(timeout_id_t id) {
     return left > 0 ? left : 0;
 }
 
-extern "C" int ddi_run_timers(void) {
+extern "C" int ddi_run_timers(void)
+{
     ddi_clock_update();
     int n = 0;
     while (!timers.empty() && timers.begin()->first <= lbolt) {
@@ -78,7 +85,8 @@ extern "C" int ddi_run_timers(void) {
 
 extern "C" int ddi_timers_pending(void) { return !timers.empty(); }
 
-extern "C" long ddi_next_timer_ms(void) {
+extern "C" long ddi_next_timer_ms(void)
+{
     if (timers.empty())
         return -1;
     if (virtual_clock)
@@ -88,7 +96,8 @@ extern "C" long ddi_next_timer_ms(void) {
     return d > 0 ? long(d) * 10 : 0;
 }
 
-extern "C" void ddi_clock_advance(clock_t_k ticks, void (*between)(void)) {
+extern "C" void ddi_clock_advance(clock_t_k ticks, void (*between)(void))
+{
     clock_t_k target = lbolt + (ticks > 0 ? ticks : 0);
     for (;;) {
         if (between)
@@ -106,13 +115,15 @@ extern "C" void ddi_clock_advance(clock_t_k ticks, void (*between)(void)) {
     lbolt = target;
 }
 
-extern "C" void ddi_reset_timers(void) {
+extern "C" void ddi_reset_timers(void)
+{
     timers.clear();
     by_id.clear();
     next_id = 1;
 }
 
-extern "C" clock_t_k drv_usectohz(clock_t_k usec) {
+extern "C" clock_t_k drv_usectohz(clock_t_k usec)
+{
     if (usec <= 0)
         return 0;
     return (usec + (1000000 / hz) - 1) / (1000000 / hz); // rounds up
@@ -120,7 +131,8 @@ extern "C" clock_t_k drv_usectohz(clock_t_k usec) {
 
 extern "C" clock_t_k drv_hztousec(clock_t_k ticks) { return ticks * (1000000 / hz); }
 
-extern "C" int drv_getparm(uint_t parm, void *valuep) {
+extern "C" int drv_getparm(uint_t parm, void *valuep)
+{
     if (parm != LBOLT || !valuep)
         return -1;
     ddi_clock_update();

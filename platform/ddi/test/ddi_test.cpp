@@ -9,12 +9,14 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 // Panics of the death tests are logged under a temporary root of this run, not
 // in the machine's /var/adm; the death-test children inherit it.
 struct TempRoot : ::testing::Environment {
     std::string dir;
-    void SetUp() override {
+    void SetUp() override
+    {
         if (getenv("ATM_ROOT"))
             return;
         char tmpl[] = "/tmp/dditestXXXXXX";
@@ -23,7 +25,8 @@ struct TempRoot : ::testing::Environment {
         setenv("ATM_ROOT", tmpl, 1);
         ddi_set_root(nullptr);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (dir.empty())
             return;
         ddi_reset_log();
@@ -32,7 +35,8 @@ struct TempRoot : ::testing::Environment {
 };
 const auto *temp_root = ::testing::AddGlobalTestEnvironment(new TempRoot);
 
-mblk_t *msg(const char *s, unsigned char type = M_DATA) {
+mblk_t *msg(const char *s, unsigned char type = M_DATA)
+{
     size_t n = strlen(s);
     mblk_t *mp = allocb(n, BPRI_MED);
     memcpy(mp->b_wptr, s, n);
@@ -40,7 +44,8 @@ mblk_t *msg(const char *s, unsigned char type = M_DATA) {
     mp->b_datap->db_type = type;
     return mp;
 }
-std::string text(mblk_t *mp) {
+std::string text(mblk_t *mp)
+{
     std::string s;
     for (; mp; mp = mp->b_cont)
         s.append(reinterpret_cast<char *>(mp->b_rptr), size_t(MBLKL(mp)));
@@ -48,7 +53,8 @@ std::string text(mblk_t *mp) {
 }
 } // namespace
 
-TEST(Mblk, DupSharesAndCopyIsPrivate) {
+TEST(Mblk, DupSharesAndCopyIsPrivate)
+{
     mblk_t *a = msg("abc");
     linkb(a, msg("def"));
     mblk_t *d = dupmsg(a);
@@ -65,7 +71,8 @@ TEST(Mblk, DupSharesAndCopyIsPrivate) {
     freemsg(c);
 }
 
-TEST(Mblk, SizesPullupAndAdjust) {
+TEST(Mblk, SizesPullupAndAdjust)
+{
     mblk_t *p = msg("hd", M_PROTO);
     linkb(p, msg("12"));
     linkb(p, msg("345"));
@@ -94,7 +101,8 @@ TEST(Mblk, SizesPullupAndAdjust) {
     freemsg(m);
 }
 
-TEST(Mblk, FailHookAndCopyKeepsHeadRoom) {
+TEST(Mblk, FailHookAndCopyKeepsHeadRoom)
+{
     ddi_fail_allocs(2);
     EXPECT_EQ(allocb(10, BPRI_MED), nullptr);
     EXPECT_EQ(kmem_alloc(10, KM_NOSLEEP), nullptr);
@@ -110,7 +118,8 @@ TEST(Mblk, FailHookAndCopyKeepsHeadRoom) {
 
 // Three queues in a row on one stream record: up -> mid -> down, where only up
 // and down have service procedures.
-namespace {
+namespace
+{
 int ran_up, ran_down;
 int srv_up(queue_t *) { return ++ran_up; }
 int srv_down(queue_t *q) { return ++ran_down; }
@@ -122,7 +131,8 @@ qinit with_srv_down = {nullptr, srv_down, nullptr, nullptr, nullptr, &mi, nullpt
 struct Chain : ::testing::Test {
     kstream_queues s;
     queue_t *up, *mid, *down;
-    void SetUp() override {
+    void SetUp() override
+    {
         ran_up = ran_down = 0;
         ddi_stream_queues_init(&s, &no_srv, &with_srv_up, &no_srv, &with_srv_down);
         up = &s.q[KSQ_HEAD_W];
@@ -132,7 +142,8 @@ struct Chain : ::testing::Test {
         up->q_next = mid;
         mid->q_next = down;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (queue_t &q : s.q) {
             flushq(&q, FLUSHALL);
             ddi_queue_unschedule(&q);
@@ -142,7 +153,8 @@ struct Chain : ::testing::Test {
 };
 } // namespace
 
-TEST_F(Chain, HighPriorityGoesAheadAndRunsFromTheRunList) {
+TEST_F(Chain, HighPriorityGoesAheadAndRunsFromTheRunList)
+{
     noenable(down);
     putq(down, msg("a"));
     putq(down, msg("b"));
@@ -161,7 +173,8 @@ TEST_F(Chain, HighPriorityGoesAheadAndRunsFromTheRunList) {
     EXPECT_EQ(order, "PQab");
 }
 
-TEST_F(Chain, FullQueueBackEnablesNearestServiceUpstream) {
+TEST_F(Chain, FullQueueBackEnablesNearestServiceUpstream)
+{
     noenable(down);
     EXPECT_TRUE(canputnext(up));
     putq(down, msg("0123456789")); // 10 bytes = hiwat
@@ -176,7 +189,8 @@ TEST_F(Chain, FullQueueBackEnablesNearestServiceUpstream) {
     EXPECT_FALSE(down->q_flag & QWANTW);
 }
 
-TEST_F(Chain, NoBackEnableWhileAboveLowWater) {
+TEST_F(Chain, NoBackEnableWhileAboveLowWater)
+{
     noenable(down);
     putq(down, msg("0123456789"));
     putq(down, msg("abcdef"));
@@ -190,7 +204,8 @@ TEST_F(Chain, NoBackEnableWhileAboveLowWater) {
     EXPECT_EQ(ran_up, 1);
 }
 
-TEST_F(Chain, InsqKeepsPriorityAndFlushKeepsControl) {
+TEST_F(Chain, InsqKeepsPriorityAndFlushKeepsControl)
+{
     noenable(down);
     mblk_t *a = msg("a"), *p = msg("P", M_PCPROTO);
     putq(down, a);
@@ -209,7 +224,8 @@ TEST_F(Chain, InsqKeepsPriorityAndFlushKeepsControl) {
     EXPECT_EQ(left, "c");
 }
 
-TEST(Locks, ReportedFaultsAbort) {
+TEST(Locks, ReportedFaultsAbort)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -253,7 +269,8 @@ TEST(Locks, ReportedFaultsAbort) {
         "not held");
 }
 
-TEST(Locks, OwnershipAndTry) {
+TEST(Locks, OwnershipAndTry)
+{
     kmutex_t m{};
     mutex_init(&m, "t", MUTEX_DRIVER, nullptr);
     EXPECT_NE(m.km_handle, 0u);
@@ -281,12 +298,14 @@ TEST(Locks, OwnershipAndTry) {
     rw_destroy(&l);
 }
 
-namespace {
+namespace
+{
 std::string fired;
 void fire(void *arg) { fired += static_cast<const char *>(arg); }
 } // namespace
 
-TEST(Timeouts, VirtualClockOrderAndCancel) {
+TEST(Timeouts, VirtualClockOrderAndCancel)
+{
     ddi_clock_init(1);
     fired.clear();
     timeout_id_t a = timeout(fire, (void *)"a", 5);
@@ -311,7 +330,8 @@ TEST(Timeouts, VirtualClockOrderAndCancel) {
     ddi_reset_timers();
 }
 
-TEST(Kmem, RegistryBoundsWhatTheReaderMayReach) {
+TEST(Kmem, RegistryBoundsWhatTheReaderMayReach)
+{
     char *p = static_cast<char *>(kmem_zalloc(64, KM_SLEEP));
     static char region[32];
     ksym_register("test_sym", region, sizeof region);
@@ -324,9 +344,9 @@ TEST(Kmem, RegistryBoundsWhatTheReaderMayReach) {
         uintptr_t addr;
         size_t len;
         int ok;
-    } cases[] = {{uintptr_t(p), 64, 1},      {uintptr_t(p) + 63, 1, 1}, {uintptr_t(p) + 63, 2, 0},
-                 {uintptr_t(p) - 1, 2, 0},   {uintptr_t(region), 32, 1}, {uintptr_t(region) + 1, 32, 0},
-                 {uintptr_t(&a), 4, 0},      {0, 4, 0}};
+    } cases[] = {
+        {uintptr_t(p), 64, 1},      {uintptr_t(p) + 63, 1, 1},      {uintptr_t(p) + 63, 2, 0}, {uintptr_t(p) - 1, 2, 0},
+        {uintptr_t(region), 32, 1}, {uintptr_t(region) + 1, 32, 0}, {uintptr_t(&a), 4, 0},     {0, 4, 0}};
     for (auto &c : cases)
         EXPECT_EQ(ddi_mem_reachable(c.addr, c.len), c.ok) << c.addr - uintptr_t(p) << "+" << c.len;
     kmem_free(p, 64);
@@ -336,7 +356,8 @@ TEST(Kmem, RegistryBoundsWhatTheReaderMayReach) {
     ddi_reset_kmem();
 }
 
-TEST(Log, PrefixesAndPrivilege) {
+TEST(Log, PrefixesAndPrivilege)
+{
     char tmpl[] = "/tmp/ddilogXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     ddi_set_root(tmpl);

@@ -14,10 +14,10 @@ extern "C" {
 #endif
 
 struct host_config {
-    const char *root;     /* system root; NULL: $ATM_ROOT or "/" */
-    int virtual_clock;    /* 1: lbolt moves only by host_clock_advance() */
-    int serve_sockets;    /* 1: device nodes become sockets under root/dev */
-    int foreground;       /* 1: cmn_err lines are also written to stderr */
+    const char *root;  /* system root; NULL: $ATM_ROOT or "/" */
+    int virtual_clock; /* 1: lbolt moves only by host_clock_advance() */
+    int serve_sockets; /* 1: device nodes become sockets under root/dev */
+    int foreground;    /* 1: cmn_err lines are also written to stderr */
 };
 
 /* Initialises the kernel services (log, clock, kmem, scheduler). Drivers call
@@ -70,8 +70,7 @@ int kstr_putmsg(kstr_t *s, const void *ctl, int ctllen, const void *data, int da
 /* Takes the next message that reached the stream head: 0 with the parts
  * copied (lens set, -1 for an absent part), EAGAIN when none. *type gets the
  * first block's type. */
-int kstr_getmsg(kstr_t *s, void *ctl, int ctlmax, int *ctllen, void *data, int datamax,
-                int *datalen, int *type);
+int kstr_getmsg(kstr_t *s, void *ctl, int ctlmax, int *ctllen, void *data, int datamax, int *datalen, int *type);
 /* The stream's upper write queue (below the head), for white-box tests. */
 queue_t *kstr_wq(kstr_t *s);
 

@@ -9,7 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 struct every_job {
     int period_ms;
     long long due_ms;
@@ -27,20 +28,23 @@ struct watch_src {
 };
 std::vector<watch_src> watches;
 
-long long mono_ms() {
+long long mono_ms()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-void run_queues_only() {
+void run_queues_only()
+{
     while (ddi_run_queues() > 0)
         serve_flush_all();
     serve_flush_all();
 }
 } // namespace
 
-extern "C" int host_init(const struct host_config *cfg) {
+extern "C" int host_init(const struct host_config *cfg)
+{
     if (initialised)
         return EBUSY;
     host_config c{};
@@ -66,7 +70,8 @@ extern "C" int host_init(const struct host_config *cfg) {
     return 0;
 }
 
-extern "C" void host_shutdown(void) {
+extern "C" void host_shutdown(void)
+{
     if (!initialised)
         return;
     serve_shutdown(); // closes every served stream
@@ -86,7 +91,8 @@ extern "C" void host_shutdown(void) {
     initialised = 0;
 }
 
-extern "C" void host_run_pending(void) {
+extern "C" void host_run_pending(void)
+{
     for (;;) {
         run_queues_only();
         if (ddi_run_timers() == 0 && !ddi_queues_pending())
@@ -94,23 +100,27 @@ extern "C" void host_run_pending(void) {
     }
 }
 
-extern "C" void host_clock_advance(clock_t_k ticks) {
+extern "C" void host_clock_advance(clock_t_k ticks)
+{
     ddi_clock_advance(ticks, run_queues_only);
     host_run_pending();
 }
 
-extern "C" void host_every(int period_ms, void (*fn)(void *), void *arg) {
+extern "C" void host_every(int period_ms, void (*fn)(void *), void *arg)
+{
     if (period_ms <= 0 || !fn)
         return;
     jobs.push_back(every_job{period_ms, mono_ms() + period_ms, fn, arg});
 }
 
-extern "C" void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg) {
+extern "C" void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg)
+{
     if (fill && ready)
         watches.push_back(watch_src{fill, ready, arg});
 }
 
-extern "C" void host_stop(void) {
+extern "C" void host_stop(void)
+{
     stop_asked = 1;
     if (wake_pipe[1] >= 0) {
         char c = 0;
@@ -121,7 +131,8 @@ extern "C" void host_stop(void) {
 
 extern "C" const char *host_log_path(void) { return ddi_log_path(); }
 
-extern "C" int host_run(void) {
+extern "C" int host_run(void)
+{
     if (!initialised)
         return EINVAL;
     std::vector<pollfd> fds;

@@ -35,15 +35,15 @@ struct hstream {
     kdev_t dev;
     cred_t cred;
     uint64_t token;
-    int user_closed;   // the descriptor is gone; kept while linked
-    int muxid;         // > 0 while linked below a multiplexor
-    int linking;       // an I_PLINK of this stream is in flight
-    hstream *upper;    // the stream it is linked below
-    int err;           // from M_ERROR
-    int hangup;        // from M_HANGUP
-    hconn *conn;       // serving connection, NULL for an in-host head
-    std::map<uint32_t, kans> answers;   // in-host heads: answered ioctls
-    std::map<uint32_t, hplink> plinks;  // I_PLINKs sent down this stream
+    int user_closed;                   // the descriptor is gone; kept while linked
+    int muxid;                         // > 0 while linked below a multiplexor
+    int linking;                       // an I_PLINK of this stream is in flight
+    hstream *upper;                    // the stream it is linked below
+    int err;                           // from M_ERROR
+    int hangup;                        // from M_HANGUP
+    hconn *conn;                       // serving connection, NULL for an in-host head
+    std::map<uint32_t, kans> answers;  // in-host heads: answered ioctls
+    std::map<uint32_t, hplink> plinks; // I_PLINKs sent down this stream
 };
 
 hstream *stream_open(ddi_node *n, const cred_t *cr, int *err);
@@ -63,9 +63,9 @@ int stream_putmsg(hstream *s, const void *ctl, int ctllen, const void *data, int
 queue_t *stream_headq(hstream *s);
 
 // Serving side, called by the stream head.
-void conn_notify(hconn *c);                        // messages wait at the head
+void conn_notify(hconn *c); // messages wait at the head
 void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count);
-void conn_event(hconn *c, int kind, int error);    // M_ERROR / M_HANGUP
+void conn_event(hconn *c, int kind, int error); // M_ERROR / M_HANGUP
 
 // Serving: listeners and connections.
 int serve_init(const char *root);

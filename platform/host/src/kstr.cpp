@@ -12,7 +12,8 @@ struct kstr {
 
 static hstream *live(kstr_t *k) { return k && k->s && stream_by_token(k->s->token) == k->s ? k->s : nullptr; }
 
-extern "C" kstr_t *kstr_open(const char *name, cred_t *cr, int *err) {
+extern "C" kstr_t *kstr_open(const char *name, cred_t *cr, int *err)
+{
     int e = 0;
     ddi_node *n = name ? ddi_node_lookup(name) : nullptr;
     cred_t root{};
@@ -32,7 +33,8 @@ extern "C" kstr_t *kstr_open(const char *name, cred_t *cr, int *err) {
     return new kstr{s, 1, 0};
 }
 
-extern "C" void kstr_close(kstr_t *k) {
+extern "C" void kstr_close(kstr_t *k)
+{
     if (!k)
         return;
     if (hstream *s = live(k))
@@ -41,7 +43,8 @@ extern "C" void kstr_close(kstr_t *k) {
     delete k;
 }
 
-static int take_answer(hstream *s, uint32_t id, void *data, int maxlen, int *outlen, int *err) {
+static int take_answer(hstream *s, uint32_t id, void *data, int maxlen, int *outlen, int *err)
+{
     auto it = s->answers.find(id);
     if (it == s->answers.end())
         return -2;
@@ -64,7 +67,8 @@ static int take_answer(hstream *s, uint32_t id, void *data, int maxlen, int *out
     return a.rval;
 }
 
-extern "C" int kstr_ioctl(kstr_t *k, int cmd, void *data, int len, int maxlen, int *outlen, int *err) {
+extern "C" int kstr_ioctl(kstr_t *k, int cmd, void *data, int len, int maxlen, int *outlen, int *err)
+{
     hstream *s = live(k);
     if (outlen)
         *outlen = 0;
@@ -96,7 +100,8 @@ extern "C" int kstr_ioctl(kstr_t *k, int cmd, void *data, int len, int maxlen, i
     return r;
 }
 
-extern "C" int kstr_ioctl_poll(kstr_t *k, void *data, int maxlen, int *outlen, int *err) {
+extern "C" int kstr_ioctl_poll(kstr_t *k, void *data, int maxlen, int *outlen, int *err)
+{
     hstream *s = live(k);
     if (!s || !k->waiting) {
         if (err)
@@ -114,7 +119,8 @@ extern "C" int kstr_ioctl_poll(kstr_t *k, void *data, int maxlen, int *outlen, i
     return r;
 }
 
-extern "C" int kstr_plink(kstr_t *upper, kstr_t *lower, int *err) {
+extern "C" int kstr_plink(kstr_t *upper, kstr_t *lower, int *err)
+{
     hstream *u = live(upper), *l = live(lower);
     int mid = 0;
     uint32_t id = 0;
@@ -139,7 +145,8 @@ extern "C" int kstr_plink(kstr_t *upper, kstr_t *lower, int *err) {
     return r;
 }
 
-extern "C" int kstr_putmsg(kstr_t *k, const void *ctl, int ctllen, const void *data, int datalen, int hipri) {
+extern "C" int kstr_putmsg(kstr_t *k, const void *ctl, int ctllen, const void *data, int datalen, int hipri)
+{
     hstream *s = live(k);
     if (!s)
         return EBADF;
@@ -148,7 +155,8 @@ extern "C" int kstr_putmsg(kstr_t *k, const void *ctl, int ctllen, const void *d
     return rc;
 }
 
-static int copy_part(mblk_t *&b, bool ctl_part, void *buf, int max) {
+static int copy_part(mblk_t *&b, bool ctl_part, void *buf, int max)
+{
     int n = 0;
     bool any = false;
     while (b && ((DB_TYPE(b) != M_DATA) == ctl_part)) {
@@ -163,8 +171,9 @@ static int copy_part(mblk_t *&b, bool ctl_part, void *buf, int max) {
     return any ? n : -1;
 }
 
-extern "C" int kstr_getmsg(kstr_t *k, void *ctl, int ctlmax, int *ctllen, void *data, int datamax,
-                           int *datalen, int *type) {
+extern "C" int kstr_getmsg(kstr_t *k, void *ctl, int ctlmax, int *ctllen, void *data, int datamax, int *datalen,
+                           int *type)
+{
     hstream *s = live(k);
     if (!s)
         return EBADF;
@@ -188,7 +197,8 @@ extern "C" int kstr_getmsg(kstr_t *k, void *ctl, int ctlmax, int *ctllen, void *
     return 0;
 }
 
-extern "C" queue_t *kstr_wq(kstr_t *k) {
+extern "C" queue_t *kstr_wq(kstr_t *k)
+{
     hstream *s = live(k);
     return s ? &s->qs.q[KSQ_DRV_W] : nullptr;
 }

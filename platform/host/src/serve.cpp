@@ -17,7 +17,8 @@
 enum { L_DEV = 1, L_KMEM = 2, L_KSTAT = 3 };
 enum { TAG_LISTENER = 1, TAG_CONN = 2 };
 
-namespace {
+namespace
+{
 struct listener {
     int tag;
     int fd;
@@ -39,7 +40,8 @@ struct hconn {
     bool dead;
 };
 
-namespace {
+namespace
+{
 std::string root;
 bool serving;
 std::vector<listener *> listeners;
@@ -48,7 +50,8 @@ std::vector<unsigned char> rbuf; // one receive buffer for every connection
 
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 
-listener *listen_at(const std::string &name, int kind, ddi_node *n) {
+listener *listen_at(const std::string &name, int kind, ddi_node *n)
+{
     // The socket is bound under a hidden name and renamed into place once it
     // listens, so a client that sees the node can always connect to it.
     std::string path = root + "/dev/" + name;
@@ -85,7 +88,8 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n) {
     return l;
 }
 
-void drop_listener(listener *l) {
+void drop_listener(listener *l)
+{
     close(l->fd);
     unlink(l->path.c_str());
     for (size_t i = 0; i < listeners.size(); ++i)
@@ -96,7 +100,8 @@ void drop_listener(listener *l) {
     delete l;
 }
 
-void kill_conn(hconn *c) {
+void kill_conn(hconn *c)
+{
     if (c->dead)
         return;
     c->dead = true;
@@ -110,7 +115,8 @@ void kill_conn(hconn *c) {
 }
 
 // Sends one record now, or queues it behind earlier ones.
-void send_rec(hconn *c, const iovec *iov, int n) {
+void send_rec(hconn *c, const iovec *iov, int n)
+{
     if (c->dead)
         return;
     if (c->out.empty()) {
@@ -132,14 +138,15 @@ void send_rec(hconn *c, const iovec *iov, int n) {
     c->out.push_back(std::move(rec));
 }
 
-void send_hdr(hconn *c, const ustr_rec &h) {
+void send_hdr(hconn *c, const ustr_rec &h)
+{
     iovec iov{const_cast<ustr_rec *>(&h), sizeof h};
     send_rec(c, &iov, 1);
 }
 
-void reject(hconn *c, uint32_t kind, int error, const char *why) {
-    cmn_err(CE_WARN, "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind,
-            (int)c->cred.cr_pid);
+void reject(hconn *c, uint32_t kind, int error, const char *why)
+{
+    cmn_err(CE_WARN, "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
     ustr_rec h{};
     h.kind = USTR_REJECT;
     h.cmd = int32_t(kind);
@@ -149,7 +156,8 @@ void reject(hconn *c, uint32_t kind, int error, const char *why) {
 }
 
 // Sends the messages waiting at the stream head while the socket takes them.
-void flush_conn(hconn *c) {
+void flush_conn(hconn *c)
+{
     while (!c->dead && !c->out.empty()) {
         std::vector<unsigned char> &r = c->out.front();
         ssize_t n = send(c->fd, r.data(), r.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -211,7 +219,8 @@ void flush_conn(hconn *c) {
     }
 }
 
-void accept_on(listener *l) {
+void accept_on(listener *l)
+{
     for (int k = 0; k < 16; ++k) {
         int fd = accept4(l->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
@@ -254,7 +263,8 @@ void accept_on(listener *l) {
     }
 }
 
-void dev_record(hconn *c, const unsigned char *p, size_t n) {
+void dev_record(hconn *c, const unsigned char *p, size_t n)
+{
     ustr_rec h;
     if (n < sizeof h) {
         reject(c, 0, EINVAL, "short record");
@@ -309,14 +319,16 @@ void dev_record(hconn *c, const unsigned char *p, size_t n) {
     }
 }
 
-void kmem_reply(hconn *c, kmem_rec &r, int error, const void *data, size_t len) {
+void kmem_reply(hconn *c, kmem_rec &r, int error, const void *data, size_t len)
+{
     r.kind |= KMEM_REPLY;
     r.error = error;
     iovec iov[2] = {{&r, sizeof r}, {const_cast<void *>(data), len}};
     send_rec(c, iov, data && len ? 2 : 1);
 }
 
-void kmem_record(hconn *c, const unsigned char *p, size_t n) {
+void kmem_record(hconn *c, const unsigned char *p, size_t n)
+{
     kmem_rec r{};
     if (n < sizeof r) {
         cmn_err(CE_WARN, "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
@@ -378,13 +390,13 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n) {
         return kmem_reply(c, r, 0, v.data(), cnt * sizeof(kstat_wire_entry));
     }
     default:
-        cmn_err(CE_WARN, "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind,
-                (int)c->cred.cr_pid);
+        cmn_err(CE_WARN, "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
         return kmem_reply(c, r, EINVAL, nullptr, 0);
     }
 }
 
-void read_conn(hconn *c) {
+void read_conn(hconn *c)
+{
     if (rbuf.size() < REC_MAX + 1)
         rbuf.resize(REC_MAX + 1);
     for (int k = 0; k < 64 && !c->dead; ++k) {
@@ -416,12 +428,14 @@ void read_conn(hconn *c) {
 }
 } // namespace
 
-void conn_notify(hconn *c) {
+void conn_notify(hconn *c)
+{
     if (!c->want_out)
         flush_conn(c);
 }
 
-void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count) {
+void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count)
+{
     ustr_rec h{};
     h.kind = acked ? USTR_IOCACK : USTR_IOCNAK;
     h.id = id;
@@ -456,7 +470,8 @@ void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *
     send_rec(c, iov, n);
 }
 
-void conn_event(hconn *c, int kind, int error) {
+void conn_event(hconn *c, int kind, int error)
+{
     ustr_rec h{};
     h.kind = uint32_t(kind);
     h.error = error;
@@ -464,7 +479,8 @@ void conn_event(hconn *c, int kind, int error) {
     send_hdr(c, h);
 }
 
-int serve_init(const char *r) {
+int serve_init(const char *r)
+{
     root = r ? r : "";
     std::string dev = root + "/dev/x";
     for (size_t i = 1; i < dev.size(); ++i)
@@ -478,7 +494,8 @@ int serve_init(const char *r) {
     return 0;
 }
 
-void serve_shutdown(void) {
+void serve_shutdown(void)
+{
     for (hconn *c : conns) {
         kill_conn(c);
         delete c;
@@ -494,13 +511,15 @@ void serve_shutdown(void) {
     rbuf.shrink_to_fit();
 }
 
-void serve_node_created(ddi_node *n) {
+void serve_node_created(ddi_node *n)
+{
     if (!serving)
         return;
     n->host = listen_at(n->name, L_DEV, n);
 }
 
-void serve_node_removed(ddi_node *n) {
+void serve_node_removed(ddi_node *n)
+{
     if (n->host)
         drop_listener(static_cast<listener *>(n->host));
     n->host = nullptr;
@@ -509,7 +528,8 @@ void serve_node_removed(ddi_node *n) {
             l->node = nullptr;
 }
 
-void serve_pollfds(std::vector<pollfd> &fds, std::vector<void *> &who) {
+void serve_pollfds(std::vector<pollfd> &fds, std::vector<void *> &who)
+{
     for (size_t i = 0; i < conns.size();) {
         if (conns[i]->dead) {
             delete conns[i];
@@ -533,7 +553,8 @@ void serve_pollfds(std::vector<pollfd> &fds, std::vector<void *> &who) {
     }
 }
 
-void serve_handle(void *who, short revents) {
+void serve_handle(void *who, short revents)
+{
     int tag = *static_cast<int *>(who);
     if (tag == TAG_LISTENER) {
         accept_on(static_cast<listener *>(who));
@@ -548,7 +569,8 @@ void serve_handle(void *who, short revents) {
         read_conn(c);
 }
 
-void serve_flush_all(void) {
+void serve_flush_all(void)
+{
     for (hconn *c : conns)
         if (!c->dead && (!c->out.empty() || (c->s && stream_headq(c->s)->q_first && !c->want_out)))
             flush_conn(c);

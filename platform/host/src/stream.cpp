@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <sys/random.h>
 
-namespace {
+namespace
+{
 std::map<uint64_t, hstream *> by_token;
 int next_muxid = 1;
 
@@ -22,7 +23,8 @@ struct qinit head_winit = {nullptr, head_wsrv, nullptr, nullptr, nullptr, &head_
 
 hstream *of(queue_t *q) { return static_cast<hstream *>(q->q_stream); }
 
-uint64_t new_token() {
+uint64_t new_token()
+{
     uint64_t t = 0;
     while (t == 0 || by_token.count(t))
         if (getrandom(&t, sizeof t, 0) != sizeof t)
@@ -30,7 +32,8 @@ uint64_t new_token() {
     return t;
 }
 
-void restore_head(hstream *lower) {
+void restore_head(hstream *lower)
+{
     for (int i : {KSQ_HEAD_R, KSQ_HEAD_W}) {
         queue_t *q = &lower->qs.q[i];
         q->q_qinfo = i == KSQ_HEAD_R ? &head_rinit : &head_winit;
@@ -41,7 +44,8 @@ void restore_head(hstream *lower) {
     }
 }
 
-void plink_done(hstream *s, uint32_t id, int acked, int error) {
+void plink_done(hstream *s, uint32_t id, int acked, int error)
+{
     auto it = s->plinks.find(id);
     if (it == s->plinks.end())
         return;
@@ -69,7 +73,8 @@ void plink_done(hstream *s, uint32_t id, int acked, int error) {
     }
 }
 
-void head_ioc_answer(hstream *s, mblk_t *mp) {
+void head_ioc_answer(hstream *s, mblk_t *mp)
+{
     if (MBLKL(mp) < int(sizeof(iocblk))) {
         freemsg(mp);
         return;
@@ -107,7 +112,8 @@ void head_ioc_answer(hstream *s, mblk_t *mp) {
     freemsg(mp);
 }
 
-int head_rput(queue_t *q, mblk_t *mp) {
+int head_rput(queue_t *q, mblk_t *mp)
+{
     hstream *s = of(q);
     switch (DB_TYPE(mp)) {
     case M_IOCACK:
@@ -157,7 +163,8 @@ int head_rput(queue_t *q, mblk_t *mp) {
 }
 
 // Messages the user wrote while the stream below was full.
-int head_wsrv(queue_t *q) {
+int head_wsrv(queue_t *q)
+{
     mblk_t *mp;
     while ((mp = getq(q)) != nullptr) {
         if (DB_TYPE(mp) < QPCTL && !canputnext(q)) {
@@ -169,7 +176,8 @@ int head_wsrv(queue_t *q) {
     return 0;
 }
 
-void free_stream(hstream *s) {
+void free_stream(hstream *s)
+{
     for (queue_t &q : s->qs.q) {
         flushq(&q, FLUSHALL);
         ddi_queue_unschedule(&q);
@@ -181,7 +189,8 @@ void free_stream(hstream *s) {
 
 queue_t *stream_headq(hstream *s) { return &s->qs.q[KSQ_HEAD_R]; }
 
-hstream *stream_open(ddi_node *n, const cred_t *cr, int *err) {
+hstream *stream_open(ddi_node *n, const cred_t *cr, int *err)
+{
     struct streamtab *st = ddi_node_streamtab(n);
     if (!st || !st->st_rdinit || !st->st_wrinit || !st->st_rdinit->qi_qopen) {
         *err = ENXIO;
@@ -208,7 +217,8 @@ hstream *stream_open(ddi_node *n, const cred_t *cr, int *err) {
     return s;
 }
 
-void stream_destroy(hstream *s) {
+void stream_destroy(hstream *s)
+{
     // Undo links still in flight below this stream.
     while (!s->plinks.empty()) {
         hplink pl = s->plinks.begin()->second;
@@ -230,7 +240,8 @@ void stream_destroy(hstream *s) {
     free_stream(s);
 }
 
-void stream_close(hstream *s) {
+void stream_close(hstream *s)
+{
     s->conn = nullptr;
     s->user_closed = 1;
     s->answers.clear();
@@ -240,19 +251,22 @@ void stream_close(hstream *s) {
     stream_destroy(s);
 }
 
-hstream *stream_by_token(uint64_t token) {
+hstream *stream_by_token(uint64_t token)
+{
     auto it = by_token.find(token);
     return it == by_token.end() ? nullptr : it->second;
 }
 
-std::vector<hstream *> stream_all(void) {
+std::vector<hstream *> stream_all(void)
+{
     std::vector<hstream *> v;
     for (auto &kv : by_token)
         v.push_back(kv.second);
     return v;
 }
 
-static mblk_t *ioctl_msg(hstream *s, uint32_t id, int cmd, const void *data, size_t len) {
+static mblk_t *ioctl_msg(hstream *s, uint32_t id, int cmd, const void *data, size_t len)
+{
     mblk_t *mp = allocb(sizeof(iocblk), BPRI_HI);
     if (!mp)
         return nullptr;
@@ -277,7 +291,8 @@ static mblk_t *ioctl_msg(hstream *s, uint32_t id, int cmd, const void *data, siz
     return mp;
 }
 
-int stream_ioctl(hstream *s, uint32_t id, int cmd, const void *data, size_t len) {
+int stream_ioctl(hstream *s, uint32_t id, int cmd, const void *data, size_t len)
+{
     if (s->err)
         return s->err;
     if (s->hangup)
@@ -292,10 +307,11 @@ int stream_ioctl(hstream *s, uint32_t id, int cmd, const void *data, size_t len)
     return 0;
 }
 
-int stream_plink(hstream *s, hstream *lower, uint32_t client_id, int *muxid, uint32_t *idout) {
+int stream_plink(hstream *s, hstream *lower, uint32_t client_id, int *muxid, uint32_t *idout)
+{
     struct streamtab *st = ddi_node_streamtab(s->node);
-    if (!lower || lower == s || lower->muxid > 0 || lower->linking || lower->user_closed ||
-        s->muxid > 0 || !st || !st->st_muxrinit || !st->st_muxwinit)
+    if (!lower || lower == s || lower->muxid > 0 || lower->linking || lower->user_closed || s->muxid > 0 || !st ||
+        !st->st_muxrinit || !st->st_muxwinit)
         return EINVAL;
     if (s->err)
         return s->err;
@@ -332,7 +348,8 @@ int stream_plink(hstream *s, hstream *lower, uint32_t client_id, int *muxid, uin
     return 0;
 }
 
-int stream_putmsg(hstream *s, const void *ctl, int ctllen, const void *data, int datalen, int hipri) {
+int stream_putmsg(hstream *s, const void *ctl, int ctllen, const void *data, int datalen, int hipri)
+{
     if (s->muxid > 0 || s->linking)
         return EINVAL;
     if (s->err)

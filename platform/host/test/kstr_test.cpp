@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+namespace
+{
 struct Host : ::testing::Test {
     cred_t root{};
     char dir[32] = "/tmp/kstrtestXXXXXX";
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(mkdtemp(dir), nullptr);
         host_config cfg{};
         cfg.root = dir;
@@ -22,17 +24,20 @@ struct Host : ::testing::Test {
         ASSERT_EQ(host_init(&cfg), 0);
         ASSERT_EQ(loop_install(), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         host_shutdown();
         (void)!system((std::string("rm -rf ") + dir).c_str());
     }
-    kstr_t *open() {
+    kstr_t *open()
+    {
         int err = -1;
         kstr_t *s = kstr_open("loop", &root, &err);
         EXPECT_EQ(err, 0);
         return s;
     }
-    static std::string get(kstr_t *s, int *type = nullptr, int *ctllen = nullptr) {
+    static std::string get(kstr_t *s, int *type = nullptr, int *ctllen = nullptr)
+    {
         char ctl[64], data[256];
         int cl = -2, dl = -2, t = 0;
         if (kstr_getmsg(s, ctl, sizeof ctl, &cl, data, sizeof data, &dl, &t) != 0)
@@ -46,7 +51,8 @@ struct Host : ::testing::Test {
 };
 } // namespace
 
-TEST_F(Host, CloneMinorsAndOpenCount) {
+TEST_F(Host, CloneMinorsAndOpenCount)
+{
     kstr_t *a = open(), *b = open();
     EXPECT_EQ(loop_softc.opens, 2u);
     kstr_close(a);
@@ -60,7 +66,8 @@ TEST_F(Host, CloneMinorsAndOpenCount) {
     EXPECT_EQ(err, ENXIO);
 }
 
-TEST_F(Host, MessagesEchoWithPartsAndPriority) {
+TEST_F(Host, MessagesEchoWithPartsAndPriority)
+{
     kstr_t *s = open();
     EXPECT_EQ(kstr_putmsg(s, "C", 1, "data", 4, 0), 0);
     int type = 0, cl = 0;
@@ -75,7 +82,8 @@ TEST_F(Host, MessagesEchoWithPartsAndPriority) {
     kstr_close(s);
 }
 
-TEST_F(Host, IoctlAnswers) {
+TEST_F(Host, IoctlAnswers)
+{
     kstr_t *s = open();
     char buf[16] = "hello";
     int out = -1, err = -1;
@@ -92,7 +100,8 @@ TEST_F(Host, IoctlAnswers) {
     kstr_close(s);
 }
 
-TEST_F(Host, HeldIoctlCompletesOnTheVirtualClock) {
+TEST_F(Host, HeldIoctlCompletesOnTheVirtualClock)
+{
     kstr_t *s = open();
     int ticks = 50, out = 0, err = 0;
     EXPECT_EQ(kstr_ioctl(s, LOOP_HOLD, &ticks, 4, 4, &out, &err), -1);
@@ -112,7 +121,8 @@ TEST_F(Host, HeldIoctlCompletesOnTheVirtualClock) {
     EXPECT_EQ(loop_softc.opens, 0u);
 }
 
-TEST_F(Host, CredentialsReachTheDriver) {
+TEST_F(Host, CredentialsReachTheDriver)
+{
     cred_t other{};
     other.cr_uid = getuid() + 1;
     int err = -1, out = 0;
@@ -126,7 +136,8 @@ TEST_F(Host, CredentialsReachTheDriver) {
     kstr_close(s);
 }
 
-TEST_F(Host, PersistentLinkCarriesTrafficAndNakUndoes) {
+TEST_F(Host, PersistentLinkCarriesTrafficAndNakUndoes)
+{
     kstr_t *up = open(), *low = open(), *other = open();
     int err = 0, out = 0;
     kstr_ioctl(up, LOOP_NAKLINK, nullptr, 0, 0, &out, &err);
@@ -150,7 +161,8 @@ TEST_F(Host, PersistentLinkCarriesTrafficAndNakUndoes) {
     kstr_close(other);
 }
 
-TEST_F(Host, HeadFlowControlBackEnablesTheDriver) {
+TEST_F(Host, HeadFlowControlBackEnablesTheDriver)
+{
     kstr_t *s = open();
     std::string chunk(1000, 'x');
     for (int i = 0; i < 40; ++i)
@@ -166,7 +178,8 @@ TEST_F(Host, HeadFlowControlBackEnablesTheDriver) {
     kstr_close(s);
 }
 
-TEST_F(Host, ErrorAndKstat) {
+TEST_F(Host, ErrorAndKstat)
+{
     kstr_t *s = open();
     int code = EIO, out = 0, err = 0;
     kstr_ioctl(s, LOOP_ERROR, &code, 4, 0, &out, &err);

@@ -17,7 +17,8 @@ struct loopstr {
     timeout_id_t tid;
 };
 
-static int loop_open(queue_t *q, kdev_t *devp, int flag, int sflag, cred_t *cr) {
+static int loop_open(queue_t *q, kdev_t *devp, int flag, int sflag, cred_t *cr)
+{
     if (q->q_ptr)
         return EBUSY;
     minor_t m = 0;
@@ -40,7 +41,8 @@ static int loop_open(queue_t *q, kdev_t *devp, int flag, int sflag, cred_t *cr) 
     return 0;
 }
 
-static int loop_close(queue_t *q, int flag, cred_t *cr) {
+static int loop_close(queue_t *q, int flag, cred_t *cr)
+{
     auto *ls = static_cast<loopstr *>(q->q_ptr);
     qprocsoff(q);
     if (ls->tid)
@@ -55,7 +57,8 @@ static int loop_close(queue_t *q, int flag, cred_t *cr) {
     return 0;
 }
 
-static void ack(queue_t *q, mblk_t *mp, int rval, int count) {
+static void ack(queue_t *q, mblk_t *mp, int rval, int count)
+{
     auto *ioc = reinterpret_cast<iocblk *>(mp->b_rptr);
     mp->b_datap->db_type = M_IOCACK;
     ioc->ioc_rval = rval;
@@ -63,14 +66,16 @@ static void ack(queue_t *q, mblk_t *mp, int rval, int count) {
     qreply(q, mp);
 }
 
-static void nak(queue_t *q, mblk_t *mp, int err) {
+static void nak(queue_t *q, mblk_t *mp, int err)
+{
     auto *ioc = reinterpret_cast<iocblk *>(mp->b_rptr);
     mp->b_datap->db_type = M_IOCNAK;
     ioc->ioc_error = err;
     qreply(q, mp);
 }
 
-static void held_fire(void *arg) {
+static void held_fire(void *arg)
+{
     auto *ls = static_cast<loopstr *>(arg);
     ls->tid = 0;
     mblk_t *mp = ls->held;
@@ -79,20 +84,25 @@ static void held_fire(void *arg) {
         ack(WR(ls->rq), mp, 7, int(msgdsize(mp->b_cont)));
 }
 
-static int first_int(mblk_t *mp) {
+static int first_int(mblk_t *mp)
+{
     int v = 0;
     if (mp->b_cont && MBLKL(mp->b_cont) >= 4)
         memcpy(&v, mp->b_cont->b_rptr, 4);
     return v;
 }
 
-static void loop_ioctl(queue_t *q, mblk_t *mp) {
+static void loop_ioctl(queue_t *q, mblk_t *mp)
+{
     auto *ioc = reinterpret_cast<iocblk *>(mp->b_rptr);
     auto *ls = static_cast<loopstr *>(q->q_ptr);
     switch (ioc->ioc_cmd) {
-    case LOOP_ECHO: return ack(q, mp, 0, int(ioc->ioc_count));
-    case LOOP_RVAL: return ack(q, mp, -1, int(ioc->ioc_count));
-    case LOOP_NAK: return nak(q, mp, first_int(mp));
+    case LOOP_ECHO:
+        return ack(q, mp, 0, int(ioc->ioc_count));
+    case LOOP_RVAL:
+        return ack(q, mp, -1, int(ioc->ioc_count));
+    case LOOP_NAK:
+        return nak(q, mp, first_int(mp));
     case LOOP_HOLD: {
         int ticks = first_int(mp);
         freemsg(ls->held);
@@ -132,13 +142,17 @@ static void loop_ioctl(queue_t *q, mblk_t *mp) {
         RD(lb->l_qbot)->q_ptr = lb->l_qbot->q_ptr = &loop_softc;
         return ack(q, mp, 0, 0);
     }
-    default: return nak(q, mp, EINVAL);
+    default:
+        return nak(q, mp, EINVAL);
     }
 }
 
-static int loop_wput(queue_t *q, mblk_t *mp) {
+static int loop_wput(queue_t *q, mblk_t *mp)
+{
     switch (DB_TYPE(mp)) {
-    case M_IOCTL: loop_ioctl(q, mp); return 0;
+    case M_IOCTL:
+        loop_ioctl(q, mp);
+        return 0;
     case M_FLUSH:
         if (*mp->b_rptr & FLUSHR) {
             *mp->b_rptr &= ~FLUSHW;
@@ -153,7 +167,8 @@ static int loop_wput(queue_t *q, mblk_t *mp) {
     }
 }
 
-static int loop_rsrv(queue_t *q) {
+static int loop_rsrv(queue_t *q)
+{
     mblk_t *mp;
     while ((mp = getq(q)) != nullptr) {
         if (DB_TYPE(mp) < QPCTL && !canputnext(q)) {
@@ -166,7 +181,8 @@ static int loop_rsrv(queue_t *q) {
 }
 
 // Lower side: what the linked stream sends up goes to the upper stream.
-static int loop_lrput(queue_t *q, mblk_t *mp) {
+static int loop_lrput(queue_t *q, mblk_t *mp)
+{
     if (loop_upper_rq && DB_TYPE(mp) < QPCTL)
         putnext(loop_upper_rq, mp);
     else
@@ -174,7 +190,8 @@ static int loop_lrput(queue_t *q, mblk_t *mp) {
     return 0;
 }
 
-static int loop_ks_update(kstat_t *ksp, int rw) {
+static int loop_ks_update(kstat_t *ksp, int rw)
+{
     if (rw == KSTAT_WRITE)
         return EACCES;
     auto *kn = static_cast<kstat_named_t *>(ksp->ks_data);
@@ -190,7 +207,8 @@ static struct qinit loop_lrinit = {loop_lrput, nullptr, nullptr, nullptr, nullpt
 static struct qinit loop_lwinit = {nullptr, nullptr, nullptr, nullptr, nullptr, &loop_minfo, nullptr};
 static struct streamtab loop_tab = {&loop_rinit, &loop_winit, &loop_lrinit, &loop_lwinit};
 
-static int loop_attach(dev_info_t *dip, ddi_attach_cmd_t cmd) {
+static int loop_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
+{
     if (ddi_create_minor_node(dip, "loop", S_IFCHR_K, 0, DDI_PSEUDO, CLONE_DEV) != DDI_SUCCESS)
         return DDI_FAILURE;
     loop_ks = kstat_create("loop", 0, "", "net", KSTAT_TYPE_NAMED, 2, 0);
@@ -204,17 +222,19 @@ static int loop_attach(dev_info_t *dip, ddi_attach_cmd_t cmd) {
     return DDI_SUCCESS;
 }
 
-static int loop_identify(dev_info_t *dip) {
+static int loop_identify(dev_info_t *dip)
+{
     return strcmp(ddi_get_name(dip), "loop") == 0 ? DDI_IDENTIFIED : DDI_NOT_IDENTIFIED;
 }
 
-static struct cb_ops loop_cb = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+static struct cb_ops loop_cb = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, &loop_tab, D_MP};
 static struct dev_ops loop_ops = {3, 0, nullptr, loop_identify, nullptr, loop_attach, nullptr, nullptr, &loop_cb};
 static struct modldrv loop_drv = {&mod_driverops, "loopback test driver", &loop_ops};
 static struct modlinkage loop_ml = {MODREV_1, {&loop_drv, nullptr, nullptr, nullptr}};
 
-int loop_install(void) {
+int loop_install(void)
+{
     memset(&loop_softc, 0, sizeof loop_softc);
     loop_softc.magic = 0x10071007;
     loop_lower_wq = nullptr;

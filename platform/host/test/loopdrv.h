@@ -5,14 +5,14 @@
 #include "kddi.h"
 
 enum {
-    LOOP_ECHO = 1,      // ack with the same data
-    LOOP_RVAL = 2,      // ack with return value -1
-    LOOP_NAK = 3,       // nak with the errno in the first int
-    LOOP_HOLD = 4,      // hold; answer after the ticks in the first int (0: never)
-    LOOP_PRIV = 5,      // ack when drv_priv allows the caller, else nak
-    LOOP_ERROR = 6,     // M_ERROR up with the code in the first int
-    LOOP_DOWN = 7,      // send the data down the linked lower stream
-    LOOP_NAKLINK = 8,   // refuse the next I_PLINK
+    LOOP_ECHO = 1,    // ack with the same data
+    LOOP_RVAL = 2,    // ack with return value -1
+    LOOP_NAK = 3,     // nak with the errno in the first int
+    LOOP_HOLD = 4,    // hold; answer after the ticks in the first int (0: never)
+    LOOP_PRIV = 5,    // ack when drv_priv allows the caller, else nak
+    LOOP_ERROR = 6,   // M_ERROR up with the code in the first int
+    LOOP_DOWN = 7,    // send the data down the linked lower stream
+    LOOP_NAKLINK = 8, // refuse the next I_PLINK
 };
 struct loop_softc_t {
     uint32_t opens; // streams open now

@@ -10,7 +10,8 @@
 
 static void on_term(int) { host_stop(); }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     host_config cfg{};
     cfg.serve_sockets = 1;
     if (host_init(&cfg) != 0 || loop_install() != 0) {

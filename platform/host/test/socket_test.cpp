@@ -17,13 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 enum { LOOP_ECHO = 1, LOOP_RVAL = 2, LOOP_NAK = 3, LOOP_HOLD = 4, LOOP_PRIV = 5, LOOP_DOWN = 7 };
 
 struct Served : ::testing::Test {
     std::string root;
     pid_t pid = -1;
-    void start(const char *arg) {
+    void start(const char *arg)
+    {
         char t[] = "/tmp/khostXXXXXX";
         ASSERT_NE(mkdtemp(t), nullptr);
         root = t;
@@ -43,7 +45,8 @@ struct Served : ::testing::Test {
         FAIL() << "loophost did not start";
     }
     void SetUp() override { start("priv"); }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (pid > 0) {
             kill(pid, SIGTERM);
             int st;
@@ -52,11 +55,13 @@ struct Served : ::testing::Test {
         (void)!system(("rm -rf " + root).c_str());
         unsetenv("ATM_ROOT");
     }
-    int ioctl(int fd, int cmd, void *data, int len, int timout = 0) {
+    int ioctl(int fd, int cmd, void *data, int len, int timout = 0)
+    {
         strioctl sio{cmd, timout, len, static_cast<char *>(data)};
         return str_ioctl(fd, I_STR, &sio);
     }
-    uint32_t opens() {
+    uint32_t opens()
+    {
         kstat_client_value v[4];
         int n = kstat_client_read("loop", 0, "", v, 4);
         return n >= 1 ? v[0].value.ul : 0xffffffff;
@@ -64,7 +69,8 @@ struct Served : ::testing::Test {
 };
 } // namespace
 
-TEST_F(Served, NodeModeAndOpenErrors) {
+TEST_F(Served, NodeModeAndOpenErrors)
+{
     struct stat st;
     ASSERT_EQ(stat((root + "/dev/loop").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -72,7 +78,8 @@ TEST_F(Served, NodeModeAndOpenErrors) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(Served, MessagesKeepPartsBoundariesAndPriority) {
+TEST_F(Served, MessagesKeepPartsBoundariesAndPriority)
+{
     int fd = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(fd, 0);
     char c1[] = "ctl", d1[] = "data";
@@ -104,7 +111,8 @@ TEST_F(Served, MessagesKeepPartsBoundariesAndPriority) {
     str_close(fd);
 }
 
-TEST_F(Served, IoctlOutcomes) {
+TEST_F(Served, IoctlOutcomes)
+{
     int fd = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(fd, 0);
     char buf[8] = "abcdefg";
@@ -128,7 +136,8 @@ TEST_F(Served, IoctlOutcomes) {
     str_close(fd);
 }
 
-TEST_F(Served, LinkByDescriptorSurvivesItsClose) {
+TEST_F(Served, LinkByDescriptorSurvivesItsClose)
+{
     int up = str_open("/dev/loop", O_RDWR), low = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(up, 0);
     ASSERT_GE(low, 0);
@@ -149,7 +158,8 @@ TEST_F(Served, LinkByDescriptorSurvivesItsClose) {
     str_close(up);
 }
 
-TEST_F(Served, ClientDeathClosesItsStream) {
+TEST_F(Served, ClientDeathClosesItsStream)
+{
     pid_t c = fork();
     if (c == 0) {
         int fd = str_open("/dev/loop", O_RDWR);
@@ -168,7 +178,8 @@ TEST_F(Served, ClientDeathClosesItsStream) {
     EXPECT_EQ(opens(), 0u);
 }
 
-TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne) {
+TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne)
+{
     int good = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(good, 0);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
@@ -190,7 +201,9 @@ TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne) {
         const void *p;
         size_t n;
         int err;
-    } cases[] = {{"abc", 3, EINVAL}, {&bad, sizeof bad, EINVAL}, {big.data(), big.size(), EMSGSIZE},
+    } cases[] = {{"abc", 3, EINVAL},
+                 {&bad, sizeof bad, EINVAL},
+                 {big.data(), big.size(), EMSGSIZE},
                  {&lens, sizeof lens, EINVAL}};
     for (auto &c : cases) {
         ASSERT_EQ(send(fd, c.p, c.n, 0), ssize_t(c.n));
@@ -211,7 +224,8 @@ TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne) {
     fclose(f);
 }
 
-TEST_F(Served, KernelMemoryStaysInsideModuleMemory) {
+TEST_F(Served, KernelMemoryStaysInsideModuleMemory)
+{
     kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDWR, "test");
     ASSERT_NE(kd, nullptr);
     struct nlist nl[3] = {{"loop_softc", 0, 0, 0}, {"missing", 0, 0, 0}, {nullptr, 0, 0, 0}};
@@ -236,7 +250,8 @@ TEST_F(Served, KernelMemoryStaysInsideModuleMemory) {
     kvm_close(kd);
 }
 
-TEST_F(Served, KstatReadAndRefusedWrite) {
+TEST_F(Served, KstatReadAndRefusedWrite)
+{
     int fd = str_open("/dev/loop", O_RDWR);
     kstat_client_value v[4];
     ASSERT_EQ(kstat_client_read("loop", 0, "", v, 4), 2);
@@ -254,7 +269,8 @@ struct Unprivileged : Served {
     void SetUp() override { start("unpriv"); }
 };
 
-TEST_F(Unprivileged, CredentialsOfThePeerAreChecked) {
+TEST_F(Unprivileged, CredentialsOfThePeerAreChecked)
+{
     if (getuid() == 0)
         GTEST_SKIP() << "running as root: every peer is privileged";
     int fd = str_open("/dev/loop", O_RDWR);

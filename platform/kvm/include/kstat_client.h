@@ -26,8 +26,7 @@ struct kstat_client_value {
 /* Reads kstat module:instance:name ("" for an unnamed kstat); the host runs
  * its update routine first. Returns the number of values stored (at most max)
  * or -1 with errno (ENOENT: no such kstat). */
-int kstat_client_read(const char *module, int instance, const char *name,
-                      struct kstat_client_value *out, int max);
+int kstat_client_read(const char *module, int instance, const char *name, struct kstat_client_value *out, int max);
 /* Asks the kstat's update routine for a write: 0, or -1 with its errno. */
 int kstat_client_write(const char *module, int instance, const char *name);
 

@@ -23,8 +23,7 @@ struct nlist {
 };
 
 /* namelist, corefile and swapfile are accepted and ignored; errstr prefixes messages */
-kvm_t *kvm_open(const char *namelist, const char *corefile, const char *swapfile, int flag,
-                const char *errstr);
+kvm_t *kvm_open(const char *namelist, const char *corefile, const char *swapfile, int flag, const char *errstr);
 int kvm_nlist(kvm_t *kd, struct nlist *nl); /* -1 on error, else the number of names not found */
 ssize_t kvm_read(kvm_t *kd, unsigned long addr, void *buf, size_t nbytes);
 ssize_t kvm_write(kvm_t *kd, unsigned long addr, const void *buf, size_t nbytes);

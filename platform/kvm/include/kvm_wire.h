@@ -9,11 +9,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define KMEM_NLIST 1   /* name -> addr, len */
-#define KMEM_READ 2    /* [addr, addr+len) -> payload */
-#define KMEM_WRITE 3   /* payload -> [addr, addr+len) */
-#define KSTAT_RD 4     /* module, instance, name -> kstat_wire_entry[] */
-#define KSTAT_WR 5     /* module, instance, name -> error of the update */
+#define KMEM_NLIST 1     /* name -> addr, len */
+#define KMEM_READ  2     /* [addr, addr+len) -> payload */
+#define KMEM_WRITE 3     /* payload -> [addr, addr+len) */
+#define KSTAT_RD   4     /* module, instance, name -> kstat_wire_entry[] */
+#define KSTAT_WR   5     /* module, instance, name -> error of the update */
 #define KMEM_REPLY 0x100 /* or'ed into the kind of a reply */
 
 #define KMEM_MAXIO 32768 /* bytes per read or write request */

@@ -19,10 +19,12 @@ struct kvm {
     std::string errstr;
 };
 
-namespace {
+namespace
+{
 // One request and its reply; the reply payload goes to out (up to outmax).
 // Returns the payload length, or -1 with errno (the host's error included).
-ssize_t exchange(int fd, kmem_rec &rq, const void *payload, size_t plen, void *out, size_t outmax) {
+ssize_t exchange(int fd, kmem_rec &rq, const void *payload, size_t plen, void *out, size_t outmax)
+{
     iovec iov[2] = {{&rq, sizeof rq}, {const_cast<void *>(payload), plen}};
     msghdr mh{};
     mh.msg_iov = iov;
@@ -54,7 +56,8 @@ ssize_t exchange(int fd, kmem_rec &rq, const void *payload, size_t plen, void *o
 } // namespace
 
 extern "C" kvm_t *kvm_open(const char *namelist, const char *corefile, const char *swapfile, int flag,
-                           const char *errstr) {
+                           const char *errstr)
+{
     int fd = atm_connect_node("/dev/kmem");
     if (fd < 0) {
         if (errstr)
@@ -64,7 +67,8 @@ extern "C" kvm_t *kvm_open(const char *namelist, const char *corefile, const cha
     return new kvm{fd, errstr ? errstr : ""};
 }
 
-extern "C" int kvm_close(kvm_t *kd) {
+extern "C" int kvm_close(kvm_t *kd)
+{
     if (!kd)
         return -1;
     close(kd->fd);
@@ -72,7 +76,8 @@ extern "C" int kvm_close(kvm_t *kd) {
     return 0;
 }
 
-extern "C" int kvm_nlist(kvm_t *kd, struct nlist *nl) {
+extern "C" int kvm_nlist(kvm_t *kd, struct nlist *nl)
+{
     if (!kd || !nl)
         return -1;
     int missing = 0;
@@ -96,7 +101,8 @@ extern "C" int kvm_nlist(kvm_t *kd, struct nlist *nl) {
     return missing;
 }
 
-static ssize_t transfer(kvm_t *kd, unsigned long addr, void *rbuf, const void *wbuf, size_t nbytes) {
+static ssize_t transfer(kvm_t *kd, unsigned long addr, void *rbuf, const void *wbuf, size_t nbytes)
+{
     if (!kd || (!rbuf && !wbuf)) {
         errno = EINVAL;
         return -1;
@@ -121,16 +127,19 @@ static ssize_t transfer(kvm_t *kd, unsigned long addr, void *rbuf, const void *w
     return ssize_t(done);
 }
 
-extern "C" ssize_t kvm_read(kvm_t *kd, unsigned long addr, void *buf, size_t nbytes) {
+extern "C" ssize_t kvm_read(kvm_t *kd, unsigned long addr, void *buf, size_t nbytes)
+{
     return transfer(kd, addr, buf, nullptr, nbytes);
 }
 
-extern "C" ssize_t kvm_write(kvm_t *kd, unsigned long addr, const void *buf, size_t nbytes) {
+extern "C" ssize_t kvm_write(kvm_t *kd, unsigned long addr, const void *buf, size_t nbytes)
+{
     return transfer(kd, addr, nullptr, buf, nbytes);
 }
 
 static int kstat_req(uint32_t kind, const char *module, int instance, const char *name,
-                     std::vector<kstat_wire_entry> *out) {
+                     std::vector<kstat_wire_entry> *out)
+{
     if (!module || strlen(module) >= 32 || (name && strlen(name) >= 64)) {
         errno = EINVAL;
         return -1;
@@ -145,8 +154,8 @@ static int kstat_req(uint32_t kind, const char *module, int instance, const char
     snprintf(rq.name, sizeof rq.name, "%s", name ? name : "");
     if (out)
         out->resize(1024);
-    ssize_t n = exchange(fd, rq, nullptr, 0, out ? out->data() : nullptr,
-                         out ? out->size() * sizeof(kstat_wire_entry) : 0);
+    ssize_t n =
+        exchange(fd, rq, nullptr, 0, out ? out->data() : nullptr, out ? out->size() * sizeof(kstat_wire_entry) : 0);
     int e = errno;
     close(fd);
     if (n < 0) {
@@ -158,8 +167,9 @@ static int kstat_req(uint32_t kind, const char *module, int instance, const char
     return 0;
 }
 
-extern "C" int kstat_client_read(const char *module, int instance, const char *name,
-                                 struct kstat_client_value *out, int max) {
+extern "C" int kstat_client_read(const char *module, int instance, const char *name, struct kstat_client_value *out,
+                                 int max)
+{
     std::vector<kstat_wire_entry> v;
     if (kstat_req(KSTAT_RD, module, instance, name, &v) != 0)
         return -1;
@@ -177,6 +187,7 @@ extern "C" int kstat_client_read(const char *module, int instance, const char *n
     return n;
 }
 
-extern "C" int kstat_client_write(const char *module, int instance, const char *name) {
+extern "C" int kstat_client_write(const char *module, int instance, const char *name)
+{
     return kstat_req(KSTAT_WR, module, instance, name, nullptr);
 }

@@ -10,33 +10,32 @@
 enum QsaalRole : uint8_t { QSAAL_ROLE_USER = 0, QSAAL_ROLE_NETWORK = 1 };
 
 struct QsaalLinkOps {
-  void* ctx = nullptr;
-  // One SSCOP PDU to put on the wire (an AAL5 SDU). Must not call back
-  // into the link synchronously.
-  void (*send)(void* ctx, const uint8_t* pdu, size_t len) = nullptr;
-  void (*status)(void* ctx, int up) = nullptr;                        // link up / down
-  void (*data)(void* ctx, const uint8_t* p, size_t len) = nullptr;    // a signalling message
-  void (*error)(void* ctx, uint16_t maaCode, uint32_t count) = nullptr;  // MAA-ERROR report
+    void *ctx = nullptr;
+    // One SSCOP PDU to put on the wire (an AAL5 SDU). Must not call back
+    // into the link synchronously.
+    void (*send)(void *ctx, const uint8_t *pdu, size_t len) = nullptr;
+    void (*status)(void *ctx, int up) = nullptr;                          // link up / down
+    void (*data)(void *ctx, const uint8_t *p, size_t len) = nullptr;      // a signalling message
+    void (*error)(void *ctx, uint16_t maaCode, uint32_t count) = nullptr; // MAA-ERROR report
 };
 
 struct QsaalLink;
 
 // The user role establishes the link at the first tick and again after
 // every release it did not ask for; the network role waits for the peer.
-QsaalLink* qsaal_link_create(QsaalRole role, uint8_t variant, const SscopParams* prm,
-                             const QsaalLinkOps* ops);
-void qsaal_link_destroy(QsaalLink* l);
+QsaalLink *qsaal_link_create(QsaalRole role, uint8_t variant, const SscopParams *prm, const QsaalLinkOps *ops);
+void qsaal_link_destroy(QsaalLink *l);
 // A received AAL5 SDU from VCI 5; -1 when it was malformed (counted).
-int qsaal_link_rx(QsaalLink* l, const uint8_t* pdu, size_t len);
+int qsaal_link_rx(QsaalLink *l, const uint8_t *pdu, size_t len);
 // Advance the link's clock (tenths of a second, any origin).
-void qsaal_link_tick(QsaalLink* l, uint32_t now);
+void qsaal_link_tick(QsaalLink *l, uint32_t now);
 // Send a signalling message; -1 when the link is not up or it is too long.
-int qsaal_link_send(QsaalLink* l, const uint8_t* p, size_t len);
+int qsaal_link_send(QsaalLink *l, const uint8_t *p, size_t len);
 // Release the link (it stays down until qsaal_link_start).
-int qsaal_link_stop(QsaalLink* l);
-int qsaal_link_start(QsaalLink* l);
-int qsaal_link_up(const QsaalLink* l);
-SscopState qsaal_link_sscop_state(const QsaalLink* l);
+int qsaal_link_stop(QsaalLink *l);
+int qsaal_link_start(QsaalLink *l);
+int qsaal_link_up(const QsaalLink *l);
+SscopState qsaal_link_sscop_state(const QsaalLink *l);
 // Messages queued or sent but not yet acknowledged by the peer.
-size_t qsaal_link_backlog(const QsaalLink* l);
-const SscopStats* qsaal_link_stats(const QsaalLink* l);
+size_t qsaal_link_backlog(const QsaalLink *l);
+const SscopStats *qsaal_link_stats(const QsaalLink *l);

@@ -10,7 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-extern "C" const char *atm_root(void) {
+extern "C" const char *atm_root(void)
+{
     static thread_local std::string root;
     const char *r = getenv("ATM_ROOT");
     root = r ? r : "";
@@ -19,7 +20,8 @@ extern "C" const char *atm_root(void) {
     return root.c_str();
 }
 
-extern "C" char *atm_path(char *out, size_t outlen, const char *abs) {
+extern "C" char *atm_path(char *out, size_t outlen, const char *abs)
+{
     std::string p = atm_path(std::string(abs ? abs : ""));
     if (p.size() + 1 > outlen)
         return nullptr;
@@ -27,14 +29,16 @@ extern "C" char *atm_path(char *out, size_t outlen, const char *abs) {
     return out;
 }
 
-std::string atm_path(const std::string &abs) {
+std::string atm_path(const std::string &abs)
+{
     std::string root = atm_root();
     if (abs.empty() || abs[0] != '/')
         return abs; // relative paths are the caller's own
     return root + abs;
 }
 
-extern "C" int atm_mkparents(const char *resolved) {
+extern "C" int atm_mkparents(const char *resolved)
+{
     std::string p(resolved);
     for (size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/')
@@ -46,7 +50,8 @@ extern "C" int atm_mkparents(const char *resolved) {
     return 0;
 }
 
-extern "C" int atm_connect_node(const char *abs) {
+extern "C" int atm_connect_node(const char *abs)
+{
     if (!abs) {
         errno = EINVAL;
         return -1;

@@ -10,15 +10,15 @@
 #include <stdint.h>
 
 /* record kinds */
-#define USTR_OPENED 1 /* host: open done; token, error */
-#define USTR_PUTMSG 2 /* client: message down; flags, ctl, data */
-#define USTR_IOCTL 3  /* client: I_STR; id, cmd, data */
-#define USTR_PLINK 4  /* client: I_PLINK of the stream named by token; id */
-#define USTR_MSG 5    /* host: message that reached the head; cmd = first block type */
-#define USTR_IOCACK 6 /* host: ioctl id answered; cmd = return value, data */
-#define USTR_IOCNAK 7 /* host: ioctl id refused; error */
-#define USTR_ERROR 8  /* host: the stream got M_ERROR; error */
-#define USTR_HANGUP 9 /* host: the stream got M_HANGUP */
+#define USTR_OPENED 1  /* host: open done; token, error */
+#define USTR_PUTMSG 2  /* client: message down; flags, ctl, data */
+#define USTR_IOCTL  3  /* client: I_STR; id, cmd, data */
+#define USTR_PLINK  4  /* client: I_PLINK of the stream named by token; id */
+#define USTR_MSG    5  /* host: message that reached the head; cmd = first block type */
+#define USTR_IOCACK 6  /* host: ioctl id answered; cmd = return value, data */
+#define USTR_IOCNAK 7  /* host: ioctl id refused; error */
+#define USTR_ERROR  8  /* host: the stream got M_ERROR; error */
+#define USTR_HANGUP 9  /* host: the stream got M_HANGUP */
 #define USTR_REJECT 10 /* host: malformed record; error, cmd = its kind */
 
 #define USTR_F_HIPRI 0x01

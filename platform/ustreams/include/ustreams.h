@@ -14,10 +14,10 @@
 extern "C" {
 #endif
 
-#define USTR ('S' << 8)
-#define I_STR (USTR | 010)
-#define I_PLINK (USTR | 026)
-#define I_PUNLINK (USTR | 027)
+#define USTR       ('S' << 8)
+#define I_STR      (USTR | 010)
+#define I_PLINK    (USTR | 026)
+#define I_PUNLINK  (USTR | 027)
 #define INFTIM_STR (-1)
 
 struct strioctl {
@@ -34,10 +34,10 @@ struct strbuf {
 };
 
 /* getmsg/putmsg flags */
-#define RS_HIPRI 0x01
+#define RS_HIPRI  0x01
 #define MSG_HIPRI 0x01
 /* getmsg return bits */
-#define MORECTL 1
+#define MORECTL  1
 #define MOREDATA 2
 
 /* Opens a device path such as "/dev/lanmux", resolved under the system root.

@@ -20,7 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 struct umsg {
     int hipri;
     bool has_ctl, has_data;
@@ -30,35 +31,39 @@ struct ufd {
     uint64_t token;
     uint32_t next_id;
     std::deque<umsg> msgs;
-    int err;       // M_ERROR
-    int hangup;    // M_HANGUP or the host went away
-    int rejected;  // error of a refused putmsg, reported by the next call
+    int err;      // M_ERROR
+    int hangup;   // M_HANGUP or the host went away
+    int rejected; // error of a refused putmsg, reported by the next call
 };
 std::mutex fd_lock;
 std::map<int, ufd *> fds;
 
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 
-ufd *lookup(int fd) {
+ufd *lookup(int fd)
+{
     std::lock_guard<std::mutex> g(fd_lock);
     auto it = fds.find(fd);
     return it == fds.end() ? nullptr : it->second;
 }
 
-long long now_ms() {
+long long now_ms()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::vector<char> &rbuf() {
+std::vector<char> &rbuf()
+{
     static thread_local std::vector<char> b(REC_MAX + 1);
     return b;
 }
 
 // Receives one record. 1: got it (header in h, body in rbuf after the header),
 // 0: nothing within wait_ms (-1 forever), -1: the connection failed.
-int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, size_t &blen) {
+int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, size_t &blen)
+{
     long long deadline = wait_ms < 0 ? -1 : now_ms() + wait_ms;
     std::vector<char> &b = rbuf();
     for (;;) {
@@ -93,7 +98,8 @@ int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, size_t &blen) {
 }
 
 // Files a record that is not the one a caller waits for.
-void file_rec(ufd *u, const ustr_rec &h, size_t blen) {
+void file_rec(ufd *u, const ustr_rec &h, size_t blen)
+{
     const char *body = rbuf().data() + sizeof h;
     switch (h.kind) {
     case USTR_MSG: {
@@ -124,14 +130,16 @@ void file_rec(ufd *u, const ustr_rec &h, size_t blen) {
 }
 
 // Takes in every record that has already arrived.
-void drain(int fd, ufd *u) {
+void drain(int fd, ufd *u)
+{
     ustr_rec h;
     size_t blen;
     while (recv_rec(fd, u, 0, h, blen) == 1)
         file_rec(u, h, blen);
 }
 
-int send_all(int fd, iovec *iov, int n) {
+int send_all(int fd, iovec *iov, int n)
+{
     msghdr mh{};
     mh.msg_iov = iov;
     mh.msg_iovlen = size_t(n);
@@ -150,13 +158,15 @@ int send_all(int fd, iovec *iov, int n) {
     }
 }
 
-int fail(int e) {
+int fail(int e)
+{
     errno = e;
     return -1;
 }
 
 // Waits for the answer of ioctl id. Returns 1 ack, 0 nak, -1 failure (errno set).
-int await_answer(int fd, ufd *u, uint32_t id, int timout, ustr_rec &ans, size_t &blen) {
+int await_answer(int fd, ufd *u, uint32_t id, int timout, ustr_rec &ans, size_t &blen)
+{
     long long deadline = timout < 0 ? -1 : now_ms() + 1000LL * (timout == 0 ? 15 : timout);
     for (;;) {
         int left = -1;
@@ -181,7 +191,8 @@ int await_answer(int fd, ufd *u, uint32_t id, int timout, ustr_rec &ans, size_t 
     }
 }
 
-uint32_t new_id(ufd *u) {
+uint32_t new_id(ufd *u)
+{
     uint32_t id = u->next_id++ & ~USTR_HOST_ID_BIT;
     if (id == 0)
         id = u->next_id++ & ~USTR_HOST_ID_BIT;
@@ -189,7 +200,8 @@ uint32_t new_id(ufd *u) {
 }
 } // namespace
 
-extern "C" int str_open(const char *path, int oflag) {
+extern "C" int str_open(const char *path, int oflag)
+{
     if (!path)
         return fail(EINVAL);
     int fd = atm_connect_node(path);
@@ -220,7 +232,8 @@ extern "C" int str_open(const char *path, int oflag) {
     return fd;
 }
 
-extern "C" int str_close(int fd) {
+extern "C" int str_close(int fd)
+{
     ufd *u = nullptr;
     {
         std::lock_guard<std::mutex> g(fd_lock);
@@ -234,7 +247,8 @@ extern "C" int str_close(int fd) {
     return close(fd);
 }
 
-extern "C" int str_ioctl_max(int fd, struct strioctl *sio, int maxlen) {
+extern "C" int str_ioctl_max(int fd, struct strioctl *sio, int maxlen)
+{
     ufd *u = lookup(fd);
     if (!u)
         return fail(EBADF);
@@ -275,7 +289,8 @@ extern "C" int str_ioctl_max(int fd, struct strioctl *sio, int maxlen) {
     return ans.cmd;
 }
 
-extern "C" int str_ioctl(int fd, int cmd, void *arg) {
+extern "C" int str_ioctl(int fd, int cmd, void *arg)
+{
     if (cmd == I_STR) {
         auto *sio = static_cast<strioctl *>(arg);
         return str_ioctl_max(fd, sio, sio ? sio->ic_len : 0);
@@ -312,7 +327,8 @@ extern "C" int str_ioctl(int fd, int cmd, void *arg) {
     return ans.cmd;
 }
 
-extern "C" int str_getmsg(int fd, struct strbuf *ctl, struct strbuf *data, int *flags) {
+extern "C" int str_getmsg(int fd, struct strbuf *ctl, struct strbuf *data, int *flags)
+{
     ufd *u = lookup(fd);
     if (!u)
         return fail(EBADF);
@@ -375,7 +391,8 @@ extern "C" int str_getmsg(int fd, struct strbuf *ctl, struct strbuf *data, int *
     }
 }
 
-static int put_parts(int fd, const struct strbuf *ctl, const iovec *data, int ndata, int has_data, int flags) {
+static int put_parts(int fd, const struct strbuf *ctl, const iovec *data, int ndata, int has_data, int flags)
+{
     ufd *u = lookup(fd);
     if (!u)
         return fail(EBADF);
@@ -415,7 +432,8 @@ static int put_parts(int fd, const struct strbuf *ctl, const iovec *data, int nd
     return send_all(fd, iov.data(), int(iov.size()));
 }
 
-extern "C" int str_putmsg(int fd, const struct strbuf *ctl, const struct strbuf *data, int flags) {
+extern "C" int str_putmsg(int fd, const struct strbuf *ctl, const struct strbuf *data, int flags)
+{
     iovec d{};
     int has = data && data->len >= 0;
     if (has) {
@@ -426,7 +444,8 @@ extern "C" int str_putmsg(int fd, const struct strbuf *ctl, const struct strbuf 
     return put_parts(fd, ctl, &d, has ? 1 : 0, has, flags);
 }
 
-extern "C" ssize_t str_writev(int fd, const struct iovec *iov, int iovcnt) {
+extern "C" ssize_t str_writev(int fd, const struct iovec *iov, int iovcnt)
+{
     if (iovcnt < 0 || iovcnt > 1024 || (iovcnt && !iov))
         return fail(EINVAL);
     size_t n = 0;
@@ -437,12 +456,14 @@ extern "C" ssize_t str_writev(int fd, const struct iovec *iov, int iovcnt) {
     return ssize_t(n);
 }
 
-extern "C" ssize_t str_write(int fd, const void *buf, size_t len) {
+extern "C" ssize_t str_write(int fd, const void *buf, size_t len)
+{
     iovec v{const_cast<void *>(buf), len};
     return str_writev(fd, &v, 1);
 }
 
-extern "C" int str_pending(int fd) {
+extern "C" int str_pending(int fd)
+{
     ufd *u = lookup(fd);
     if (!u)
         return 0;

@@ -12,32 +12,32 @@
 #include "../../../kernel/core/include/sigapi_msg.h" /* one declaration for the module and the daemon */
 
 #define MaxRsrvdSapSlots 32
-#define FrstUsrSapIndx 32
-#define MaxUserTSaps 5
+#define FrstUsrSapIndx   32
+#define MaxUserTSaps     5
 
 /* API instance flags */
 #define API_F_SETUP_SENT 0x8
-#define API_F_ACCEPTED 0x10
-#define API_F_ORIG 0x400
-#define API_F_INCOMING 0x800
-#define API_F_MPT 0x10000
-#define API_F_FREE 0xFFFFFFFFu
+#define API_F_ACCEPTED   0x10
+#define API_F_ORIG       0x400
+#define API_F_INCOMING   0x800
+#define API_F_MPT        0x10000
+#define API_F_FREE       0xFFFFFFFFu
 
 /* endpoint states */
 #define EP_SETUP_SENT 2
 #define EP_SETUP_RCVD 3
-#define EP_ACTIVE 4
-#define EP_DROP_SENT 8
-#define EP_DROPPED 9
-#define EP_FREED 0xFFFF
+#define EP_ACTIVE     4
+#define EP_DROP_SENT  8
+#define EP_DROPPED    9
+#define EP_FREED      0xFFFF
 
 /* result codes of the requests */
-#define API_OK 0
-#define API_NORES 1
-#define API_BADIE 4
+#define API_OK      0
+#define API_NORES   1
+#define API_BADIE   4
 #define API_BADINST 6
 #define API_MISSING 7
-#define API_NOSAP 10
+#define API_NOSAP   10
 
 struct ApplEndPt {
     U32 userRef;
@@ -53,7 +53,7 @@ struct EndPtList {
 struct TSapRec {
     U32 ownerRef; /* 65535 fresh or released */
     U16 suId, spId;
-    U8 apiUser;   /* 0 LAN Emulation, 1 Classical IP, 2 generic */
+    U8 apiUser; /* 0 LAN Emulation, 1 Classical IP, 2 generic */
 };
 
 struct ApiInstElem {
@@ -70,9 +70,9 @@ struct ApiInstElem {
 };
 
 /* state bits of an application instance (user fields) */
-#define APPL_OWN 0x1
-#define APPL_INCOMING 0x2
-#define APPL_DLY_REL 0x1000 /* released by the network before the driver answered */
+#define APPL_OWN       0x1
+#define APPL_INCOMING  0x2
+#define APPL_DLY_REL   0x1000      /* released by the network before the driver answered */
 #define APPL_WAIT_USER 0xFFFFFFFFu /* user id of an offered call not yet answered */
 struct ApplInstElem {
     U32 kernInst;
@@ -241,7 +241,6 @@ S16 APIAddPty(U8 *body, U32 len);
 S16 APIConRsp(U8 *body, U32 len);
 S16 APIAddRsp(U8 *body, U32 len);
 S16 APIDrpPty(U8 *body, U32 len);
-
 
 /* ---- LAN Emulation and Classical IP API users (68-byte LaneApiMsg) ---- */
 S16 LaneInitialize(void);

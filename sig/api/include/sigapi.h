@@ -9,19 +9,19 @@
 #include "../../../kernel/core/include/drvrmsg.h" /* the module's header: one declaration for both sides */
 
 /* Daemon-side names of the message types the module header leaves generic. */
-#define DRV_HWLNKDEF 5   /* hardware link definition (driver API revision 0) */
+#define DRV_HWLNKDEF   5 /* hardware link definition (driver API revision 0) */
 #define DRV_PORTSTATUS 8 /* port enable/disable from the driver; port status to it */
-#define DRV_PVCMGMT 10
-#define DRV_APIREV DRV_APIDEF
+#define DRV_PVCMGMT    10
+#define DRV_APIREV     DRV_APIDEF
 /* Hardware link definition (type 5) and the daemon's per-link slot. */
-#define HWLNKDEF_SIZE 144
+#define HWLNKDEF_SIZE     144
 #define HWLNKDEF_LINK_OFF 11
-#define API_CMD_LINK_OFF 16
-#define API_CMD_MIN 24
+#define API_CMD_LINK_OFF  16
+#define API_CMD_MIN       24
 #include "sigrt.h"
 
-#define MAX_LINKS 8
-#define MaxApiUsers 3
+#define MAX_LINKS       8
+#define MaxApiUsers     3
 #define API_CMD_ENTRIES (MaxApiUsers * 16)
 
 /* Handlers the channel dispatches to. Each is a hook that the owning layer
@@ -75,7 +75,7 @@ S16 RegMsgFunc(const ApiCmdFn *block16);
 const char *getReasonStr(int cause);
 const char *getCallEvntStr(int kind);
 const char *getApiUniStr(int rev);
-S16 DisplayAtmAddress(const U8 *ptyAddr);  /* a 25-byte ApiPtyAddr record */
+S16 DisplayAtmAddress(const U8 *ptyAddr); /* a 25-byte ApiPtyAddr record */
 char *nsapToAsc(const U8 *addr, int len, char *out);
 S16 DisplayEsi(const U8 *esi);
 S16 DisplayPrefix(const U8 *prefix);

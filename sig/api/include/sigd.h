@@ -10,13 +10,13 @@
 #include "sigcfg.h"
 
 /* ---- entities ---- */
-#define ENT_AAL 0x29   /* the AAL frame service's own entity */
+#define ENT_AAL     0x29 /* the AAL frame service's own entity */
 #define ENT_AAL_ACT 0x2f /* the entity the start-up activates it under */
-#define ENT_AS 0x2f
-#define ENT_AM 0x30
-#define ENT_UM 0x31
-#define ENT_SM 0x32
-#define ENT_SIGD 0x10
+#define ENT_AS      0x2f
+#define ENT_AM      0x30
+#define ENT_UM      0x31
+#define ENT_SM      0x32
+#define ENT_SIGD    0x10
 
 /* ---- start-up ---- */
 extern U8 DebugMode;
@@ -33,35 +33,35 @@ extern int (*sigSetIfMtu)(const char *ifName, int mtu);
 
 /* ---- port manager ---- */
 /* port record control flags */
-#define PC_Q93B_DIS 1
+#define PC_Q93B_DIS  1
 #define PC_Q93B_UBND 2
-#define PC_UME_DIS 4
-#define PC_UME_UBND 8
-#define PC_DAI_DIS 16
-#define PC_DRV_DIS 32
+#define PC_UME_DIS   4
+#define PC_UME_UBND  8
+#define PC_DAI_DIS   16
+#define PC_DRV_DIS   32
 #define PC_ILMI_LOST 64
 /* port record state flags */
 #define PS_ILMI_LOSS 0x04
-#define PS_INIT 0x08
-#define PS_PREFIX 0x10
-#define PS_ILMI_UP 0x20
-#define PS_QSAAL_UP 0x40
-#define PS_REPORTED 0x80
+#define PS_INIT      0x08
+#define PS_PREFIX    0x10
+#define PS_ILMI_UP   0x20
+#define PS_QSAAL_UP  0x40
+#define PS_REPORTED  0x80
 #define PS_QSAAL_CFG 0x100
-#define PS_Q93B_CFG 0x200
-#define PS_DISABLED 0x400
-#define PS_ADDR_REG 0x1000
-#define PS_PORT_DET 0x2000
-#define PS_REG_DIFF 0x8000
+#define PS_Q93B_CFG  0x200
+#define PS_DISABLED  0x400
+#define PS_ADDR_REG  0x1000
+#define PS_PORT_DET  0x2000
+#define PS_REG_DIFF  0x8000
 /* global flags */
 #define LG_RESTARTED 0x100
-#define LG_GLBL_CFG 0x200
-#define LG_HW_GEN 0x400
+#define LG_GLBL_CFG  0x200
+#define LG_HW_GEN    0x400
 /* link events */
-#define EV_MTU_DONE 17
-#define EV_ILMI_UP 32
-#define EV_ILMI_DOWN 33
-#define EV_QSAAL_UP 64
+#define EV_MTU_DONE   17
+#define EV_ILMI_UP    32
+#define EV_ILMI_DOWN  33
+#define EV_QSAAL_UP   64
 #define EV_QSAAL_DOWN 65
 
 struct AtmLayerRow {
@@ -84,20 +84,20 @@ struct PortRec {
     U8 admStatus;
     U32 ctrl;
     U32 state;
-    U32 uni;               /* 0 UNI 3.0, 1 UNI 3.1, 2 UNI 4.0 */
-    U32 w32a, w32b;        /* both 32 */
-    sigPortCfg_s cfg;      /* bytes 8-147, 148-179, 180-279 are the three blocks */
+    U32 uni;          /* 0 UNI 3.0, 1 UNI 3.1, 2 UNI 4.0 */
+    U32 w32a, w32b;   /* both 32 */
+    sigPortCfg_s cfg; /* bytes 8-147, 148-179, 180-279 are the three blocks */
     AtmLayerRow atmRow;
     PhysGroupRow physRow;
     AtmPortDef portDef;
-    U8 addrBlk[25];        /* kind, type, 0, spare, 20-byte address, length */
+    U8 addrBlk[25]; /* kind, type, 0, spare, 20-byte address, length */
     U16 apiSapId;
 };
 static_assert(sizeof(PortRec) <= 1112, "a port record fits its 1112-byte pool block");
 #define PORT_REC_SIZE 1112
-#define ADDR_TYPE 1
-#define ADDR_ATM 4
-#define ADDR_LEN 24
+#define ADDR_TYPE     1
+#define ADDR_ATM      4
+#define ADDR_LEN      24
 
 struct LnkMgmt {
     U8 spare;
@@ -144,8 +144,8 @@ void SigRegHandlers(void);
 
 /* ---- stack manager ---- */
 extern Pst smAmPst, smAsPst, smAalPst, smUmPst;
-extern U8 dbAnLiAmt, dbAmUiAmt, dbAmLiAsd, dbAmMiLam, dbSmMiLam, dbAsUiAsd, dbAsLiAal, dbSmMiLas, dbAsMiLas,
-    dbUmMiLum, dbSmMiLum, dbSmLiUme, dbUmUiUme, dbUmLiAal, dbM6UiAal;
+extern U8 dbAnLiAmt, dbAmUiAmt, dbAmLiAsd, dbAmMiLam, dbSmMiLam, dbAsUiAsd, dbAsLiAal, dbSmMiLas, dbAsMiLas, dbUmMiLum,
+    dbSmMiLum, dbSmLiUme, dbUmUiUme, dbUmLiAal, dbM6UiAal;
 extern U32 DumpPacket;
 S16 uniCfgGen(U8 links);
 void uniCfgAalSaps(U8 link, U8 ilmi);
@@ -183,12 +183,12 @@ S16 aalCfgGen(U8 maxSaps, U32 maxVccs, const Pst *lmPst);
 
 /* ---- signalling DAI service ---- */
 S16 ProcDaiMsg(U32 len, U8 *body);
-#define SIG_DAI_MAX 1016
-#define SIG_ST_OK 0
+#define SIG_DAI_MAX     1016
+#define SIG_ST_OK       0
 #define SIG_ST_NOTREADY 1
 #define SIG_ST_UNSERVED 102
-#define SIG_ST_BADLINK 103
-#define SIG_ST_SHORT 105
-#define SIG_ST_BADPAR 153
+#define SIG_ST_BADLINK  103
+#define SIG_ST_SHORT    105
+#define SIG_ST_BADPAR   153
 
 #endif

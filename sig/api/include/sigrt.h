@@ -33,16 +33,16 @@ typedef S32 Reason;
 typedef S16 Size;
 typedef U32 Ticks;
 
-#define ROK 0
+#define ROK     0
 #define RFAILED 1
-#define ROKDNA 2   /* empty or out of range */
-#define ROUTRES 4  /* no memory */
+#define ROKDNA  2 /* empty or out of range */
+#define ROUTRES 4 /* no memory */
 
 /* ---- configuration ---- */
 struct SysCfg_s {
-    U16 dBufCnt;      /* static message buffers created at start */
-    U16 bufCbCnt;     /* buffer control blocks per pool */
-    U16 links;        /* set from the module's registration answer */
+    U16 dBufCnt;  /* static message buffers created at start */
+    U16 bufCbCnt; /* buffer control blocks per pool */
+    U16 links;    /* set from the module's registration answer */
     U16 MaxPtToPt;
     U16 MaxPtToMpt;
     U16 MaxMptEndpts;
@@ -53,9 +53,9 @@ extern SysCfg_s SysCfg;
 
 /* ---- message buffers ---- */
 #define DBUF_DATA_SIZE 1024
-#define DBUF_HEADROOM 32
-#define DBUF_INUSE 2
-#define DBUF_FREE 6
+#define DBUF_HEADROOM  32
+#define DBUF_INUSE     2
+#define DBUF_FREE      6
 
 /* One message is one buffer; never chained. Daemon-internal record: on this
  * 64-bit host the three pointers make the header 40 bytes, not 24. */
@@ -65,12 +65,12 @@ struct DBuf {
     U8 region;
     U8 pool;
     U8 rsvd[2];
-    U8 state;        /* DBUF_INUSE / DBUF_FREE */
+    U8 state; /* DBUF_INUSE / DBUF_FREE */
     U8 rsvd2;
-    S16 start;       /* first data byte */
-    S16 end;         /* one past the last data byte */
-    S16 len;         /* end - start */
-    Data *data;      /* DBUF_DATA_SIZE bytes */
+    S16 start;  /* first data byte */
+    S16 end;    /* one past the last data byte */
+    S16 len;    /* end - start */
+    Data *data; /* DBUF_DATA_SIZE bytes */
 };
 typedef DBuf Buffer;
 
@@ -113,7 +113,7 @@ static_assert(offsetof(Pst, prior) == 8 && offsetof(Pst, event) == 10 && offseto
 
 /* ---- memory statistics (DAI replies) ---- */
 struct sigMemStatus_s {
-    U32 heapBytes;   /* bytes taken from the process heap */
+    U32 heapBytes; /* bytes taken from the process heap */
     U16 dBufCnt;
     U16 freeDBufs;
     U16 minDBufs;
@@ -152,12 +152,12 @@ typedef S16 (*PAIFS16)(Ent ent, Inst inst, Region region, Reason reason);
 typedef S16 (*PTSK)(Pst *pst, Buffer *mBuf, Ent ent, Inst inst, void *arg);
 
 #define TSK_TYPE_IDLE 2
-#define TICK_USEC 100000
+#define TICK_USEC     100000
 
 struct DateTime {
     U8 month;
     U8 day;
-    U8 year;   /* since 1900 */
+    U8 year; /* since 1900 */
     U8 hour;
     U8 min;
     U8 sec;
@@ -273,8 +273,8 @@ void SLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* fatal exits: never return; the process exit status is seq's low 8 bits */
 [[noreturn]] void SysExit(int status);
 [[noreturn]] void SError(Seq seq, Reason reason);
-[[noreturn]] void SLogError(Ent ent, Inst inst, ProcId procId, const char *file, S32 line, S32 errCls,
-                            S32 errCode, S32 errVal, const char *errDesc);
+[[noreturn]] void SLogError(Ent ent, Inst inst, ProcId procId, const char *file, S32 line, S32 errCls, S32 errCode,
+                            S32 errVal, const char *errDesc);
 
 /* timers, tasks, scheduler */
 S16 SRegInit(Ent ent, Inst inst, PAIFS16 initFnct);

@@ -12,7 +12,8 @@
 #include "sigd.h"
 #include "ume.h"
 
-namespace {
+namespace
+{
 
 struct VccSlot {
     U16 vci = 0xFFFF;
@@ -81,45 +82,55 @@ S16 upConCfm(AalSap *s, U32 suConn, U32 spConn)
 {
     trace(dbM6UiAal, "M6UiAalConCfm(pst,su=%d,suConn=%x,spConn=%x)\n", s->suId, int(suConn), int(spConn));
     switch (s->pst.selector) {
-    case 0: return AsLiAalConCfm(&s->pst, s->suId, suConn, spConn);
-    case 1: return UmLiAalConCfm(&s->pst, s->suId, suConn, spConn);
+    case 0:
+        return AsLiAalConCfm(&s->pst, s->suId, suConn, spConn);
+    case 1:
+        return UmLiAalConCfm(&s->pst, s->suId, suConn, spConn);
     }
     SError(24028, s->pst.selector);
 }
 S16 upDiscInd(AalSap *s, U32 suConn, Reason r, U8 action)
 {
     switch (s->pst.selector) {
-    case 0: return AsLiAalDiscInd(&s->pst, s->suId, suConn, r, action);
-    case 1: return UmLiAalDiscInd(&s->pst, s->suId, suConn, r, action);
+    case 0:
+        return AsLiAalDiscInd(&s->pst, s->suId, suConn, r, action);
+    case 1:
+        return UmLiAalDiscInd(&s->pst, s->suId, suConn, r, action);
     }
     SError(24029, s->pst.selector);
 }
 S16 upDiscCfm(AalSap *s, U32 suConn)
 {
     switch (s->pst.selector) {
-    case 0: return AsLiAalDiscCfm(&s->pst, s->suId, suConn);
-    case 1: return UmLiAalDiscCfm(&s->pst, s->suId, suConn);
+    case 0:
+        return AsLiAalDiscCfm(&s->pst, s->suId, suConn);
+    case 1:
+        return UmLiAalDiscCfm(&s->pst, s->suId, suConn);
     }
     SError(24030, s->pst.selector);
 }
 S16 upDatInd(AalSap *s, U32 suConn, U8 lp, Buffer *m)
 {
     switch (s->pst.selector) {
-    case 0: return AsLiAalDatInd(&s->pst, s->suId, suConn, lp, 0, 0, 0, m);
-    case 1: return UmLiAalDatInd(&s->pst, s->suId, suConn, lp, 0, 0, 0, m);
+    case 0:
+        return AsLiAalDatInd(&s->pst, s->suId, suConn, lp, 0, 0, 0, m);
+    case 1:
+        return UmLiAalDatInd(&s->pst, s->suId, suConn, lp, 0, 0, 0, m);
     }
     SError(24031, s->pst.selector);
 }
 S16 upDatCfm(AalSap *s, U32 suConn, U8 status, Buffer *m)
 {
     switch (s->pst.selector) {
-    case 0: return AsLiAalDatCfm(&s->pst, s->suId, suConn, status, m);
-    case 1: return UmLiAalDatCfm(&s->pst, s->suId, suConn, status, m);
+    case 0:
+        return AsLiAalDatCfm(&s->pst, s->suId, suConn, status, m);
+    case 1:
+        return UmLiAalDatCfm(&s->pst, s->suId, suConn, status, m);
     }
     SError(24032, s->pst.selector);
 }
 
-}  // namespace
+} // namespace
 
 S16 aalActvInit(Ent ent, Inst inst, Region region, Reason)
 {
@@ -343,7 +354,8 @@ S16 M6LiLinkInd(U8 link, U8 event)
 }
 
 /* ---- the Q.SAAL layer's lower and management dispatch ---- */
-namespace {
+namespace
+{
 void ptLog(const char *file, int code, const char *fmt, const void *p, int sel)
 {
     char t[160];
@@ -415,16 +427,16 @@ S16 AsLiAalDatReq(Pst *pst, S16 spId, U32 spConnId, U8 lp, U8 uu, U8 pt, Buffer 
     }
     return M6UiAalDatReq(pst, spId, spConnId, lp, uu, pt, m);
 }
-}  // namespace
+} // namespace
 
 S16 SmMiLasStaInd(Pst *pst, AsMngmt *m);
 S16 SmMiLasStaCfm(Pst *pst, AsMngmt *m);
 S16 SmMiLasStsCfm(Pst *pst, AsMngmt *m);
 S16 SmMiLasUDatInd(Pst *pst, AsMngmt *m, Buffer *mBuf);
 
-namespace {
-template <S16 (*Fn)(Pst *, AsMngmt *)>
-S16 asMi(Pst *pst, AsMngmt *m, int code, const char *name, const char *inv)
+namespace
+{
+template <S16 (*Fn)(Pst *, AsMngmt *)> S16 asMi(Pst *pst, AsMngmt *m, int code, const char *name, const char *inv)
 {
     if (!pst || !m || pst->selector > 2) {
         char t[120];
@@ -466,7 +478,7 @@ S16 AsMiLasUDatInd(Pst *p, AsMngmt *m, Buffer *b)
     trace(dbAsMiLas, "[Q.SAAL] [SM] Invoking Unit Data Indication\n\n");
     return SmMiLasUDatInd(p, m, b);
 }
-}  // namespace
+} // namespace
 
 void aalInstallDispatch(void)
 {

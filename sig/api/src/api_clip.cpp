@@ -24,7 +24,7 @@ static void prf(const char *fmt, long a = 0, long b = 0)
 }
 static long rs(U8 v) { return long(getReasonStr(v)); }
 
-#define ENC_LLC 1
+#define ENC_LLC   1
 #define ENC_VCMUX 2
 
 /* indication codes follow the link's API type */

@@ -64,7 +64,10 @@ S16 APISapMgmnt(U8 *body, U32 len)
         U8 flavour = uni == 0 ? AM_UNI30 : uni == 1 ? AM_UNI31 : uni == 2 ? AM_UNI40 : 0xFF;
         if (flavour == 0xFF)
             SError(31007, U16(uni));
-        U8 user = m.drv_type == API_DRV_LANE ? 0 : m.drv_type == API_DRV_CLIP ? 1 : m.drv_type == API_DRV_GENERIC ? 2 : 0xFF;
+        U8 user = m.drv_type == API_DRV_LANE      ? 0
+                  : m.drv_type == API_DRV_CLIP    ? 1
+                  : m.drv_type == API_DRV_GENERIC ? 2
+                                                  : 0xFF;
         if (user == 0xFF) {
             SPrint("SapMgmnt: Unknown driver type\n");
             SError(31065, m.drv_type);
@@ -191,8 +194,9 @@ S16 APISapRoutMgmnt(U8 *body, U32 len)
         cfg = false;
     }
     if (cfg && m.b31 == 0 && AmMiLamCfgReq(&anLiPst, &r) != ROK) {
-        trf(m.kind80 == 0 ? "SapRoutMgmnt: Config of BLLI failed\n"
-            : m.kind80 == 1 ? "SapRoutMgmnt: Config of BHI failed\n" : "SapRoutMgmnt: Config of CdPtyNmb failed\n");
+        trf(m.kind80 == 0   ? "SapRoutMgmnt: Config of BLLI failed\n"
+            : m.kind80 == 1 ? "SapRoutMgmnt: Config of BHI failed\n"
+                            : "SapRoutMgmnt: Config of CdPtyNmb failed\n");
         m.b31 = 2;
     }
     if (ApiWrtMsg(sizeof m, DRV_APICMD, &m) != ROK)
@@ -710,7 +714,7 @@ static S16 partyInd(U32 userInst, U32 api, ApiDrpPty *b, bool reject)
 static S16 APIDrpPtyInd(U32 u, U32 api, U8, ApiDrpPty *b) { return partyInd(u, api, b, false); }
 static S16 APIRejPtyInd(U32 u, U32 api, U8, ApiDrpPty *b) { return partyInd(u, api, b, true); }
 
-static const ApiCallBackBlk apiCallBacks = {APIConInd, APIConCfmInd, APIRelInd, APIAddInd,
+static const ApiCallBackBlk apiCallBacks = {APIConInd, APIConCfmInd, APIRelInd,   APIAddInd,
                                             APIAddCfm, APIDrpPtyInd, APIRejPtyInd};
 
 S16 APIInitialize(void)

@@ -319,8 +319,8 @@ S16 apiAbrSetupToUniAbrSetup(AmSubIe *ie, const ApiAbrSetup *r)
     if (!r->flags)
         return 0;
     ie->pres = 1;
-    const U32 v[9] = {r->ficr, r->bicr, r->ftbe, r->btbe, r->rtt, r->frif & 0xFF, r->brif & 0xFF,
-                      r->frdf & 0xFF, r->brdf & 0xFF};
+    const U32 v[9] = {r->ficr,        r->bicr,        r->ftbe,        r->btbe,       r->rtt,
+                      r->frif & 0xFF, r->brif & 0xFF, r->frdf & 0xFF, r->brdf & 0xFF};
     for (int i = 0; i < 9; i++)
         if ((r->flags >> i) & 1 || i == AM_ABR_RTT)
             ie->set(i, v[i]);
@@ -344,9 +344,12 @@ S16 apiToUniMinAccAtmTfcDesc(AmSubIe *ie, const ApiMinAccAtmTfcDesc *r)
     if (!r->flags)
         return 0;
     ie->pres = 1;
-    struct { U8 bit; int idx; U32 v; } m[] = {
-        {0x01, AM_TD_FPCR0, r->fpcr0}, {0x02, AM_TD_BPCR0, r->bpcr0}, {0x04, AM_TD_FPCR01, r->fpcr01},
-        {0x08, AM_TD_BPCR01, r->bpcr01}, {0x40, AM_TD_FMCR, r->fmcr}, {0x80, AM_TD_BMCR, r->bmcr}};
+    struct {
+        U8 bit;
+        int idx;
+        U32 v;
+    } m[] = {{0x01, AM_TD_FPCR0, r->fpcr0},   {0x02, AM_TD_BPCR0, r->bpcr0}, {0x04, AM_TD_FPCR01, r->fpcr01},
+             {0x08, AM_TD_BPCR01, r->bpcr01}, {0x40, AM_TD_FMCR, r->fmcr},   {0x80, AM_TD_BMCR, r->bmcr}};
     for (auto &x : m)
         if (r->flags & x.bit)
             ie->set(x.idx, x.v);
@@ -650,9 +653,12 @@ S16 uniToApiAbrAddParam(ApiAbrAddParam *r, const AmSubIe *ie)
 
 S16 uniToApiMinAccAtmTfcDesc(ApiMinAccAtmTfcDesc *r, const AmSubIe *ie)
 {
-    struct { U8 bit; int idx; U32 *v; } m[] = {
-        {0x01, AM_TD_FPCR0, &r->fpcr0}, {0x02, AM_TD_BPCR0, &r->bpcr0}, {0x04, AM_TD_FPCR01, &r->fpcr01},
-        {0x08, AM_TD_BPCR01, &r->bpcr01}, {0x40, AM_TD_FMCR, &r->fmcr}, {0x80, AM_TD_BMCR, &r->bmcr}};
+    struct {
+        U8 bit;
+        int idx;
+        U32 *v;
+    } m[] = {{0x01, AM_TD_FPCR0, &r->fpcr0},   {0x02, AM_TD_BPCR0, &r->bpcr0}, {0x04, AM_TD_FPCR01, &r->fpcr01},
+             {0x08, AM_TD_BPCR01, &r->bpcr01}, {0x40, AM_TD_FMCR, &r->fmcr},   {0x80, AM_TD_BMCR, &r->bmcr}};
     for (auto &x : m)
         if (ie->has(x.idx)) {
             r->flags |= x.bit;

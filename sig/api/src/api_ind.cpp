@@ -33,8 +33,8 @@ static void rejectCall(SuId suId, U32 spInstId, U8 link, U16 vci, const ApiCause
 {
     if (dbAnLiAmt) {
         char t[160];
-        snprintf(t, sizeof t, "%s AnLiAmtConInd call reject link: %d, vci: %d %s\n", getTimeStampString(), link,
-                 vci, getReasonStr(c.value));
+        snprintf(t, sizeof t, "%s AnLiAmtConInd call reject link: %d, vci: %d %s\n", getTimeStampString(), link, vci,
+                 getReasonStr(c.value));
         SPrint(t);
     }
     static AmEvnt rel;
@@ -254,9 +254,15 @@ S16 AnLiAmtStaInd(Pst *, SuId suId, U32 suInstId, U32, U8 reason, U8 link, Buffe
     if (mBuf)
         SPutMsg(mBuf);
     switch (reason) {
-    case 1: SPrint("SAP out of range or not configured\n"); break;
-    case 2: SPrint("primitive incompatible with event state\n"); break;
-    case 3: SPrint("resources unavailable for new call\n"); break;
+    case 1:
+        SPrint("SAP out of range or not configured\n");
+        break;
+    case 2:
+        SPrint("primitive incompatible with event state\n");
+        break;
+    case 3:
+        SPrint("resources unavailable for new call\n");
+        break;
     case 4: {
         char t[160];
         snprintf(t, sizeof t, "%s Status Indication link: %d (reason: AMT_STAIND_PROT_ERR)\n", getTimeStampString(),
@@ -267,7 +273,8 @@ S16 AnLiAmtStaInd(Pst *, SuId suId, U32 suInstId, U32, U8 reason, U8 link, Buffe
             prf("     vci: %d\n", e->vci);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     (void)link;
     return 1;
@@ -390,7 +397,8 @@ static S16 partyGone(U32 suInstId, AmEvnt *ev, bool reject)
         sigCauseToApiCause(&r.cause, &ev->cause[0]);
     ApplEndPt *ep = FndApplEndPt(&e->ep, r.endPt.val);
     if (!ep) {
-        trf(reject ? "AmtAddPtyRejInd: No match on endpt: 0x%x, ignore\n" : "DropPtyInd: No match on endpt: 0x%x, ignore\n",
+        trf(reject ? "AmtAddPtyRejInd: No match on endpt: 0x%x, ignore\n"
+                   : "DropPtyInd: No match on endpt: 0x%x, ignore\n",
             r.endPt.val);
         return 0;
     }

@@ -133,7 +133,7 @@ void laneSetupFailed(U32 code, U32 suInst, U8 link, U32 cause, U32 endPt, const 
 
 const char *lanePidName(U16 pid)
 {
-    static const char *const n[] = {nullptr, "PID_LE_CONTROL", "PID_DATA_DIRECT_8023", "PID_DATA_DIRECT_8025",
+    static const char *const n[] = {nullptr,          "PID_LE_CONTROL", "PID_DATA_DIRECT_8023", "PID_DATA_DIRECT_8025",
                                     "PID_MCAST_8023", "PID_MCAST_8025"};
     return pid < 6 ? n[pid] : nullptr;
 }
@@ -143,10 +143,7 @@ static bool mptWord(U16 w) { return w & 0x80; }
 static U32 laneEndAll(const ApplInstElem *a) { return mptWord(a->pidWord) ? LANE_ENDPT_ALL : 0; }
 static U16 ownMark(const ApplInstElem *a) { return (a->state & APPL_OWN) ? 1 : 0; }
 
-static void laneAal(ApiAal *aal, U16 frmSz)
-{
-    *aal = ApiAal{0x0F, 0, 0, 1, frmSz, frmSz};
-}
+static void laneAal(ApiAal *aal, U16 frmSz) { *aal = ApiAal{0x0F, 0, 0, 1, frmSz, frmSz}; }
 static void laneBlli(ApiBlli *b, U16 pidWord)
 {
     *b = ApiBlli{};
@@ -751,7 +748,8 @@ static S16 lanePartyInd(U32 userInst, U32 api, ApiDrpPty *b, bool reject)
         trf("LANEDrpPtyInd: vci: %ld endpt: %ld for reason: %s\n", a->vci, b->endPt.val, rs(b->cause.value));
     ApplEndPt *ep = FndApplEndPt(&a->ep, b->endPt.val);
     if (!ep) {
-        trf(reject ? "LANERejPtyInd: No Lst match on endpt: 0x%lx\n" : "LANEDrpPtyInd: No match on endpt: 0x%lx, ignore\n",
+        trf(reject ? "LANERejPtyInd: No Lst match on endpt: 0x%lx\n"
+                   : "LANEDrpPtyInd: No match on endpt: 0x%lx, ignore\n",
             b->endPt.val);
         return 0;
     }

@@ -29,11 +29,11 @@ Region aalRegion;
 Pool aalPool;
 DrvHandlers drvHandlers;
 
-static Buffer *rxBuf;                 /* held between reads */
+static Buffer *rxBuf; /* held between reads */
 static Data fallbackData[DBUF_DATA_SIZE];
 static Buffer fallbackBuf = {nullptr, nullptr, 0, 0, {0, 0}, DBUF_INUSE, 0, 0, 0, 0, fallbackData};
 static ApiCmdFn cmdTbl[API_CMD_ENTRIES];
-static int cmdFill;                   /* blocks registered */
+static int cmdFill; /* blocks registered */
 
 static void sysErr(const char *what) { SLog("%s: %s\n", what, strerror(errno)); }
 
@@ -138,7 +138,13 @@ static ssize_t writevAll(const struct iovec *iov, int n)
 S16 WrtMsg(U32 len, U32 type, const void *body)
 {
     switch (type) {
-    case DRV_LNKSTATUS: case DRV_APICMD: case DRV_NSAPREG: case DRV_DAI: case DRV_ILMI: case DRV_PORTSTATUS: case DRV_PVCMGMT:
+    case DRV_LNKSTATUS:
+    case DRV_APICMD:
+    case DRV_NSAPREG:
+    case DRV_DAI:
+    case DRV_ILMI:
+    case DRV_PORTSTATUS:
+    case DRV_PVCMGMT:
         break;
     default: {
         char t[64];
@@ -297,10 +303,7 @@ static S16 doNsap(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.LnkNsapReq,
 static S16 doDai(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.ProcDaiMsg, "ProcDaiMsg", t, l, b); }
 static S16 doIlmi(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.ProcIlmiMsg, "ProcIlmiMsg", t, l, b); }
 static S16 doAal(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.ProcAalMsg, "ProcAalMsg", t, l, b); }
-static S16 doRev(U32 t, U32 l, U8 *b)
-{
-    return callHook(drvHandlers.UpdateGlblApiRev, "UpdateGlblApiRev", t, l, b);
-}
+static S16 doRev(U32 t, U32 l, U8 *b) { return callHook(drvHandlers.UpdateGlblApiRev, "UpdateGlblApiRev", t, l, b); }
 
 static S16 doApiCmd(U32 type, U32 len, U8 *body)
 {
@@ -333,10 +336,13 @@ static S16 copyLinkDef(U32 type, U32 len, U8 *body, unsigned linkOff, unsigned s
     return ROK;
 }
 static S16 doHwLnk(U32 t, U32 l, U8 *b) { return copyLinkDef(t, l, b, HWLNKDEF_LINK_OFF, HWLNKDEF_SIZE); }
-static S16 doPortDef(U32 t, U32 l, U8 *b) { return copyLinkDef(t, l, b, offsetof(AtmPortDef, link), sizeof(AtmPortDef)); }
+static S16 doPortDef(U32 t, U32 l, U8 *b)
+{
+    return copyLinkDef(t, l, b, offsetof(AtmPortDef, link), sizeof(AtmPortDef));
+}
 
 struct DrvMsgEnt {
-    U32 minLen;                       /* shortest body the handler reads */
+    U32 minLen; /* shortest body the handler reads */
     S16 (*fn)(U32 type, U32 len, U8 *body);
 };
 static const DrvMsgEnt kDrvMsgTbl[] = {

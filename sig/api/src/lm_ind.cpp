@@ -38,36 +38,68 @@ void smResetThrottle(void)
 static const char *asCodeText(U16 code)
 {
     switch (code) {
-    case 1: return "resource unavailable\n";
-    case 2: return "invalid parameter values, event=%d\n";
-    case 3: case 4: case 9: return "";
-    case 5: return "invalid event, event=%d\n";
-    case 7: return "SSCOP vcc configured/connected\n";
-    case 8: return "SSCOP vcc down\n";
-    case 26: return "SSCOP: SD (UNI 3.0/3.1) or SDP (UNI 3.0 only) PDU\n";
-    case 27: return "SSCOP: BGN\n";
-    case 28: return "SSCOP: BGAK\n";
-    case 29: return "SSCOP: BGREJ\n";
-    case 30: return "SSCOP: END\n";
-    case 31: return "SSCOP: ENDAK\n";
-    case 32: return "SSCOP: POLL\n";
-    case 33: return "SSCOP: STAT\n";
-    case 34: return "SSCOP: USTAT\n";
-    case 35: return "SSCOP: RS\n";
-    case 36: return "SSCOP: RSAK\n";
-    case 37: return "SSCOP (UNI 3.1 only): ER\n";
-    case 38: return "SSCOP (UNI 3.1 only): ERAK\n";
-    case 40: return "SSCOP: VT(CC) >= MaxCC\n";
-    case 41: return "SSCOP: Timer_NO_RESPONSE expiry\n";
-    case 42: return "SSCOP: SD, POLL, or SDP N(S) error\n";
-    case 43: return "SSCOP: STAT N(PS) error\n";
-    case 44: return "SSCOP: STAT N(R) or list elements error\n";
-    case 45: return "SSCOP: USTAT N(R) or list elements error\n";
-    case 46: return "SSCOP: PDU length violation\n";
-    case 47: return "SSCOP: Sequence gap detected, count=%ld\n";
-    case 48: return "SSCOP (UNI 3.1 only): Lack of credit\n";
-    case 49: return "SSCOP (UNI 3.1 only): Credit obtained\n";
-    case 50: return "SSCF (UNI 3.0 only): Misuse of SSCOP, AA-RESYNC.ind received\n";
+    case 1:
+        return "resource unavailable\n";
+    case 2:
+        return "invalid parameter values, event=%d\n";
+    case 3:
+    case 4:
+    case 9:
+        return "";
+    case 5:
+        return "invalid event, event=%d\n";
+    case 7:
+        return "SSCOP vcc configured/connected\n";
+    case 8:
+        return "SSCOP vcc down\n";
+    case 26:
+        return "SSCOP: SD (UNI 3.0/3.1) or SDP (UNI 3.0 only) PDU\n";
+    case 27:
+        return "SSCOP: BGN\n";
+    case 28:
+        return "SSCOP: BGAK\n";
+    case 29:
+        return "SSCOP: BGREJ\n";
+    case 30:
+        return "SSCOP: END\n";
+    case 31:
+        return "SSCOP: ENDAK\n";
+    case 32:
+        return "SSCOP: POLL\n";
+    case 33:
+        return "SSCOP: STAT\n";
+    case 34:
+        return "SSCOP: USTAT\n";
+    case 35:
+        return "SSCOP: RS\n";
+    case 36:
+        return "SSCOP: RSAK\n";
+    case 37:
+        return "SSCOP (UNI 3.1 only): ER\n";
+    case 38:
+        return "SSCOP (UNI 3.1 only): ERAK\n";
+    case 40:
+        return "SSCOP: VT(CC) >= MaxCC\n";
+    case 41:
+        return "SSCOP: Timer_NO_RESPONSE expiry\n";
+    case 42:
+        return "SSCOP: SD, POLL, or SDP N(S) error\n";
+    case 43:
+        return "SSCOP: STAT N(PS) error\n";
+    case 44:
+        return "SSCOP: STAT N(R) or list elements error\n";
+    case 45:
+        return "SSCOP: USTAT N(R) or list elements error\n";
+    case 46:
+        return "SSCOP: PDU length violation\n";
+    case 47:
+        return "SSCOP: Sequence gap detected, count=%ld\n";
+    case 48:
+        return "SSCOP (UNI 3.1 only): Lack of credit\n";
+    case 49:
+        return "SSCOP (UNI 3.1 only): Credit obtained\n";
+    case 50:
+        return "SSCF (UNI 3.0 only): Misuse of SSCOP, AA-RESYNC.ind received\n";
     }
     return nullptr;
 }

@@ -120,7 +120,11 @@ void LnkSetNmbLnk(U8 n)
     lnkmgmt.links = n;
 }
 PortRec *LnkPort(U8 link) { return link < lnkmgmt.links ? lnkmgmt.port[link] : nullptr; }
-U32 LnkGetUni(U8 link) { PortRec *p = LnkPort(link); return p ? p->uni : 0; }
+U32 LnkGetUni(U8 link)
+{
+    PortRec *p = LnkPort(link);
+    return p ? p->uni : 0;
+}
 U16 LnkGetApiType(U8 link)
 {
     PortRec *p = LnkPort(link);
@@ -141,12 +145,32 @@ U32 LnkGetCellRate(U8 link)
     }
     return U32(uint64_t(p->portDef.line_rate) * 1000 / 424);
 }
-int isQSAALUp(U8 link) { PortRec *p = LnkPort(link); return p && (p->state & PS_QSAAL_UP) ? 1 : 0; }
-int isPortDisable(U8 link) { PortRec *p = LnkPort(link); return p && (p->state & PS_DISABLED) ? 1 : 0; }
-int isImliEnabled(U8 link) { PortRec *p = LnkPort(link); return p && (p->state & PS_ADDR_REG) ? 1 : 0; }
+int isQSAALUp(U8 link)
+{
+    PortRec *p = LnkPort(link);
+    return p && (p->state & PS_QSAAL_UP) ? 1 : 0;
+}
+int isPortDisable(U8 link)
+{
+    PortRec *p = LnkPort(link);
+    return p && (p->state & PS_DISABLED) ? 1 : 0;
+}
+int isImliEnabled(U8 link)
+{
+    PortRec *p = LnkPort(link);
+    return p && (p->state & PS_ADDR_REG) ? 1 : 0;
+}
 int IsSysReStart(void) { return lnkmgmt.glblFlags & LG_RESTARTED ? 1 : 0; }
-void LnkMrkQsaalCfg(U8 link) { if (PortRec *p = LnkPort(link)) p->state |= PS_QSAAL_CFG; }
-void LnkMrkQ93BCfg(U8 link) { if (PortRec *p = LnkPort(link)) p->state |= PS_Q93B_CFG; }
+void LnkMrkQsaalCfg(U8 link)
+{
+    if (PortRec *p = LnkPort(link))
+        p->state |= PS_QSAAL_CFG;
+}
+void LnkMrkQ93BCfg(U8 link)
+{
+    if (PortRec *p = LnkPort(link))
+        p->state |= PS_Q93B_CFG;
+}
 U32 UmeLnkUniRev(U8 link)
 {
     PortRec *p = LnkPort(link);
@@ -333,13 +357,13 @@ static void startPortLayers(U8 link, PortRec *p)
     if (p->state & PS_ADDR_REG) {
         uniCfgAalSaps(link, 1);
         uniCfgUmeSap(link, p);
-        U32 vals[6] = {p->atmRow.maxVpcs, p->atmRow.maxVccs, p->atmRow.confVpcs, p->atmRow.confVccs,
-                       p->atmRow.maxVpiBits, p->atmRow.maxVciBits};
+        U32 vals[6] = {p->atmRow.maxVpcs,  p->atmRow.maxVccs,    p->atmRow.confVpcs,
+                       p->atmRow.confVccs, p->atmRow.maxVpiBits, p->atmRow.maxVciBits};
         U32 uni = p->cfg.enableIlmiAutoConfig == 1 ? lnkmgmt.highestUni : p->uni;
         if (SetAtmLayer(link + 1u, vals, uni + 2) != ROK)
             SError(31017, link);
         Pst pst = smUmPst;
-        UmUiUmeConReq(&pst, link, 0);  /* the link now waits for ILMI */
+        UmUiUmeConReq(&pst, link, 0); /* the link now waits for ILMI */
     } else {
         uniCfgAalSaps(link, 0);
         LnkSigSta(link, EV_ILMI_UP, 0);
@@ -450,9 +474,15 @@ S16 LoadPortInfo(U8 link, const sigPortCfg_s *pc)
     p->physRow.ipNmAddr = pc->ipNMaddr;
     p->admStatus = pc->AdmStatus;
     switch (pc->UniRev) {
-    case 2: p->uni = 0; break;
-    case 3: p->uni = 1; break;
-    case 4: p->uni = 2; break;
+    case 2:
+        p->uni = 0;
+        break;
+    case 3:
+        p->uni = 1;
+        break;
+    case 4:
+        p->uni = 2;
+        break;
     }
     p->atmRow.uniVersion = p->uni + 2;
     return SIG_ST_OK;
@@ -562,8 +592,12 @@ S16 LinkMsg(U32, U8 *body)
     U16 word;
     memcpy(&word, body + 4, 2);
     switch (word & 0x0FFF) {
-    case 0: SPrint("Got LINK LINKDOWN, TBD\n"); return ROK;
-    case 1: SPrint("Got LINK LINKUP, TBD\n"); return ROK;
+    case 0:
+        SPrint("Got LINK LINKDOWN, TBD\n");
+        return ROK;
+    case 1:
+        SPrint("Got LINK LINKUP, TBD\n");
+        return ROK;
     case 2:
     case 3: {
         if (lnkmgmt.apiRev != 0)

@@ -54,8 +54,8 @@ void SError(Seq seq, Reason reason)
     SysExit(seq);
 }
 
-void SLogError(Ent ent, Inst inst, ProcId procId, const char *file, S32 line, S32 errCls, S32 errCode,
-               S32 errVal, const char *errDesc)
+void SLogError(Ent ent, Inst inst, ProcId procId, const char *file, S32 line, S32 errCls, S32 errCode, S32 errVal,
+               const char *errDesc)
 {
     char t[512];
     snprintf(t, sizeof t, "SlogError: File: %s  Line: %d  ErrDesc: %s\n", file ? file : "", int(line),

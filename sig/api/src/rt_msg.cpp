@@ -10,10 +10,10 @@
 
 SysCfg_s SysCfg = {16, 0, 0, 1024, 64, 256, 32};
 
-static U8 *gStaticBlock;           /* headers then data areas */
+static U8 *gStaticBlock; /* headers then data areas */
 static size_t gStaticBlockSize;
-static Queue DBufQ;                /* free buffers */
-static Buffer *DynAllocDBufQ;      /* dynamically allocated buffers */
+static Queue DBufQ;           /* free buffers */
+static Buffer *DynAllocDBufQ; /* dynamically allocated buffers */
 static U16 MinDBufs;
 static U16 gDBufCnt;
 
@@ -586,7 +586,4 @@ SLstLink *SDeQFirst(SLst *lst)
     return l;
 }
 
-void *LstToObj(SLst *lst, SLstLink *link)
-{
-    return link ? reinterpret_cast<U8 *>(link) - lst->offset : nullptr;
-}
+void *LstToObj(SLst *lst, SLstLink *link) { return link ? reinterpret_cast<U8 *>(link) - lst->offset : nullptr; }

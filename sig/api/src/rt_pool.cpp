@@ -8,7 +8,7 @@
 
 #include "rt_int.h"
 
-#define MAX_POOLS 7
+#define MAX_POOLS   7
 #define MAX_BUCKETS 64
 #define BKT_CB_SIZE 24
 #define BUF_CB_SIZE 8
@@ -23,10 +23,10 @@ struct SPoolCb {
     U8 poolId;
     U8 inUse;
     Region region;
-    U16 nBkts;                   /* buckets in use, sorted by size */
+    U16 nBkts; /* buckets in use, sorted by size */
     SBucket bkts[MAX_BUCKETS];
-    void *bktCbMem;              /* allocation record of the bucket blocks */
-    void *bufCbMem;              /* allocation record of the buffer blocks */
+    void *bktCbMem; /* allocation record of the bucket blocks */
+    void *bufCbMem; /* allocation record of the buffer blocks */
     U16 bufCbs;
 };
 
@@ -264,8 +264,8 @@ void DmpMemStats(void)
     char t[128];
     snprintf(t, sizeof t, "\nTotal Memory Allocation: %7d\n", int(gHeapBytes));
     SPrint(t);
-    snprintf(t, sizeof t, "Dynamic Memory Subtotal: %7d   Free DBufs: %4d   Min DBufs: %4d\n",
-             int(rtStaticBlockSize()), rtFreeDBufs(), rtMinDBufs());
+    snprintf(t, sizeof t, "Dynamic Memory Subtotal: %7d   Free DBufs: %4d   Min DBufs: %4d\n", int(rtStaticBlockSize()),
+             rtFreeDBufs(), rtMinDBufs());
     SPrint(t);
 }
 

@@ -18,8 +18,8 @@
 #include "rt_int.h"
 
 struct STmrEnt {
-    STmrEnt *runLink;  /* run queue */
-    STmrEnt *next;     /* timer list, newest first */
+    STmrEnt *runLink; /* run queue */
+    STmrEnt *next;    /* timer list, newest first */
     Ent ent;
     Inst inst;
     bool queued;
@@ -318,8 +318,8 @@ S16 SGetDateTime(DateTime *dt)
     struct tm tm;
     long us;
     nowLocal(&tm, &us);
-    *dt = DateTime{U8(tm.tm_mon + 1), U8(tm.tm_mday), U8(tm.tm_year), U8(tm.tm_hour), U8(tm.tm_min),
-                   U8(tm.tm_sec), U8(us / 100000)};
+    *dt = DateTime{U8(tm.tm_mon + 1), U8(tm.tm_mday), U8(tm.tm_year), U8(tm.tm_hour),
+                   U8(tm.tm_min),     U8(tm.tm_sec),  U8(us / 100000)};
     return ROK;
 }
 
@@ -359,16 +359,26 @@ const char *SEntName(Ent ent)
 {
     static char unk[24];
     switch (ent) {
-    case 0x01: return "MOS";
-    case 0x0b: return "App Layer";
-    case 0x0e: return "Stack Mgr";
-    case 0x10: return "Layer 4";
-    case 0x29: return "M6";
-    case 0x2d: return "ATM";
-    case 0x2e: return "CPCS";
-    case 0x2f: return "QSAAL";
-    case 0x30: return "Q93B";
-    case 0x31: return "UME";
+    case 0x01:
+        return "MOS";
+    case 0x0b:
+        return "App Layer";
+    case 0x0e:
+        return "Stack Mgr";
+    case 0x10:
+        return "Layer 4";
+    case 0x29:
+        return "M6";
+    case 0x2d:
+        return "ATM";
+    case 0x2e:
+        return "CPCS";
+    case 0x2f:
+        return "QSAAL";
+    case 0x30:
+        return "Q93B";
+    case 0x31:
+        return "UME";
     default:
         snprintf(unk, sizeof unk, "Unknown 0x%x", ent);
         return unk;

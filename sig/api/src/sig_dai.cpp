@@ -9,7 +9,8 @@
 #include "sigd.h"
 #include "ume.h"
 
-namespace {
+namespace
+{
 
 struct SigDaiHdr {
     U16 prim, type;
@@ -116,7 +117,9 @@ S16 portCfgReq(SigDaiHdr *h, U8 *pl)
         if (S16 st = LoadPortInfo(h->link, &c))
             return st;
     switch (c.Type) {
-    case 0: LnkPreCfg(h->link, 0); break;
+    case 0:
+        LnkPreCfg(h->link, 0);
+        break;
     case 1:
     case 4:
         /* a port not yet configured takes the values at its first configuration */
@@ -255,7 +258,7 @@ S16 dispatch(SigDaiHdr *h, U8 *pl, U16 *szIO)
     return SIG_ST_UNSERVED;
 }
 
-}  // namespace
+} // namespace
 
 S16 ProcDaiMsg(U32 len, U8 *body)
 {

@@ -46,11 +46,25 @@ int parseArgs(int idx, int argc, char **argv)
             InitDbgOn = 1;
             for (const char *m = optarg; *m; m++)
                 switch (*m) {
-                case 'a': case 'A': debugMask |= 16; break;
-                case 'm': case 'M': debugMask |= 1; break;
-                case 'q': case 'Q': debugMask |= 8; break;
-                case 'u': case 'U': debugMask |= 2; break;
-                case 's': debugMask |= 4; break;
+                case 'a':
+                case 'A':
+                    debugMask |= 16;
+                    break;
+                case 'm':
+                case 'M':
+                    debugMask |= 1;
+                    break;
+                case 'q':
+                case 'Q':
+                    debugMask |= 8;
+                    break;
+                case 'u':
+                case 'U':
+                    debugMask |= 2;
+                    break;
+                case 's':
+                    debugMask |= 4;
+                    break;
                 }
             break;
         case 'c':

@@ -53,16 +53,20 @@ static void smPrint(const char *fmt, ...)
 U8 uniAmVariant(U32 uni)
 {
     switch (uni) {
-    case 0: return AM_UNI30;
-    case 1: return AM_UNI31;
-    case 2: return AM_UNI40;
+    case 0:
+        return AM_UNI30;
+    case 1:
+        return AM_UNI31;
+    case 2:
+        return AM_UNI40;
     }
     SError(31007, S32(uni));
 }
 static U8 sscopVariant(U32 uni) { return uni == 0 ? 0 : 1; }
 
 /* ---- UNI signalling over Q.SAAL: the link's lower interface ---- */
-namespace {
+namespace
+{
 int amSend(void *ctx, const U8 *p, size_t n)
 {
     S16 link = S16(reinterpret_cast<intptr_t>(ctx));
@@ -104,7 +108,7 @@ S16 upUDat(Pst *, S16, Buffer *m)
     SPutMsg(m);
     return ROK;
 }
-}  // namespace
+} // namespace
 
 static void asCfg(U16 elmnt, U16 inst, AsMngmt *m)
 {

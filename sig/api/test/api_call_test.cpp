@@ -18,7 +18,8 @@ static S16 capture(U32 len, U32, const void *body)
     return ROK;
 }
 
-class ApiCall : public ::testing::Test {
+class ApiCall : public ::testing::Test
+{
 protected:
     std::unique_ptr<Pair> p;
     U16 sap = 0;

@@ -13,7 +13,12 @@ U32 LnkGetCellRate(U8) { return 353207; }
 
 TEST(ApiIe, TrafficDescriptorOutgoing)
 {
-    struct { U8 a, b; S16 rc; U8 diag; std::vector<int> sent; } cases[] = {
+    struct {
+        U8 a, b;
+        S16 rc;
+        U8 diag;
+        std::vector<int> sent;
+    } cases[] = {
         {0x01, 0x01, API_BADIE, 0x59, {}},
         {0x01, 0x05, 0, 0, {AM_TD_FPCR01, AM_TD_FPCR0}},
         {0x08, 0x04, API_BADIE, 0x59, {}},
@@ -59,7 +64,10 @@ TEST(ApiIe, BearerHighAndLowLayerChecks)
     EXPECT_EQ(back.ttTiming, 0xA1);
     EXPECT_EQ(back.upcc, 0x80);
 
-    struct { U8 type, len; S16 rc; } bh[] = {{2, 0, API_BADIE}, {1, 9, API_BADIE}, {1, 0, 0}, {3, 8, 0}};
+    struct {
+        U8 type, len;
+        S16 rc;
+    } bh[] = {{2, 0, API_BADIE}, {1, 9, API_BADIE}, {1, 0, 0}, {3, 8, 0}};
     for (auto &x : bh) {
         ApiBhi b = {1, x.type, x.len, 0, {}};
         AmBhi ie = {};
@@ -97,7 +105,10 @@ TEST(ApiIe, BearerHighAndLowLayerChecks)
 
 TEST(ApiIe, EndpointReferenceAndAalByUniVersion)
 {
-    struct { U32 uni; U16 wire; } out[] = {{1, 0x8005}, {0, 5}, {2, 0x8005}};
+    struct {
+        U32 uni;
+        U16 wire;
+    } out[] = {{1, 0x8005}, {0, 5}, {2, 0x8005}};
     for (auto &x : out) {
         ApiEndPt r = {1, 1, 5};
         AmEndPtRef ie = {};
@@ -114,7 +125,10 @@ TEST(ApiIe, EndpointReferenceAndAalByUniVersion)
     EXPECT_EQ(r.val, 0x8005);
     EXPECT_EQ(r.flag, 0);
 
-    struct { U32 uni; U8 cause; } aal[] = {{2, 78}, {0, 93}};
+    struct {
+        U32 uni;
+        U8 cause;
+    } aal[] = {{2, 78}, {0, 93}};
     for (auto &x : aal) {
         AmSubIe a = {};
         a.pres = 1;

@@ -27,7 +27,8 @@ U32 LnkGetCellRate(U8) { return 353207; }
 
 static const U8 kOwn[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 1, 0, 0x20, 0x48, 0, 0, 1, 0};
 
-class LaneUsers : public ::testing::Test {
+class LaneUsers : public ::testing::Test
+{
 protected:
     std::unique_ptr<Pair> p;
     void SetUp() override

@@ -15,9 +15,11 @@
 #include "sigapi.h"
 #include "ustr_wire.h"
 
-namespace {
+namespace
+{
 
-class FakeModule {
+class FakeModule
+{
 public:
     int lfd = -1, cfd = -1;
     std::string root;
@@ -89,7 +91,8 @@ S16 hFrame(U32 link, U16, U16 vci, U8, Buffer *b)
     return 0;
 }
 
-class DrvChnl : public ::testing::Test {
+class DrvChnl : public ::testing::Test
+{
 protected:
     FakeModule mod;
     void SetUp() override
@@ -102,7 +105,7 @@ protected:
         MsgReInit();
         MacIOReInit();
         ApiCmdFn blk[16] = {};
-        blk[1] = hCmd33;  // third block: generic codes 32-47
+        blk[1] = hCmd33; // third block: generic codes 32-47
         ApiCmdFn none[16] = {};
         RegMsgFunc(none);
         RegMsgFunc(none);
@@ -179,24 +182,24 @@ TEST_F(DrvChnl, MalformedMessagesAreDroppedWithALine)
     std::vector<uint8_t> sent;
     registerWith(1, &sent);
     uint8_t b[200] = {};
-    mod.up(DRV_LNKSTATUS, b, 31);                  // shorter than LNKSTATUS
-    b[0] = 60;                                 // command code outside the table
+    mod.up(DRV_LNKSTATUS, b, 31); // shorter than LNKSTATUS
+    b[0] = 60;                    // command code outside the table
     mod.up(DRV_APICMD, b, 36);
-    b[0] = 34;                                 // empty slot
+    b[0] = 34; // empty slot
     mod.up(DRV_APICMD, b, 36);
     b[0] = 33;
-    b[16] = 8;                                 // link 8
+    b[16] = 8; // link 8
     mod.up(DRV_APICMD, b, 36);
     b[16] = 0;
     AtmPortDef pd = {};
     pd.link = 9;
-    mod.up(DRV_PORTDEF, &pd, sizeof pd);       // link out of range
+    mod.up(DRV_PORTDEF, &pd, sizeof pd); // link out of range
     b[11] = 8;
     mod.up(DRV_HWLNKDEF, b, HWLNKDEF_SIZE);
-    mod.up(DRV_FRAME, b, 10);                  // frame shorter than its header
+    mod.up(DRV_FRAME, b, 10); // frame shorter than its header
     DrvFrameHdr fh = {4, 8, 0, 5, 0, {0, 0, 0}};
     memcpy(b, &fh, sizeof fh);
-    mod.up(DRV_FRAME, b, 20);                  // frame for link 8
+    mod.up(DRV_FRAME, b, 20); // frame for link 8
     testing::internal::CaptureStderr();
     drain();
     std::string err = testing::internal::GetCapturedStderr();
@@ -212,10 +215,9 @@ TEST_F(DrvChnl, FramingLossAndBadTypesStopTheDaemon)
     std::vector<uint8_t> sent;
     registerWith(1, &sent);
     uint8_t b[100] = {};
-    mod.up(DRV_DAI, b, 92, 100);  // header says 100, 92 arrive
-    EXPECT_EXIT(CheckIO(nullptr, nullptr, 0x10, 0, nullptr), ::testing::ExitedWithCode(31609 & 0xff),
-                "");
-    RdChnl(AtmFd);  // consume it here too
+    mod.up(DRV_DAI, b, 92, 100); // header says 100, 92 arrive
+    EXPECT_EXIT(CheckIO(nullptr, nullptr, 0x10, 0, nullptr), ::testing::ExitedWithCode(31609 & 0xff), "");
+    RdChnl(AtmFd); // consume it here too
     mod.up(DRV_PVCMGMT, b, 4);
     EXPECT_EXIT(RdChnl(AtmFd), ::testing::ExitedWithCode(31063 & 0xff), "");
     EXPECT_EXIT(WrtMsg(4, 3, b), ::testing::ExitedWithCode(31608 & 0xff), "");
@@ -251,7 +253,7 @@ TEST_F(DrvChnl, WritesOneRecordPerMessage)
     EXPECT_EQ(fh.flag, 1);
     EXPECT_EQ(d[24], 0xAB);
     CloseIO();
-    EXPECT_EQ(WrtMsg(sizeof ls, DRV_LNKSTATUS, &ls), ROK);  // closed: dropped
+    EXPECT_EQ(WrtMsg(sizeof ls, DRV_LNKSTATUS, &ls), ROK); // closed: dropped
 }
 
 // A write that finds the stream full waits until the module reads, rather
@@ -272,7 +274,7 @@ TEST_F(DrvChnl, WriteToAFullStreamWaitsForRoom)
     uint8_t body[36] = {0x5a};
     S16 rc = RFAILED;
     std::thread writer([&] { rc = WrtMsg(sizeof body, DRV_APICMD, body); });
-    usleep(50000); /* lets the writer find the stream full first */
+    usleep(50000);        /* lets the writer find the stream full first */
     timeval tv = {10, 0}; /* a lost write leaves one record short: fail, never hang */
     setsockopt(mod.cfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::vector<uint8_t> last;

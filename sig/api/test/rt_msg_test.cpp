@@ -6,9 +6,11 @@
 
 #include "sigrt.h"
 
-namespace {
+namespace
+{
 
-class Rt : public ::testing::Test {
+class Rt : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -44,10 +46,10 @@ TEST_F(Rt, PrependAndAppendAtTheEdges)
 {
     struct Case {
         const char *name;
-        int start, len;   // contents before the operation
+        int start, len; // contents before the operation
         bool prepend;
         S16 rc;
-        int startAfter;   // -1: not checked
+        int startAfter; // -1: not checked
     } cases[] = {
         {"empty prepend uses headroom", 32, 0, true, ROK, 31},
         {"last headroom byte", 1, 10, true, ROK, 0},
@@ -108,9 +110,9 @@ TEST_F(Rt, MultiByteOperationsAreBoundsChecked)
     for (int i = 0; i < 1024; i++)
         src[i] = Data(i);
     Buffer *b = get();
-    EXPECT_EQ(SAddPstMsgMult(src, 993, b), ROK);     // 32 + 993 passes the end: compacted
+    EXPECT_EQ(SAddPstMsgMult(src, 993, b), ROK); // 32 + 993 passes the end: compacted
     expectIntact(b, 993, 0);
-    EXPECT_EQ(SAddPreMsgMult(src, 32, b), ROUTRES);  // 1025 bytes would not fit
+    EXPECT_EQ(SAddPreMsgMult(src, 32, b), ROUTRES); // 1025 bytes would not fit
     expectIntact(b, 993, 0);
     EXPECT_EQ(SAddPreMsgMult(src + 200, 31, b), ROK);
     EXPECT_EQ(b->len, 1024);
@@ -120,18 +122,17 @@ TEST_F(Rt, MultiByteOperationsAreBoundsChecked)
     Data out[8];
     Buffer *c = get();
     SAddPstMsgMult(src, 5, c);
-    EXPECT_EQ(SRemPstMsgMult(out, 2, c), ROK);       // back bytes in the order they come off
+    EXPECT_EQ(SRemPstMsgMult(out, 2, c), ROK); // back bytes in the order they come off
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(out[1], 3);
-    EXPECT_EQ(SRemPreMsgMult(out, 4, c), ROKDNA);    // more than there is
+    EXPECT_EQ(SRemPreMsgMult(out, 4, c), ROKDNA); // more than there is
     EXPECT_EQ(SRemPreMsgMult(out, 3, c), ROK);
-    EXPECT_EQ(SRemPreMsgMult(out, 1, c), ROKDNA);    // empty
+    EXPECT_EQ(SRemPreMsgMult(out, 1, c), ROKDNA); // empty
     Data x = 7;
     testing::internal::CaptureStdout();
     EXPECT_EQ(SRemPreMsg(&x, c), ROKDNA);
     EXPECT_EQ(SRemPstMsg(&x, c), ROKDNA);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "SRemPreMsg: Message is EMPTY!\nSRemPstMsg: Message is EMPTY!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SRemPreMsg: Message is EMPTY!\nSRemPstMsg: Message is EMPTY!\n");
     EXPECT_EQ(x, 7);
     EXPECT_EQ(c->start, c->end);
 }
@@ -146,7 +147,7 @@ TEST_F(Rt, CopyInAndOut)
     EXPECT_EQ(SCpyFixMsg(src, b, 32, 40, &n), ROK);
     EXPECT_EQ(n, 40);
     EXPECT_EQ(b->len, 40);
-    EXPECT_EQ(SCpyFixMsg(src, b, 1000, 25, &n), RFAILED);   // passes the data area
+    EXPECT_EQ(SCpyFixMsg(src, b, 1000, 25, &n), RFAILED); // passes the data area
     EXPECT_EQ(b->len, 40);
     Data dst[64] = {};
     EXPECT_EQ(SCpyMsgFix(b, 0, 64, dst, &n), ROK);
@@ -166,7 +167,7 @@ TEST_F(Rt, CatSegRepExam)
     SAddPstMsg(3, a);
     SAddPstMsg(1, b);
     SAddPstMsg(2, b);
-    EXPECT_EQ(SCatMsg(a, b, 1), ROK);  // b in front of a
+    EXPECT_EQ(SCatMsg(a, b, 1), ROK); // b in front of a
     expectIntact(a, 3, 1);
     EXPECT_EQ(b->len, 0);
     EXPECT_EQ(b->start, 0);
@@ -185,7 +186,7 @@ TEST_F(Rt, CatSegRepExam)
     expectIntact(t, 2, 2);
     EXPECT_EQ(SSegMsg(a, 5, &t), ROKDNA);
     EXPECT_EQ(t, nullptr);
-    a->len = 7;  // corrupted indexes
+    a->len = 7; // corrupted indexes
     EXPECT_EXIT(
         {
             MsgLen n;
@@ -208,7 +209,7 @@ TEST_F(Rt, BufferSupplyAndDoubleFree)
     for (Buffer *x : b)
         SPutMsg(x);
     GetSigMemStatus(&st);
-    EXPECT_EQ(st.freeDBufs, 17);  // the dynamic one is kept
+    EXPECT_EQ(st.freeDBufs, 17); // the dynamic one is kept
     EXPECT_EQ(b[0]->state, DBUF_FREE);
     EXPECT_EXIT(SPutMsg(b[0]), ::testing::ExitedWithCode(2), "");
 }
@@ -226,7 +227,7 @@ TEST_F(Rt, QueuesInsertRemoveAndConcatenate)
     EXPECT_EQ(SExamQueue(&o, &q, 0), ROKDNA);
     SQueueLast(m[1], &q);
     SAddQueue(m[0], &q, 0);
-    SAddQueue(m[3], &q, 9);   // past the end: tail
+    SAddQueue(m[3], &q, 9); // past the end: tail
     SAddQueue(m[2], &q, 2);
     SQueueFirst(m[4], &r);
     EXPECT_EQ(SCatQueue(&q, &r, 0), ROK);
@@ -308,26 +309,31 @@ TEST_F(Rt, PoolsBucketsAndLimits)
         int code;
         void (*fn)(Pool p);
     } fatal[] = {
-        {"eighth pool", 22, [](Pool) {
+        {"eighth pool", 22,
+         [](Pool) {
              Pool q;
              for (int i = 0; i < 7; i++)
                  SGetSMem(0, 1, &q);
          }},
-        {"pool id above 6", 13, [](Pool) {
+        {"pool id above 6", 13,
+         [](Pool) {
              Data *d;
              SGetSBuf(0, 7, &d, 8);
          }},
-        {"pool not in use", 23, [](Pool) {
+        {"pool not in use", 23,
+         [](Pool) {
              Data *d;
              SGetSBuf(0, 5, &d, 8);
          }},
         {"null buffer returned", 16, [](Pool p) { SPutSBuf(0, p, nullptr, 8); }},
-        {"65th buffer size", 19, [](Pool p) {
+        {"65th buffer size", 19,
+         [](Pool p) {
              Data *d;
              for (int i = 1; i <= 65; i++)
                  SGetSBuf(0, p, &d, Size(i * 8));
          }},
-        {"unknown region at creation", 27, [](Pool) {
+        {"unknown region at creation", 27,
+         [](Pool) {
              Pool q;
              SGetSMem(2, 1, &q);
          }},
@@ -378,7 +384,7 @@ TEST(RtHandles, StaleAndForeignHandlesResolveToNothing)
     EXPECT_EQ(SHdlGet(ha, 2), nullptr);
     SHdlFree(ha);
     EXPECT_EQ(SHdlGet(ha, 1), nullptr);
-    U32 hb = SHdlAlloc(&b, 1);  // reuses the slot with a new generation
+    U32 hb = SHdlAlloc(&b, 1); // reuses the slot with a new generation
     EXPECT_NE(hb, ha);
     EXPECT_EQ(SHdlGet(ha, 1), nullptr);
     EXPECT_EQ(SHdlGet(hb, 1), &b);

@@ -9,7 +9,8 @@
 
 #include "sigrt.h"
 
-namespace {
+namespace
+{
 
 int fires[4];
 S16 tmr0() { return ++fires[0], 0; }
@@ -23,11 +24,11 @@ TEST(RtTmr, CountdownsInVirtualTime)
     STmrUseRealClock(0);
     SysReInit();
     memset(fires, 0, sizeof fires);
-    SRegTmr(1, 0, 1, tmr0);   // every tick
-    SRegTmr(2, 0, 0, tmr1);   // never
-    SRegTmr(3, 0, 3, tmr2);   // every third tick
+    SRegTmr(1, 0, 1, tmr0); // every tick
+    SRegTmr(2, 0, 0, tmr1); // never
+    SRegTmr(3, 0, 3, tmr2); // every third tick
     SRegTsk(0x10, 0, TSK_TYPE_IDLE, 0, idle);
-    SRegTsk(0x11, 0, 1, 0, idle);  // not an idle task: never called
+    SRegTsk(0x11, 0, 1, 0, idle); // not an idle task: never called
     for (int i = 0; i < 9; i++) {
         STmrTick();
         SRunOnePass();
@@ -50,8 +51,8 @@ TEST(RtTmr, CountdownsInVirtualTime)
     // A timer due but re-armed before it ran is taken off the run queue.
     fires[2] = 0;
     SRegTmr(3, 0, 1, tmr2);
-    STmrTick();               // due
-    SRegTmr(3, 0, 5, tmr2);   // re-armed while queued
+    STmrTick();             // due
+    SRegTmr(3, 0, 5, tmr2); // re-armed while queued
     STmrTick();
     SRunDueTmrs();
     EXPECT_EQ(fires[2], 0);
@@ -92,7 +93,7 @@ TEST(RtTmr, HundredMsTimerFiresWhileTheLoopWaits)
             STmrUseRealClock(1);
             SysReInit();
             SysServInit();
-            SSetIdleFd(sv[0]);  // never readable
+            SSetIdleFd(sv[0]); // never readable
             gettimeofday(&t0, nullptr);
             SRegTmr(0x2f, 0, 1, countTen);
             SRegIdleLoop();

@@ -5,7 +5,8 @@
 
 #include "sigapi.h"
 
-namespace {
+namespace
+{
 
 std::string gOut;
 void capture(const char *t) { gOut += t; }
@@ -41,7 +42,7 @@ TEST(SigText, TablesAndPrinters)
     U8 pty[25] = {};
     pty[0] = 1;
     memcpy(pty + 4, addr, 20);
-    pty[24] = 13;  // the length does not shorten the line
+    pty[24] = 13; // the length does not shorten the line
     gOut.clear();
     EXPECT_EQ(DisplayAtmAddress(pty), 0);
     EXPECT_EQ(gOut, "\t47:00:05:80:ff:e1:00:00:00:f2:1a:2b:3c:00:20:48:1a:2b:3c:00\n");

@@ -29,20 +29,20 @@ struct sigVcTrfc_s {
     uint32_t SustCellRate_01;
     uint32_t MaxBurstSize_0;
     uint32_t MaxBurstSize_01;
-    uint32_t fixFFFF;     /* constant 0xFFFF */
+    uint32_t fixFFFF; /* constant 0xFFFF */
     uint32_t fixZero[4];
-    uint32_t fix10000;    /* constant 0x10000 */
+    uint32_t fix10000; /* constant 0x10000 */
 };
 
 struct sigPortCfg_s {
     uint8_t Rev;
-    uint8_t Type;       /* 0 initial, 1 update, 4 restart */
+    uint8_t Type; /* 0 initial, 1 update, 4 restart */
     uint8_t Port;
     uint8_t AdmStatus;
     uint8_t Cfgstate;
     uint8_t rsvd0[3];
     /* q2931 block, 8-147 */
-    uint32_t UniRev;    /* 2 UNI 3.0, 3 UNI 3.1, 4 UNI 4.0 */
+    uint32_t UniRev; /* 2 UNI 3.0, 3 UNI 3.1, 4 UNI 4.0 */
     uint16_t SvcRangeStartVci;
     uint16_t SvcRangeEndVci;
     uint16_t PvcRangeStartVci;
@@ -50,7 +50,8 @@ struct sigPortCfg_s {
     uint8_t SigVpciNumber;
     uint8_t rsvd1;
     uint16_t SigVciNumber;
-    uint32_t SigTmr[18]; /* T301 T303 T304 T308 T310 T313 T322 T309 TCon TRecon TDisc T316 T316c T316p T397 T398 T399 T331 */
+    uint32_t
+        SigTmr[18]; /* T301 T303 T304 T308 T310 T313 T322 T309 TCon TRecon TDisc T316 T316c T316p T397 T398 T399 T331 */
     sigVcTrfc_s SigVc;
     /* qSaal block, 148-179 */
     uint32_t QSaalMaxCC;
@@ -73,7 +74,7 @@ struct sigPortCfg_s {
     uint32_t IlmiTmrILMIPortDetect;
     uint32_t IlmiTmrNoNetPrefixSet;
     uint16_t ilmiVci;
-    uint8_t prefixKind;   /* 9 default, 2 once a configured prefix is stored */
+    uint8_t prefixKind; /* 9 default, 2 once a configured prefix is stored */
     uint8_t prefixLen;
     uint8_t NetPrefix[13];
     uint8_t rsvd3[7];
@@ -104,9 +105,25 @@ static_assert(offsetof(sigPortCfg_s, IlmiVc) == 228 && offsetof(sigPortCfg_s, ip
 
 /* Index of each timer in SigTmr[] */
 enum {
-    SIGTMR_T301, SIGTMR_T303, SIGTMR_T304, SIGTMR_T308, SIGTMR_T310, SIGTMR_T313, SIGTMR_T322, SIGTMR_T309,
-    SIGTMR_TCON, SIGTMR_TRECON, SIGTMR_TDISC, SIGTMR_T316, SIGTMR_T316C, SIGTMR_T316P, SIGTMR_T397,
-    SIGTMR_T398, SIGTMR_T399, SIGTMR_T331, SIGTMR_COUNT
+    SIGTMR_T301,
+    SIGTMR_T303,
+    SIGTMR_T304,
+    SIGTMR_T308,
+    SIGTMR_T310,
+    SIGTMR_T313,
+    SIGTMR_T322,
+    SIGTMR_T309,
+    SIGTMR_TCON,
+    SIGTMR_TRECON,
+    SIGTMR_TDISC,
+    SIGTMR_T316,
+    SIGTMR_T316C,
+    SIGTMR_T316P,
+    SIGTMR_T397,
+    SIGTMR_T398,
+    SIGTMR_T399,
+    SIGTMR_T331,
+    SIGTMR_COUNT
 };
 
 #define SIG_GLBLCFG_REQ_SIZE 40
@@ -130,7 +147,7 @@ struct sigCfgReaders_s {
 extern const sigCfgReaders_s sigCfgReaders[3];
 
 /* ---- the daemon's legacy per-link configuration (driver API revision 0) ---- */
-extern uint16_t AtmConfIfRev;   /* 1 per-link files, 2 the sectioned file */
+extern uint16_t AtmConfIfRev; /* 1 per-link files, 2 the sectioned file */
 extern uint8_t No_MIB_Sync;
 extern uint32_t fIlmi;
 extern uint32_t fUniRev;

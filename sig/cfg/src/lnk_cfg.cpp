@@ -68,10 +68,7 @@ static int readAtmConf(int link)
     return 1;
 }
 
-static bool rdInt(SectHandle *h, const char *key, int32_t *v)
-{
-    return ReadKey(h, key, v, T_INT, sizeof *v) == 0;
-}
+static bool rdInt(SectHandle *h, const char *key, int32_t *v) { return ReadKey(h, key, v, T_INT, sizeof *v) == 0; }
 
 int ReadConfigFile2(int link)
 {

@@ -237,9 +237,9 @@ int RdPortCfg(sigPortCfg_s *cfg, uint8_t link)
 
     if ((h = openSub(link, "Q2931Section0")) != nullptr) {
         static const char *const tmrKeys[SIGTMR_COUNT] = {
-            "SigTmrT301", "SigTmrT303", "SigTmrT304", "SigTmrT308", "SigTmrT310", "SigTmrT313",
-            "SigTmrT322", "SigTmrT309", "SigTmrTCon", "SigTmrTRecon", "SigTmrTDisc", "SigTmrT316",
-            "SigTmrT316c", "SigTmrT316p", "SigTmrT397", "SigTmrT398", "SigTmrT399", "SigTmrT331"};
+            "SigTmrT301",  "SigTmrT303",  "SigTmrT304", "SigTmrT308",   "SigTmrT310",  "SigTmrT313",
+            "SigTmrT322",  "SigTmrT309",  "SigTmrTCon", "SigTmrTRecon", "SigTmrTDisc", "SigTmrT316",
+            "SigTmrT316c", "SigTmrT316p", "SigTmrT397", "SigTmrT398",   "SigTmrT399",  "SigTmrT331"};
         rdU32(h, "UniRev", &cfg->UniRev);
         rdU16(h, "SvcRangeStartVci", &cfg->SvcRangeStartVci);
         rdU16(h, "SvcRangeEndVci", &cfg->SvcRangeEndVci);

@@ -14,7 +14,8 @@
 #include "dai_req.h"
 #include "sigcfg.h"
 
-namespace {
+namespace
+{
 
 std::string gRoot;
 
@@ -36,7 +37,8 @@ sigPortCfg_s dfltPort(uint8_t link)
     return p;
 }
 
-class SigCfg : public ::testing::Test {
+class SigCfg : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -68,8 +70,8 @@ TEST_F(SigCfg, DefaultRequestsMatchTheTemplates)
     uint8_t g[SIG_GLBLCFG_REQ_SIZE];
     memset(g, 0xAA, sizeof g);
     InitDfltDaiGlblCfg(g);
-    const uint8_t glblExpect[40] = {0x22, 0, 1, 0, 0, 0, 40, 0, 40, 0, 0, 0, 0, 0, 0xAD, 0xDE, 0, 0, 0, 0, 0, 0, 0, 0,
-                                    1, 0, 32, 0, 0x00, 0x04, 0, 0, 64, 0, 0, 0, 0x00, 0x01, 0, 0};
+    const uint8_t glblExpect[40] = {0x22, 0, 1, 0, 0, 0, 40, 0, 40,   0,    0, 0, 0,  0, 0xAD, 0xDE, 0,    0,    0, 0,
+                                    0,    0, 0, 0, 1, 0, 32, 0, 0x00, 0x04, 0, 0, 64, 0, 0,    0,    0x00, 0x01, 0, 0};
     EXPECT_EQ(0, memcmp(g, glblExpect, sizeof g));
 
     uint8_t r[SIG_PORTCFG_REQ_SIZE];
@@ -171,8 +173,8 @@ TEST_F(SigCfg, EmptyFileKeepsDefaultsExceptPort)
 
 struct FallbackCase {
     const char *name;
-    const char *sigKeys;  // keys of the adapter's signalling section
-    const char *output;   // expected text (substring)
+    const char *sigKeys; // keys of the adapter's signalling section
+    const char *output;  // expected text (substring)
     uint8_t addrReg, portDetect, nonStd, prefixKind;
     uint8_t prefix0, prefix1;
 };
@@ -180,8 +182,8 @@ struct FallbackCase {
 TEST_F(SigCfg, OlderKeysAndPrefixFallbacks)
 {
     const FallbackCase cases[] = {
-        {"new keys", "AddressRegistration = 0\nNetPrefix = 39aa\nPortChangeDetect = 0\nRegDiffNetPrefix = 0\n", "",
-         0, 0, 0, 2, 0x39, 0xaa},
+        {"new keys", "AddressRegistration = 0\nNetPrefix = 39aa\nPortChangeDetect = 0\nRegDiffNetPrefix = 0\n", "", 0,
+         0, 0, 2, 0x39, 0xaa},
         {"old Ilmi and IlmiPrefix", "Ilmi = 0\nIlmiPrefix = 4501\n",
          "Please update /etc/atm/vrconf to use KEY AddressRegistration instead of Ilmi\n"
          "Please update /etc/atm/vrconf to use KEY NetPrefix instead of IlmiPrefix\n",
@@ -192,8 +194,8 @@ TEST_F(SigCfg, OlderKeysAndPrefixFallbacks)
          0, 1, 1, 2, 0x47, 0x00},
         {"prefix ignored with registration on", "AddressRegistration = 1\nNetPrefix = 39aa\n", "", 1, 1, 1, 9, 0x2F,
          0x00},
-        {"NoMibSync 1", "NoMibSync = 1\n", "Please update /etc/atm/vrconf to use KEY PortChangeDetect instead of NoMibSync\n",
-         1, 0, 1, 9, 0x2F, 0},
+        {"NoMibSync 1", "NoMibSync = 1\n",
+         "Please update /etc/atm/vrconf to use KEY PortChangeDetect instead of NoMibSync\n", 1, 0, 1, 9, 0x2F, 0},
         {"NoMibSync 0", "NoMibSync = 0\n", "instead of NoMibSync", 1, 1, 1, 9, 0x2F, 0},
         {"AddressRegistration wraps a byte", "AddressRegistration = 256\n", "out of range", 1, 1, 1, 9, 0x2F, 0},
     };
@@ -222,8 +224,8 @@ TEST_F(SigCfg, SignalingNameFoundButSubsectionsOnlyUnderSignalling0)
 {
     std::string out;
     int rc;
-    sigPortCfg_s p = readPort("[Adapter=1\n[Signaling=0\nDaiAdminStatus = 2\n[Q2931Section=0\nUniRev = 4\n]\n]\n]\n", 1,
-                              &out, &rc);
+    sigPortCfg_s p =
+        readPort("[Adapter=1\n[Signaling=0\nDaiAdminStatus = 2\n[Q2931Section=0\nUniRev = 4\n]\n]\n]\n", 1, &out, &rc);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(p.AdmStatus, 2);
     EXPECT_EQ(p.UniRev, 2u);
@@ -254,17 +256,17 @@ TEST_F(SigCfg, SubsectionValuesLandAtTheirOffsets)
         return v;
     };
     EXPECT_EQ(at32(8), 4u);
-    EXPECT_EQ(at32(72), 66u);   // T316c
-    EXPECT_EQ(at32(76), 77u);   // T316p
+    EXPECT_EQ(at32(72), 66u); // T316c
+    EXPECT_EQ(at32(76), 77u); // T316p
     EXPECT_EQ(at16(22), 200);
-    EXPECT_EQ(at16(14), 1023);  // 70000 does not fit 16 bits: refused
+    EXPECT_EQ(at16(14), 1023); // 70000 does not fit 16 bits: refused
     EXPECT_NE(out.find("SvcRangeEndVci"), std::string::npos);
     EXPECT_EQ(at32(104), 1000u);
     EXPECT_EQ(at32(176), 99u);
     EXPECT_EQ(b[184], 9);
     EXPECT_EQ(at32(188), 1u);
     EXPECT_EQ(at32(236), 5u);
-    EXPECT_EQ(at16(204), 16);   // no key changes the ILMI VCI
+    EXPECT_EQ(at16(204), 16); // no key changes the ILMI VCI
 
     // A VCI above 255 read as a byte is refused, not wrapped.
     p = readPort("[Adapter=0\n[Signalling=0\n[Q2931Section=0\nSigVciNumber = 300\n]\n]\n]\n", 0, &out);
@@ -309,7 +311,7 @@ TEST_F(SigCfg, DaemonLegacyLinkConfiguration)
 {
     struct Case {
         uint16_t rev;
-        const char *file;  // per-link file (rev 1) or vrconf (rev 2)
+        const char *file; // per-link file (rev 1) or vrconf (rev 2)
         uint32_t uni, ilmi;
         uint8_t noMib, p0, p1;
         const char *out;

@@ -8,9 +8,9 @@
 
 #include "sigrt.h"
 
-#define UM_STGEN 1
+#define UM_STGEN   1
 #define UM_STDLSAP 5
-#define UM_STSID 8
+#define UM_STSID   8
 
 /* Layer-management record of the UmMiLum primitives: the common header,
  * the date and time at 16, the body from 24. */
@@ -24,18 +24,18 @@ struct UmMngmt {
     U16 elmnt;
     U16 elmntInst;
     U8 rsvd3[4];
-    DateTime dt;   /* 16 */
+    DateTime dt; /* 16 */
     U8 rsvd4;
-    U8 body[460];  /* 24 */
+    U8 body[460]; /* 24 */
 };
 static_assert(offsetof(UmMngmt, elmnt) == 8 && offsetof(UmMngmt, elmntInst) == 10);
 static_assert(offsetof(UmMngmt, dt) == 16 && offsetof(UmMngmt, body) == 24);
 
 /* General configuration, at the record's byte 16 onwards as the layer reads it. */
 struct UmGenCfg {
-    U32 nmbA;       /* below 32001 */
-    U32 nmbB;       /* below 32001 */
-    U16 nmbLinks;   /* below 1025 */
+    U32 nmbA;     /* below 32001 */
+    U32 nmbB;     /* below 32001 */
+    U16 nmbLinks; /* below 1025 */
     U16 v26, v28, v30;
     Pst lmPst;
 };

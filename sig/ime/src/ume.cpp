@@ -14,15 +14,16 @@
 
 int (*umIlmiEnabled)(U8 link);
 
-namespace {
+namespace
+{
 
 struct UmSap {
     bool cfg = false;
     UmSapCfg c{};
     S16 userSuId = -1;
     Pst userPst{};
-    U8 sapState = 0;   /* 0 idle, 1 connecting, 2 running */
-    U8 chan = 0;       /* 0 down, 1 up */
+    U8 sapState = 0; /* 0 idle, 1 connecting, 2 running */
+    U8 chan = 0;     /* 0 down, 1 up */
     U32 spConnId = 0;
     U32 atm[6] = {};
     bool atmSet = false;
@@ -57,7 +58,7 @@ void umPrint(const char *fmt, int a)
     SPrint(t);
 }
 
-}  // namespace
+} // namespace
 
 S16 umActvInit(Ent ent, Inst inst, Region, Reason)
 {
@@ -215,7 +216,7 @@ S16 UmLiAalConCfm(Pst *, S16 suId, U32, U32 spConnId)
         return RFAILED;
     s->chan = 1;
     s->spConnId = spConnId;
-    s->sapState = 2;  /* address registration would start here */
+    s->sapState = 2; /* address registration would start here */
     return ROK;
 }
 
@@ -240,7 +241,7 @@ S16 UmLiAalDiscCfm(Pst *, S16 suId, U32)
 S16 UmLiAalDatInd(Pst *, S16 suId, U32, U8, U8, U8, U8, Buffer *mBuf)
 {
     if (mBuf)
-        SPutMsg(mBuf);  /* no SNMP agent yet: the PDU is dropped */
+        SPutMsg(mBuf); /* no SNMP agent yet: the PDU is dropped */
     return sapOf(suId) ? ROK : RFAILED;
 }
 

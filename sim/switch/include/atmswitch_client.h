@@ -40,8 +40,7 @@ int swc_pvc_del(swc_client *c, int port, uint16_t vci);
 int swc_port_line(swc_client *c, int port, bool up);
 int swc_port_hold(swc_client *c, int port, bool hold);
 int swc_port_list(swc_client *c, std::vector<swc_port_info> *out);
-int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *data, size_t len,
-               uint16_t flags = 0);
+int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *data, size_t len, uint16_t flags = 0);
 int swc_tap_set(swc_client *c, int port, uint16_t vci, uint16_t dirs, bool on = true);
 int swc_fault_set(swc_client *c, const swc_fault *f); /* h is filled in */
 /* The port's signalling link: variant and timers (s->h is filled in). */
@@ -71,17 +70,16 @@ struct swl_adapter {
 };
 
 struct swl_msg {
-    uint16_t type;        /* LINE_FRAME or LINE_STATE */
+    uint16_t type; /* LINE_FRAME or LINE_STATE */
     uint16_t vci;
     uint16_t flags;
-    uint32_t up;          /* LINE_STATE */
+    uint32_t up; /* LINE_STATE */
     std::vector<uint8_t> data;
 };
 
 /* Connects and says hello; returns the hello ack's status (0 with a->port set), or -1. */
 /* mac: the adapter's MAC (the end system identifier of its port's address), or null for zeros. */
-int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name,
-                const uint8_t *mac = nullptr);
+int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name, const uint8_t *mac = nullptr);
 void swl_close(swl_adapter *a);
 int swl_send_frame(swl_adapter *a, uint16_t vci, const void *data, size_t len, uint16_t flags = 0);
 /* Sends raw bytes as one record (for malformed-record tests). */

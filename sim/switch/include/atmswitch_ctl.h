@@ -26,23 +26,23 @@ extern "C" {
 #endif
 
 enum swc_cmd {
-    SWC_PVC_ADD = 1,   /* swc_pvc: cross-connect (port_a, vci_a) <-> (port_b, vci_b) */
-    SWC_PVC_DEL = 2,   /* swc_pvc: remove the cross-connect that holds (port_a, vci_a) */
-    SWC_PORT_SET = 3,  /* swc_port_set: take a port's line down (0) or up (1) */
-    SWC_PORT_LIST = 4, /* swc_hdr: reply count = ports, swc_port_info[count] follow */
-    SWC_INJECT = 5,    /* swc_frame + payload: TO_HOST sends it out of the port,
-                          FROM_HOST feeds it in as if the port's adapter sent it */
-    SWC_TAP = 6,       /* swc_tap: copy frames of (port, vci, dirs) to this client */
-    SWC_FAULT = 7,     /* swc_fault: fault injection on a port; releases held frames */
-    SWC_PORT_HOLD = 8, /* swc_port_set: stop (1) or resume (0) reading from the adapter */
-    SWC_SIG_SET = 9,   /* swc_sig_set: SSCOP variant and timers of a port's signalling link */
-    SWC_SIG_SEND = 10, /* swc_frame + payload: a signalling message sent by the port's link */
+    SWC_PVC_ADD = 1,      /* swc_pvc: cross-connect (port_a, vci_a) <-> (port_b, vci_b) */
+    SWC_PVC_DEL = 2,      /* swc_pvc: remove the cross-connect that holds (port_a, vci_a) */
+    SWC_PORT_SET = 3,     /* swc_port_set: take a port's line down (0) or up (1) */
+    SWC_PORT_LIST = 4,    /* swc_hdr: reply count = ports, swc_port_info[count] follow */
+    SWC_INJECT = 5,       /* swc_frame + payload: TO_HOST sends it out of the port,
+                             FROM_HOST feeds it in as if the port's adapter sent it */
+    SWC_TAP = 6,          /* swc_tap: copy frames of (port, vci, dirs) to this client */
+    SWC_FAULT = 7,        /* swc_fault: fault injection on a port; releases held frames */
+    SWC_PORT_HOLD = 8,    /* swc_port_set: stop (1) or resume (0) reading from the adapter */
+    SWC_SIG_SET = 9,      /* swc_sig_set: SSCOP variant and timers of a port's signalling link */
+    SWC_SIG_SEND = 10,    /* swc_frame + payload: a signalling message sent by the port's link */
     SWC_UNI_FAULT = 11,   /* swc_uni_fault: refuse or swallow the SETUPs a port's host sends */
     SWC_UNI_RESTART = 12, /* swc_port_set (on ignored): RESTART every VC of a port */
     SWC_UNI_ADDR = 13,    /* swc_uni_addr: register (on 1) or deregister an address for a port */
     SWC_UNI_CALLS = 14,   /* swc_hdr: reply count = branches, swc_call_info[count] follow */
-    SWC_REPLY = 0x80,      /* switch -> client: swc_reply */
-    SWC_TAP_FRAME = 0x81,  /* switch -> client: swc_frame + payload */
+    SWC_REPLY = 0x80,     /* switch -> client: swc_reply */
+    SWC_TAP_FRAME = 0x81, /* switch -> client: swc_frame + payload */
 };
 
 enum swc_dir {
@@ -54,29 +54,36 @@ enum swc_dir {
 enum swc_traffic {
     SWC_TRAFFIC_RAW = 0,
     SWC_TRAFFIC_LANE = 1,
-    SWC_TRAFFIC_LLC = 2,  /* LLC multiplexed (LLC/SNAP) */
+    SWC_TRAFFIC_LLC = 2, /* LLC multiplexed (LLC/SNAP) */
     SWC_TRAFFIC_ILMI = 5,
-    SWC_TRAFFIC_SIG = 6,  /* Q.2931 over the signalling AAL */
+    SWC_TRAFFIC_SIG = 6, /* Q.2931 over the signalling AAL */
 };
 
 /* SSCOP state of a port's signalling link, as listed; SWC_SSCOP_NONE: no link. */
 enum swc_sscop_state {
-    SWC_SSCOP_IDLE, SWC_SSCOP_OUT_CONN_PEND, SWC_SSCOP_IN_CONN_PEND, SWC_SSCOP_OUT_DISC_PEND,
-    SWC_SSCOP_OUT_RESYNC_PEND, SWC_SSCOP_IN_RESYNC_PEND, SWC_SSCOP_OUT_REC_PEND, SWC_SSCOP_REC_RESP_PEND,
-    SWC_SSCOP_IN_REC_PEND, SWC_SSCOP_READY,
+    SWC_SSCOP_IDLE,
+    SWC_SSCOP_OUT_CONN_PEND,
+    SWC_SSCOP_IN_CONN_PEND,
+    SWC_SSCOP_OUT_DISC_PEND,
+    SWC_SSCOP_OUT_RESYNC_PEND,
+    SWC_SSCOP_IN_RESYNC_PEND,
+    SWC_SSCOP_OUT_REC_PEND,
+    SWC_SSCOP_REC_RESP_PEND,
+    SWC_SSCOP_IN_REC_PEND,
+    SWC_SSCOP_READY,
     SWC_SSCOP_NONE = 0xff,
 };
 
 /* The SSCOP variant of a port's signalling link. */
 enum swc_sig_variant {
-    SWC_SIG_UNI30 = 0, /* UNI 3.0 SSCOP */
-    SWC_SIG_UNI31 = 1, /* UNI 3.1 (Q.2110), the default */
+    SWC_SIG_UNI30 = 0,   /* UNI 3.0 SSCOP */
+    SWC_SIG_UNI31 = 1,   /* UNI 3.1 (Q.2110), the default */
     SWC_SIG_KEEP = 0xff, /* in swc_sig_set: leave it */
 };
 
-#define SWC_VCI_ANY 0       /* in swc_tap: every VCI of the port */
+#define SWC_VCI_ANY   0 /* in swc_tap: every VCI of the port */
 #define SWC_MAX_PORTS 256
-#define SWC_MAX_SDU 65535
+#define SWC_MAX_SDU   65535
 
 typedef struct swc_hdr {
     uint16_t cmd;
@@ -113,21 +120,21 @@ typedef struct swc_port_info {
     uint8_t up;        /* connected and admin_up */
     uint8_t hold;      /* the switch does not read from the adapter */
     uint8_t mac[6];
-    uint8_t sscop_state; /* swc_sscop_state of the signalling link */
-    uint8_t sig_variant; /* swc_sig_variant of the signalling link */
-    char name[32];     /* from the adapter's hello */
-    uint64_t rx_frames;    /* frames received from the adapter */
-    uint64_t tx_frames;    /* frames sent to the adapter */
-    uint64_t rx_unrouted;  /* received on a VCI that nothing holds */
-    uint64_t drop_down;    /* dropped because the port was down or unconnected */
-    uint64_t drop_fault;   /* dropped by fault injection */
-    uint64_t drop_queue;   /* dropped because the adapter's queue was full */
-    uint64_t rx_sig;       /* received on the signalling channel (VCI 5) */
-    uint64_t rx_ilmi;      /* received on the ILMI channel (VCI 16) */
-    uint64_t sig_rx_msgs;  /* signalling messages the link delivered */
-    uint64_t sig_tx_msgs;  /* signalling messages the link took to send */
-    uint32_t sig_ups;      /* times the signalling link came up */
-    uint32_t sig_errors;   /* MAA-ERROR reports of the link */
+    uint8_t sscop_state;  /* swc_sscop_state of the signalling link */
+    uint8_t sig_variant;  /* swc_sig_variant of the signalling link */
+    char name[32];        /* from the adapter's hello */
+    uint64_t rx_frames;   /* frames received from the adapter */
+    uint64_t tx_frames;   /* frames sent to the adapter */
+    uint64_t rx_unrouted; /* received on a VCI that nothing holds */
+    uint64_t drop_down;   /* dropped because the port was down or unconnected */
+    uint64_t drop_fault;  /* dropped by fault injection */
+    uint64_t drop_queue;  /* dropped because the adapter's queue was full */
+    uint64_t rx_sig;      /* received on the signalling channel (VCI 5) */
+    uint64_t rx_ilmi;     /* received on the ILMI channel (VCI 16) */
+    uint64_t sig_rx_msgs; /* signalling messages the link delivered */
+    uint64_t sig_tx_msgs; /* signalling messages the link took to send */
+    uint32_t sig_ups;     /* times the signalling link came up */
+    uint32_t sig_errors;  /* MAA-ERROR reports of the link */
 } swc_port_info;
 
 typedef struct swc_frame {
@@ -213,15 +220,15 @@ typedef struct swc_uni_addr {
 
 /* One branch of a switched call: the calling side and one called port. */
 typedef struct swc_call_info {
-    uint32_t call;     /* the switch's number of the call */
-    int32_t port_a;    /* calling side */
+    uint32_t call;  /* the switch's number of the call */
+    int32_t port_a; /* calling side */
     uint16_t vci_a;
-    uint8_t state_a;   /* call state element value on port_a */
-    uint8_t p2mp;      /* 1: point-to-multipoint, port_b is a leaf */
+    uint8_t state_a; /* call state element value on port_a */
+    uint8_t p2mp;    /* 1: point-to-multipoint, port_b is a leaf */
     int32_t port_b;
     uint16_t vci_b;
     uint8_t state_b;
-    uint8_t parties;   /* point-to-multipoint: parties on this leaf */
+    uint8_t parties; /* point-to-multipoint: parties on this leaf */
 } swc_call_info;
 
 SWC_ASSERT(sizeof(swc_hdr) == 8, "hdr layout");

@@ -15,8 +15,10 @@
 
 #include "atm_line.h"
 
-static int sw_unix_connect(const std::string &path) {
-    struct sockaddr_un sa{};
+static int sw_unix_connect(const std::string &path)
+{
+    struct sockaddr_un sa {
+    };
     sa.sun_family = AF_UNIX;
     if (path.size() >= sizeof sa.sun_path) {
         errno = ENAMETOOLONG;
@@ -36,7 +38,8 @@ static int sw_unix_connect(const std::string &path) {
 }
 
 /* Receives one record into buf; returns its length, 0 at end, -1 on timeout/error. */
-static ssize_t sw_recv_rec(int fd, std::vector<uint8_t> *buf, int timeout_ms) {
+static ssize_t sw_recv_rec(int fd, std::vector<uint8_t> *buf, int timeout_ms)
+{
     struct pollfd p = {fd, POLLIN, 0};
     int n = poll(&p, 1, timeout_ms);
     if (n <= 0)
@@ -48,19 +51,22 @@ static ssize_t sw_recv_rec(int fd, std::vector<uint8_t> *buf, int timeout_ms) {
     return r;
 }
 
-int swc_connect(swc_client *c, const std::string &path) {
+int swc_connect(swc_client *c, const std::string &path)
+{
     c->fd = sw_unix_connect(path);
     return c->fd < 0 ? -1 : 0;
 }
 
-void swc_close(swc_client *c) {
+void swc_close(swc_client *c)
+{
     if (c->fd >= 0)
         close(c->fd);
     c->fd = -1;
     c->frames.clear();
 }
 
-static bool swc_take_frame(swc_client *c, const std::vector<uint8_t> &b) {
+static bool swc_take_frame(swc_client *c, const std::vector<uint8_t> &b)
+{
     swc_frame f;
     if (b.size() < sizeof f)
         return false;
@@ -73,7 +79,8 @@ static bool swc_take_frame(swc_client *c, const std::vector<uint8_t> &b) {
 
 /* Sends a request and waits for its reply; tap frames meanwhile are queued. */
 static int swc_request(swc_client *c, void *req, size_t len, const void *extra, size_t elen,
-                       std::vector<uint8_t> *reply_data) {
+                       std::vector<uint8_t> *reply_data)
+{
     swc_hdr *h = static_cast<swc_hdr *>(req);
     h->seq = ++c->seq;
     std::vector<uint8_t> out((const uint8_t *)req, (const uint8_t *)req + len);
@@ -99,7 +106,8 @@ static int swc_request(swc_client *c, void *req, size_t len, const void *extra, 
     }
 }
 
-int swc_pvc_add(swc_client *c, int port_a, uint16_t vci_a, int port_b, uint16_t vci_b, uint16_t traffic) {
+int swc_pvc_add(swc_client *c, int port_a, uint16_t vci_a, int port_b, uint16_t vci_b, uint16_t traffic)
+{
     swc_pvc m{};
     m.h.cmd = SWC_PVC_ADD;
     m.port_a = port_a;
@@ -110,7 +118,8 @@ int swc_pvc_add(swc_client *c, int port_a, uint16_t vci_a, int port_b, uint16_t 
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_pvc_del(swc_client *c, int port, uint16_t vci) {
+int swc_pvc_del(swc_client *c, int port, uint16_t vci)
+{
     swc_pvc m{};
     m.h.cmd = SWC_PVC_DEL;
     m.port_a = port;
@@ -118,7 +127,8 @@ int swc_pvc_del(swc_client *c, int port, uint16_t vci) {
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-static int swc_port_cmd(swc_client *c, uint16_t cmd, int port, bool on) {
+static int swc_port_cmd(swc_client *c, uint16_t cmd, int port, bool on)
+{
     swc_port_set m{};
     m.h.cmd = cmd;
     m.port = port;
@@ -126,16 +136,13 @@ static int swc_port_cmd(swc_client *c, uint16_t cmd, int port, bool on) {
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_port_line(swc_client *c, int port, bool up) {
-    return swc_port_cmd(c, SWC_PORT_SET, port, up);
-}
+int swc_port_line(swc_client *c, int port, bool up) { return swc_port_cmd(c, SWC_PORT_SET, port, up); }
 
-int swc_port_hold(swc_client *c, int port, bool hold) {
-    return swc_port_cmd(c, SWC_PORT_HOLD, port, hold);
-}
+int swc_port_hold(swc_client *c, int port, bool hold) { return swc_port_cmd(c, SWC_PORT_HOLD, port, hold); }
 
 /* A list request: the answer is an array of records of type T. */
-template <typename T> static int swc_list(swc_client *c, uint16_t cmd, std::vector<T> *out) {
+template <typename T> static int swc_list(swc_client *c, uint16_t cmd, std::vector<T> *out)
+{
     swc_hdr m{};
     m.cmd = cmd;
     std::vector<uint8_t> data;
@@ -150,7 +157,8 @@ template <typename T> static int swc_list(swc_client *c, uint16_t cmd, std::vect
 
 int swc_port_list(swc_client *c, std::vector<swc_port_info> *out) { return swc_list(c, SWC_PORT_LIST, out); }
 
-int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *data, size_t len, uint16_t flags) {
+int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *data, size_t len, uint16_t flags)
+{
     if (len > SWC_MAX_SDU)
         return EINVAL;
     swc_frame m{};
@@ -163,7 +171,8 @@ int swc_inject(swc_client *c, int port, uint16_t vci, uint16_t dir, const void *
     return swc_request(c, &m, sizeof m, data, len, nullptr);
 }
 
-int swc_tap_set(swc_client *c, int port, uint16_t vci, uint16_t dirs, bool on) {
+int swc_tap_set(swc_client *c, int port, uint16_t vci, uint16_t dirs, bool on)
+{
     swc_tap m{};
     m.h.cmd = SWC_TAP;
     m.port = port;
@@ -173,21 +182,24 @@ int swc_tap_set(swc_client *c, int port, uint16_t vci, uint16_t dirs, bool on) {
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_fault_set(swc_client *c, const swc_fault *f) {
+int swc_fault_set(swc_client *c, const swc_fault *f)
+{
     swc_fault m = *f;
     m.h = swc_hdr{};
     m.h.cmd = SWC_FAULT;
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_sig_set_port(swc_client *c, const swc_sig_set *s) {
+int swc_sig_set_port(swc_client *c, const swc_sig_set *s)
+{
     swc_sig_set m = *s;
     m.h = swc_hdr{};
     m.h.cmd = SWC_SIG_SET;
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_sig_send(swc_client *c, int port, const void *msg, size_t len) {
+int swc_sig_send(swc_client *c, int port, const void *msg, size_t len)
+{
     if (len > SWC_MAX_SDU)
         return EINVAL;
     swc_frame m{};
@@ -198,8 +210,12 @@ int swc_sig_send(swc_client *c, int port, const void *msg, size_t len) {
     return swc_request(c, &m, sizeof m, msg, len, nullptr);
 }
 
-const char *swc_sig_parse(int n, char *const *args, swc_sig_set *out) {
-    static const struct { const char *key; size_t off; } tmrs[] = {
+const char *swc_sig_parse(int n, char *const *args, swc_sig_set *out)
+{
+    static const struct {
+        const char *key;
+        size_t off;
+    } tmrs[] = {
         {"cc", offsetof(swc_sig_set, tmr_cc)},
         {"poll", offsetof(swc_sig_set, tmr_poll)},
         {"noresponse", offsetof(swc_sig_set, tmr_noresp)},
@@ -235,7 +251,8 @@ const char *swc_sig_parse(int n, char *const *args, swc_sig_set *out) {
     return nullptr;
 }
 
-int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms) {
+int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms)
+{
     std::vector<uint8_t> b;
     while (c->frames.empty()) {
         if (sw_recv_rec(c->fd, &b, timeout_ms) <= 0)
@@ -247,7 +264,8 @@ int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms) {
     return 0;
 }
 
-int swc_uni_fault_set(swc_client *c, int port, uint8_t mode, uint32_t count, uint8_t cause) {
+int swc_uni_fault_set(swc_client *c, int port, uint8_t mode, uint32_t count, uint8_t cause)
+{
     swc_uni_fault m{};
     m.h.cmd = SWC_UNI_FAULT;
     m.port = port;
@@ -257,11 +275,10 @@ int swc_uni_fault_set(swc_client *c, int port, uint8_t mode, uint32_t count, uin
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
-int swc_uni_restart(swc_client *c, int port) {
-    return swc_port_cmd(c, SWC_UNI_RESTART, port, true);
-}
+int swc_uni_restart(swc_client *c, int port) { return swc_port_cmd(c, SWC_UNI_RESTART, port, true); }
 
-int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], bool on) {
+int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], bool on)
+{
     swc_uni_addr m{};
     m.h.cmd = SWC_UNI_ADDR;
     m.port = port;
@@ -272,7 +289,8 @@ int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], 
 
 int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out) { return swc_list(c, SWC_UNI_CALLS, out); }
 
-static int swc_hex(char ch) {
+static int swc_hex(char ch)
+{
     if (ch >= '0' && ch <= '9')
         return ch - '0';
     if (ch >= 'a' && ch <= 'f')
@@ -282,7 +300,8 @@ static int swc_hex(char ch) {
     return -1;
 }
 
-bool swc_parse_addr(const char *s, uint8_t *out, size_t n) {
+bool swc_parse_addr(const char *s, uint8_t *out, size_t n)
+{
     size_t k = 0;
     int hi = -1;
     for (; *s; ++s) {
@@ -301,7 +320,8 @@ bool swc_parse_addr(const char *s, uint8_t *out, size_t n) {
     return hi < 0 && k == n;
 }
 
-int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name, const uint8_t *mac) {
+int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name, const uint8_t *mac)
+{
     a->fd = sw_unix_connect(path);
     if (a->fd < 0)
         return -1;
@@ -327,13 +347,15 @@ int swl_connect(swl_adapter *a, const std::string &path, int want_port, const ch
     return ack.status;
 }
 
-void swl_close(swl_adapter *a) {
+void swl_close(swl_adapter *a)
+{
     if (a->fd >= 0)
         close(a->fd);
     a->fd = -1;
 }
 
-int swl_send_frame(swl_adapter *a, uint16_t vci, const void *data, size_t len, uint16_t flags) {
+int swl_send_frame(swl_adapter *a, uint16_t vci, const void *data, size_t len, uint16_t flags)
+{
     if (len > ATM_LINE_MAX_SDU)
         return -1;
     atm_line_frame fr{};
@@ -348,11 +370,13 @@ int swl_send_frame(swl_adapter *a, uint16_t vci, const void *data, size_t len, u
     return swl_send_raw(a, rec.data(), rec.size());
 }
 
-int swl_send_raw(swl_adapter *a, const void *rec, size_t len) {
+int swl_send_raw(swl_adapter *a, const void *rec, size_t len)
+{
     return send(a->fd, rec, len, MSG_NOSIGNAL) == (ssize_t)len ? 0 : -1;
 }
 
-int swl_recv(swl_adapter *a, swl_msg *out, int timeout_ms) {
+int swl_recv(swl_adapter *a, swl_msg *out, int timeout_ms)
+{
     std::vector<uint8_t> b;
     ssize_t r = sw_recv_rec(a->fd, &b, timeout_ms);
     if (r == 0)

@@ -14,17 +14,18 @@
 #include "atmswitch_client.h"
 #include "sysroot.h"
 
-static void ctl_usage(void) {
-    fprintf(stderr,
-            "usage: atmswitchctl [--control PATH] pvc add PORT VCI PORT VCI [raw|lane|llc]\n"
-            "       atmswitchctl [--control PATH] pvc del PORT VCI\n"
-            "       atmswitchctl [--control PATH] port PORT down|up\n"
-            "       atmswitchctl [--control PATH] ports\n"
-            "       atmswitchctl [--control PATH] signalling PORT [uni30|uni31] [cc=T] [poll=T]\n"
-            "                    [noresponse=T] [keepalive=T] [idle=T]   (T in tenths of a second)\n");
+static void ctl_usage(void)
+{
+    fprintf(stderr, "usage: atmswitchctl [--control PATH] pvc add PORT VCI PORT VCI [raw|lane|llc]\n"
+                    "       atmswitchctl [--control PATH] pvc del PORT VCI\n"
+                    "       atmswitchctl [--control PATH] port PORT down|up\n"
+                    "       atmswitchctl [--control PATH] ports\n"
+                    "       atmswitchctl [--control PATH] signalling PORT [uni30|uni31] [cc=T] [poll=T]\n"
+                    "                    [noresponse=T] [keepalive=T] [idle=T]   (T in tenths of a second)\n");
 }
 
-static bool ctl_num(const char *s, long lo, long hi, long *out) {
+static bool ctl_num(const char *s, long lo, long hi, long *out)
+{
     char *end;
     errno = 0;
     long v = strtol(s, &end, 10);
@@ -34,14 +35,16 @@ static bool ctl_num(const char *s, long lo, long hi, long *out) {
     return true;
 }
 
-static int ctl_done(const char *what, int rc) {
+static int ctl_done(const char *what, int rc)
+{
     if (rc == 0)
         return 0;
     fprintf(stderr, "atmswitchctl: %s: %s\n", what, rc < 0 ? "no answer from the switch" : strerror(rc));
     return 1;
 }
 
-static int ctl_pvc(swc_client *c, int argc, char **argv) {
+static int ctl_pvc(swc_client *c, int argc, char **argv)
+{
     long pa, va, pb, vb;
     if (argc == 3 && strcmp(argv[0], "del") == 0 && ctl_num(argv[1], 0, SWC_MAX_PORTS - 1, &pa) &&
         ctl_num(argv[2], 1, 65535, &va))
@@ -64,7 +67,8 @@ static int ctl_pvc(swc_client *c, int argc, char **argv) {
     return 2;
 }
 
-static int ctl_port(swc_client *c, int argc, char **argv) {
+static int ctl_port(swc_client *c, int argc, char **argv)
+{
     long p;
     if (argc != 2 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p) ||
         (strcmp(argv[1], "down") != 0 && strcmp(argv[1], "up") != 0)) {
@@ -74,11 +78,12 @@ static int ctl_port(swc_client *c, int argc, char **argv) {
     return ctl_done("port", swc_port_line(c, (int)p, strcmp(argv[1], "up") == 0));
 }
 
-static int ctl_signalling(swc_client *c, int argc, char **argv) {
+static int ctl_signalling(swc_client *c, int argc, char **argv)
+{
     long p;
     swc_sig_set s{};
     const char *why = argc < 1 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p) ? "a port is needed"
-                                                                             : swc_sig_parse(argc - 1, argv + 1, &s);
+                                                                              : swc_sig_parse(argc - 1, argv + 1, &s);
     if (why) {
         fprintf(stderr, "atmswitchctl: signalling: %s\n", why);
         ctl_usage();
@@ -89,13 +94,15 @@ static int ctl_signalling(swc_client *c, int argc, char **argv) {
 }
 
 /* The SSCOP state of the port's signalling link, by swc_sscop_state. */
-static const char *ctl_sscop_name(uint8_t st) {
-    static const char *const names[] = {"idle",       "out-conn",  "in-conn",  "out-disc", "out-resync",
-                                        "in-resync",  "out-rec",   "rec-resp", "in-rec",   "ready"};
+static const char *ctl_sscop_name(uint8_t st)
+{
+    static const char *const names[] = {"idle",      "out-conn", "in-conn",  "out-disc", "out-resync",
+                                        "in-resync", "out-rec",  "rec-resp", "in-rec",   "ready"};
     return st < sizeof names / sizeof names[0] ? names[st] : "-";
 }
 
-static int ctl_ports(swc_client *c, int argc, char **) {
+static int ctl_ports(swc_client *c, int argc, char **)
+{
     if (argc != 0) {
         ctl_usage();
         return 2;
@@ -103,8 +110,8 @@ static int ctl_ports(swc_client *c, int argc, char **) {
     std::vector<swc_port_info> ports;
     if (int rc = ctl_done("ports", swc_port_list(c, &ports)))
         return rc;
-    printf("%-4s %-5s %-20s %-16s %10s %10s %10s %10s %10s %10s %10s\n", "port", "state", "adapter", "sscop",
-           "rx", "tx", "unrouted", "dropped", "signalling", "sig-in", "sig-out");
+    printf("%-4s %-5s %-20s %-16s %10s %10s %10s %10s %10s %10s %10s\n", "port", "state", "adapter", "sscop", "rx",
+           "tx", "unrouted", "dropped", "signalling", "sig-in", "sig-out");
     for (const swc_port_info &p : ports) {
         const char *st = p.up ? "up" : !p.admin_up ? "down" : "idle"; /* idle: no adapter */
         char name[sizeof p.name + 1] = {};
@@ -113,15 +120,15 @@ static int ctl_ports(swc_client *c, int argc, char **) {
         snprintf(sscop, sizeof sscop, "%s %s", ctl_sscop_name(p.sscop_state),
                  p.sig_variant == SWC_SIG_UNI30 ? "uni30" : "uni31");
         printf("%-4d %-5s %-20s %-16s %10llu %10llu %10llu %10llu %10llu %10llu %10llu\n", p.port, st, name, sscop,
-               (unsigned long long)p.rx_frames, (unsigned long long)p.tx_frames,
-               (unsigned long long)p.rx_unrouted,
+               (unsigned long long)p.rx_frames, (unsigned long long)p.tx_frames, (unsigned long long)p.rx_unrouted,
                (unsigned long long)(p.drop_down + p.drop_fault + p.drop_queue), (unsigned long long)p.rx_sig,
                (unsigned long long)p.sig_rx_msgs, (unsigned long long)p.sig_tx_msgs);
     }
     return 0;
 }
 
-static int ctl_calls(swc_client *c, int argc, char **) {
+static int ctl_calls(swc_client *c, int argc, char **)
+{
     if (argc != 0) {
         ctl_usage();
         return 2;
@@ -129,7 +136,8 @@ static int ctl_calls(swc_client *c, int argc, char **) {
     std::vector<swc_call_info> calls;
     if (int rc = ctl_done("calls", swc_uni_calls(c, &calls)))
         return rc;
-    printf("%-6s %-5s %-5s %-6s %-5s %-5s %-6s %s\n", "call", "port", "vci", "state", "port", "vci", "state", "parties");
+    printf("%-6s %-5s %-5s %-6s %-5s %-5s %-6s %s\n", "call", "port", "vci", "state", "port", "vci", "state",
+           "parties");
     for (const swc_call_info &i : calls) {
         char parties[12] = "-";
         if (i.p2mp)
@@ -144,10 +152,16 @@ static int ctl_calls(swc_client *c, int argc, char **) {
     return 0;
 }
 
-static int ctl_setup(swc_client *c, int argc, char **argv) {
-    static const struct { const char *name; uint8_t mode; bool cause; } modes[] = {
-        {"route", SWC_UNI_NORMAL, false}, {"refuse", SWC_UNI_REFUSE, true},
-        {"silent", SWC_UNI_SILENT, false}, {"proceed", SWC_UNI_PROCEED, false}};
+static int ctl_setup(swc_client *c, int argc, char **argv)
+{
+    static const struct {
+        const char *name;
+        uint8_t mode;
+        bool cause;
+    } modes[] = {{"route", SWC_UNI_NORMAL, false},
+                 {"refuse", SWC_UNI_REFUSE, true},
+                 {"silent", SWC_UNI_SILENT, false},
+                 {"proceed", SWC_UNI_PROCEED, false}};
     long p, cause = 0, count = 0;
     if (argc >= 2 && ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p)) {
         for (auto &m : modes) {
@@ -167,7 +181,8 @@ static int ctl_setup(swc_client *c, int argc, char **argv) {
     return 2;
 }
 
-static int ctl_restart(swc_client *c, int argc, char **argv) {
+static int ctl_restart(swc_client *c, int argc, char **argv)
+{
     long p;
     if (argc != 1 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p)) {
         ctl_usage();
@@ -176,7 +191,8 @@ static int ctl_restart(swc_client *c, int argc, char **argv) {
     return ctl_done("restart", swc_uni_restart(c, (int)p));
 }
 
-static int ctl_address(swc_client *c, int argc, char **argv) {
+static int ctl_address(swc_client *c, int argc, char **argv)
+{
     long p;
     uint8_t a[SWC_ADDR_LEN];
     if (argc != 3 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &p) ||
@@ -191,7 +207,8 @@ static int ctl_address(swc_client *c, int argc, char **argv) {
     return ctl_done("address", swc_uni_addr_set(c, (int)p, a, strcmp(argv[1], "add") == 0));
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string path = "/var/run/atmswitch.ctl";
     int i = 1;
     if (i + 1 < argc && strcmp(argv[i], "--control") == 0) {
@@ -202,9 +219,11 @@ int main(int argc, char **argv) {
         ctl_usage();
         return 2;
     }
-    struct { const char *name; int (*fn)(swc_client *, int, char **); } cmds[] = {
-        {"pvc", ctl_pvc},     {"port", ctl_port},   {"ports", ctl_ports},     {"signalling", ctl_signalling},
-        {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address}};
+    struct {
+        const char *name;
+        int (*fn)(swc_client *, int, char **);
+    } cmds[] = {{"pvc", ctl_pvc},     {"port", ctl_port},   {"ports", ctl_ports},     {"signalling", ctl_signalling},
+                {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address}};
     for (auto &cmd : cmds) {
         if (strcmp(argv[i], cmd.name) != 0)
             continue;

@@ -17,21 +17,24 @@ struct sw_ctl_req {
 
 typedef int (*sw_ctl_fn)(sw_conn *c, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra);
 
-template <typename T> static bool sw_ctl_get(const sw_ctl_req *r, T *out) {
+template <typename T> static bool sw_ctl_get(const sw_ctl_req *r, T *out)
+{
     if (r->len != sizeof(T))
         return false;
     memcpy(out, r->buf, sizeof(T));
     return true;
 }
 
-static int sw_ctl_pvc_add(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_pvc_add(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_pvc m;
     if (!sw_ctl_get(r, &m) || m.port_a < 0 || m.port_b < 0 || m.traffic > 0xff)
         return EINVAL;
     return sw_pvc_add(m.port_a, m.vci_a, m.port_b, m.vci_b, (uint8_t)m.traffic);
 }
 
-static int sw_ctl_pvc_del(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_pvc_del(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_pvc m;
     if (!sw_ctl_get(r, &m))
         return EINVAL;
@@ -40,21 +43,24 @@ static int sw_ctl_pvc_del(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vect
     return sw_pvc_del(m.port_a, m.vci_a);
 }
 
-static int sw_ctl_port_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_port_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_port_set m;
     if (!sw_ctl_get(r, &m) || m.on > 1)
         return EINVAL;
     return sw_port_set_admin(m.port, m.on == 1);
 }
 
-static int sw_ctl_port_hold(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_port_hold(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_port_set m;
     if (!sw_ctl_get(r, &m) || m.on > 1)
         return EINVAL;
     return sw_port_set_hold(m.port, m.on == 1);
 }
 
-static int sw_ctl_port_list(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra) {
+static int sw_ctl_port_list(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra)
+{
     if (r->len != sizeof(swc_hdr))
         return EINVAL;
     for (const sw_port &p : sw_ports) {
@@ -74,7 +80,8 @@ static int sw_ctl_port_list(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std:
     return 0;
 }
 
-static int sw_ctl_inject(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_inject(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_frame m;
     if (r->len < sizeof m)
         return EINVAL;
@@ -91,7 +98,8 @@ static int sw_ctl_inject(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vecto
     return EINVAL;
 }
 
-static int sw_ctl_tap(sw_conn *c, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_tap(sw_conn *c, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_tap m;
     if (!sw_ctl_get(r, &m) || !sw_port_get(m.port) || m.on > 1 || m.dirs == 0 ||
         (m.dirs & ~(SWC_DIR_FROM_HOST | SWC_DIR_TO_HOST)))
@@ -106,21 +114,24 @@ static int sw_ctl_tap(sw_conn *c, const sw_ctl_req *r, swc_reply *, std::vector<
     return 0;
 }
 
-static int sw_ctl_fault(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_fault(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_fault m;
     if (!sw_ctl_get(r, &m))
         return EINVAL;
     return sw_fault_set(&m);
 }
 
-static int sw_ctl_sig_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_sig_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_sig_set m;
     if (!sw_ctl_get(r, &m))
         return EINVAL;
     return sw_sig_set(&m);
 }
 
-static int sw_ctl_sig_send(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_sig_send(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_frame m;
     if (r->len < sizeof m)
         return EINVAL;
@@ -130,28 +141,32 @@ static int sw_ctl_sig_send(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vec
     return sw_sig_send(m.port, r->buf + sizeof m, m.len);
 }
 
-static int sw_ctl_uni_fault(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_uni_fault(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_uni_fault m;
     if (!sw_ctl_get(r, &m))
         return EINVAL;
     return sw_uni_fault(&m);
 }
 
-static int sw_ctl_uni_restart(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_uni_restart(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_port_set m;
     if (!sw_ctl_get(r, &m))
         return EINVAL;
     return sw_uni_restart(m.port);
 }
 
-static int sw_ctl_uni_addr(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *) {
+static int sw_ctl_uni_addr(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
     swc_uni_addr m;
     if (!sw_ctl_get(r, &m) || m.on > 1)
         return EINVAL;
     return sw_uni_addr(m.port, m.addr, m.on == 1);
 }
 
-static int sw_ctl_uni_calls(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra) {
+static int sw_ctl_uni_calls(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra)
+{
     if (r->len != sizeof(swc_hdr))
         return EINVAL;
     std::vector<swc_call_info> calls;
@@ -168,12 +183,13 @@ static int sw_ctl_uni_calls(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std:
 
 /* Indexed by swc_cmd. */
 static const sw_ctl_fn sw_ctl_table[] = {
-    nullptr,           sw_ctl_pvc_add, sw_ctl_pvc_del, sw_ctl_port_set, sw_ctl_port_list,
-    sw_ctl_inject,     sw_ctl_tap,     sw_ctl_fault,   sw_ctl_port_hold, sw_ctl_sig_set,
-    sw_ctl_sig_send,   sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr, sw_ctl_uni_calls,
+    nullptr,         sw_ctl_pvc_add,   sw_ctl_pvc_del,     sw_ctl_port_set,  sw_ctl_port_list,
+    sw_ctl_inject,   sw_ctl_tap,       sw_ctl_fault,       sw_ctl_port_hold, sw_ctl_sig_set,
+    sw_ctl_sig_send, sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr,  sw_ctl_uni_calls,
 };
 
-void sw_ctl_input(sw_conn *c) {
+void sw_ctl_input(sw_conn *c)
+{
     static uint8_t buf[sizeof(swc_frame) + SWC_MAX_SDU + 1];
     ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
@@ -205,7 +221,8 @@ void sw_ctl_input(sw_conn *c) {
     sw_conn_send(c, &rep, sizeof rep, extra.data(), extra.size());
 }
 
-void sw_tap_notify(int port, int dir, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+void sw_tap_notify(int port, int dir, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     for (sw_conn *c : sw_conns) {
         if (c->kind != SW_CONN_CTL || c->dead)
             continue;

@@ -16,7 +16,7 @@
 #include "atmswitch_ctl.h"
 #include "sw_module.h"
 
-#define SW_OUTQ_MAX 4096   /* records queued on one connection before dropping */
+#define SW_OUTQ_MAX       4096 /* records queued on one connection before dropping */
 #define SW_FAULT_HELD_MAX 64
 
 enum sw_conn_kind { SW_CONN_LINE, SW_CONN_CTL };
@@ -59,7 +59,7 @@ struct sw_port {
     bool hold = false;
     char name[32] = {};
     uint8_t mac[6] = {};
-    swc_port_info c{}; /* counters; the state fields are filled on listing */
+    swc_port_info c{};       /* counters; the state fields are filled on listing */
     sw_fault_state fault[2]; /* [0] from host, [1] to host */
     std::unordered_map<uint16_t, sw_claim> claims;
 };

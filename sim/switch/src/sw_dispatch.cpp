@@ -23,19 +23,22 @@ static const sw_module_init_fn sw_module_inits[] = {
 static std::vector<const sw_module *> sw_modules;
 static std::unordered_map<uint16_t, sw_claim> sw_any_claims; /* VCI on every port */
 
-int sw_register(const sw_module *m) {
+int sw_register(const sw_module *m)
+{
     sw_modules.push_back(m);
     return 0;
 }
 
-int sw_modules_init(int nports) {
+int sw_modules_init(int nports)
+{
     for (sw_module_init_fn f : sw_module_inits)
         if (f(nports) != 0)
             return -1;
     return 0;
 }
 
-int sw_claim_vc(const sw_module *m, int port, uint16_t vci, uint8_t traffic, void *cookie) {
+int sw_claim_vc(const sw_module *m, int port, uint16_t vci, uint8_t traffic, void *cookie)
+{
     if (vci == 0)
         return EINVAL;
     sw_claim cl{m, traffic, cookie};
@@ -57,7 +60,8 @@ int sw_claim_vc(const sw_module *m, int port, uint16_t vci, uint8_t traffic, voi
     return 0;
 }
 
-int sw_release_vc(const sw_module *m, int port, uint16_t vci) {
+int sw_release_vc(const sw_module *m, int port, uint16_t vci)
+{
     std::unordered_map<uint16_t, sw_claim> *map = &sw_any_claims;
     if (port != SW_ALL_PORTS) {
         sw_port *p = sw_port_get(port);
@@ -72,7 +76,8 @@ int sw_release_vc(const sw_module *m, int port, uint16_t vci) {
     return 0;
 }
 
-const sw_claim *sw_lookup(int port, uint16_t vci) {
+const sw_claim *sw_lookup(int port, uint16_t vci)
+{
     sw_port *p = sw_port_get(port);
     if (p) {
         auto it = p->claims.find(vci);
@@ -83,12 +88,14 @@ const sw_claim *sw_lookup(int port, uint16_t vci) {
     return it == sw_any_claims.end() ? nullptr : &it->second;
 }
 
-uint8_t sw_traffic(int port, uint16_t vci) {
+uint8_t sw_traffic(int port, uint16_t vci)
+{
     const sw_claim *cl = sw_lookup(port, vci);
     return cl ? cl->traffic : (uint8_t)SWC_TRAFFIC_RAW;
 }
 
-void sw_dispatch_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+void sw_dispatch_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     const sw_claim *cl = sw_lookup(port, vci);
     if (!cl) {
         sw_ports[port].c.rx_unrouted++;
@@ -99,23 +106,27 @@ void sw_dispatch_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *data,
     cl->mod->rx(port, vci, flags, data, len, cl->cookie);
 }
 
-void sw_dispatch_port(int port, int up) {
+void sw_dispatch_port(int port, int up)
+{
     for (const sw_module *m : sw_modules)
         if (m->port_event)
             m->port_event(port, up);
 }
 
-void sw_dispatch_tick(uint64_t now) {
+void sw_dispatch_tick(uint64_t now)
+{
     for (const sw_module *m : sw_modules)
         if (m->tick)
             m->tick(now);
 }
 
-int sw_send(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+int sw_send(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     return sw_port_egress(port, vci, flags, data, len);
 }
 
-void sw_count_channel(int port, uint16_t vci) {
+void sw_count_channel(int port, uint16_t vci)
+{
     sw_port *p = sw_port_get(port);
     if (!p)
         return;

@@ -9,7 +9,8 @@
 
 #define SW_FAULT_HOLD_MS_DEFAULT 1000
 
-static uint64_t sw_rng_next(uint64_t *s) {
+static uint64_t sw_rng_next(uint64_t *s)
+{
     uint64_t z = (*s += 0x9e3779b97f4a7c15ull);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -19,13 +20,15 @@ static uint64_t sw_rng_next(uint64_t *s) {
 /* [0] into the dispatcher, [1] out of the port's line. */
 static sw_deliver_fn sw_fault_deliver[2];
 
-void sw_fault_init(sw_deliver_fn from_host, sw_deliver_fn to_host) {
+void sw_fault_init(sw_deliver_fn from_host, sw_deliver_fn to_host)
+{
     sw_fault_deliver[0] = from_host;
     sw_fault_deliver[1] = to_host;
 }
 
 /* Releases held frames in the order they were held. */
-static void sw_fault_release_all(int port, int d) {
+static void sw_fault_release_all(int port, int d)
+{
     sw_fault_state &fs = sw_ports[port].fault[d];
     std::deque<sw_held> held;
     held.swap(fs.held);
@@ -33,7 +36,8 @@ static void sw_fault_release_all(int port, int d) {
         sw_fault_deliver[d](port, h.vci, h.flags, h.data.data(), h.data.size());
 }
 
-int sw_fault_set(const swc_fault *f) {
+int sw_fault_set(const swc_fault *f)
+{
     if (!sw_port_get(f->port) || (f->dirs & ~(SWC_DIR_FROM_HOST | SWC_DIR_TO_HOST)) ||
         f->drop_pm + f->delay_pm + f->reorder_pm > 1000 || (f->reorder_pm && f->reorder_gap == 0) ||
         f->reorder_gap > SW_FAULT_HELD_MAX)
@@ -50,12 +54,13 @@ int sw_fault_set(const swc_fault *f) {
         /* One stream per port and direction, so that each is reproducible alone. */
         fs.rng = ((uint64_t)f->seed << 16) ^ ((uint64_t)f->port << 1) ^ (uint64_t)d;
     }
-    sw_log("port %d: faults drop %u delay %u/%ums reorder %u gap %u seed %u", f->port, f->drop_pm,
-           f->delay_pm, f->delay_ms, f->reorder_pm, f->reorder_gap, f->seed);
+    sw_log("port %d: faults drop %u delay %u/%ums reorder %u gap %u seed %u", f->port, f->drop_pm, f->delay_pm,
+           f->delay_ms, f->reorder_pm, f->reorder_gap, f->seed);
     return 0;
 }
 
-void sw_fault_pass(int port, int d, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+void sw_fault_pass(int port, int d, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     sw_deliver_fn deliver = sw_fault_deliver[d];
     sw_fault_state &fs = sw_ports[port].fault[d];
     if (!fs.on && fs.held.empty()) {
@@ -97,7 +102,8 @@ void sw_fault_pass(int port, int d, uint16_t vci, uint16_t flags, const uint8_t 
     }
 }
 
-void sw_fault_timer(uint64_t now) {
+void sw_fault_timer(uint64_t now)
+{
     for (sw_port &p : sw_ports)
         for (int d = 0; d < 2; ++d) {
             std::deque<sw_held> &held = p.fault[d].held;
@@ -113,7 +119,8 @@ void sw_fault_timer(uint64_t now) {
         }
 }
 
-uint64_t sw_fault_next_due(void) {
+uint64_t sw_fault_next_due(void)
+{
     uint64_t due = UINT64_MAX;
     for (const sw_port &p : sw_ports)
         for (int d = 0; d < 2; ++d)

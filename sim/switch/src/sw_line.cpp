@@ -10,17 +10,17 @@
 #include "atm_line.h"
 #include "sw_core.h"
 
-bool sw_port_up(const sw_port *p) {
-    return p->line && !p->line->dead && p->admin_up;
-}
+bool sw_port_up(const sw_port *p) { return p->line && !p->line->dead && p->admin_up; }
 
-sw_port *sw_port_get(int port) {
+sw_port *sw_port_get(int port)
+{
     if (port < 0 || port >= (int)sw_ports.size())
         return nullptr;
     return &sw_ports[port];
 }
 
-static void sw_line_send_state(sw_port *p) {
+static void sw_line_send_state(sw_port *p)
+{
     atm_line_state st{};
     st.h.type = LINE_STATE;
     st.up = p->admin_up ? 1 : 0;
@@ -28,13 +28,15 @@ static void sw_line_send_state(sw_port *p) {
 }
 
 /* Frames that passed the ingress faults. */
-static void sw_ingress_deliver(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+static void sw_ingress_deliver(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     sw_tap_notify(port, SWC_DIR_FROM_HOST, vci, flags, data, len);
     sw_dispatch_rx(port, vci, flags, data, len);
 }
 
 /* Frames that passed the egress faults go onto the line. */
-static void sw_egress_deliver(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+static void sw_egress_deliver(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     sw_port &p = sw_ports[port];
     sw_tap_notify(port, SWC_DIR_TO_HOST, vci, flags, data, len);
     if (!sw_port_up(&p)) {
@@ -57,25 +59,26 @@ static void sw_egress_deliver(int port, uint16_t vci, uint16_t flags, const uint
     sw_pcap_write(SWC_DIR_TO_HOST, sw_traffic(port, vci), vci, data, len);
 }
 
-void sw_line_init(void) {
-    sw_fault_init(sw_ingress_deliver, sw_egress_deliver);
-}
+void sw_line_init(void) { sw_fault_init(sw_ingress_deliver, sw_egress_deliver); }
 
-void sw_port_ingress(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+void sw_port_ingress(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     sw_port &p = sw_ports[port];
     p.c.rx_frames++;
     sw_pcap_write(SWC_DIR_FROM_HOST, sw_traffic(port, vci), vci, data, len);
     sw_fault_pass(port, 0, vci, flags, data, len);
 }
 
-int sw_port_egress(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len) {
+int sw_port_egress(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len)
+{
     if (!sw_port_get(port) || vci == 0 || len > SWC_MAX_SDU)
         return EINVAL;
     sw_fault_pass(port, 1, vci, flags, data, len);
     return 0;
 }
 
-int sw_port_set_admin(int port, bool up) {
+int sw_port_set_admin(int port, bool up)
+{
     sw_port *p = sw_port_get(port);
     if (!p)
         return EINVAL;
@@ -91,7 +94,8 @@ int sw_port_set_admin(int port, bool up) {
     return 0;
 }
 
-int sw_port_set_hold(int port, bool hold) {
+int sw_port_set_hold(int port, bool hold)
+{
     sw_port *p = sw_port_get(port);
     if (!p)
         return EINVAL;
@@ -99,7 +103,8 @@ int sw_port_set_hold(int port, bool hold) {
     return 0;
 }
 
-static void sw_line_bad(sw_conn *c, const char *why, size_t n, unsigned type) {
+static void sw_line_bad(sw_conn *c, const char *why, size_t n, unsigned type)
+{
     if (c->port >= 0)
         sw_log("port %d: %s (type %u, %zu bytes), closing the line", c->port, why, type, n);
     else
@@ -107,7 +112,8 @@ static void sw_line_bad(sw_conn *c, const char *why, size_t n, unsigned type) {
     c->dead = true;
 }
 
-static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n) {
+static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n)
+{
     atm_line_hello hi;
     memcpy(&hi, buf, sizeof hi);
     atm_line_hello_ack ack{};
@@ -145,8 +151,8 @@ static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n) {
     p.line = c;
     memcpy(p.name, hi.name, sizeof p.name);
     memcpy(p.mac, hi.mac, sizeof p.mac);
-    sw_log("port %d: adapter \"%s\" %02x:%02x:%02x:%02x:%02x:%02x connected", p.index, p.name, p.mac[0],
-           p.mac[1], p.mac[2], p.mac[3], p.mac[4], p.mac[5]);
+    sw_log("port %d: adapter \"%s\" %02x:%02x:%02x:%02x:%02x:%02x connected", p.index, p.name, p.mac[0], p.mac[1],
+           p.mac[2], p.mac[3], p.mac[4], p.mac[5]);
     sw_conn_send(c, &ack, sizeof ack, nullptr, 0);
     if (!p.admin_up)
         sw_line_send_state(&p);
@@ -154,7 +160,8 @@ static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n) {
         sw_dispatch_port(p.index, 1);
 }
 
-void sw_line_input(sw_conn *c) {
+void sw_line_input(sw_conn *c)
+{
     static uint8_t buf[sizeof(atm_line_frame) + ATM_LINE_MAX_SDU + 1];
     ssize_t r = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
     if (r < 0) {
@@ -202,8 +209,7 @@ void sw_line_input(sw_conn *c) {
     sw_port &p = sw_ports[c->port];
     if (fr.vpi != 0 || fr.vci == 0) {
         p.c.rx_unrouted++;
-        sw_log("port %d: frame on VPI %u VCI %u dropped: the line carries VPI 0, VCI 1-65535", c->port,
-               fr.vpi, fr.vci);
+        sw_log("port %d: frame on VPI %u VCI %u dropped: the line carries VPI 0, VCI 1-65535", c->port, fr.vpi, fr.vci);
         return;
     }
     if (!p.admin_up) {
@@ -213,7 +219,8 @@ void sw_line_input(sw_conn *c) {
     sw_port_ingress(c->port, fr.vci, fr.flags, buf + sizeof fr, fr.len);
 }
 
-void sw_line_closed(sw_conn *c) {
+void sw_line_closed(sw_conn *c)
+{
     if (c->port < 0 || sw_ports[c->port].line != c)
         return;
     sw_port &p = sw_ports[c->port];

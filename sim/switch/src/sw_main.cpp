@@ -29,13 +29,15 @@ int sw_verbose;
 
 static volatile sig_atomic_t sw_stop;
 
-uint64_t sw_now_ms(void) {
+uint64_t sw_now_ms(void)
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
-void sw_log(const char *fmt, ...) {
+void sw_log(const char *fmt, ...)
+{
     char msg[512];
     va_list ap;
     va_start(ap, fmt);
@@ -45,12 +47,14 @@ void sw_log(const char *fmt, ...) {
     fflush(stderr);
 }
 
-void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen) {
+void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen)
+{
     if (!c || c->dead)
         return;
     if (c->outq.empty()) {
         struct iovec iov[2] = {{const_cast<void *>(a), alen}, {const_cast<void *>(b), blen}};
-        struct msghdr mh{};
+        struct msghdr mh {
+        };
         mh.msg_iov = iov;
         mh.msg_iovlen = blen ? 2 : 1;
         ssize_t r = sendmsg(c->fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -72,7 +76,8 @@ void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t 
     c->outq.push_back(std::move(rec));
 }
 
-static void sw_conn_flush(sw_conn *c) {
+static void sw_conn_flush(sw_conn *c)
+{
     while (!c->outq.empty() && !c->dead) {
         const std::vector<uint8_t> &rec = c->outq.front();
         ssize_t r = send(c->fd, rec.data(), rec.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -86,8 +91,10 @@ static void sw_conn_flush(sw_conn *c) {
 }
 
 /* Binds a SOCK_SEQPACKET socket at path, mode 0600; refuses to take over a live one. */
-static int sw_listen(const std::string &path) {
-    struct sockaddr_un sa{};
+static int sw_listen(const std::string &path)
+{
+    struct sockaddr_un sa {
+    };
     sa.sun_family = AF_UNIX;
     if (path.size() >= sizeof sa.sun_path) {
         sw_log("socket path %s is too long", path.c_str());
@@ -126,7 +133,8 @@ static int sw_listen(const std::string &path) {
 }
 
 /* Only the switch's own user (or root) may connect; the socket mode says the same. */
-static bool sw_peer_ok(int fd) {
+static bool sw_peer_ok(int fd)
+{
     struct ucred cr;
     socklen_t len = sizeof cr;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0)
@@ -134,7 +142,8 @@ static bool sw_peer_ok(int fd) {
     return cr.uid == getuid() || cr.uid == 0;
 }
 
-static void sw_accept(int lfd, sw_conn_kind kind) {
+static void sw_accept(int lfd, sw_conn_kind kind)
+{
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
@@ -149,22 +158,19 @@ static void sw_accept(int lfd, sw_conn_kind kind) {
     sw_conns.push_back(c);
 }
 
-static void sw_on_signal(int) {
-    sw_stop = 1;
-}
+static void sw_on_signal(int) { sw_stop = 1; }
 
-static void sw_usage(FILE *f) {
-    fprintf(f,
-            "usage: atmswitch [-f] [-v] [--socket PATH] [--control PATH] [--pcap FILE]\n"
-            "                 [--config FILE] [--ports N] [--pidfile PATH] [--no-calls]\n");
+static void sw_usage(FILE *f)
+{
+    fprintf(f, "usage: atmswitch [-f] [-v] [--socket PATH] [--control PATH] [--pcap FILE]\n"
+               "                 [--config FILE] [--ports N] [--pidfile PATH] [--no-calls]\n");
 }
 
 /* An absolute path is resolved under the system root; sockets must be absolute. */
-static std::string sw_resolve(const char *p) {
-    return atm_path(std::string(p));
-}
+static std::string sw_resolve(const char *p) { return atm_path(std::string(p)); }
 
-static void sw_write_pid(const std::string &path, pid_t pid) {
+static void sw_write_pid(const std::string &path, pid_t pid)
+{
     atm_mkparents(path.c_str());
     if (FILE *pf = fopen(path.c_str(), "w")) {
         fprintf(pf, "%d\n", (int)pid);
@@ -174,28 +180,48 @@ static void sw_write_pid(const std::string &path, pid_t pid) {
     }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string sock_path = "/var/run/atmswitch.sock", ctl_path = "/var/run/atmswitch.ctl";
     std::string pid_path = "/var/run/atmswitch.pid", pcap_path, cfg_path;
     bool foreground = false;
     long nports = 16;
-    static const struct option opts[] = {
-        {"socket", required_argument, nullptr, 's'}, {"control", required_argument, nullptr, 'c'},
-        {"pcap", required_argument, nullptr, 'p'},   {"config", required_argument, nullptr, 'C'},
-        {"ports", required_argument, nullptr, 'n'},  {"pidfile", required_argument, nullptr, 'P'},
-        {"help", no_argument, nullptr, 'h'},         {"no-calls", no_argument, nullptr, 'N'},
-        {nullptr, 0, nullptr, 0}};
+    static const struct option opts[] = {{"socket", required_argument, nullptr, 's'},
+                                         {"control", required_argument, nullptr, 'c'},
+                                         {"pcap", required_argument, nullptr, 'p'},
+                                         {"config", required_argument, nullptr, 'C'},
+                                         {"ports", required_argument, nullptr, 'n'},
+                                         {"pidfile", required_argument, nullptr, 'P'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {"no-calls", no_argument, nullptr, 'N'},
+                                         {nullptr, 0, nullptr, 0}};
     int ch;
     while ((ch = getopt_long(argc, argv, "fvh", opts, nullptr)) != -1) {
         switch (ch) {
-        case 'f': foreground = true; break;
-        case 'v': sw_verbose = 1; break;
-        case 's': sock_path = optarg; break;
-        case 'c': ctl_path = optarg; break;
-        case 'p': pcap_path = optarg; break;
-        case 'C': cfg_path = optarg; break;
-        case 'P': pid_path = optarg; break;
-        case 'N': sw_no_calls = 1; break;
+        case 'f':
+            foreground = true;
+            break;
+        case 'v':
+            sw_verbose = 1;
+            break;
+        case 's':
+            sock_path = optarg;
+            break;
+        case 'c':
+            ctl_path = optarg;
+            break;
+        case 'p':
+            pcap_path = optarg;
+            break;
+        case 'C':
+            cfg_path = optarg;
+            break;
+        case 'P':
+            pid_path = optarg;
+            break;
+        case 'N':
+            sw_no_calls = 1;
+            break;
         case 'n': {
             char *end;
             nports = strtol(optarg, &end, 10);
@@ -205,8 +231,12 @@ int main(int argc, char **argv) {
             }
             break;
         }
-        case 'h': sw_usage(stdout); return 0;
-        default: sw_usage(stderr); return 2;
+        case 'h':
+            sw_usage(stdout);
+            return 0;
+        default:
+            sw_usage(stderr);
+            return 2;
         }
     }
     if (optind != argc) {
@@ -266,7 +296,8 @@ int main(int argc, char **argv) {
     }
     if (foreground)
         sw_write_pid(pid_path, getpid());
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = sw_on_signal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #define SW_ALL_PORTS (-1)
-#define SW_TICK_MS 100
+#define SW_TICK_MS   100
 
 struct sw_module {
     const char *name;

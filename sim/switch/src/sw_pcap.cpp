@@ -12,7 +12,7 @@
 #include "sw_core.h"
 
 #define SW_PCAP_LINKTYPE_SUNATM 123
-#define SW_PCAP_DIR_DTE_TO_DCE 0x80
+#define SW_PCAP_DIR_DTE_TO_DCE  0x80
 
 struct sw_pcap_global {
     uint32_t magic;
@@ -28,7 +28,8 @@ static_assert(sizeof(sw_pcap_rec) == 16, "pcap record header");
 
 static FILE *sw_pcap;
 
-int sw_pcap_open(const char *path) {
+int sw_pcap_open(const char *path)
+{
     sw_pcap = fopen(path, "wb");
     if (!sw_pcap) {
         sw_log("cannot create capture %s: %s", path, strerror(errno));
@@ -40,7 +41,8 @@ int sw_pcap_open(const char *path) {
     return 0;
 }
 
-void sw_pcap_write(int dir, uint8_t traffic, uint16_t vci, const uint8_t *data, size_t len) {
+void sw_pcap_write(int dir, uint8_t traffic, uint16_t vci, const uint8_t *data, size_t len)
+{
     if (!sw_pcap)
         return;
     struct timeval tv;
@@ -54,12 +56,14 @@ void sw_pcap_write(int dir, uint8_t traffic, uint16_t vci, const uint8_t *data, 
         fwrite(data, 1, len, sw_pcap);
 }
 
-void sw_pcap_flush(void) {
+void sw_pcap_flush(void)
+{
     if (sw_pcap)
         fflush(sw_pcap);
 }
 
-void sw_pcap_close(void) {
+void sw_pcap_close(void)
+{
     if (sw_pcap)
         fclose(sw_pcap);
     sw_pcap = nullptr;

@@ -20,7 +20,8 @@ struct sw_pvc_ent {
 
 static std::vector<std::unique_ptr<sw_pvc_ent>> sw_pvcs;
 
-static void sw_pvc_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len, void *cookie) {
+static void sw_pvc_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *data, size_t len, void *cookie)
+{
     const sw_pvc_ent *e = static_cast<const sw_pvc_ent *>(cookie);
     int side = (e->port[0] == port && e->vci[0] == vci) ? 1 : 0;
     sw_send(e->port[side], e->vci[side], flags, data, len);
@@ -28,11 +29,10 @@ static void sw_pvc_rx(int port, uint16_t vci, uint16_t flags, const uint8_t *dat
 
 static const sw_module sw_pvc_mod = {"pvc", sw_pvc_rx, nullptr, nullptr};
 
-int sw_pvc_init(int) {
-    return sw_register(&sw_pvc_mod);
-}
+int sw_pvc_init(int) { return sw_register(&sw_pvc_mod); }
 
-int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic) {
+int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic)
+{
     if (!sw_port_get(pa) || !sw_port_get(pb) || va == 0 || vb == 0 || (pa == pb && va == vb))
         return EINVAL;
     if (traffic != SWC_TRAFFIC_RAW && traffic != SWC_TRAFFIC_LANE && traffic != SWC_TRAFFIC_LLC)
@@ -51,7 +51,8 @@ int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic) {
     return 0;
 }
 
-int sw_pvc_del(int port, uint16_t vci) {
+int sw_pvc_del(int port, uint16_t vci)
+{
     const sw_claim *cl = sw_lookup(port, vci);
     if (!cl || cl->mod != &sw_pvc_mod)
         return ENOENT;
@@ -67,7 +68,8 @@ int sw_pvc_del(int port, uint16_t vci) {
     return 0;
 }
 
-static bool sw_parse_num(const char *s, long lo, long hi, long *out) {
+static bool sw_parse_num(const char *s, long lo, long hi, long *out)
+{
     if (!s || !*s)
         return false;
     char *end;
@@ -79,9 +81,12 @@ static bool sw_parse_num(const char *s, long lo, long hi, long *out) {
     return true;
 }
 
-static bool sw_parse_traffic(const char *s, uint8_t *t) {
-    static const struct { const char *name; uint8_t t; } names[] = {
-        {"raw", SWC_TRAFFIC_RAW}, {"lane", SWC_TRAFFIC_LANE}, {"llc", SWC_TRAFFIC_LLC}};
+static bool sw_parse_traffic(const char *s, uint8_t *t)
+{
+    static const struct {
+        const char *name;
+        uint8_t t;
+    } names[] = {{"raw", SWC_TRAFFIC_RAW}, {"lane", SWC_TRAFFIC_LANE}, {"llc", SWC_TRAFFIC_LLC}};
     for (const auto &n : names)
         if (strcmp(s, n.name) == 0) {
             *t = n.t;
@@ -99,7 +104,8 @@ static bool sw_parse_traffic(const char *s, uint8_t *t) {
  *   address PORT ADDRESS    (20 bytes in hex, dots allowed)
  * Returns 0, or -1 after logging the file, line and fault.
  */
-int sw_config_load(const char *path) {
+int sw_config_load(const char *path)
+{
     FILE *f = fopen(path, "r");
     if (!f) {
         sw_log("cannot open configuration %s: %s", path, strerror(errno));
@@ -165,7 +171,8 @@ int sw_config_load(const char *path) {
             bool prefix = tok[0][0] == 'p';
             uint8_t a[SWC_ADDR_LEN];
             int e = 0;
-            if (n != 3 || !sw_parse_num(tok[1], 0, maxport, &pa) || !swc_parse_addr(tok[2], a, prefix ? 13 : SWC_ADDR_LEN))
+            if (n != 3 || !sw_parse_num(tok[1], 0, maxport, &pa) ||
+                !swc_parse_addr(tok[2], a, prefix ? 13 : SWC_ADDR_LEN))
                 e = EINVAL;
             else
                 e = prefix ? sw_uni_prefix((int)pa, a) : sw_uni_addr((int)pa, a, true);

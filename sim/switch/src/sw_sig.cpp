@@ -13,7 +13,7 @@
 #include "sw_core.h"
 #include "sw_sig.h"
 
-#define SW_VCI_SIG 5
+#define SW_VCI_SIG       5
 #define SW_SIG_LOG_BYTES 32 /* bytes of a message shown in its log line */
 
 #define SW_SIG_SAME(a, b) static_assert((int)(a) == (int)(b), #a " numbering")
@@ -39,7 +39,7 @@ struct sw_sig_port {
     SscopParams prm{};
     const sw_sig_user *user = nullptr;
     void *cookie = nullptr;
-    int depth = 0; /* inside a call into the link */
+    int depth = 0;                            /* inside a call into the link */
     std::deque<std::vector<uint8_t>> pending; /* sent from a callback: goes out after the call */
     uint64_t rx_msgs = 0, tx_msgs = 0;
     uint32_t ups = 0, errors = 0;
@@ -48,17 +48,17 @@ struct sw_sig_port {
 /* Sized once by sw_sig_init; the links' callbacks hold pointers into it. */
 static std::vector<sw_sig_port> sw_sig_ports;
 
-static const char *sw_sig_variant_name(uint8_t v) {
-    return v == SSCOP_V_UNI30 ? "UNI 3.0" : "UNI 3.1";
-}
+static const char *sw_sig_variant_name(uint8_t v) { return v == SSCOP_V_UNI30 ? "UNI 3.0" : "UNI 3.1"; }
 
-static sw_sig_port *sw_sig_get(int port) {
+static sw_sig_port *sw_sig_get(int port)
+{
     if (port < 0 || port >= (int)sw_sig_ports.size())
         return nullptr;
     return &sw_sig_ports[port];
 }
 
-static void sw_sig_flush(sw_sig_port *sp) {
+static void sw_sig_flush(sw_sig_port *sp)
+{
     while (!sp->pending.empty() && sp->link) {
         std::vector<uint8_t> m = std::move(sp->pending.front());
         sp->pending.pop_front();
@@ -69,19 +69,22 @@ static void sw_sig_flush(sw_sig_port *sp) {
 }
 
 /* Every call into the link goes through here, so that sends from callbacks wait for its return. */
-template <typename F> static void sw_sig_call(sw_sig_port *sp, F fn) {
+template <typename F> static void sw_sig_call(sw_sig_port *sp, F fn)
+{
     sp->depth++;
     fn();
     if (--sp->depth == 0)
         sw_sig_flush(sp);
 }
 
-static void sw_sig_tx(void *ctx, const uint8_t *pdu, size_t len) {
+static void sw_sig_tx(void *ctx, const uint8_t *pdu, size_t len)
+{
     /* sw_send never calls back into the link: the frame is queued for the line. */
     sw_send(static_cast<sw_sig_port *>(ctx)->index, SW_VCI_SIG, 0, pdu, len);
 }
 
-static void sw_sig_status(void *ctx, int up) {
+static void sw_sig_status(void *ctx, int up)
+{
     sw_sig_port *sp = static_cast<sw_sig_port *>(ctx);
     sp->up = up != 0;
     if (up)
@@ -91,18 +94,19 @@ static void sw_sig_status(void *ctx, int up) {
         sp->user->link(sp->index, up != 0, sp->cookie);
 }
 
-static void sw_sig_log_msg(const sw_sig_port *sp, const uint8_t *p, size_t len) {
+static void sw_sig_log_msg(const sw_sig_port *sp, const uint8_t *p, size_t len)
+{
     char hex[SW_SIG_LOG_BYTES * 3 + 4] = {};
     size_t n = len < SW_SIG_LOG_BYTES ? len : SW_SIG_LOG_BYTES, o = 0;
     for (size_t i = 0; i < n; ++i)
         o += (size_t)snprintf(hex + o, sizeof hex - o, "%s%02x", i ? " " : "", p[i]);
     if (n < len)
         snprintf(hex + o, sizeof hex - o, " ...");
-    sw_log("port %d: signalling message %llu, %zu bytes: %s", sp->index, (unsigned long long)sp->rx_msgs, len,
-           hex);
+    sw_log("port %d: signalling message %llu, %zu bytes: %s", sp->index, (unsigned long long)sp->rx_msgs, len, hex);
 }
 
-static void sw_sig_data(void *ctx, const uint8_t *p, size_t len) {
+static void sw_sig_data(void *ctx, const uint8_t *p, size_t len)
+{
     sw_sig_port *sp = static_cast<sw_sig_port *>(ctx);
     sp->rx_msgs++;
     if (sp->user && sp->user->data)
@@ -111,7 +115,8 @@ static void sw_sig_data(void *ctx, const uint8_t *p, size_t len) {
         sw_sig_log_msg(sp, p, len);
 }
 
-static void sw_sig_error(void *ctx, uint16_t code, uint32_t count) {
+static void sw_sig_error(void *ctx, uint16_t code, uint32_t count)
+{
     sw_sig_port *sp = static_cast<sw_sig_port *>(ctx);
     sp->errors++;
     if (count)
@@ -120,7 +125,8 @@ static void sw_sig_error(void *ctx, uint16_t code, uint32_t count) {
         sw_log("port %d: SSCOP MAA-ERROR %u", sp->index, code);
 }
 
-static void sw_sig_create(sw_sig_port *sp) {
+static void sw_sig_create(sw_sig_port *sp)
+{
     QsaalLinkOps ops;
     ops.ctx = sp;
     ops.send = sw_sig_tx;
@@ -136,7 +142,8 @@ static void sw_sig_create(sw_sig_port *sp) {
     qsaal_link_tick(sp->link, (uint32_t)(sw_now_ms() / 100));
 }
 
-static void sw_sig_destroy(sw_sig_port *sp, const char *why) {
+static void sw_sig_destroy(sw_sig_port *sp, const char *why)
+{
     if (!sp->link)
         return;
     qsaal_link_destroy(sp->link);
@@ -150,7 +157,8 @@ static void sw_sig_destroy(sw_sig_port *sp, const char *why) {
     }
 }
 
-static void sw_sig_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, void *) {
+static void sw_sig_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, void *)
+{
     sw_count_channel(port, vci);
     sw_sig_port *sp = sw_sig_get(port);
     if (sw_verbose)
@@ -163,7 +171,8 @@ static void sw_sig_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, siz
         sw_log("port %d: malformed SSCOP PDU of %zu bytes", port, len);
 }
 
-static void sw_sig_port_event(int port, int up) {
+static void sw_sig_port_event(int port, int up)
+{
     sw_sig_port *sp = sw_sig_get(port);
     if (!sp)
         return;
@@ -173,7 +182,8 @@ static void sw_sig_port_event(int port, int up) {
         sw_sig_destroy(sp, "port down");
 }
 
-static void sw_sig_tick(uint64_t now_ms) {
+static void sw_sig_tick(uint64_t now_ms)
+{
     for (sw_sig_port &sp : sw_sig_ports)
         if (sp.link)
             sw_sig_call(&sp, [&] { qsaal_link_tick(sp.link, (uint32_t)(now_ms / 100)); });
@@ -181,7 +191,8 @@ static void sw_sig_tick(uint64_t now_ms) {
 
 static const sw_module sw_sig_mod = {"signalling", sw_sig_rx, sw_sig_port_event, sw_sig_tick};
 
-int sw_sig_init(int nports) {
+int sw_sig_init(int nports)
+{
     sw_sig_ports.resize((size_t)nports);
     for (int i = 0; i < nports; ++i)
         sw_sig_ports[i].index = i;
@@ -189,15 +200,21 @@ int sw_sig_init(int nports) {
     return sw_claim_vc(&sw_sig_mod, SW_ALL_PORTS, SW_VCI_SIG, SWC_TRAFFIC_SIG, nullptr) == 0 ? 0 : -1;
 }
 
-int sw_sig_set(const swc_sig_set *s) {
+int sw_sig_set(const swc_sig_set *s)
+{
     sw_sig_port *sp = sw_sig_get(s->port);
     if (!sp || (s->variant != SWC_SIG_UNI30 && s->variant != SWC_SIG_UNI31 && s->variant != SWC_SIG_KEEP))
         return EINVAL;
     if (s->variant != SWC_SIG_KEEP)
         sp->variant = s->variant;
-    struct { uint16_t v; uint32_t *p; } tmrs[] = {
-        {s->tmr_cc, &sp->prm.tmrCC},          {s->tmr_poll, &sp->prm.tmrPoll},
-        {s->tmr_noresp, &sp->prm.tmrNoResponse}, {s->tmr_keepalive, &sp->prm.tmrKeepAlive},
+    struct {
+        uint16_t v;
+        uint32_t *p;
+    } tmrs[] = {
+        {s->tmr_cc, &sp->prm.tmrCC},
+        {s->tmr_poll, &sp->prm.tmrPoll},
+        {s->tmr_noresp, &sp->prm.tmrNoResponse},
+        {s->tmr_keepalive, &sp->prm.tmrKeepAlive},
         {s->tmr_idle, &sp->prm.tmrIdle},
     };
     for (auto &t : tmrs)
@@ -213,7 +230,8 @@ int sw_sig_set(const swc_sig_set *s) {
     return 0;
 }
 
-void sw_sig_info(int port, swc_port_info *i) {
+void sw_sig_info(int port, swc_port_info *i)
+{
     sw_sig_port *sp = sw_sig_get(port);
     if (!sp)
         return;
@@ -225,7 +243,8 @@ void sw_sig_info(int port, swc_port_info *i) {
     i->sig_errors = sp->errors;
 }
 
-int sw_sig_attach(int port, const sw_sig_user *u, void *cookie) {
+int sw_sig_attach(int port, const sw_sig_user *u, void *cookie)
+{
     if (port == SW_ALL_PORTS) {
         for (sw_sig_port &sp : sw_sig_ports) {
             sp.user = u;
@@ -241,7 +260,8 @@ int sw_sig_attach(int port, const sw_sig_user *u, void *cookie) {
     return 0;
 }
 
-int sw_sig_send(int port, const uint8_t *msg, size_t len) {
+int sw_sig_send(int port, const uint8_t *msg, size_t len)
+{
     sw_sig_port *sp = sw_sig_get(port);
     if (!sp || len > SSCOP_MAX_INFO)
         return EINVAL;
@@ -259,12 +279,14 @@ int sw_sig_send(int port, const uint8_t *msg, size_t len) {
     return 0;
 }
 
-int sw_sig_up(int port) {
+int sw_sig_up(int port)
+{
     sw_sig_port *sp = sw_sig_get(port);
     return sp && sp->link && sp->up;
 }
 
-uint8_t sw_sig_variant(int port) {
+uint8_t sw_sig_variant(int port)
+{
     sw_sig_port *sp = sw_sig_get(port);
     return sp ? sp->variant : (uint8_t)SSCOP_V_Q2110;
 }

@@ -16,16 +16,17 @@
 #include "sw_core.h"
 #include "sw_sig.h"
 
-#define SW_UNI_VCI_MIN 32   /* the hosts' range of switched VCIs */
-#define SW_UNI_VCI_MAX 1023
-#define SW_UNI_ADDRS_MAX 64 /* registered addresses per port */
-#define SW_UNI_PREFIX_LEN 13
-#define SW_UNI_ESI_LEN 6
+#define SW_UNI_VCI_MIN        32 /* the hosts' range of switched VCIs */
+#define SW_UNI_VCI_MAX        1023
+#define SW_UNI_ADDRS_MAX      64 /* registered addresses per port */
+#define SW_UNI_PREFIX_LEN     13
+#define SW_UNI_ESI_LEN        6
 #define SW_UNI_CAUSE_NO_ROUTE 3
 
 int sw_no_calls;
 
-namespace {
+namespace
+{
 
 /* How far a root endpoint (party) of a point-to-multipoint call has come on its leaf. */
 enum sw_uni_pty_st : uint8_t {
@@ -41,8 +42,8 @@ struct sw_uni_call;
 struct sw_uni_leg {
     sw_uni_call *call = nullptr;
     int port = -1;
-    uint32_t id = 0;   /* the call's id on the port's link; 0 once the link has freed it */
-    uint16_t vci = 0;  /* 0: none assigned */
+    uint32_t id = 0;  /* the call's id on the port's link; 0 once the link has freed it */
+    uint16_t vci = 0; /* 0: none assigned */
     bool root = false;
     bool active = false;  /* connected: its VCI carries data */
     bool alerted = false; /* root: ALERTING passed on */
@@ -60,7 +61,7 @@ struct sw_uni_call {
     uint32_t num = 0;
     bool p2mp = false;
     uint8_t traffic = SWC_TRAFFIC_RAW;
-    AmEvnt setup{};  /* the root's SETUP, for the leaves added later */
+    AmEvnt setup{}; /* the root's SETUP, for the leaves added later */
     sw_uni_leg *root = nullptr;
     std::vector<sw_uni_leg *> leaves;
     std::map<uint16_t, sw_uni_pty> parties; /* point-to-multipoint: by the root's endpoint reference */
@@ -86,11 +87,10 @@ void uni_tick(uint64_t now_ms);
 /* Port events come through the signalling channel's link callback. */
 const sw_module uni_mod = {"uni", uni_rx, nullptr, uni_tick};
 
-sw_uni_port *uni_port(int port) {
-    return port >= 0 && port < (int)uni_ports.size() ? &uni_ports[port] : nullptr;
-}
+sw_uni_port *uni_port(int port) { return port >= 0 && port < (int)uni_ports.size() ? &uni_ports[port] : nullptr; }
 
-AmCause mk_cause(uint8_t value) {
+AmCause mk_cause(uint8_t value)
+{
     AmCause c{};
     amSetCause(&c, value);
     return c;
@@ -99,11 +99,11 @@ AmCause mk_cause(uint8_t value) {
 /* ---- VCIs and legs ---- */
 
 /* Takes a VCI of the port's range for leg (want, when free, else the next free one); 0: none left. */
-uint16_t uni_vci_take(sw_uni_leg *leg, uint16_t want) {
+uint16_t uni_vci_take(sw_uni_leg *leg, uint16_t want)
+{
     sw_uni_port *up = uni_port(leg->port);
     const uint8_t traffic = leg->call->traffic;
-    if (want >= SW_UNI_VCI_MIN && want <= SW_UNI_VCI_MAX &&
-        sw_claim_vc(&uni_mod, leg->port, want, traffic, leg) == 0)
+    if (want >= SW_UNI_VCI_MIN && want <= SW_UNI_VCI_MAX && sw_claim_vc(&uni_mod, leg->port, want, traffic, leg) == 0)
         return leg->vci = want;
     for (int n = 0; n <= SW_UNI_VCI_MAX - SW_UNI_VCI_MIN; ++n) {
         uint16_t v = up->vci_next;
@@ -114,7 +114,8 @@ uint16_t uni_vci_take(sw_uni_leg *leg, uint16_t want) {
     return 0;
 }
 
-sw_uni_leg *uni_leg_new(sw_uni_call *call, int port, bool root) {
+sw_uni_leg *uni_leg_new(sw_uni_call *call, int port, bool root)
+{
     sw_uni_leg *l = new sw_uni_leg;
     l->call = call;
     l->port = port;
@@ -126,19 +127,22 @@ sw_uni_leg *uni_leg_new(sw_uni_call *call, int port, bool root) {
     return l;
 }
 
-void uni_leg_bind(sw_uni_leg *l, uint32_t id) {
+void uni_leg_bind(sw_uni_leg *l, uint32_t id)
+{
     l->id = id;
     uni_port(l->port)->legs[id] = l;
 }
 
 /* The link has freed (or will never know) the leg's call. */
-void uni_leg_unbind(sw_uni_leg *l) {
+void uni_leg_unbind(sw_uni_leg *l)
+{
     if (l->id)
         uni_port(l->port)->legs.erase(l->id);
     l->id = 0;
 }
 
-void uni_leg_free(sw_uni_leg *l) {
+void uni_leg_free(sw_uni_leg *l)
+{
     uni_leg_unbind(l);
     if (l->vci)
         sw_release_vc(&uni_mod, l->port, l->vci);
@@ -154,7 +158,8 @@ void uni_leg_free(sw_uni_leg *l) {
 }
 
 /* Releases the leg's call on its port with cause (if the link still has it) and frees the leg. */
-void uni_leg_release(sw_uni_leg *l, const AmCause &cause) {
+void uni_leg_release(sw_uni_leg *l, const AmCause &cause)
+{
     if (l->id) {
         AmEvnt rel;
         amInitEvnt(&rel, AM_RELEASE);
@@ -167,7 +172,8 @@ void uni_leg_release(sw_uni_leg *l, const AmCause &cause) {
     uni_leg_free(l);
 }
 
-sw_uni_call *uni_call_new(void) {
+sw_uni_call *uni_call_new(void)
+{
     sw_uni_call *c = new sw_uni_call;
     c->num = uni_next_num++;
     uni_calls[c->num] = c;
@@ -175,7 +181,8 @@ sw_uni_call *uni_call_new(void) {
 }
 
 /* Clears every leg still there with cause, then the call. */
-void uni_call_clear(sw_uni_call *c, const AmCause &cause) {
+void uni_call_clear(sw_uni_call *c, const AmCause &cause)
+{
     while (!c->leaves.empty())
         uni_leg_release(c->leaves.back(), cause);
     if (c->root)
@@ -188,7 +195,8 @@ void uni_call_clear(sw_uni_call *c, const AmCause &cause) {
 /* ---- routing ---- */
 
 /* The port a called address reaches: 0 with *port, or the cause of the refusal. */
-uint8_t uni_route(const AmPtyNmb &cd, int *port) {
+uint8_t uni_route(const AmPtyNmb &cd, int *port)
+{
     if (!cd.pres || cd.len != SWC_ADDR_LEN)
         return SW_UNI_CAUSE_NO_ROUTE;
     int found = -1;
@@ -216,7 +224,8 @@ uint8_t uni_route(const AmPtyNmb &cd, int *port) {
 }
 
 /* How the capture shows a call's data VCIs, from the SETUP's lower layer information. */
-uint8_t uni_traffic(const AmEvnt &s) {
+uint8_t uni_traffic(const AmEvnt &s)
+{
     const AmBlli &b = s.blli[0];
     if (!b.pres)
         return SWC_TRAFFIC_RAW;
@@ -227,7 +236,8 @@ uint8_t uni_traffic(const AmEvnt &s) {
     return SWC_TRAFFIC_RAW;
 }
 
-AmConId mk_conid(uint16_t vci) {
+AmConId mk_conid(uint16_t vci)
+{
     AmConId c{};
     c.pres = 1;
     c.vpas = 1;
@@ -241,7 +251,8 @@ AmConId mk_conid(uint16_t vci) {
  * SETUP, with the called party (and what an ADD PARTY brings) of add.
  * Returns the new leg, or null with *cause.
  */
-sw_uni_leg *uni_offer(sw_uni_call *c, int dst, const AmEvnt *add, uint16_t *leaf_ep, AmCause *cause) {
+sw_uni_leg *uni_offer(sw_uni_call *c, int dst, const AmEvnt *add, uint16_t *leaf_ep, AmCause *cause)
+{
     sw_uni_leg *leaf = uni_leg_new(c, dst, false);
     if (!uni_vci_take(leaf, 0)) {
         uni_leg_free(leaf);
@@ -279,21 +290,24 @@ sw_uni_leg *uni_offer(sw_uni_call *c, int dst, const AmEvnt *add, uint16_t *leaf
     return leaf;
 }
 
-sw_uni_leg *uni_leaf_on(sw_uni_call *c, int port) {
+sw_uni_leg *uni_leaf_on(sw_uni_call *c, int port)
+{
     for (sw_uni_leg *l : c->leaves)
         if (l->port == port)
             return l;
     return nullptr;
 }
 
-size_t uni_leaf_parties(const sw_uni_call *c, const sw_uni_leg *leaf) {
+size_t uni_leaf_parties(const sw_uni_call *c, const sw_uni_leg *leaf)
+{
     size_t n = 0;
     for (auto &[ep, p] : c->parties)
         n += p.leaf == leaf;
     return n;
 }
 
-AmEvnt mk_party_ev(uint8_t kind, uint16_t ep, const AmCause *cause) {
+AmEvnt mk_party_ev(uint8_t kind, uint16_t ep, const AmCause *cause)
+{
     AmEvnt ev;
     amInitEvnt(&ev, kind);
     ev.endPtRef = {1, 0, ep};
@@ -303,7 +317,8 @@ AmEvnt mk_party_ev(uint8_t kind, uint16_t ep, const AmCause *cause) {
 }
 
 /* Tells the root that party ep has gone (rejected while being added, or dropped). */
-void uni_root_party_gone(sw_uni_call *c, uint16_t ep, const sw_uni_pty &p, const AmCause &cause) {
+void uni_root_party_gone(sw_uni_call *c, uint16_t ep, const sw_uni_pty &p, const AmCause &cause)
+{
     sw_uni_leg *r = c->root;
     if (!r || !r->id)
         return;
@@ -316,7 +331,8 @@ void uni_root_party_gone(sw_uni_call *c, uint16_t ep, const sw_uni_pty &p, const
 }
 
 /* A point-to-multipoint call whose last party has gone is cleared. */
-bool uni_clear_if_empty(sw_uni_call *c, const AmCause &cause) {
+bool uni_clear_if_empty(sw_uni_call *c, const AmCause &cause)
+{
     if (!c->parties.empty() || !c->leaves.empty())
         return false;
     uni_call_clear(c, cause);
@@ -324,7 +340,8 @@ bool uni_clear_if_empty(sw_uni_call *c, const AmCause &cause) {
 }
 
 /* A leaf's call has gone (its link freed it, or the leaf is being released): its parties go with it. */
-void uni_leaf_gone(sw_uni_leg *leaf, const AmCause &cause) {
+void uni_leaf_gone(sw_uni_leg *leaf, const AmCause &cause)
+{
     sw_uni_call *c = leaf->call;
     if (!c->p2mp || !c->root || !c->root->active) {
         uni_leg_unbind(leaf);
@@ -345,7 +362,8 @@ void uni_leaf_gone(sw_uni_leg *leaf, const AmCause &cause) {
 }
 
 /* Sends party ep's ADD PARTY on its leaf call, which is active; false when the link refuses it. */
-bool uni_send_add(sw_uni_call *c, uint16_t ep, sw_uni_pty *p, const AmEvnt &add) {
+bool uni_send_add(sw_uni_call *c, uint16_t ep, sw_uni_pty *p, const AmEvnt &add)
+{
     sw_uni_leg *leaf = p->leaf;
     AmEvnt a;
     amInitEvnt(&a, AM_ADDPTY);
@@ -365,7 +383,8 @@ bool uni_send_add(sw_uni_call *c, uint16_t ep, sw_uni_pty *p, const AmEvnt &add)
 }
 
 /* Sends the ADD PARTYs that waited for a leaf to connect. */
-void uni_leaf_send_queued(sw_uni_call *c, sw_uni_leg *leaf) {
+void uni_leaf_send_queued(sw_uni_call *c, sw_uni_leg *leaf)
+{
     AmCause fail = mk_cause(AM_CAUSE_TEMP_FAIL);
     for (auto it = c->parties.begin(); it != c->parties.end();) {
         sw_uni_pty &p = it->second;
@@ -381,22 +400,26 @@ void uni_leaf_send_queued(sw_uni_call *c, sw_uni_leg *leaf) {
 } // namespace
 
 /* ---- the link's indications ---- */
-namespace {
+namespace
+{
 
-sw_uni_leg *uni_leg_of(void *ctx, uint32_t id) {
+sw_uni_leg *uni_leg_of(void *ctx, uint32_t id)
+{
     sw_uni_port *up = static_cast<sw_uni_port *>(ctx);
     auto it = up->legs.find(id);
     return it == up->legs.end() ? nullptr : it->second;
 }
 
-void uni_refuse(AmLink *l, uint32_t id, uint8_t cause) {
+void uni_refuse(AmLink *l, uint32_t id, uint8_t cause)
+{
     AmEvnt rel;
     amInitEvnt(&rel, AM_RELEASE);
     amSetCause(&rel.cause[0], cause);
     amRelReq(l, id, &rel);
 }
 
-void uni_con_ind(void *ctx, AmLink *l, U32 id, AmEvnt *setup) {
+void uni_con_ind(void *ctx, AmLink *l, U32 id, AmEvnt *setup)
+{
     sw_uni_port *up = static_cast<sw_uni_port *>(ctx);
     uint8_t mode = up->mode;
     if (mode != SWC_UNI_NORMAL && up->count && --up->count == 0)
@@ -452,7 +475,8 @@ void uni_con_ind(void *ctx, AmLink *l, U32 id, AmEvnt *setup) {
         c->parties[(uint16_t)(setup->endPtRef.val & 0x7FFF)] = sw_uni_pty{leaf, leaf_ep, PTY_SETUP, nullptr};
 }
 
-void uni_cnst_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
+void uni_cnst_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev)
+{
     sw_uni_leg *leg = uni_leg_of(ctx, id);
     if (!leg || leg->root || ev->kind != AM_ALERTING)
         return;
@@ -465,7 +489,8 @@ void uni_cnst_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
         r->alerted = true;
 }
 
-void uni_con_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
+void uni_con_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev)
+{
     sw_uni_leg *leaf = uni_leg_of(ctx, id);
     if (!leaf || leaf->root)
         return;
@@ -489,8 +514,7 @@ void uni_con_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
             return;
         }
         r->active = true;
-        sw_log("call %u: connected, port %d VCI %u <-> port %d VCI %u", c->num, r->port, r->vci, leaf->port,
-               leaf->vci);
+        sw_log("call %u: connected, port %d VCI %u <-> port %d VCI %u", c->num, r->port, r->vci, leaf->port, leaf->vci);
     }
     if (!c->p2mp)
         return;
@@ -508,7 +532,8 @@ void uni_con_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
     uni_leaf_send_queued(c, leaf);
 }
 
-void uni_rel_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
+void uni_rel_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev)
+{
     if (!id)
         return; /* a connect request refused before it had a call: its caller handles it */
     sw_uni_leg *leg = uni_leg_of(ctx, id);
@@ -523,7 +548,8 @@ void uni_rel_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
 }
 
 /* The root asks for a new party. */
-void uni_add_pty_ind(void *ctx, AmLink *l, U32, U32 id, AmEvnt *ev) {
+void uni_add_pty_ind(void *ctx, AmLink *l, U32, U32 id, AmEvnt *ev)
+{
     sw_uni_leg *r = uni_leg_of(ctx, id);
     uint16_t ep = (uint16_t)(ev->endPtRef.val & 0x7FFF);
     auto reject = [&](const AmCause &cause) {
@@ -562,9 +588,11 @@ void uni_add_pty_ind(void *ctx, AmLink *l, U32, U32 id, AmEvnt *ev) {
 }
 
 } // namespace
-namespace {
+namespace
+{
 
-std::map<uint16_t, sw_uni_pty>::iterator uni_leaf_party(sw_uni_call *c, const sw_uni_leg *leaf, uint16_t lep) {
+std::map<uint16_t, sw_uni_pty>::iterator uni_leaf_party(sw_uni_call *c, const sw_uni_leg *leaf, uint16_t lep)
+{
     for (auto it = c->parties.begin(); it != c->parties.end(); ++it)
         if (it->second.leaf == leaf && it->second.st != PTY_QUEUED && it->second.leaf_ep == lep)
             return it;
@@ -572,12 +600,14 @@ std::map<uint16_t, sw_uni_pty>::iterator uni_leaf_party(sw_uni_call *c, const sw
 }
 
 /* Party p (already out of the table) left its leaf: the leaf call goes when nothing else holds it. */
-void uni_leaf_party_left(sw_uni_call *c, sw_uni_leg *leaf, const AmCause &cause) {
+void uni_leaf_party_left(sw_uni_call *c, sw_uni_leg *leaf, const AmCause &cause)
+{
     if (uni_leaf_parties(c, leaf) == 0)
         uni_leg_release(leaf, cause);
 }
 
-void uni_add_pty_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
+void uni_add_pty_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev)
+{
     sw_uni_leg *leaf = uni_leg_of(ctx, id);
     if (!leaf || leaf->root)
         return;
@@ -592,7 +622,8 @@ void uni_add_pty_cfm(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
 }
 
 /* A leaf refused a party, or dropped it. */
-void uni_leaf_party_gone(void *ctx, U32 id, AmEvnt *ev) {
+void uni_leaf_party_gone(void *ctx, U32 id, AmEvnt *ev)
+{
     sw_uni_leg *leaf = uni_leg_of(ctx, id);
     if (!leaf || leaf->root)
         return;
@@ -608,11 +639,10 @@ void uni_leaf_party_gone(void *ctx, U32 id, AmEvnt *ev) {
     uni_clear_if_empty(c, cause);
 }
 
-void uni_add_pty_rej_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
-    uni_leaf_party_gone(ctx, id, ev);
-}
+void uni_add_pty_rej_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) { uni_leaf_party_gone(ctx, id, ev); }
 
-void uni_drop_pty_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
+void uni_drop_pty_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev)
+{
     sw_uni_leg *leg = uni_leg_of(ctx, id);
     if (!leg)
         return;
@@ -652,7 +682,8 @@ void uni_drop_pty_ind(void *ctx, AmLink *, U32, U32 id, AmEvnt *ev) {
 }
 
 /* Every call of a port is gone from its link (RESTART either way): the other ends are cleared with cause. */
-void uni_port_clear(sw_uni_port *up, uint8_t value) {
+void uni_port_clear(sw_uni_port *up, uint8_t value)
+{
     AmCause cause = mk_cause(value);
     std::vector<uint32_t> ids;
     for (auto &[id, leg] : up->legs)
@@ -670,7 +701,8 @@ void uni_port_clear(sw_uni_port *up, uint8_t value) {
     }
 }
 
-void uni_rst_ind(void *ctx, AmLink *, U8 reason, AmEvnt *) {
+void uni_rst_ind(void *ctx, AmLink *, U8 reason, AmEvnt *)
+{
     sw_uni_port *up = static_cast<sw_uni_port *>(ctx);
     if (reason != AM_RST_PEER)
         return;
@@ -678,11 +710,13 @@ void uni_rst_ind(void *ctx, AmLink *, U8 reason, AmEvnt *) {
     uni_port_clear(up, AM_CAUSE_TEMP_FAIL);
 }
 
-int uni_low_send(void *ctx, const U8 *p, size_t n) {
+int uni_low_send(void *ctx, const U8 *p, size_t n)
+{
     return sw_sig_send(static_cast<sw_uni_port *>(ctx)->index, p, n) == 0 ? 0 : -1;
 }
 
-void uni_link(int port, int up, void *) {
+void uni_link(int port, int up, void *)
+{
     sw_uni_port *u = uni_port(port);
     if (!u)
         return;
@@ -700,7 +734,8 @@ void uni_link(int port, int up, void *) {
     amLinkSaalDown(u->link);
 }
 
-void uni_data(int port, const uint8_t *msg, size_t len, void *) {
+void uni_data(int port, const uint8_t *msg, size_t len, void *)
+{
     if (sw_uni_port *u = uni_port(port))
         amLinkRx(u->link, msg, len);
 }
@@ -708,7 +743,8 @@ void uni_data(int port, const uint8_t *msg, size_t len, void *) {
 const sw_sig_user uni_user = {"uni", uni_link, uni_data};
 
 /* A frame on a call's VCI: point-to-point both ways, point-to-multipoint from the root to every leaf. */
-void uni_rx(int, uint16_t, uint16_t flags, const uint8_t *data, size_t len, void *cookie) {
+void uni_rx(int, uint16_t, uint16_t flags, const uint8_t *data, size_t len, void *cookie)
+{
     const sw_uni_leg *leg = static_cast<const sw_uni_leg *>(cookie);
     const sw_uni_call *c = leg->call;
     if (!leg->active)
@@ -722,14 +758,16 @@ void uni_rx(int, uint16_t, uint16_t flags, const uint8_t *data, size_t len, void
     }
 }
 
-void uni_tick(uint64_t) {
+void uni_tick(uint64_t)
+{
     for (sw_uni_port &u : uni_ports)
         amLinkTick(u.link);
 }
 
 } // namespace
 
-int sw_uni_init(int nports) {
+int sw_uni_init(int nports)
+{
     uni_ports.resize((size_t)nports);
     for (int i = 0; i < nports; ++i) {
         sw_uni_port &u = uni_ports[i];
@@ -766,7 +804,8 @@ int sw_uni_init(int nports) {
     return 0;
 }
 
-int sw_uni_fault(const swc_uni_fault *f) {
+int sw_uni_fault(const swc_uni_fault *f)
+{
     sw_uni_port *u = uni_port(f->port);
     if (!u || f->mode > SWC_UNI_PROCEED || (f->mode == SWC_UNI_REFUSE && (f->cause < 1 || f->cause > 127)))
         return EINVAL;
@@ -778,7 +817,8 @@ int sw_uni_fault(const swc_uni_fault *f) {
     return 0;
 }
 
-int sw_uni_restart(int port) {
+int sw_uni_restart(int port)
+{
     sw_uni_port *u = uni_port(port);
     if (!u)
         return EINVAL;
@@ -789,11 +829,14 @@ int sw_uni_restart(int port) {
     return 0;
 }
 
-int sw_uni_addr(int port, const uint8_t addr[SWC_ADDR_LEN], bool on) {
+int sw_uni_addr(int port, const uint8_t addr[SWC_ADDR_LEN], bool on)
+{
     sw_uni_port *u = uni_port(port);
     if (!u)
         return EINVAL;
-    auto same = [&](const std::array<uint8_t, SWC_ADDR_LEN> &a) { return memcmp(a.data(), addr, SWC_ADDR_LEN - 1) == 0; };
+    auto same = [&](const std::array<uint8_t, SWC_ADDR_LEN> &a) {
+        return memcmp(a.data(), addr, SWC_ADDR_LEN - 1) == 0;
+    };
     for (sw_uni_port &o : uni_ports)
         for (auto it = o.addrs.begin(); it != o.addrs.end(); ++it) {
             if (!same(*it))
@@ -817,7 +860,8 @@ int sw_uni_addr(int port, const uint8_t addr[SWC_ADDR_LEN], bool on) {
     return 0;
 }
 
-int sw_uni_prefix(int port, const uint8_t prefix[SW_UNI_PREFIX_LEN]) {
+int sw_uni_prefix(int port, const uint8_t prefix[SW_UNI_PREFIX_LEN])
+{
     sw_uni_port *u = uni_port(port);
     if (!u)
         return EINVAL;
@@ -825,7 +869,8 @@ int sw_uni_prefix(int port, const uint8_t prefix[SW_UNI_PREFIX_LEN]) {
     return 0;
 }
 
-void sw_uni_calls(std::vector<swc_call_info> *out) {
+void sw_uni_calls(std::vector<swc_call_info> *out)
+{
     for (auto &[num, c] : uni_calls) {
         swc_call_info i{};
         i.call = num;

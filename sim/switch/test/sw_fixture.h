@@ -25,28 +25,30 @@ struct SwitchProc {
     pid_t pid = -1;
     int status = -1;
 
-    SwitchProc() {
+    SwitchProc()
+    {
         char tmpl[] = "/tmp/atmsw.XXXXXX";
         root = mkdtemp(tmpl);
         sock = root + "/var/run/atmswitch.sock";
         ctl = root + "/var/run/atmswitch.ctl";
         log = root + "/switch.log";
     }
-    ~SwitchProc() {
+    ~SwitchProc()
+    {
         stop();
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0)
             fprintf(stderr, "could not remove %s\n", root.c_str());
     }
-    static std::string bin() {
+    static std::string bin()
+    {
         const char *b = getenv("ATM_BIN");
         return std::string(b ? b : ".") + "/atmswitch";
     }
-    void write(const std::string &rel, const std::string &text) {
-        std::ofstream(root + rel) << text;
-    }
+    void write(const std::string &rel, const std::string &text) { std::ofstream(root + rel) << text; }
     /* Starts in the foreground; true once the control socket answers (or false if it exited). */
-    bool start(std::vector<std::string> args = {}) {
+    bool start(std::vector<std::string> args = {})
+    {
         pid = fork();
         if (pid == 0) {
             setenv("ATM_ROOT", root.c_str(), 1);
@@ -76,7 +78,8 @@ struct SwitchProc {
         return false;
     }
     /* Stops with SIGTERM and returns the exit status. */
-    int stop() {
+    int stop()
+    {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, &status, 0);
@@ -85,14 +88,16 @@ struct SwitchProc {
         return status;
     }
     /* Waits for a switch that exits on its own (bad start-up). */
-    int wait_exit() {
+    int wait_exit()
+    {
         if (pid > 0) {
             waitpid(pid, &status, 0);
             pid = -1;
         }
         return status;
     }
-    std::string log_text() const {
+    std::string log_text() const
+    {
         std::ifstream f(log);
         std::stringstream ss;
         ss << f.rdbuf();
@@ -100,12 +105,11 @@ struct SwitchProc {
     }
 };
 
-inline std::vector<uint8_t> bytes(const std::string &s) {
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
+inline std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 /* The next frame on a stand-in adapter, skipping nothing: fails the test on anything else. */
-inline std::string next_frame(swl_adapter *a, uint16_t *vci = nullptr) {
+inline std::string next_frame(swl_adapter *a, uint16_t *vci = nullptr)
+{
     swl_msg m;
     if (swl_recv(a, &m, 5000) != 0 || m.type != LINE_FRAME)
         return "<no frame>";
@@ -114,7 +118,8 @@ inline std::string next_frame(swl_adapter *a, uint16_t *vci = nullptr) {
     return std::string(m.data.begin(), m.data.end());
 }
 
-inline swc_port_info port_info(swc_client *c, int port) {
+inline swc_port_info port_info(swc_client *c, int port)
+{
     std::vector<swc_port_info> ports;
     EXPECT_EQ(swc_port_list(c, &ports), 0);
     if (port < 0 || port >= (int)ports.size())
@@ -123,7 +128,8 @@ inline swc_port_info port_info(swc_client *c, int port) {
 }
 
 /* Polls the port list until cond holds (frames on other sockets may still be on their way). */
-template <typename F> inline swc_port_info wait_port(swc_client *c, int port, F cond) {
+template <typename F> inline swc_port_info wait_port(swc_client *c, int port, F cond)
+{
     swc_port_info p{};
     for (int i = 0; i < 500; ++i) {
         p = port_info(c, port);
@@ -135,7 +141,8 @@ template <typename F> inline swc_port_info wait_port(swc_client *c, int port, F 
 }
 
 /* tshark's path, when it is installed */
-inline bool find_tshark(std::string *path) {
+inline bool find_tshark(std::string *path)
+{
     for (const char *p : {"/usr/bin/tshark", "/usr/local/bin/tshark"})
         if (access(p, X_OK) == 0) {
             *path = p;
@@ -145,7 +152,8 @@ inline bool find_tshark(std::string *path) {
 }
 
 /* Runs args (args[0] a path, no shell) to its end; its standard output, standard error discarded. */
-inline std::string run_stdout(const std::vector<std::string> &args) {
+inline std::string run_stdout(const std::vector<std::string> &args)
+{
     int fd[2];
     if (pipe(fd) != 0)
         return "";
@@ -175,7 +183,8 @@ inline std::string run_stdout(const std::vector<std::string> &args) {
 }
 
 /* occurrences of needle in hay, overlapping ones included */
-inline size_t count(const std::string &hay, const std::string &needle) {
+inline size_t count(const std::string &hay, const std::string &needle)
+{
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
         n++;

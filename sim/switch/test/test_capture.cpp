@@ -10,7 +10,8 @@ struct PcapRec {
     std::string payload;
 };
 
-static bool read_pcap(const std::string &path, uint32_t hdr[6], std::vector<PcapRec> *recs) {
+static bool read_pcap(const std::string &path, uint32_t hdr[6], std::vector<PcapRec> *recs)
+{
     std::ifstream f(path, std::ios::binary);
     if (!f.read(reinterpret_cast<char *>(hdr), 24))
         return false;
@@ -21,13 +22,14 @@ static bool read_pcap(const std::string &path, uint32_t hdr[6], std::vector<Pcap
         std::string body(rh[2], '\0');
         if (!f.read(body.data(), body.size()))
             return false;
-        recs->push_back({(uint8_t)body[0], (uint8_t)body[1],
-                         (uint16_t)(((uint8_t)body[2] << 8) | (uint8_t)body[3]), body.substr(4)});
+        recs->push_back({(uint8_t)body[0], (uint8_t)body[1], (uint16_t)(((uint8_t)body[2] << 8) | (uint8_t)body[3]),
+                         body.substr(4)});
     }
     return f.eof();
 }
 
-TEST(SwitchCapture, RecordsEveryFrameOnTheLinesWithItsCircuitType) {
+TEST(SwitchCapture, RecordsEveryFrameOnTheLinesWithItsCircuitType)
+{
     SwitchProc sw;
     sw.write("/pvcs", "pvc 0 300 1 301 lane\npvc 0 400 1 400 llc\n");
     ASSERT_TRUE(sw.start({"--pcap", "/var/atm.pcap", "--config", "/pvcs"})) << sw.log_text();
@@ -56,7 +58,11 @@ TEST(SwitchCapture, RecordsEveryFrameOnTheLinesWithItsCircuitType) {
     EXPECT_EQ(g[1], 2u | (4u << 16)); /* version 2.4 */
     EXPECT_GE(g[4], 4u + 65535u);     /* snap length holds the largest SDU */
     EXPECT_EQ(g[5], 123u);            /* SUNATM */
-    struct { uint8_t flags; uint16_t vci; const char *payload; } want[] = {
+    struct {
+        uint8_t flags;
+        uint16_t vci;
+        const char *payload;
+    } want[] = {
         {0x81, 300, "lane"}, {0x01, 301, "lane"}, /* LANE, host to switch (0x80) then switch to host */
         {0x82, 400, "llc"},  {0x02, 400, "llc"},  /* LLC multiplexed */
         {0x86, 5, "chan"},   {0x85, 16, "chan"},  /* signalling, ILMI */

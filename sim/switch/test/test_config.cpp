@@ -5,7 +5,8 @@
 
 #include "sw_fixture.h"
 
-TEST(SwitchConfig, StatementsApplyAtStart) {
+TEST(SwitchConfig, StatementsApplyAtStart)
+{
     SwitchProc sw;
     sw.write("/sw.conf", "# two hosts\n\npvc 0 100 1 100 lane  # LANE data\nport 2 down\n");
     ASSERT_TRUE(sw.start({"--config", "/sw.conf", "--ports", "4"})) << sw.log_text();
@@ -27,8 +28,12 @@ TEST(SwitchConfig, StatementsApplyAtStart) {
     swc_close(&ctl);
 }
 
-TEST(SwitchConfig, BadStatementsStopTheStart) {
-    struct { const char *text; const char *log; } cases[] = {
+TEST(SwitchConfig, BadStatementsStopTheStart)
+{
+    struct {
+        const char *text;
+        const char *log;
+    } cases[] = {
         {"pvc 0 100 1\n", "/sw.conf:1: bad pvc statement"},
         {"\npvc 0 100 1 100 atm\n", "/sw.conf:2: bad pvc statement"},
         {"pvc 0 5 1 100\n", "/sw.conf:1: pvc 0/5 <-> 1/100: Device or resource busy"},
@@ -47,7 +52,8 @@ TEST(SwitchConfig, BadStatementsStopTheStart) {
     }
 }
 
-TEST(SwitchConfig, RefusesALiveSocketAndBadOptions) {
+TEST(SwitchConfig, RefusesALiveSocketAndBadOptions)
+{
     SwitchProc sw;
     ASSERT_TRUE(sw.start());
     SwitchProc second;
@@ -58,9 +64,9 @@ TEST(SwitchConfig, RefusesALiveSocketAndBadOptions) {
     EXPECT_NE(second.log_text().find("a switch is already listening"), std::string::npos);
     second.root = "/nonexistent-root-of-no-test"; /* nothing of ours to remove */
 
-    for (std::vector<std::string> args : {std::vector<std::string>{"--ports", "0"},
-                                          std::vector<std::string>{"--socket", "relative.sock"},
-                                          std::vector<std::string>{"stray"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--ports", "0"}, std::vector<std::string>{"--socket", "relative.sock"},
+          std::vector<std::string>{"stray"}}) {
         SwitchProc bad;
         EXPECT_FALSE(bad.start(args));
         int st = bad.wait_exit();

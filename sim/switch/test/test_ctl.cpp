@@ -2,7 +2,8 @@
 #include "sw_fixture.h"
 
 /* Runs atmswitchctl under the switch's root; returns the exit status, output in *out. */
-static int run_ctl(const SwitchProc &sw, std::vector<std::string> args, std::string *out) {
+static int run_ctl(const SwitchProc &sw, std::vector<std::string> args, std::string *out)
+{
     std::string outp = sw.root + "/ctl.out";
     pid_t pid = fork();
     if (pid == 0) {
@@ -26,12 +27,17 @@ static int run_ctl(const SwitchProc &sw, std::vector<std::string> args, std::str
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-TEST(SwitchCtl, CommandsAndTheirErrors) {
+TEST(SwitchCtl, CommandsAndTheirErrors)
+{
     SwitchProc sw;
     ASSERT_TRUE(sw.start({"--ports", "4"}));
     swl_adapter a;
     ASSERT_EQ(swl_connect(&a, sw.sock, 1, "hostA/0"), 0);
-    struct { std::vector<std::string> args; int status; const char *out; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        int status;
+        const char *out;
+    } cases[] = {
         {{"pvc", "add", "0", "100", "1", "100", "lane"}, 0, ""},
         {{"pvc", "add", "0", "100", "2", "100"}, 1, "atmswitchctl: pvc add: Device or resource busy"},
         {{"pvc", "add", "0", "101", "9", "100"}, 1, "Invalid argument"},
@@ -73,7 +79,8 @@ TEST(SwitchCtl, CommandsAndTheirErrors) {
     swl_close(&a);
 }
 
-TEST(SwitchCtl, PrefixAndAddressStatements) {
+TEST(SwitchCtl, PrefixAndAddressStatements)
+{
     {
         SwitchProc sw;
         sw.write("/cfg", "prefix 1 39.1111.2222.3333.4444.5555.6666\naddress 2 " + std::string(40, 'a') + "\n");

@@ -4,25 +4,29 @@
 
 #include "sw_fixture.h"
 
-class SwitchFault : public ::testing::Test {
+class SwitchFault : public ::testing::Test
+{
 protected:
     SwitchProc sw;
     swc_client ctl;
     swl_adapter a, b;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(sw.start()) << sw.log_text();
         ASSERT_EQ(swc_connect(&ctl, sw.ctl), 0);
         ASSERT_EQ(swl_connect(&a, sw.sock, 0, "A"), 0);
         ASSERT_EQ(swl_connect(&b, sw.sock, 1, "B"), 0);
         ASSERT_EQ(swc_pvc_add(&ctl, 0, 100, 1, 100), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         swl_close(&a);
         swl_close(&b);
         swc_close(&ctl);
     }
-    static swc_fault fault(uint32_t seed, uint16_t dirs, uint16_t drop, uint16_t reorder, uint16_t gap) {
+    static swc_fault fault(uint32_t seed, uint16_t dirs, uint16_t drop, uint16_t reorder, uint16_t gap)
+    {
         swc_fault f{};
         f.port = 1;
         f.dirs = dirs;
@@ -34,7 +38,8 @@ protected:
         return f;
     }
     /* Sends n numbered frames to port 1 under f, then switches faults off and collects them. */
-    std::vector<int> run(const swc_fault &f, int n) {
+    std::vector<int> run(const swc_fault &f, int n)
+    {
         std::vector<int> got;
         EXPECT_EQ(swc_fault_set(&ctl, &f), 0);
         for (int i = 0; i < n; ++i) {
@@ -57,7 +62,8 @@ protected:
     }
 };
 
-TEST_F(SwitchFault, SameSeedSameLossAndOrder) {
+TEST_F(SwitchFault, SameSeedSameLossAndOrder)
+{
     swc_fault f = fault(7, SWC_DIR_TO_HOST, 100, 200, 3);
     std::vector<int> first = run(f, 300);
     EXPECT_EQ(run(f, 300), first);
@@ -81,7 +87,8 @@ TEST_F(SwitchFault, SameSeedSameLossAndOrder) {
     EXPECT_EQ(p1.drop_fault, 3 * 300 - p1.tx_frames + 3 /* the "end" frames */);
 }
 
-TEST_F(SwitchFault, DirectionsAndSettingsChecked) {
+TEST_F(SwitchFault, DirectionsAndSettingsChecked)
+{
     /* Faults on the way into the switch drop what port 1's adapter sends. */
     swc_fault in = fault(1, SWC_DIR_FROM_HOST, 1000, 0, 0);
     ASSERT_EQ(swc_fault_set(&ctl, &in), 0);
@@ -94,7 +101,10 @@ TEST_F(SwitchFault, DirectionsAndSettingsChecked) {
     ASSERT_EQ(swl_send_frame(&b, 100, "kept", 4), 0);
     EXPECT_EQ(next_frame(&a), "kept");
 
-    struct { const char *what; swc_fault f; } bad[] = {
+    struct {
+        const char *what;
+        swc_fault f;
+    } bad[] = {
         {"over 1000 per mille", fault(1, SWC_DIR_TO_HOST, 600, 600, 1)},
         {"reorder without gap", fault(1, SWC_DIR_TO_HOST, 0, 10, 0)},
         {"gap beyond the bound", fault(1, SWC_DIR_TO_HOST, 0, 10, 65)},
@@ -107,7 +117,8 @@ TEST_F(SwitchFault, DirectionsAndSettingsChecked) {
     EXPECT_EQ(swc_fault_set(&ctl, &f), EINVAL);
 }
 
-TEST_F(SwitchFault, DelayedFramesArriveInOrder) {
+TEST_F(SwitchFault, DelayedFramesArriveInOrder)
+{
     swc_fault f = fault(3, SWC_DIR_TO_HOST, 0, 0, 0);
     f.delay_pm = 1000;
     f.delay_ms = 20;

@@ -7,13 +7,15 @@
 
 #include "sw_fixture.h"
 
-class SwitchLine : public ::testing::Test {
+class SwitchLine : public ::testing::Test
+{
 protected:
     SwitchProc sw;
     swc_client ctl;
     swl_adapter a, b;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(sw.start()) << sw.log_text();
         ASSERT_EQ(swc_connect(&ctl, sw.ctl), 0);
         ASSERT_EQ(swl_connect(&a, sw.sock, -1, "hostA/0"), 0);
@@ -22,15 +24,20 @@ protected:
         ASSERT_EQ(b.port, 3);
         ASSERT_EQ(swc_pvc_add(&ctl, 0, 100, 3, 200), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         swl_close(&a);
         swl_close(&b);
         swc_close(&ctl);
     }
 };
 
-TEST_F(SwitchLine, HelloGivesPortsAndRefusesTakenOrUnknownOnes) {
-    struct { int want; int status; } cases[] = {{3, EBUSY}, {16, EINVAL}, {-2, EINVAL}, {-1, 0}};
+TEST_F(SwitchLine, HelloGivesPortsAndRefusesTakenOrUnknownOnes)
+{
+    struct {
+        int want;
+        int status;
+    } cases[] = {{3, EBUSY}, {16, EINVAL}, {-2, EINVAL}, {-1, 0}};
     for (auto &c : cases) {
         swl_adapter x;
         EXPECT_EQ(swl_connect(&x, sw.sock, c.want, "other"), c.status) << "port " << c.want;
@@ -45,7 +52,8 @@ TEST_F(SwitchLine, HelloGivesPortsAndRefusesTakenOrUnknownOnes) {
     EXPECT_STREQ(p3.name, "hostB/0");
 }
 
-TEST_F(SwitchLine, CrossConnectCarriesBothWaysAndNothingElse) {
+TEST_F(SwitchLine, CrossConnectCarriesBothWaysAndNothingElse)
+{
     ASSERT_EQ(swl_send_frame(&a, 100, "ab", 2), 0);
     uint16_t vci = 0;
     EXPECT_EQ(next_frame(&b, &vci), "ab");
@@ -72,12 +80,20 @@ TEST_F(SwitchLine, CrossConnectCarriesBothWaysAndNothingElse) {
     EXPECT_EQ(vci, 201);
 }
 
-TEST_F(SwitchLine, CrossConnectCommandErrors) {
-    struct { int pa; uint16_t va; int pb; uint16_t vb; uint16_t traffic; int status; } cases[] = {
-        {0, 100, 1, 100, 0, EBUSY},  /* 0/100 is taken */
-        {1, 5, 2, 100, 0, EBUSY},    /* the signalling channel */
-        {1, 300, 2, 16, 0, EBUSY},   /* the ILMI channel */
-        {1, 0, 2, 100, 0, EINVAL},   /* VCI 0 */
+TEST_F(SwitchLine, CrossConnectCommandErrors)
+{
+    struct {
+        int pa;
+        uint16_t va;
+        int pb;
+        uint16_t vb;
+        uint16_t traffic;
+        int status;
+    } cases[] = {
+        {0, 100, 1, 100, 0, EBUSY}, /* 0/100 is taken */
+        {1, 5, 2, 100, 0, EBUSY},   /* the signalling channel */
+        {1, 300, 2, 16, 0, EBUSY},  /* the ILMI channel */
+        {1, 0, 2, 100, 0, EINVAL},  /* VCI 0 */
         {1, 300, 16, 100, 0, EINVAL},
         {-1, 300, 2, 100, 0, EINVAL},
         {1, 300, 1, 300, 0, EINVAL}, /* onto itself */
@@ -92,7 +108,8 @@ TEST_F(SwitchLine, CrossConnectCommandErrors) {
     EXPECT_EQ(swc_pvc_del(&ctl, 99, 5), EINVAL);
 }
 
-TEST_F(SwitchLine, PortDownSendsStateAndStopsFramesUntilUp) {
+TEST_F(SwitchLine, PortDownSendsStateAndStopsFramesUntilUp)
+{
     ASSERT_EQ(swc_port_line(&ctl, 3, false), 0);
     swl_msg m;
     ASSERT_EQ(swl_recv(&b, &m, 5000), 0);
@@ -123,7 +140,8 @@ TEST_F(SwitchLine, PortDownSendsStateAndStopsFramesUntilUp) {
     EXPECT_EQ(swc_port_line(&ctl, 16, false), EINVAL);
 }
 
-TEST_F(SwitchLine, TapAndInjectInBothDirections) {
+TEST_F(SwitchLine, TapAndInjectInBothDirections)
+{
     ASSERT_EQ(swc_tap_set(&ctl, 3, 300, SWC_DIR_FROM_HOST), 0);
     ASSERT_EQ(swc_tap_set(&ctl, 3, SWC_VCI_ANY, SWC_DIR_TO_HOST), 0);
     ASSERT_EQ(swl_send_frame(&b, 300, "up", 2), 0);
@@ -159,7 +177,8 @@ TEST_F(SwitchLine, TapAndInjectInBothDirections) {
     EXPECT_EQ(swc_inject(&ctl, 3, 42, 3, "x", 1), EINVAL);
 }
 
-TEST_F(SwitchLine, HeldPortKeepsFramesInOrderUntilReleased) {
+TEST_F(SwitchLine, HeldPortKeepsFramesInOrderUntilReleased)
+{
     ASSERT_EQ(swc_port_hold(&ctl, 0, true), 0);
     for (const char *s : {"1", "2", "3"})
         ASSERT_EQ(swl_send_frame(&a, 100, s, 1), 0);
@@ -169,7 +188,8 @@ TEST_F(SwitchLine, HeldPortKeepsFramesInOrderUntilReleased) {
         EXPECT_EQ(next_frame(&b), s);
 }
 
-TEST_F(SwitchLine, MalformedRecordClosesOnlyThatLine) {
+TEST_F(SwitchLine, MalformedRecordClosesOnlyThatLine)
+{
     atm_line_frame fr{};
     fr.h.type = LINE_FRAME;
     fr.vci = 100;
@@ -186,7 +206,10 @@ TEST_F(SwitchLine, MalformedRecordClosesOnlyThatLine) {
     hi.port = -1;
     atm_line_hdr unknown{9, 0};
     uint8_t shortrec[2] = {3, 0};
-    struct { const char *what; std::vector<uint8_t> rec; } cases[] = {
+    struct {
+        const char *what;
+        std::vector<uint8_t> rec;
+    } cases[] = {
         {"short record", std::vector<uint8_t>(shortrec, shortrec + 2)},
         {"length mismatch", mismatch},
         {"too long", toolong},
@@ -206,7 +229,8 @@ TEST_F(SwitchLine, MalformedRecordClosesOnlyThatLine) {
     /* A frame before any hello. */
     {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        struct sockaddr_un sa{};
+        struct sockaddr_un sa {
+        };
         sa.sun_family = AF_UNIX;
         strcpy(sa.sun_path, sw.sock.c_str());
         ASSERT_EQ(connect(fd, (struct sockaddr *)&sa, sizeof sa), 0);

@@ -11,14 +11,17 @@
 #include "qsaal_link.h"
 #include "sw_fixture.h"
 
-namespace {
+namespace
+{
 
 /* A Q.2931 STATUS ENQUIRY whose call reference carries n, so that order can be read back. */
-std::vector<uint8_t> status_enquiry(uint32_t n) {
+std::vector<uint8_t> status_enquiry(uint32_t n)
+{
     return {0x09, 0x03, uint8_t((n >> 16) & 0x7f), uint8_t(n >> 8), uint8_t(n), 0x75, 0x80, 0x00, 0x00};
 }
 
-uint32_t now_tenths() {
+uint32_t now_tenths()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint32_t)(ts.tv_sec * 10 + ts.tv_nsec / 100000000);
@@ -34,32 +37,34 @@ struct SigPeer {
     bool line_up = true;
     bool closed = false;
 
-    SigPeer(uint8_t variant = SSCOP_V_Q2110) {
+    SigPeer(uint8_t variant = SSCOP_V_Q2110)
+    {
         SscopParams prm;
         prm.tmrPoll = 1; /* poll often: the window opens faster */
         prm.tmrKeepAlive = 2;
         prm.tmrNoResponse = 30;
         QsaalLinkOps ops;
         ops.ctx = this;
-        ops.send = [](void *c, const uint8_t *p, size_t n) {
-            static_cast<SigPeer *>(c)->out.emplace_back(p, p + n);
-        };
+        ops.send = [](void *c, const uint8_t *p, size_t n) { static_cast<SigPeer *>(c)->out.emplace_back(p, p + n); };
         ops.status = [](void *c, int up) { static_cast<SigPeer *>(c)->status.push_back(up); };
         ops.data = [](void *c, const uint8_t *p, size_t n) { static_cast<SigPeer *>(c)->rx.emplace_back(p, p + n); };
         link = qsaal_link_create(QSAAL_ROLE_USER, variant, &prm, &ops);
     }
-    ~SigPeer() {
+    ~SigPeer()
+    {
         qsaal_link_destroy(link);
         swl_close(&a);
     }
-    void flush() {
+    void flush()
+    {
         while (!out.empty()) {
             EXPECT_EQ(swl_send_frame(&a, 5, out.front().data(), out.front().size()), 0);
             out.pop_front();
         }
     }
     /* Takes what the switch sent (waiting up to wait_ms for the first record), then ticks. */
-    void pump(int wait_ms = 10) {
+    void pump(int wait_ms = 10)
+    {
         swl_msg m;
         for (int r; !closed && (r = swl_recv(&a, &m, wait_ms)) >= 0; wait_ms = 0) {
             if (r == 1) {
@@ -74,7 +79,8 @@ struct SigPeer {
         qsaal_link_tick(link, now_tenths());
         flush();
     }
-    template <typename F> bool pump_until(F cond, int rounds = 3000) {
+    template <typename F> bool pump_until(F cond, int rounds = 3000)
+    {
         for (int i = 0; i < rounds; ++i) {
             if (cond())
                 return true;
@@ -85,13 +91,15 @@ struct SigPeer {
     int send(const std::vector<uint8_t> &m) { return qsaal_link_send(link, m.data(), m.size()); }
 };
 
-class SwitchSig : public ::testing::Test {
+class SwitchSig : public ::testing::Test
+{
 protected:
     SwitchProc sw;
     swc_client ctl;
 
     /* The channel alone: without the network side its messages are counted and logged. */
-    void start(std::vector<std::string> args = {}) {
+    void start(std::vector<std::string> args = {})
+    {
         args.insert(args.begin(), "--no-calls");
         ASSERT_TRUE(sw.start(args)) << sw.log_text();
         ASSERT_EQ(swc_connect(&ctl, sw.ctl), 0);
@@ -99,13 +107,15 @@ protected:
     void TearDown() override { swc_close(&ctl); }
     swc_port_info info(int port) { return port_info(&ctl, port); }
     /* Brings the peer's link up on port 0 with the switch's. */
-    void establish(SigPeer &p) {
+    void establish(SigPeer &p)
+    {
         ASSERT_EQ(swl_connect(&p.a, sw.sock, 0, "sig"), 0);
         ASSERT_TRUE(p.pump_until([&] { return qsaal_link_up(p.link) && info(0).sscop_state == SWC_SSCOP_READY; }))
             << sw.log_text();
     }
     /* The messages that the switch's stand-in layer logged for a port, in order. */
-    std::vector<std::vector<uint8_t>> logged(int port) {
+    std::vector<std::vector<uint8_t>> logged(int port)
+    {
         std::vector<std::vector<uint8_t>> msgs;
         std::istringstream in(sw.log_text());
         std::string prefix = "atmswitch: port " + std::to_string(port) + ": signalling message ";
@@ -121,7 +131,8 @@ protected:
         }
         return msgs;
     }
-    void faults(uint16_t drop_pm, uint16_t reorder_pm) {
+    void faults(uint16_t drop_pm, uint16_t reorder_pm)
+    {
         swc_fault f{};
         f.port = 0;
         f.dirs = SWC_DIR_FROM_HOST | SWC_DIR_TO_HOST;
@@ -134,7 +145,8 @@ protected:
     }
 };
 
-TEST_F(SwitchSig, EstablishesCarriesDataAndFollowsTheLine) {
+TEST_F(SwitchSig, EstablishesCarriesDataAndFollowsTheLine)
+{
     start();
     SigPeer p;
     EXPECT_EQ(info(0).sscop_state, SWC_SSCOP_NONE); /* no adapter: no link */
@@ -178,7 +190,8 @@ TEST_F(SwitchSig, EstablishesCarriesDataAndFollowsTheLine) {
     EXPECT_EQ(info(0).sscop_state, SWC_SSCOP_NONE);
 }
 
-TEST_F(SwitchSig, VariantAndTimersFromConfigAndControl) {
+TEST_F(SwitchSig, VariantAndTimersFromConfigAndControl)
+{
     sw.write("/cfg", "signalling 0 uni30 poll=5 keepalive=10\nsignalling 1 uni31 idle=100\n");
     start({"--config", "/cfg"});
     std::string log = sw.log_text();
@@ -215,13 +228,12 @@ TEST_F(SwitchSig, VariantAndTimersFromConfigAndControl) {
     }
 
     /* The statement's own errors stop the start. */
-    struct { const char *stmt, *why; } cases[] = {
-        {"signalling 0", "no setting given"},
-        {"signalling 0 uni40", "expected uni30"},
-        {"signalling 0 poll=0", "1 to 65535"},
-        {"signalling 0 poll=", "1 to 65535"},
-        {"signalling 0 keepalive=70000", "1 to 65535"},
-        {"signalling 99 uni30", "bad port"},
+    struct {
+        const char *stmt, *why;
+    } cases[] = {
+        {"signalling 0", "no setting given"},           {"signalling 0 uni40", "expected uni30"},
+        {"signalling 0 poll=0", "1 to 65535"},          {"signalling 0 poll=", "1 to 65535"},
+        {"signalling 0 keepalive=70000", "1 to 65535"}, {"signalling 99 uni30", "bad port"},
     };
     for (auto &c : cases) {
         SwitchProc bad_sw;
@@ -234,7 +246,8 @@ TEST_F(SwitchSig, VariantAndTimersFromConfigAndControl) {
     }
 }
 
-TEST_F(SwitchSig, RecoversFromLossAndReorderingInOrder) {
+TEST_F(SwitchSig, RecoversFromLossAndReorderingInOrder)
+{
     start();
     SigPeer p;
     establish(p);
@@ -255,7 +268,8 @@ TEST_F(SwitchSig, RecoversFromLossAndReorderingInOrder) {
         ASSERT_EQ(got[k], status_enquiry(k)) << k;
 }
 
-TEST_F(SwitchSig, CaptureOfASessionDecodesInTshark) {
+TEST_F(SwitchSig, CaptureOfASessionDecodesInTshark)
+{
     std::string tshark;
     if (!find_tshark(&tshark))
         GTEST_SKIP() << "tshark is not installed";

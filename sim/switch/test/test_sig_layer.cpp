@@ -22,25 +22,29 @@ static std::deque<std::pair<int, std::vector<uint8_t>>> g_to_host; /* (port, PDU
 
 uint64_t sw_now_ms(void) { return g_now_ms; }
 void sw_log(const char *, ...) {}
-int sw_register(const sw_module *m) {
+int sw_register(const sw_module *m)
+{
     g_mod = m;
     return 0;
 }
 int sw_claim_vc(const sw_module *, int, uint16_t, uint8_t, void *) { return 0; }
 void sw_count_channel(int, uint16_t) {}
-int sw_send(int port, uint16_t, uint16_t, const uint8_t *data, size_t len) {
+int sw_send(int port, uint16_t, uint16_t, const uint8_t *data, size_t len)
+{
     g_to_host.emplace_back(port, std::vector<uint8_t>(data, data + len));
     return 0;
 }
 
-namespace {
+namespace
+{
 
 /* Echoes every message back from inside its data callback and records link events. */
 struct EchoLayer {
     std::vector<std::pair<int, int>> events; /* (port, up) */
     int sent = 0;
     static void link(int port, int up, void *c) { static_cast<EchoLayer *>(c)->events.push_back({port, up}); }
-    static void data(int port, const uint8_t *m, size_t n, void *c) {
+    static void data(int port, const uint8_t *m, size_t n, void *c)
+    {
         std::vector<uint8_t> r(m, m + n);
         r.push_back('!');
         if (sw_sig_send(port, r.data(), r.size()) == 0)
@@ -53,7 +57,8 @@ struct Peer {
     QsaalLink *link;
     std::deque<std::vector<uint8_t>> out;
     std::vector<std::string> rx;
-    Peer() {
+    Peer()
+    {
         QsaalLinkOps ops;
         ops.ctx = this;
         ops.send = [](void *c, const uint8_t *p, size_t n) { static_cast<Peer *>(c)->out.emplace_back(p, p + n); };
@@ -66,7 +71,8 @@ struct Peer {
 };
 
 /* One 100 ms step: both sides tick, then frames cross until the wire is quiet. */
-void step(Peer &p, int port) {
+void step(Peer &p, int port)
+{
     g_now_ms += SW_TICK_MS;
     g_mod->tick(g_now_ms);
     qsaal_link_tick(p.link, (uint32_t)(g_now_ms / 100));
@@ -85,7 +91,8 @@ void step(Peer &p, int port) {
     }
 }
 
-TEST(SwitchSigLayer, LayerSeesTheLinkAndRepliesFromItsCallback) {
+TEST(SwitchSigLayer, LayerSeesTheLinkAndRepliesFromItsCallback)
+{
     ASSERT_EQ(sw_sig_init(2), 0);
     ASSERT_NE(g_mod, nullptr);
     EchoLayer layer;

@@ -12,9 +12,11 @@
 #include "q93b.h"
 #include "sw_fixture.h"
 
-namespace {
+namespace
+{
 
-uint32_t now_tenths() {
+uint32_t now_tenths()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint32_t)(ts.tv_sec * 10 + ts.tv_nsec / 100000000);
@@ -28,7 +30,8 @@ struct Up {
 };
 
 /* The switch's default prefix of a port. */
-std::vector<uint8_t> port_prefix(int port) {
+std::vector<uint8_t> port_prefix(int port)
+{
     return {0x47, 0x00, 0x05, 0x80, 0xff, 0xe1, 0x00, 0x00, 0x00, 0xf2, 0x15, uint8_t(port >> 8), uint8_t(port)};
 }
 
@@ -41,13 +44,15 @@ struct Host {
     std::vector<Up> ups;
     std::vector<swl_msg> data; /* frames on other VCIs than 5 */
 
-    static void rec(void *c, const char *w, U32 id, const AmEvnt *ev, U8 r = 0) {
+    static void rec(void *c, const char *w, U32 id, const AmEvnt *ev, U8 r = 0)
+    {
         Up u{w, id, {}, r};
         if (ev)
             u.ev = *ev;
         static_cast<Host *>(c)->ups.push_back(u);
     }
-    explicit Host(uint8_t id) {
+    explicit Host(uint8_t id)
+    {
         const uint8_t m[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, id};
         memcpy(mac, m, sizeof mac);
         AmLinkCfg cfg;
@@ -64,33 +69,36 @@ struct Host {
         up.dropPtyInd = [](void *c, AmLink *, U32, U32 id, AmEvnt *ev) { rec(c, "dropPtyInd", id, ev); };
         up.rstInd = [](void *c, AmLink *, U8 r, AmEvnt *ev) { rec(c, "rstInd", 0, ev, r); };
         am = amLinkCreate(&cfg, &up, nullptr);
-        QsaalLinkOps ops = amQsaalOps(am, this, [](void *c, const uint8_t *p, size_t n) {
-            static_cast<Host *>(c)->out.emplace_back(p, p + n);
-        });
+        QsaalLinkOps ops = amQsaalOps(
+            am, this, [](void *c, const uint8_t *p, size_t n) { static_cast<Host *>(c)->out.emplace_back(p, p + n); });
         SscopParams prm;
         prm.tmrPoll = 1;
         prm.tmrKeepAlive = 2;
         q = qsaal_link_create(QSAAL_ROLE_USER, SSCOP_V_Q2110, &prm, &ops);
         amLinkBindQsaal(am, q);
     }
-    ~Host() {
+    ~Host()
+    {
         amLinkDestroy(am);
         qsaal_link_destroy(q);
         swl_close(&a);
     }
-    std::vector<uint8_t> addr(int port, uint8_t sel = 0) const {
+    std::vector<uint8_t> addr(int port, uint8_t sel = 0) const
+    {
         std::vector<uint8_t> v = port_prefix(port);
         v.insert(v.end(), mac, mac + 6);
         v.push_back(sel);
         return v;
     }
-    void flush() {
+    void flush()
+    {
         while (!out.empty()) {
             swl_send_frame(&a, 5, out.front().data(), out.front().size());
             out.pop_front();
         }
     }
-    void pump(int wait_ms) {
+    void pump(int wait_ms)
+    {
         swl_msg m;
         for (int r; a.fd >= 0 && (r = swl_recv(&a, &m, wait_ms)) == 0; wait_ms = 0) {
             if (m.type == LINE_FRAME && m.vci == 5) {
@@ -104,18 +112,21 @@ struct Host {
         flush();
     }
     /* Virtual time of the UNI layer: n ticks of 100 ms. */
-    void vtick(int n) {
+    void vtick(int n)
+    {
         for (int i = 0; i < n; ++i)
             amLinkTick(am);
         flush();
     }
-    const Up *last(const std::string &w) const {
+    const Up *last(const std::string &w) const
+    {
         for (size_t i = ups.size(); i-- > 0;)
             if (ups[i].what == w)
                 return &ups[i];
         return nullptr;
     }
-    int count(const std::string &w) const {
+    int count(const std::string &w) const
+    {
         int n = 0;
         for (auto &u : ups)
             n += u.what == w;
@@ -123,7 +134,8 @@ struct Host {
     }
 };
 
-AmEvnt mk_setup(const std::vector<uint8_t> &to, bool p2mp = false) {
+AmEvnt mk_setup(const std::vector<uint8_t> &to, bool p2mp = false)
+{
     AmEvnt ev;
     amInitEvnt(&ev, AM_SETUP);
     ev.trfc.set(AM_TD_FPCR01, 353207);
@@ -144,7 +156,8 @@ AmEvnt mk_setup(const std::vector<uint8_t> &to, bool p2mp = false) {
     return ev;
 }
 
-AmEvnt mk_ev(U8 kind, U8 cause = 0, int ep = -1) {
+AmEvnt mk_ev(U8 kind, U8 cause = 0, int ep = -1)
+{
     AmEvnt ev;
     amInitEvnt(&ev, kind);
     if (cause)
@@ -154,19 +167,22 @@ AmEvnt mk_ev(U8 kind, U8 cause = 0, int ep = -1) {
     return ev;
 }
 
-class SwitchUni : public ::testing::Test {
+class SwitchUni : public ::testing::Test
+{
 protected:
     SwitchProc sw;
     swc_client ctl;
     std::vector<std::unique_ptr<Host>> hosts;
 
-    void start(std::vector<std::string> args = {}) {
+    void start(std::vector<std::string> args = {})
+    {
         ASSERT_TRUE(sw.start(args)) << sw.log_text();
         ASSERT_EQ(swc_connect(&ctl, sw.ctl), 0);
     }
     void TearDown() override { swc_close(&ctl); }
     /* A host on port `port`, its signalling link established. */
-    Host &host(int port) {
+    Host &host(int port)
+    {
         hosts.push_back(std::make_unique<Host>((uint8_t)(port + 1)));
         Host &h = *hosts.back();
         EXPECT_EQ(swl_connect(&h.a, sw.sock, port, "host", h.mac), 0);
@@ -174,7 +190,8 @@ protected:
             << sw.log_text();
         return h;
     }
-    template <typename F> bool until(F cond, int rounds = 1000) {
+    template <typename F> bool until(F cond, int rounds = 1000)
+    {
         for (int i = 0; i < rounds; ++i) {
             if (cond())
                 return true;
@@ -183,13 +200,15 @@ protected:
         }
         return cond();
     }
-    std::vector<swc_call_info> calls() {
+    std::vector<swc_call_info> calls()
+    {
         std::vector<swc_call_info> v;
         EXPECT_EQ(swc_uni_calls(&ctl, &v), 0);
         return v;
     }
     /* a calls b's address; b answers. Returns a's call id, with b's in *bid. */
-    U32 connect(Host &a, Host &b, const std::vector<uint8_t> &to, U32 *bid, bool p2mp = false) {
+    U32 connect(Host &a, Host &b, const std::vector<uint8_t> &to, U32 *bid, bool p2mp = false)
+    {
         AmEvnt s = mk_setup(to, p2mp);
         if (p2mp)
             s.endPtRef = {1, 0, 0};
@@ -206,19 +225,23 @@ protected:
         return id;
     }
     /* A frame on vci from h arrives at g on gvci. */
-    bool carries(Host &h, uint16_t vci, Host &g, uint16_t gvci, const std::string &text) {
+    bool carries(Host &h, uint16_t vci, Host &g, uint16_t gvci, const std::string &text)
+    {
         g.data.clear();
         EXPECT_EQ(swl_send_frame(&h.a, vci, text.data(), text.size()), 0);
-        return until([&] {
-            for (auto &m : g.data)
-                if (m.vci == gvci && std::string(m.data.begin(), m.data.end()) == text)
-                    return true;
-            return false;
-        }, 200);
+        return until(
+            [&] {
+                for (auto &m : g.data)
+                    if (m.vci == gvci && std::string(m.data.begin(), m.data.end()) == text)
+                        return true;
+                return false;
+            },
+            200);
     }
 };
 
-TEST_F(SwitchUni, CallSetUpCarriesDataAndClearsFromEitherSide) {
+TEST_F(SwitchUni, CallSetUpCarriesDataAndClearsFromEitherSide)
+{
     start();
     Host &a = host(0);
     Host &b = host(1);
@@ -260,7 +283,8 @@ TEST_F(SwitchUni, CallSetUpCarriesDataAndClearsFromEitherSide) {
     }
 }
 
-TEST_F(SwitchUni, RefusalsReachTheCallerWithTheirCause) {
+TEST_F(SwitchUni, RefusalsReachTheCallerWithTheirCause)
+{
     start();
     Host &a = host(0);
     Host &b = host(1);
@@ -311,12 +335,13 @@ TEST_F(SwitchUni, RefusalsReachTheCallerWithTheirCause) {
     EXPECT_EQ(swc_uni_fault_set(&ctl, 99, SWC_UNI_SILENT), EINVAL);
 }
 
-TEST_F(SwitchUni, UnansweredSetupsRunOutTheHostsTimers) {
+TEST_F(SwitchUni, UnansweredSetupsRunOutTheHostsTimers)
+{
     start();
     Host &a = host(0);
     AmTmrCfg t;
-    for (auto [mode, name] : {std::pair<uint8_t, const char *>{SWC_UNI_SILENT, "silent: T303"},
-                              {SWC_UNI_PROCEED, "proceeding: T310"}}) {
+    for (auto [mode, name] :
+         {std::pair<uint8_t, const char *>{SWC_UNI_SILENT, "silent: T303"}, {SWC_UNI_PROCEED, "proceeding: T310"}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(swc_uni_fault_set(&ctl, 0, mode, 1), 0);
         int before = a.count("relInd");
@@ -340,7 +365,8 @@ TEST_F(SwitchUni, UnansweredSetupsRunOutTheHostsTimers) {
     }
 }
 
-TEST_F(SwitchUni, RestartClearsEveryCallOfThePort) {
+TEST_F(SwitchUni, RestartClearsEveryCallOfThePort)
+{
     start();
     Host &a = host(0);
     Host &b = host(1);
@@ -357,7 +383,8 @@ TEST_F(SwitchUni, RestartClearsEveryCallOfThePort) {
     EXPECT_EQ(swc_uni_restart(&ctl, 2), ENOTCONN); /* no link there */
 }
 
-TEST_F(SwitchUni, PortDownClearsItsCallsWith27) {
+TEST_F(SwitchUni, PortDownClearsItsCallsWith27)
+{
     start();
     Host &a = host(0);
     Host &b = host(1);
@@ -369,7 +396,8 @@ TEST_F(SwitchUni, PortDownClearsItsCallsWith27) {
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(SwitchUni, RegisteredAddressesRouteToTheirPort) {
+TEST_F(SwitchUni, RegisteredAddressesRouteToTheirPort)
+{
     start();
     Host &a = host(0);
     Host &b = host(1);
@@ -388,7 +416,8 @@ TEST_F(SwitchUni, RegisteredAddressesRouteToTheirPort) {
     EXPECT_EQ(a.last("relInd")->ev.cause[0].value, 3);
 }
 
-TEST_F(SwitchUni, PointToMultipointLeavesPartiesAndRelease) {
+TEST_F(SwitchUni, PointToMultipointLeavesPartiesAndRelease)
+{
     start();
     Host &a = host(0);
     Host &b = host(1);
@@ -448,7 +477,8 @@ TEST_F(SwitchUni, PointToMultipointLeavesPartiesAndRelease) {
     EXPECT_EQ(amLinkCallCount(c.am), 0u);
 }
 
-TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark) {
+TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark)
+{
     std::string tshark;
     if (!find_tshark(&tshark))
         GTEST_SKIP() << "tshark is not installed";
@@ -492,9 +522,8 @@ TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark) {
 
     std::string out = run_stdout({tshark, "-n", "-V", "-r", sw.root + "/var/uni.pcap"});
     std::string q2931 = run_stdout({tshark, "-n", "-r", sw.root + "/var/uni.pcap", "-Y", "q2931"});
-    for (const char *m : {"SETUP", "CALL PROCEEDING", "CONNECT", "CONNECT ACKNOWLEDGE", "RELEASE",
-                          "RELEASE COMPLETE", "ADD PARTY", "ADD PARTY ACKNOWLEDGE", "ADD PARTY REJECT",
-                          "RESTART", "RESTART ACKNOWLEDGE"})
+    for (const char *m : {"SETUP", "CALL PROCEEDING", "CONNECT", "CONNECT ACKNOWLEDGE", "RELEASE", "RELEASE COMPLETE",
+                          "ADD PARTY", "ADD PARTY ACKNOWLEDGE", "ADD PARTY REJECT", "RESTART", "RESTART ACKNOWLEDGE"})
         EXPECT_GT(count(q2931, std::string(" ") + m), 0u) << m << "\n" << q2931;
     EXPECT_EQ(count(out, "Malformed"), 0u);
     EXPECT_EQ(count(out, "Expert Info (Error"), 0u);

@@ -17,7 +17,8 @@
 #include "dai_api.h"
 #include "rdlink.h"
 
-namespace {
+namespace
+{
 
 struct Sent {
     int prim, type, link;
@@ -58,7 +59,8 @@ int fake_req(req_param_t *r)
     return 0;
 }
 
-class Rdlink : public ::testing::Test {
+class Rdlink : public ::testing::Test
+{
 protected:
     std::string root, out, err;
     void SetUp() override
@@ -81,12 +83,18 @@ protected:
         unsetenv("ATM_ROOT");
     }
     void conf(const std::string &text) { std::ofstream(root + "/etc/atm/vrconf") << text; }
-    std::string conf() { std::ifstream in(root + "/etc/atm/vrconf"); std::stringstream s; s << in.rdbuf(); return s.str(); }
+    std::string conf()
+    {
+        std::ifstream in(root + "/etc/atm/vrconf");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
     static std::string rl(int n, int primary, int backup, int autosw)
     {
-        return "[Adapter=" + std::to_string(n) + "\n\t[RedundantLink=0\n\t\tRLPrimary = " +
-               std::to_string(primary) + "\n\t\tRLBackup = " + std::to_string(backup) +
-               "\n\t\tRLAutoSwitch = " + std::to_string(autosw) + "\n\t]\n]\n";
+        return "[Adapter=" + std::to_string(n) + "\n\t[RedundantLink=0\n\t\tRLPrimary = " + std::to_string(primary) +
+               "\n\t\tRLBackup = " + std::to_string(backup) + "\n\t\tRLAutoSwitch = " + std::to_string(autosw) +
+               "\n\t]\n]\n";
     }
     int run(std::vector<std::string> args)
     {
@@ -142,8 +150,7 @@ TEST_F(Rdlink, TableOfPairs)
     // 0 primary backed by 1 (active, carrying its own link); 1 backup, available;
     // 2 primary alone, down, manual; 3 primary whose backup 4 is incompatible;
     // 4 backup carrying 3's link; 5 has a section but is not present.
-    conf(rl(0, 1, 1, 1) + rl(1, 0, -1, 0) + rl(2, 1, -1, 0) + rl(3, 1, 4, 1) + rl(4, 0, -1, 0) +
-         rl(5, 1, -1, 1));
+    conf(rl(0, 1, 1, 1) + rl(1, 0, -1, 0) + rl(2, 1, -1, 0) + rl(3, 1, 4, 1) + rl(4, 0, -1, 0) + rl(5, 1, -1, 1));
     fake.mask = 0x1f;
     fake.st[0] = {0, -1};
     fake.st[1] = {1, 0};
@@ -151,13 +158,12 @@ TEST_F(Rdlink, TableOfPairs)
     fake.st[3] = {1, -2};
     fake.st[4] = {0, 3};
     EXPECT_EQ(run({}), 0);
-    EXPECT_EQ(out, HEAD +
-                       "  0     P  B=1      0    00:01:02:03:04:05    Active       Auto\n"
-                       "  1     B           0    00:01:02:03:04:05    Available\n"
-                       "  2     P                20:21:22:23:24:25    Down         Manual\n"
-                       "  3  *  P  B=4                                Inactive    Auto\n"
-                       "  4     B           3    30:31:32:33:34:35    Active   \n"
-                       "\nWARNING:  Adapter 4  is not a compatible backup for Adapter 3\n");
+    EXPECT_EQ(out, HEAD + "  0     P  B=1      0    00:01:02:03:04:05    Active       Auto\n"
+                          "  1     B           0    00:01:02:03:04:05    Available\n"
+                          "  2     P                20:21:22:23:24:25    Down         Manual\n"
+                          "  3  *  P  B=4                                Inactive    Auto\n"
+                          "  4     B           3    30:31:32:33:34:35    Active   \n"
+                          "\nWARNING:  Adapter 4  is not a compatible backup for Adapter 3\n");
     EXPECT_EQ(count(DAI_BRD_INFO, GET_RDLINK_STATUS), 5); // not for the absent adapter 5
     EXPECT_EQ(count(DAI_BRD_INFO, GET_BRDS_STATE), 1);
     EXPECT_EQ(count(DAI_BRD_INFO, GET_BRDS_MACADDR), 1);

@@ -15,7 +15,8 @@
 #include "cfgfile.h"
 #include "vrconf_vocab.h"
 
-namespace {
+namespace
+{
 
 std::string slurp(const std::string &path)
 {
@@ -25,7 +26,8 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-class Vrinit : public ::testing::Test {
+class Vrinit : public ::testing::Test
+{
 protected:
     std::string root, conf;
     std::string out, err;
@@ -50,8 +52,7 @@ protected:
         const char *bin = getenv("ATM_BIN");
         std::string prog = std::string(bin ? bin : ".") + "/vrinit";
         std::ofstream(root + "/in") << input;
-        std::string cmd = "'" + prog + "' " + args + " <'" + root + "/in' >'" + root + "/out' 2>'" +
-                          root + "/err'";
+        std::string cmd = "'" + prog + "' " + args + " <'" + root + "/in' >'" + root + "/out' 2>'" + root + "/err'";
         int st = system(cmd.c_str());
         out = slurp(root + "/out");
         err = slurp(root + "/err");
@@ -140,8 +141,7 @@ TEST_F(Vrinit, CountsShapeTheFile)
     ASSERT_EQ(run("-d -a 2 -l 1 -s 0 -c 0 -r 0"), 0);
     EXPECT_TRUE(has("/Adapter1/LEC0"));
     EXPECT_TRUE(has("/Adapter1/Signalling0/IlmiSection0"));
-    for (const char *p : {"/Adapter2", "/Adapter0/LEC1", "/Adapter0/LES0", "/Adapter0/LECS0",
-                          "/Adapter0/IP15770"})
+    for (const char *p : {"/Adapter2", "/Adapter0/LEC1", "/Adapter0/LES0", "/Adapter0/LECS0", "/Adapter0/IP15770"})
         EXPECT_FALSE(has(p)) << p;
 
     const std::string before = slurp(conf);
@@ -168,8 +168,7 @@ TEST_F(Vrinit, ModifiesOneKey)
         {"-m -s /Adapter0 -v x", 1, nullptr, nullptr, nullptr, "No Key Specified for modify\n"},
         {"-m -s /Adapter0 -k VPI", 1, nullptr, nullptr, nullptr, "No Value Specified for modify\n"},
         {"-m -s /Nope0/X0 -k k -v v", 1, nullptr, nullptr, nullptr, "OpenSection Failed for /Nope0/X0\n"},
-        {"-m -s /Adapter0 -k VPI -v 'a#b'", 1, "/Adapter0", "VPI", "4",
-         "WriteKey Failed for key=VPI val=a#b\n"},
+        {"-m -s /Adapter0 -k VPI -v 'a#b'", 1, "/Adapter0", "VPI", "4", "WriteKey Failed for key=VPI val=a#b\n"},
     };
     for (auto &c : cases) {
         EXPECT_EQ(run(c.args), c.status) << c.args;

@@ -126,11 +126,20 @@ static void lanmux_hook_drop(int adapter, mblk_t *mp, const atm_vcc_t *vcc)
     freemsg(mp);
 }
 
+/* ---- LAN Emulation client receiver: replaced when it lands ---- */
 void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+
+/* ---- LES and BUS receiver: replaced when it lands ---- */
 void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+
+/* ---- Classical IP receivers: replaced when it lands ---- */
 void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
-void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+
+/* ---- MPOA client receiver: replaced when it lands ---- */
+void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+
+/* ---- LECS receiver: replaced when it lands ---- */
 
 void lecs_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
 {

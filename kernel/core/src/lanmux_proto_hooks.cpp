@@ -2,7 +2,8 @@
  * Entry points of the protocols that the data paths call (LEC, LES/BUS,
  * LECS, Classical IP, MPOA, token ring, bridged PVCs), with the least body
  * the data paths need until those protocols exist: a frame for a protocol
- * that is not running is dropped and counted. Adapter state under its lock.
+ * that is not running is dropped and counted. Weak: a protocol linked into
+ * the host overrides them. Adapter state under its lock.
  */
 #include "lanmux_data.h"
 
@@ -16,7 +17,7 @@ static int brdg_type(int t) { return t >= 129 && t <= 132; }
 /* The LEC's transmit decision. Without the LEC's LE_ARP machinery only a
  * bridged PVC bound to the LEC can carry its frames; without one the frame
  * is dropped and counted as an output error. */
-int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *)
+__attribute__((weak)) int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     mutex_enter(&sc->lock);
@@ -44,7 +45,7 @@ int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *)
     return 1;
 }
 
-void aal_tx_brdg_pvc_pkt(int adapter, int lec, mblk_t *mp, uint32_t vci, int vc_type)
+__attribute__((weak)) void aal_tx_brdg_pvc_pkt(int adapter, int lec, mblk_t *mp, uint32_t vci, int vc_type)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     switch (vc_type) {
@@ -64,7 +65,7 @@ void aal_tx_brdg_pvc_pkt(int adapter, int lec, mblk_t *mp, uint32_t vci, int vc_
 }
 
 /* Classical IP is not running: nothing resolves a destination on link 16. */
-int iplkp(int adapter, const uint8_t *, mblk_t *mp)
+__attribute__((weak)) int iplkp(int adapter, const uint8_t *, mblk_t *mp)
 {
     lanmux_softc[adapter].oerrors[LANMUX_CLIP_LINK]++;
     freemsg(mp);
@@ -72,38 +73,38 @@ int iplkp(int adapter, const uint8_t *, mblk_t *mp)
 }
 
 /* Without a ready MPOA client every frame goes through the LEC. */
-int mpoalkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst, const uint8_t *)
+__attribute__((weak)) int mpoalkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst, const uint8_t *)
 {
     return maclkp(adapter, lec, mp, dst);
 }
 
 /* Token-ring LECs are not running yet. */
-void lanmux_tr_tx(int adapter, int lec, mblk_t *mp)
+__attribute__((weak)) void lanmux_tr_tx(int adapter, int lec, mblk_t *mp)
 {
     lanmux_softc[adapter].oerrors[lec]++;
     freemsg(mp);
 }
 
-void lanmux_sndpkt_tr(int adapter, int lec, mblk_t *mp, uint32_t, uint16_t)
+__attribute__((weak)) void lanmux_sndpkt_tr(int adapter, int lec, mblk_t *mp, uint32_t, uint16_t)
 {
     lanmux_softc[adapter].oerrors[lec]++;
     freemsg(mp);
 }
 
-void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
+__attribute__((weak)) void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
 {
     lanmux_softc[adapter].ierrors[lec]++;
     freemsg(mp);
 }
 
 /* The local ARP answer of link 16 belongs to the Classical IP interface: none yet. */
-mblk_t *lanmux_arp(mblk_t *mp)
+__attribute__((weak)) mblk_t *lanmux_arp(mblk_t *mp)
 {
     freemsg(mp);
     return nullptr;
 }
 
-void lanmux_bit_swap(uint8_t *buf, int n)
+__attribute__((weak)) void lanmux_bit_swap(uint8_t *buf, int n)
 {
     for (int i = 0; i < n; i++) {
         uint8_t b = buf[i], r = 0;
@@ -115,9 +116,9 @@ void lanmux_bit_swap(uint8_t *buf, int n)
 }
 
 /* LEC attach count and multicast list: the LEC is not enabled, so it holds nothing. */
-void lec_attach_user(int, int) {}
-int le_add_multi_mac(int, int, const uint8_t *) { return 0; }
-void le_del_multi_mac(int, int, const uint8_t *) {}
+__attribute__((weak)) void lec_attach_user(int, int) {}
+__attribute__((weak)) int le_add_multi_mac(int, int, const uint8_t *) { return 0; }
+__attribute__((weak)) void le_del_multi_mac(int, int, const uint8_t *) {}
 
 static void lanmux_hook_drop(int adapter, mblk_t *mp, const atm_vcc_t *vcc)
 {
@@ -127,28 +128,28 @@ static void lanmux_hook_drop(int adapter, mblk_t *mp, const atm_vcc_t *vcc)
 }
 
 /* ---- LAN Emulation client receiver: replaced when it lands ---- */
-void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- LES and BUS receiver: replaced when it lands ---- */
-void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- Classical IP receivers: replaced when it lands ---- */
-void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
-void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- MPOA client receiver: replaced when it lands ---- */
-void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- LECS receiver: replaced when it lands ---- */
 
-void lecs_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+__attribute__((weak)) void lecs_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
 {
     lanmux_hook_drops[adapter][(vcc->vcc_type >> 4) & 0xf]++;
     freemsg(mp); /* returns with the lock held, as the LECS receiver does */
 }
 
 /* Bridged PVC receive: encapsulation checked and stripped, then up to the LEC's streams. */
-void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+__attribute__((weak)) void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     int lec = vcc->inst, t = vcc->vcc_type;

@@ -179,6 +179,35 @@ typedef struct rdlink_req {
 DAI_STATIC_ASSERT(sizeof(rdlink_req_t) == 12, "rdlink_req is 12 bytes");
 DAI_STATIC_ASSERT(offsetof(rdlink_req_t, autoswitch) == 8, "autoswitch at 8");
 
+/* GET_VC_TBL row */
+typedef struct vc_tbl {
+    uint16_t vci;
+    uint8_t vcc_type;
+    uint8_t svc_type; /* 1 UBR, 2 VBR, 4 CBR, 8 ABR */
+    uint8_t inst;
+    uint8_t rsvd0;
+    uint16_t origin;
+    uint16_t idle_cnt;
+    uint16_t rsvd1;
+    uint32_t pvc_pcr;
+    uint32_t tx_pkts; /* every frame sent, signalling included */
+    uint32_t rx_pkts;
+} vc_tbl_t;
+DAI_STATIC_ASSERT(sizeof(vc_tbl_t) == 24, "vc_tbl size");
+DAI_STATIC_ASSERT(offsetof(vc_tbl_t, svc_type) == 3, "vc_tbl.svc_type");
+DAI_STATIC_ASSERT(offsetof(vc_tbl_t, origin) == 6, "vc_tbl.origin");
+DAI_STATIC_ASSERT(offsetof(vc_tbl_t, pvc_pcr) == 12, "vc_tbl.pvc_pcr");
+DAI_STATIC_ASSERT(offsetof(vc_tbl_t, tx_pkts) == 16, "vc_tbl.tx_pkts");
+DAI_STATIC_ASSERT(offsetof(vc_tbl_t, rx_pkts) == 20, "vc_tbl.rx_pkts");
+
+/* GET_BRD_INFO data */
+typedef struct brd_info {
+    uint32_t nvc;       /* maximum VCI + 1 */
+    uint32_t buf_mem;   /* adapter buffer memory, bytes */
+    uint32_t chip_type; /* 0, 1 or 2 */
+} brd_info_t;
+DAI_STATIC_ASSERT(sizeof(brd_info_t) == 12, "brd_info size");
+
 #define RDLINK_STATUS_SIZE    20
 #define SET_RDLINK_SIZE       28
 #define GET_BRDS_STATE_SIZE   32

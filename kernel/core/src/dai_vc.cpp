@@ -4,31 +4,7 @@
  */
 #include "lanmux_dai.h"
 
-/* row of GET_VC_TBL */
-typedef struct vc_tbl {
-    uint16_t vci;
-    uint8_t vcc_type;
-    uint8_t svc_type;
-    uint8_t inst;
-    uint8_t rsvd0;
-    uint16_t origin;
-    uint16_t idle_cnt;
-    uint16_t rsvd1;
-    uint32_t pvc_pcr;
-    uint32_t tx_pkts;
-    uint32_t rx_pkts;
-} vc_tbl_t;
-static_assert(sizeof(vc_tbl_t) == 24, "vc_tbl size");
-static_assert(offsetof(vc_tbl_t, origin) == 6, "vc_tbl.origin");
-static_assert(offsetof(vc_tbl_t, pvc_pcr) == 12, "vc_tbl.pvc_pcr");
-static_assert(offsetof(vc_tbl_t, rx_pkts) == 20, "vc_tbl.rx_pkts");
-
-typedef struct AtmBoardInfo {
-    uint32_t nvc;
-    uint32_t buf_mem;
-    uint32_t chip_type;
-} AtmBoardInfo;
-static_assert(sizeof(AtmBoardInfo) == 12, "AtmBoardInfo size");
+/* vc_tbl_t and brd_info_t are in dai_req.h */
 
 static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
 
@@ -99,7 +75,7 @@ int dai_brd_info(req_param_t *req)
 {
     lanmux_softc_t *sc = &lanmux_softc[req->link];
     mutex_enter(&sc->lock);
-    AtmBoardInfo bi = {sc->max_vci + 1, sc->buf_mem, sc->chip_word == 0 ? 0u : (sc->chip_flag ? 2u : 1u)};
+    brd_info_t bi = {sc->max_vci + 1, sc->buf_mem, sc->chip_word == 0 ? 0u : (sc->chip_flag ? 2u : 1u)};
     mutex_exit(&sc->lock);
     memcpy(req_data(req), &bi, sizeof(bi));
     req->SzIO = 28;

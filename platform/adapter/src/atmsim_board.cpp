@@ -397,19 +397,21 @@ void brd_ioctl(queue_t *q, int idx, mblk_t *mp)
         }
         break;
     case BRDIOC_SET_MACADDR: {
-        /* bytes 0-5: the new address; all zero: back to the factory address */
-        if (len < 6) {
+        /* the request data as sent: byte 0 = 0, bytes 1-6 the new address;
+         * all zero: back to the factory address */
+        if (len < 7) {
             brd_iocnak(q, mp, EINVAL);
             return;
         }
+        const uint8_t *m = d->b_rptr + 1;
         static const uint8_t zero[6] = {};
-        if (memcmp(d->b_rptr, zero, 6) == 0)
+        if (memcmp(m, zero, 6) == 0)
             memcpy(u.mac, u.factory_mac, 6);
-        else if (d->b_rptr[0] & 1) {
+        else if (m[0] & 1) {
             brd_iocnak(q, mp, EINVAL); /* a group address is no station address */
             return;
         } else
-            memcpy(u.mac, d->b_rptr, 6);
+            memcpy(u.mac, m, 6);
         break;
     }
     default:

@@ -115,6 +115,9 @@ std::ostream &operator<<(std::ostream &os, const AtmBridgedPvc &p);
 std::ostream &operator<<(std::ostream &os, const AtmRoutedPvc &p);
 std::istream &operator>>(std::istream &is, AtmRoutedPvc &p);
 
+/* "/Adapter<n>", with "/<sub>" and an index when given. */
+std::string sectPath(short n, const char *sub = nullptr, int i = -1);
+
 /* A system path of the configuration directory, or false (outside it, or a bad name). */
 bool configDirPath(const char *name, std::string *resolved);
 /* Writes text through a temporary beside the file (mode 0664), renamed when complete. */

@@ -56,6 +56,14 @@ std::ostream &operator<<(std::ostream &os, const AtmBoardInfo &b)
 
 /* ---- Phy ---- */
 
+/* The board words and the line rate's four words; the hold flag stays. */
+static void copyBoardInfo(AtmBoardInfo *d, const AtmBoardInfo &s)
+{
+    uint32_t hold = d->lineRate.hold;
+    *d = s;
+    d->lineRate.hold = hold;
+}
+
 AtmPhy::AtmPhy()
 {
     cfgMac = "00:00:00:00:00:00";
@@ -71,15 +79,7 @@ AtmPhy &AtmPhy::operator=(const PhyXferBuffer &b)
     rdState = b.rdState;
     rdPartner = b.rdPartner;
     InterruptNumber = b.InterruptNumber;
-    boardInfo.max_vc = b.boardInfo.max_vc;
-    boardInfo.buf_mem_size = b.boardInfo.buf_mem_size;
-    boardInfo.chip_type = b.boardInfo.chip_type;
-    boardInfo.phy_type = b.boardInfo.phy_type;
-    boardInfo.abrCapable = b.boardInfo.abrCapable;
-    boardInfo.lineRate.cps = b.boardInfo.lineRate.cps;
-    boardInfo.lineRate.value = b.boardInfo.lineRate.value;
-    boardInfo.lineRate.unit = b.boardInfo.lineRate.unit;
-    boardInfo.lineRate.phy = b.boardInfo.lineRate.phy;
+    copyBoardInfo(&boardInfo, b.boardInfo);
     cfgMac = b.newMac;
     useFactoryMac = b.useFactoryMac;
     edRLPrimary = b.boardType;
@@ -103,15 +103,7 @@ PhyXferBuffer &PhyXferBuffer::operator=(const AtmPhy &p)
     rdState = p.rdState;
     rdPartner = p.rdPartner;
     InterruptNumber = p.InterruptNumber;
-    boardInfo.max_vc = p.boardInfo.max_vc;
-    boardInfo.buf_mem_size = p.boardInfo.buf_mem_size;
-    boardInfo.chip_type = p.boardInfo.chip_type;
-    boardInfo.phy_type = p.boardInfo.phy_type;
-    boardInfo.abrCapable = p.boardInfo.abrCapable;
-    boardInfo.lineRate.cps = p.boardInfo.lineRate.cps;
-    boardInfo.lineRate.value = p.boardInfo.lineRate.value;
-    boardInfo.lineRate.unit = p.boardInfo.lineRate.unit;
-    boardInfo.lineRate.phy = p.boardInfo.lineRate.phy;
+    copyBoardInfo(&boardInfo, p.boardInfo);
     newMac = p.cfgMac;
     curMac = p.brdMac;
     useFactoryMac = p.useFactoryMac;
@@ -329,14 +321,13 @@ IP1577XferBuffer &IP1577XferBuffer::operator=(const AtmIP1577 &i)
 
 /* ---- AtmDevices ---- */
 
+/* The signalling reader's global defaults, with the console's own limit. */
 static void dfltGlbl(sigGlblCfg_s *g)
 {
-    memset(g, 0, sizeof *g);
-    g->DaiRev = 1;
-    g->MaxUsrSaps = 32;
-    g->MaxPtToPt = 1024;
+    uint8_t req[SIG_GLBLCFG_REQ_SIZE];
+    InitDfltDaiGlblCfg(req);
+    memcpy(g, req + DAI_SIGHDR_SIZE, sizeof *g);
     g->MaxPtToMpt = 24;
-    g->MaxMptEndpts = 256;
 }
 
 AtmDevices::AtmDevices() { dfltGlbl(&glbl); }

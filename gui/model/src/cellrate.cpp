@@ -12,41 +12,37 @@
 
 RateCheckState rateChecks;
 
-uint32_t bps_to_cps_155(uint32_t bits)
+/* Halves x (doubling d from 2) until it is at most fit, first clamping it to
+ * clamp; d stops at dmax, where x becomes fit. Keeps the products in 32 bits. */
+static uint32_t scaleDown(uint32_t x, uint32_t fit, uint32_t clamp, uint32_t dmax, uint32_t *d)
 {
-    uint32_t x = bits + 2, d = 2;
-    while (x > 330382099u) {
-        if (x > 1321524436u) {
-            x = 1321524436u;
+    *d = 2;
+    while (x > fit) {
+        if (x > clamp) {
+            x = clamp;
             continue;
         }
-        if (2 * d > 11448u) {
-            d = 11448u;
-            x = 330382099u;
-            break;
+        if (2 * *d > dmax) {
+            *d = dmax;
+            return fit;
         }
         x >>= 1;
-        d *= 2;
+        *d *= 2;
     }
+    return x;
+}
+
+uint32_t bps_to_cps_155(uint32_t bits)
+{
+    uint32_t d;
+    uint32_t x = scaleDown(bits + 2, 330382099u, 1321524436u, 11448u, &d);
     return (13u * x) / (11448u / d);
 }
 
 uint32_t cps_to_bps_155(uint32_t cells)
 {
-    uint32_t y = cells, d = 2;
-    while (y > 750343u) {
-        if (y > 9754459u) {
-            y = 9754459u;
-            continue;
-        }
-        if (2 * d > 26u) {
-            d = 26u;
-            y = 750343u;
-            break;
-        }
-        y >>= 1;
-        d *= 2;
-    }
+    uint32_t d;
+    uint32_t y = scaleDown(cells, 750343u, 9754459u, 26u, &d);
     return (5724u * y) / (26u / d);
 }
 

@@ -17,6 +17,18 @@ const char *vrBuildDate = __DATE__;
 const char *vrPlatform = "SunOS 5.5.1 i386";
 long vrBuildID = 300;
 
+std::string sectPath(short n, const char *sub, int i)
+{
+    std::string p = "/Adapter" + std::to_string(n);
+    if (sub) {
+        p += "/";
+        p += sub;
+        if (i >= 0)
+            p += std::to_string(i);
+    }
+    return p;
+}
+
 PdfEdit::PdfEdit(void *o, bool show) : owner(o), showErrors(show)
 {
     baseDir = vrconf_base;
@@ -47,24 +59,16 @@ bool PdfEdit::OpenKeyFile(const char *file, const char *section, short mode, boo
     status = 2;
     if (showErrors && report)
         DisplayError(section);
-    vrlog << "OpenKeyFile(" << file << ", " << section << ") failed." << std::endl;
+    if (pdfFileName == file)
+        vrlog << "OpenKey(" << section << ") failed." << std::endl;
+    else
+        vrlog << "OpenKeyFile(" << file << ", " << section << ") failed." << std::endl;
     return false;
 }
 
 bool PdfEdit::OpenKey(const char *path, short mode, bool report)
 {
-    CloseKey();
-    sect = OpenSection(pdfFileName.c_str(), path, mode);
-    if (sect) {
-        status = 0;
-        openPath = path;
-        return true;
-    }
-    status = 2;
-    if (showErrors && report)
-        DisplayError(path);
-    vrlog << "OpenKey(" << path << ") failed." << std::endl;
-    return false;
+    return OpenKeyFile(pdfFileName.c_str(), path, mode, report);
 }
 
 /* The length each numeric type needs; 0 for the types that take any. */

@@ -16,18 +16,6 @@
 #include "sysroot.h"
 #include "vrlog.h"
 
-static std::string sectPath(short n, const char *sub = nullptr, int i = -1)
-{
-    std::string p = "/Adapter" + std::to_string(n);
-    if (sub) {
-        p += "/";
-        p += sub;
-        if (i >= 0)
-            p += std::to_string(i);
-    }
-    return p;
-}
-
 void DriverPdfEdit::ReadPdf()
 {
     vrlog << "Reading PDF." << std::endl;

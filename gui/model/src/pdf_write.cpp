@@ -13,18 +13,6 @@
 #include "pdf_edit.h"
 #include "vrlog.h"
 
-static std::string sectPath(short n, const char *sub = nullptr, int i = -1)
-{
-    std::string p = "/Adapter" + std::to_string(n);
-    if (sub) {
-        p += "/";
-        p += sub;
-        if (i >= 0)
-            p += std::to_string(i);
-    }
-    return p;
-}
-
 void DriverPdfEdit::fail(const std::string &what)
 {
     failures.append(RWCString(what));

@@ -83,15 +83,10 @@ TEST(CellRate, DisplayUnits)
     EXPECT_EQ(ss.str(), std::string(want, sizeof want - 1));
 }
 
-struct RateCheck : ::testing::Test {
-    CountingBox box;
-    void SetUp() override
-    {
-        setModelMessageBox(&box);
-        rateChecks = {};
-    }
-    void TearDown() override { setModelMessageBox(nullptr); }
+struct ResetRateChecks {
+    void operator()() { rateChecks = {}; }
 };
+using RateCheck = BoxFixture<ResetRateChecks>;
 
 TEST_F(RateCheck, AboveMaximumSetBackWithOneNotice)
 {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "gui_iface.h"
 
 struct FakeField : ModelEditField {
@@ -60,6 +62,17 @@ struct CountingBox : ModelMessageBox {
         shown.push_back({parent, title, text, style});
         return 1;
     }
+};
+
+/* A fixture whose message boxes are counted; reset() clears the check state. */
+template <typename Reset> struct BoxFixture : ::testing::Test {
+    CountingBox box;
+    void SetUp() override
+    {
+        setModelMessageBox(&box);
+        Reset()();
+    }
+    void TearDown() override { setModelMessageBox(nullptr); }
 };
 
 #endif

@@ -172,15 +172,10 @@ TEST(ValueClasses, RemoveLeadZero)
     }
 }
 
-struct CheckFixture : ::testing::Test {
-    CountingBox box;
-    void SetUp() override
-    {
-        setModelMessageBox(&box);
-        valueChecks = {};
-    }
-    void TearDown() override { setModelMessageBox(nullptr); }
+struct ResetValueChecks {
+    void operator()() { valueChecks = {}; }
 };
+using CheckFixture = BoxFixture<ResetValueChecks>;
 
 using IpCheck = CheckFixture;
 

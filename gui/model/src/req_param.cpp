@@ -19,6 +19,8 @@ std::ostream &operator<<(std::ostream &os, const req_param_t &h)
 
 std::ostream &operator<<(std::ostream &os, const dataBuffer &d)
 {
+    if (!os.good())
+        return os; /* an unattached log: nothing to format */
     os << std::setw(d.indent) << std::right << "Data:" << std::hex << std::setfill('0');
     char chars[17];
     unsigned n = 0;
@@ -149,12 +151,17 @@ static unsigned dataLen(const req_param_t *h, unsigned short hs, unsigned short 
 int reqParam::daiRequest()
 {
     header->resp_status = REQ_NOT_SERVICED;
-    vrlog << "-> " << *header << std::endl;
-    if (unsigned n = dataLen(header, headerSize, msgSize))
-        vrlog << dataBuffer{data, n, 8};
+    bool logging = vrlog.attached(); /* unattached, the lines are skipped, not formatted */
+    if (logging) {
+        vrlog << "-> " << *header << std::endl;
+        if (unsigned n = dataLen(header, headerSize, msgSize))
+            vrlog << dataBuffer{data, n, 8};
+    }
     result = dai_req(static_cast<dai_hdl_t *>(handle), header);
-    vrlog << "<- " << *header << std::endl;
-    if (unsigned n = dataLen(header, headerSize, msgSize))
-        vrlog << dataBuffer{data, n, 8};
+    if (logging) {
+        vrlog << "<- " << *header << std::endl;
+        if (unsigned n = dataLen(header, headerSize, msgSize))
+            vrlog << dataBuffer{data, n, 8};
+    }
     return result;
 }

@@ -62,9 +62,8 @@ void dumpSigPortCfg(std::ostream &os, const sigPortCfg_s &c)
     os << std::hex << "SigPortCfg:  Rev:" << unsigned(c.Rev) << " Type:" << unsigned(c.Type)
        << " Port:" << unsigned(c.Port) << " AdmStatus:" << unsigned(c.AdmStatus) << " Cfgstate:" << unsigned(c.Cfgstate)
        << " ipNMaddr:" << c.ipNMaddr << '\n';
-    os << "q2931: UniRev:" << c.UniRev << " SvcVci:" << c.SvcRangeStartVci << "-" << c.SvcRangeEndVci
-       << " SigVci:" << c.SigVciNumber << '\n';
-    os << "qSaal: MaxCC:" << c.QSaalMaxCC << " MaxPD:" << c.QSaalMaxPD << " Poll:" << c.QSaalTmrPoll << '\n';
+    os << "q2931: " << '\n';
+    os << "qSaal: " << '\n';
     os << "ILMI:  enableAddressReg:" << unsigned(c.enableAddressReg)
        << " enablePortDetect:" << unsigned(c.enablePortDetect)
        << " enableNonStdPrefixReg:" << unsigned(c.enableNonStdPrefixReg)

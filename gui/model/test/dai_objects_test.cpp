@@ -406,6 +406,22 @@ TEST_F(DaiObjects, HeaderLineAndDataDumpExactly)
     EXPECT_EQ(rec.str(), " 30 31 32 33 34 35 36 37 38 39\n 3a 3b\n");
 }
 
+TEST_F(DaiObjects, PortConfigurationDump)
+{
+    sigRequest r(h, 3, 0);
+    log.str("");
+    r.UpdateCfg(AtmSig().port);
+    const std::string l = log.str();
+    EXPECT_NE(l.find("DaiSigPortCfg\nSigPortCfg:  Rev:1 Type:1 Port:3 AdmStatus:1 Cfgstate:0 ipNMaddr:0\n"
+                     "q2931: \nqSaal: \n"
+                     "ILMI:  enableAddressReg:1 enablePortDetect:1 enableNonStdPrefixReg:1 enableIlmiAutoConfig:1 "
+                     "snmpRetries:5 ilmiRev:1\n"
+                     "  ilmiVci:10\nmib: \n"
+                     "   Data:01010301 00000000 03000000 2000ff03 ............ ...\n"),
+              std::string::npos)
+        << l;
+}
+
 TEST_F(DaiObjects, DumpNeverReadsPastTheBuffer)
 {
     aalInfo o(h, 0, 0);

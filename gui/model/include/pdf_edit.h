@@ -41,6 +41,8 @@ public:
     int status = 0; /* 0 after success, 2 after a failure */
 
 protected:
+    /* Sets the status; a failure shows the box when both flags ask for it. */
+    bool done(bool ok, const char *what, bool report);
     void *owner;
     bool showErrors;
     SectHandle *sect = nullptr;

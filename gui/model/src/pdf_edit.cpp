@@ -51,19 +51,13 @@ bool PdfEdit::OpenKeyFile(const char *file, const char *section, short mode, boo
 {
     CloseKey();
     sect = OpenSection(file, section, mode);
-    if (sect) {
-        status = 0;
+    if (sect)
         openPath = section;
-        return true;
-    }
-    status = 2;
-    if (showErrors && report)
-        DisplayError(section);
-    if (pdfFileName == file)
+    else if (pdfFileName == file)
         vrlog << "OpenKey(" << section << ") failed." << std::endl;
     else
         vrlog << "OpenKeyFile(" << file << ", " << section << ") failed." << std::endl;
-    return false;
+    return done(sect != nullptr, section, report);
 }
 
 bool PdfEdit::OpenKey(const char *path, short mode, bool report)
@@ -104,36 +98,28 @@ static bool lengthSuits(const char *op, const char *key, short type, long len)
     return true;
 }
 
+bool PdfEdit::done(bool ok, const char *what, bool report)
+{
+    status = ok ? 0 : 2;
+    if (!ok && showErrors && report)
+        DisplayError(what);
+    return ok;
+}
+
 bool PdfEdit::QueryValue(const char *key, void *dst, short type, long len, bool report)
 {
-    if (!lengthSuits("QueryValue", key, type, len) || ReadKey(sect, key, dst, type, int(len)) != 0) {
-        status = 2;
-        if (showErrors && report)
-            DisplayError(key);
-        return false;
-    }
-    status = 0;
-    return true;
+    bool ok = lengthSuits("QueryValue", key, type, len) && ReadKey(sect, key, dst, type, int(len)) == 0;
+    return done(ok, key, report);
 }
 
 bool PdfEdit::SetValue(const char *key, const void *src, short type, long len, bool report)
 {
-    if (!lengthSuits("SetValue", key, type, len)) {
-        status = 2;
-        if (showErrors && report)
-            DisplayError(key);
-        return false;
-    }
+    if (!lengthSuits("SetValue", key, type, len))
+        return done(false, key, report);
     int rc = WriteKey(sect, key, src, type, int(len));
-    if (rc != 0) {
+    if (rc != 0)
         vrlog << "WriteKey error: " << key << ": " << rc << std::endl;
-        status = 2;
-        if (showErrors && report)
-            DisplayError(key);
-        return false;
-    }
-    status = 0;
-    return true;
+    return done(rc == 0, key, report);
 }
 
 void PdfEdit::DisplayError(const char *what)

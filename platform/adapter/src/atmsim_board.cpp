@@ -40,8 +40,8 @@ struct brd_unit {
     uint32_t tx_frames, tx_bytes, tx_cells, rx_frames, rx_bytes, rx_cells, tx_drop, rx_drop;
     uint32_t vc_opens, vc_closes, vc_refused, ioctls;
     std::vector<uint32_t> cer, pte, ofl; /* per VCI: malformed, transmit drops, receive overflows */
-    /* error statistics: cleared when read */
-    uint32_t err[5];
+    /* error statistics (six words as DAI callers number them), cleared on request */
+    uint32_t err[6];
     /* redundant link */
     int primary = 1, backup = -1, autoswitch;
     int switched; /* primary: its data link runs on the backup */
@@ -233,11 +233,11 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords, int reset)
         put(5, u.line_type == 3 ? 5 : 1); /* physical layer: 5 for 25.6 Mbit/s (no SONET) */
         break;
     case 8: /* error statistics: word 1 of the request asks to clear them after the read */
-        for (int i = 0; i < 5; i++) {
-            put(1 + i, u.err[i] + u.err_add[1 + i]);
+        for (int i = 0; i < 6; i++) {
+            put(1 + i, u.err[i] + u.err_add[i]);
             if (reset) {
                 u.err[i] = 0;
-                u.err_add[1 + i] = 0;
+                u.err_add[i] = 0;
             }
         }
         break;

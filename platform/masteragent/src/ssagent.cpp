@@ -256,7 +256,8 @@ SNMP_pdu *snmp_pdu_receive(int, struct sockaddr_in *, char *err)
         if (p->command == AX_GETNEXT && v->val.objid && v->val_len >= sizeof(oid))
             end.assign(v->val.objid, v->val.objid + v->val_len / sizeof(oid));
         f.ends.push_back(end);
-        snmp_set_var_typed_value(v, ASN_NULL, nullptr, 0);
+        if (p->command != AX_TESTSET) /* a Set keeps its values for the write methods */
+            snmp_set_var_typed_value(v, ASN_NULL, nullptr, 0);
     }
     requests[p->reqid] = f;
     p->command = f.command == AX_GET ? SNMP_MSG_GET : f.command == AX_GETNEXT ? SNMP_MSG_GETNEXT : SNMP_MSG_SET;

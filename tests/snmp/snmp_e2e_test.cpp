@@ -3,155 +3,19 @@
 // interface list, SONET and AToM values that follow the switch's line, the
 // interval ring, and the threshold trap from scripted error words.
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
-
-#include "test_env.h"
+#include "snmp_env.h"
 
 namespace
 {
 
-std::string root, trapconf, traplog;
-TenvSwitch sw;
-pid_t kernel = -1, master = -1, trapd = -1;
-bool usable;
-std::string why;
-
-int sys(const std::vector<std::string> &argv, std::string *out = nullptr)
-{
-    std::string o;
-    int rc = test_run(argv, &o, true);
-    if (out)
-        *out = o;
-    return rc;
-}
-
-std::string snmp(const std::vector<std::string> &args)
-{
-    std::vector<std::string> a = args;
-    a.insert(a.begin() + 1, {"-On", "-t", "1", "-r", "0"});
-    std::string out;
-    sys(a, &out);
-    return out;
-}
-
-std::string get(const std::string &oid, const char *community = "public", const char *version = "-v2c")
-{
-    return snmp({"snmpget", version, "-c", community, "127.0.0.1", oid});
-}
-
-std::string walk(const std::string &oid, const char *version = "-v2c")
-{
-    return snmp({"snmpwalk", version, "-c", "public", "127.0.0.1", oid});
-}
-
-/* the INTEGER value of one Get, or -1 */
-long intval(const std::string &oid)
-{
-    std::smatch m;
-    std::string out = get(oid);
-    if (std::regex_search(out, m, std::regex("INTEGER: (-?[0-9]+)")))
-        return std::stol(m[1]);
-    return -1;
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
-/* one-off additions to the adapters' counters, put in place whole (the host reads the file at any time) */
-void script_count(const std::string &lines)
-{
-    std::string path = root + "/var/run/atmsim.count";
-    write_file(path + ".tmp", lines);
-    rename((path + ".tmp").c_str(), path.c_str());
-}
-
-struct Agent {
-    pid_t pid = -1;
-    std::string log;
-    bool start(std::vector<std::string> args, int tick_ms = 1000)
-    {
-        log = root + "/mibagentd." + std::to_string(tenv_now_ms()) + ".log";
-        setenv("MIBAGENTD_TICK_MS", std::to_string(tick_ms).c_str(), 1);
-        args.insert(args.begin(), "mibagentd");
-        pid = tenv_spawn(args, root, log, "trap subtree registered");
-        unsetenv("MIBAGENTD_TICK_MS");
-        /* the groups are initialised once the subtrees are registered */
-        return pid > 0 &&
-               tenv_wait([&] { return walk("1.3.6.1.2.1.10.39.1.1.1.1.1").find("INTEGER") != std::string::npos; },
-                         10000, 50);
-    }
-    std::string text() { return tenv_file(log); }
-    int hup()
-    {
-        kill(pid, SIGHUP);
-        int st = -1;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return st;
-    }
-    ~Agent() { tenv_kill(&pid); }
-};
+using namespace snmpenv;
 
 class Snmp : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) {
-            why = "needs root for a network namespace and snmpd";
-            return;
-        }
-        if (access("/usr/sbin/snmpd", X_OK) != 0 || access("/usr/sbin/snmptrapd", X_OK) != 0) {
-            why = "snmpd and snmptrapd are not installed";
-            return;
-        }
-        setenv("MIBS", "", 1);
-        sys({"ip", "link", "set", "lo", "up"});
-        root = test_tmproot("snmp");
-        chmod(root.c_str(), 0755);
-        if (!sw.start(root + "/switch"))
-            return;
-        write_file(root + "/etc/snmp/conf/mibagentd.conf",
-                   "# test\nREAD-COMMUNITY public:other\nwrite-community private\ntrap-hosts 127.0.0.1\n"
-                   "enableAuthTrap 1\n");
-        kernel = tenv_spawn({"atmkernel", "-f", "-n", "2", "-l", "4,3", "-s", sw.sock, "-p", "0,1"}, root,
-                            root + "/atmkernel.log", "atmkernel: ready");
-        if (kernel < 0)
-            return;
-        std::filesystem::create_directories(root + "/etc/atm");
-        tenv_run({"vrinit", "-d", "-a", "2"}, root);
-        tenv_run({"vrinit", "-m", "-s", "/Adapter0", "-k", "SonetMibIntervals", "-v", "4"}, root);
-        trapconf = root + "/snmptrapd.conf";
-        traplog = root + "/traps.log";
-        write_file(trapconf, "disableAuthorization yes\nformat1 TRAP %N %w %q\\n\nformat2 TRAP2 %V\\n\n");
-        trapd = fork();
-        if (trapd == 0)
-            test_exec("/usr/sbin/snmptrapd",
-                      {"snmptrapd", "-f", "-C", "-c", trapconf, "-Lf", traplog, "udp:127.0.0.1:162"}, false);
-        master = tenv_spawn({"snmpmaster"}, root, root + "/snmpmaster.log");
-        usable =
-            master > 0 && tenv_wait([] { return access((root + "/var/agentx/master").c_str(), F_OK) == 0; }, 10000, 20);
-        if (!usable)
-            why = "the master agent did not start";
-    }
-    static void TearDownTestSuite()
-    {
-        tenv_kill(&master);
-        tenv_kill(&trapd);
-        tenv_kill(&kernel);
-        sw.stop();
-        if (!root.empty() && !::testing::Test::HasFailure())
-            std::filesystem::remove_all(root);
-    }
+    static void SetUpTestSuite() { start(); }
+    static void TearDownTestSuite() { stop(::testing::Test::HasFailure()); }
     void SetUp() override
     {
         if (!usable)
@@ -193,7 +57,7 @@ TEST_F(Snmp, CommandLineAndConfigurationErrors)
 
 TEST_F(Snmp, StartUpRegistersEverySubtreeAndHangUpRemovesThem)
 {
-    Agent a;
+    SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"})) << a.text();
     std::string t = a.text();
     size_t pos = 0;
@@ -219,7 +83,7 @@ TEST_F(Snmp, StartUpRegistersEverySubtreeAndHangUpRemovesThem)
 
 TEST_F(Snmp, CommunitiesAndAuthenticationTraps)
 {
-    Agent a;
+    SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}));
     const std::string te1 = "1.3.6.1.4.1.278.2.2.1.1.0";
     EXPECT_NE(get(te1, "public").find("INTEGER: 2"), std::string::npos);
@@ -252,7 +116,7 @@ TEST_F(Snmp, IfStackFollowsTheInterfaceList)
     sys({"ip", "tuntap", "add", "dev", "lanmux0", "mode", "tap"});
     sys({"ip", "tuntap", "add", "dev", "lanmux33", "mode", "tap"});
     sys({"ip", "tuntap", "add", "dev", "lanmux16", "mode", "tap"}); /* Classical IP: never a LEC */
-    Agent a;
+    SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}));
     auto ix = [](const char *n) { return std::to_string(if_nametoindex(n)); };
     ASSERT_NE(ix("bx0"), "0");
@@ -276,7 +140,7 @@ TEST_F(Snmp, IfStackFollowsTheInterfaceList)
 
 TEST_F(Snmp, SonetAndTcFollowTheLine)
 {
-    Agent a;
+    SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}));
     std::string line = std::to_string(if_nametoindex("bx2")), path = std::to_string(if_nametoindex("bx1")),
                 atm = std::to_string(if_nametoindex("bx0"));
@@ -306,7 +170,7 @@ TEST_F(Snmp, SonetAndTcFollowTheLine)
 
 TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
 {
-    Agent a;
+    SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1", "-s"}, 1)); /* 900 ticks of 1 ms per interval */
     std::string line = std::to_string(if_nametoindex("bx2"));
     const std::string valid = "1.3.6.1.2.1.10.39.1.1.1.1.3." + line, elapsed = "1.3.6.1.2.1.10.39.1.1.1.1.2." + line;
@@ -328,7 +192,7 @@ TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
 
 TEST_F(Snmp, ErrorWordAboveItsThresholdSendsTrapThree)
 {
-    Agent a;
+    SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1", "-t"}, 50));
     auto traps3 = [] {
         std::string t = tenv_file(traplog);

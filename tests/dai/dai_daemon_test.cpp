@@ -156,11 +156,18 @@ TEST_F(DaiDaemon, FramesGoToTheAdapterAndAreCounted)
     ASSERT_EQ(dai_ioctl(cl, aal), 0);
     EXPECT_EQ(hdr(aal)->SzIO, 116);
     EXPECT_EQ(word(aal, 16 + 4 * 12), 1u); /* transmit drops */
+    /* error counters are cleared only by a read that asks for it (word at 16) */
     auto err = dai_buf(DAI_BRD_INFO, GET_ERR_STATS, 0, 40);
     ASSERT_EQ(dai_ioctl(cl, err), 0);
     EXPECT_EQ(word(err, 16), 1u);
-    ASSERT_EQ(dai_ioctl(cl, err), 0);
-    EXPECT_EQ(word(err, 16), 0u); /* cleared by the read */
+    auto reset = dai_buf(DAI_BRD_INFO, GET_ERR_STATS, 0, 40);
+    uint32_t one = 1;
+    memcpy(&reset[16], &one, 4);
+    ASSERT_EQ(dai_ioctl(cl, reset), 0);
+    EXPECT_EQ(word(reset, 16), 1u);
+    auto after = dai_buf(DAI_BRD_INFO, GET_ERR_STATS, 0, 40);
+    ASSERT_EQ(dai_ioctl(cl, after), 0);
+    EXPECT_EQ(word(after, 16), 0u);
     str_close(cl);
     std::string l = log();
     EXPECT_NE(l.find("ATM: Bad DRV_FRAME hdr"), std::string::npos);

@@ -159,14 +159,17 @@ TEST_F(DaiRequest, SuniStatsCarryTheAdapterWords)
     EXPECT_EQ(hdr(s)->resp_status, 0);
     EXPECT_EQ(hdr(s)->SzIO, 252);
     EXPECT_EQ(word(s, 16 + 0), 4u);     /* line type 4 */
-    EXPECT_EQ(word(s, 16 + 4 * 2), 0u); /* no switch: the line is down */
-    for (int i = 3; i <= 9; i++)
-        EXPECT_EQ(word(s, 16 + 4 * i), 1u) << "alarm word " << i;
+    /* no switch: the line is down, every defect word says so */
+    for (int i : {4, 5, 8, 9, 12, 13, 18})
+        EXPECT_EQ(word(s, 16 + 4 * i), 1u) << "defect word " << i;
+    for (int i : {2, 3, 6, 7, 10, 11})
+        EXPECT_EQ(word(s, 16 + 4 * i), 0u) << "word " << i;
 
     auto cp = dai_buf(DAI_BRD_INFO, GET_CARD_PROPERTIES, 0, 36);
     ASSERT_EQ(dai_ioctl(fd_, cp), 0);
     EXPECT_EQ(hdr(cp)->SzIO, 36);
     EXPECT_EQ(word(cp, 16 + 8), 1024u); /* VCs of the card */
+    EXPECT_EQ(word(cp, 16 + 16), 1u);   /* physical layer: SONET */
 }
 
 TEST_F(DaiRequest, RefusedSetRdlinkRestoresThePrimaryFlag)

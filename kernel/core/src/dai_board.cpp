@@ -22,7 +22,7 @@ struct brd_row {
     int cmd;
     int len;   /* data bytes of the board ioctl */
     int sub;   /* sub-code of BRDIOC_GET_STATS; -1 none */
-    int words; /* request data words copied into the ioctl */
+    int words; /* request data words copied into the ioctl (after the sub-code, if any) */
     uint16_t szio;
 };
 
@@ -32,8 +32,8 @@ const brd_row brd_table[] = {
     {DAI_BRD_INFO, GET_RFRED_CER_STATS, BRDIOC_GET_STATS, BRD_VCI_LEN, 4, 0, 16400},
     {DAI_BRD_INFO, GET_RFRED_PTE_STATS, BRDIOC_GET_STATS, BRD_VCI_LEN, 5, 0, 16400},
     {DAI_BRD_INFO, GET_RFRED_OFL_STATS, BRDIOC_GET_STATS, BRD_VCI_LEN, 6, 0, 16400},
-    {DAI_BRD_INFO, GET_CARD_PROPERTIES, BRDIOC_GET_STATS, 20, 7, 0, 36},
-    {DAI_BRD_INFO, GET_ERR_STATS, BRDIOC_GET_STATS, 24, 8, 0, 40},
+    {DAI_BRD_INFO, GET_CARD_PROPERTIES, BRDIOC_GET_STATS, 24, 7, 0, 36},
+    {DAI_BRD_INFO, GET_ERR_STATS, BRDIOC_GET_STATS, 28, 8, 1, 40}, /* passes the reset flag */
     {DAI_BRD_INFO, GET_RDLINK_STATUS, BRDIOC_GET_STATS, BRD_STATS_LEN, 9, 0, 20},
     {DAI_BRD_CFG, SET_SUNI_FRAMING, BRDIOC_SET_FRAMING, 4, -1, 1, 16},
     {DAI_BRD_CFG, SET_VPI, BRDIOC_SET_VPI, 4, -1, 1, 16},
@@ -255,6 +255,8 @@ void lanmux_aal_dai_request(queue_t *q, mblk_t *mp)
         if (r->sub >= 0) {
             uint32_t sub = static_cast<uint32_t>(n == 3 ? aal_subs[i] : r->sub);
             memcpy(bd, &sub, 4);
+            if (r->words)
+                memcpy(bd + 4, reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE, static_cast<size_t>(r->words) * 4);
         } else if (r->words) {
             memcpy(bd, reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE, static_cast<size_t>(r->words) * 4);
         }

@@ -1,15 +1,18 @@
 /*
  * Board ioctls of the simulated adapters: SUNI words with alarms while the
  * line is down, AAL counters and per-VCI error counters from the frames really
- * carried, card properties, error statistics cleared when read, framing, VPI,
- * MAC set and factory reset, and the redundant pair (primary and backup of one
- * host). Refusals are scripted through $ATM_ROOT/var/run/atmsim.refuse.
+ * carried, card properties, error statistics cleared when the reader asks,
+ * framing, VPI, MAC set and factory reset, and the redundant pair (primary and
+ * backup of one host). Refusals are scripted through $ATM_ROOT/var/run/atmsim.refuse,
+ * one-off counter increments through $ATM_ROOT/var/run/atmsim.count.
  * Host scheduler thread only.
  */
 #include "atmsim_board.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,12 +32,16 @@ struct brd_unit {
     uint32_t line_type, max_vci;
     uint32_t framing, vpi;
     int line_up, line_losses;
+    clock_t_k down_since; /* lbolt when the line went down */
+    uint32_t down_secs;   /* whole seconds of line loss before down_since */
+    /* scripted additions, numbered as DAI callers number the words */
+    uint32_t suni_add[59], err_add[6];
     /* counters that only grow */
     uint32_t tx_frames, tx_bytes, tx_cells, rx_frames, rx_bytes, rx_cells, tx_drop, rx_drop;
     uint32_t vc_opens, vc_closes, vc_refused, ioctls;
     std::vector<uint32_t> cer, pte, ofl; /* per VCI: malformed, transmit drops, receive overflows */
-    /* error statistics: cleared when read */
-    uint32_t err[5];
+    /* error statistics (six words as DAI callers number them), cleared on request */
+    uint32_t err[6];
     /* redundant link */
     int primary = 1, backup = -1, autoswitch;
     int switched; /* primary: its data link runs on the backup */
@@ -76,6 +83,55 @@ int scripted_refusal(int idx, int cmd, int sub)
     return err;
 }
 
+/* Scripted counts: lines "adapter suni|err word amount" add amount once to
+ * that word (suni_stats_t or the error record as DAI callers number them). */
+void scripted_counts()
+{
+    std::string path = atm_path("/var/run/atmsim.count");
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return;
+    char line[128];
+    while (fgets(line, sizeof(line), f)) {
+        int a, w;
+        unsigned amount;
+        char kind[8];
+        if (sscanf(line, "%d %7s %d %u", &a, kind, &w, &amount) != 4 || a < 0 || a >= nunits)
+            continue;
+        if (strcmp(kind, "suni") == 0 && w >= 0 && w < 59)
+            bu[a].suni_add[w] += amount;
+        else if (strcmp(kind, "err") == 0 && w >= 0 && w < 6)
+            bu[a].err_add[w] += amount;
+    }
+    fclose(f);
+    unlink(path.c_str());
+}
+
+/* seconds of line loss so far */
+uint32_t loss_secs(const brd_unit &u)
+{
+    uint32_t s = u.down_secs;
+    if (!u.line_up)
+        s += static_cast<uint32_t>((lbolt - u.down_since) / hz);
+    return s;
+}
+
+/* adapter answer word of SUNI word w as DAI callers number it; -1 none */
+int suni_word(int w)
+{
+    if (w >= 1 && w <= 22)
+        return w;
+    if (w >= 25 && w <= 30)
+        return w - 2;
+    if (w >= 31 && w <= 36)
+        return w + 1;
+    if (w >= 37 && w <= 50)
+        return w + 4;
+    if (w >= 51 && w <= 58)
+        return w + 7;
+    return -1;
+}
+
 /* a pair goes down with its line only where there is a switch to lose */
 bool down(const brd_unit &u) { return switch_in_use && !u.line_up; }
 
@@ -103,9 +159,10 @@ void rdlink_status(int idx, uint16_t *state, int16_t *partner)
     *state = down(u) ? 2 : (p >= 0 && bu[p].switched ? 0 : 1);
 }
 
-void fill_stats(int idx, int sub, uint32_t *w, int nwords)
+void fill_stats(int idx, int sub, uint32_t *w, int nwords, int reset)
 {
     brd_unit &u = bu[idx];
+    scripted_counts();
     auto put = [&](int i, uint32_t v) {
         if (i < nwords)
             w[i] = v;
@@ -141,19 +198,25 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords)
         put(22, u.rx_drop);
         put(24, 512 * 1024); /* buffer memory */
         break;
-    case 3: /* SUNI */
-        put(1, u.framing);
-        put(2, alarm ? 0 : 1); /* line up */
-        for (int i = 3; i <= 9; i++)
-            put(i, alarm); /* LOS, LOF, line AIS, line RDI, path AIS, path RDI, LCD */
-        put(10, static_cast<uint32_t>(u.line_losses));
-        put(17, u.tx_cells);
-        put(18, u.rx_cells);
-        put(20, u.tx_frames);
-        put(21, u.rx_frames);
-        put(22, u.vpi);
-        put(23, static_cast<uint32_t>(u.line_losses));
+    case 3: { /* SUNI, set in DAI numbering and placed at the adapter's words */
+        uint32_t dw[59] = {};
+        dw[1] = u.framing;
+        static const int defects[] = {4, 5, 8, 9, 12, 13, 18}; /* LOF, LOS, RDI, AIS, LOP, path AIS, LCD */
+        for (int d : defects)
+            dw[d] = alarm;
+        dw[22] = u.vpi;
+        dw[25] = static_cast<uint32_t>(u.line_losses);
+        static const int per_sec[] = {26, 27, 28, 31, 32, 34, 45, 46, 48}; /* errored and unavailable seconds */
+        uint32_t secs = loss_secs(u);
+        for (int c : per_sec)
+            dw[c] = secs;
+        for (int i = 1; i < 59; i++) {
+            int aw = suni_word(i);
+            if (aw >= 0)
+                put(aw, dw[i] + u.suni_add[i]);
+        }
         break;
+    }
     case 4:
     case 5:
     case 6: {
@@ -167,11 +230,15 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords)
         put(2, 0xA01);         /* hardware revision */
         put(3, u.max_vci + 1); /* VCs */
         put(4, u.line_type);
+        put(5, u.line_type == 3 ? 5 : 1); /* physical layer: 5 for 25.6 Mbit/s (no SONET) */
         break;
-    case 8: /* error statistics, cleared by the read */
-        for (int i = 0; i < 5; i++) {
-            put(1 + i, u.err[i]);
-            u.err[i] = 0;
+    case 8: /* error statistics: word 1 of the request asks to clear them after the read */
+        for (int i = 0; i < 6; i++) {
+            put(1 + i, u.err[i] + u.err_add[i]);
+            if (reset) {
+                u.err[i] = 0;
+                u.err_add[i] = 0;
+            }
         }
         break;
     case 9: {
@@ -331,6 +398,9 @@ void brd_line(int idx, int up)
     if (!up) {
         u.line_losses++;
         u.err[3]++;
+        u.down_since = lbolt;
+    } else {
+        u.down_secs += static_cast<uint32_t>((lbolt - u.down_since) / hz);
     }
     /* a primary that loses its line moves to its backup; with automatic
      * switch-back it returns when its line is back */
@@ -368,7 +438,7 @@ void brd_ioctl(queue_t *q, int idx, mblk_t *mp)
             return;
         }
         memset(d->b_rptr, 0, static_cast<size_t>(len));
-        fill_stats(idx, sub, reinterpret_cast<uint32_t *>(d->b_rptr), len / 4);
+        fill_stats(idx, sub, reinterpret_cast<uint32_t *>(d->b_rptr), len / 4, sub == 8 && len >= 8 && w[1] != 0);
         break;
     case BRDIOC_SET_FRAMING:
         if (len < 4 || w[0] > 1) { /* 0 SONET, 1 SDH */

@@ -1,0 +1,215 @@
+// mibagentd under snmpd, end to end in a network namespace of its own: start-up
+// and shutdown, command-line errors, communities, ifStack against the kernel's
+// interface list, SONET and AToM values that follow the switch's line, the
+// interval ring, and the threshold trap from scripted error words.
+#include <gtest/gtest.h>
+
+#include "snmp_env.h"
+
+namespace
+{
+
+using namespace snmpenv;
+
+class Snmp : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { start(); }
+    static void TearDownTestSuite() { stop(::testing::Test::HasFailure()); }
+    void SetUp() override
+    {
+        if (!usable)
+            GTEST_SKIP() << why;
+    }
+};
+
+TEST_F(Snmp, CommandLineAndConfigurationErrors)
+{
+    std::string out;
+    EXPECT_EQ(tenv_run({"mibagentd", "-x"}, root, &out), 1);
+    EXPECT_NE(out.find("USAGE: mibagentd [ -i -a -d (1..4) -l -t -s T (time_out value) ]"), std::string::npos);
+    EXPECT_EQ(tenv_run({"mibagentd", "-d", "1", "extra"}, root, &out), 1);
+
+    std::string empty = test_tmproot("snmpnoconf");
+    EXPECT_EQ(tenv_run({"mibagentd", "-d", "1"}, empty, &out), 1);
+    EXPECT_NE(out.find("cannot open file /etc/snmp/conf/mibagentd.conf\n"), std::string::npos);
+    std::filesystem::remove_all(empty);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], 2);
+        if (setuid(65534) != 0)
+            _exit(99);
+        test_exec(test_bin("mibagentd"), {"mibagentd"}, false);
+    }
+    close(p[1]);
+    char buf[256] = {};
+    ssize_t n = read(p[0], buf, sizeof(buf) - 1);
+    close(p[0]);
+    int st;
+    waitpid(pid, &st, 0);
+    EXPECT_GT(n, 0);
+    EXPECT_NE(std::string(buf).find("Not a supersuper,can't execute"), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+}
+
+TEST_F(Snmp, StartUpRegistersEverySubtreeAndHangUpRemovesThem)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"})) << a.text();
+    std::string t = a.text();
+    size_t pos = 0;
+    for (const char *line : {"Sonet subtree registered \n", "ifStack subtree registered \n",
+                             "Atom subtree registered \n", "trap subtree registered \n", "Lec subtree registered \n"}) {
+        size_t at = t.find(line, pos);
+        EXPECT_NE(at, std::string::npos) << line;
+        pos = at == std::string::npos ? pos : at;
+    }
+    const char *regs[] = {"0.8.1.3.6.1.2.1.10.39.127", "0.8.1.3.6.1.2.1.31.1.127", "0.7.1.3.6.1.2.1.37.127",
+                          "0.7.1.3.6.1.4.1.278.127", "0.7.1.3.6.1.4.1.353.127"};
+    std::string mods = walk("1.3.6.1.4.1.8072.1.2.1.1.4");
+    for (const char *r : regs)
+        EXPECT_NE(mods.find(r), std::string::npos) << r;
+
+    int st = a.hup();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    mods = walk("1.3.6.1.4.1.8072.1.2.1.1.4");
+    for (const char *r : regs)
+        EXPECT_EQ(mods.find(r), std::string::npos) << r;
+    EXPECT_EQ(walk("1.3.6.1.2.1.10.39").find("INTEGER"), std::string::npos);
+}
+
+TEST_F(Snmp, CommunitiesAndAuthenticationTraps)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"}));
+    const std::string te1 = "1.3.6.1.4.1.278.2.2.1.1.0";
+    EXPECT_NE(get(te1, "public").find("INTEGER: 2"), std::string::npos);
+    EXPECT_NE(get(te1, "other", "-v1").find("INTEGER: 2"), std::string::npos);
+    size_t before = tenv_file(traplog).size();
+    EXPECT_NE(get(te1, "nobody", "-v1").find("Timeout"), std::string::npos);
+    EXPECT_TRUE(tenv_wait([&] { return tenv_file(traplog).size() > before; }, 5000, 50))
+        << "no authenticationFailure trap";
+
+    /* three bindings, the second served by nobody: status 2 at index 2 */
+    std::string out = snmp(
+        {"snmpget", "-v1", "-c", "public", "127.0.0.1", te1, "1.3.6.1.4.1.278.2.2.1.9.0", "1.3.6.1.4.1.278.2.2.1.2.0"});
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed object: .1.3.6.1.4.1.278.2.2.1.9.0"), std::string::npos) << out;
+
+    /* Sets: refused with the read community, a trap enable of 3 is noSuchName,
+     * the current value needs no request to the module */
+    out = snmp({"snmpset", "-v1", "-c", "public", "127.0.0.1", te1, "i", "2"});
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+    out = snmp({"snmpset", "-v1", "-c", "private", "127.0.0.1", te1, "i", "3"});
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+    out = snmp({"snmpset", "-v2c", "-c", "private", "127.0.0.1", te1, "i", "2"});
+    EXPECT_NE(out.find(".1.3.6.1.4.1.278.2.2.1.1.0 = INTEGER: 2"), std::string::npos) << out;
+    out = snmp({"snmpset", "-v1", "-c", "private", "127.0.0.1", "1.3.6.1.2.1.10.39.1.1.1.1.1.1", "i", "1"});
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+}
+
+TEST_F(Snmp, IfStackFollowsTheInterfaceList)
+{
+    sys({"ip", "tuntap", "add", "dev", "lanmux0", "mode", "tap"});
+    sys({"ip", "tuntap", "add", "dev", "lanmux33", "mode", "tap"});
+    sys({"ip", "tuntap", "add", "dev", "lanmux16", "mode", "tap"}); /* Classical IP: never a LEC */
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"}));
+    auto ix = [](const char *n) { return std::to_string(if_nametoindex(n)); };
+    ASSERT_NE(ix("bx0"), "0");
+    /* adapter 1 runs at 25.6 Mbit/s: no SONET sublayers, so only its LEC's row over its ATM interface */
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"0", ix("lanmux0")}, {"0", ix("lanmux33")},      {ix("bx0"), ix("bx1")},       {ix("bx1"), ix("bx2")},
+        {ix("bx2"), "0"},     {ix("lanmux0"), ix("bx0")}, {ix("lanmux33"), ix("bx32")},
+    };
+    std::string out = walk("1.3.6.1.2.1.31.1.2.1.3");
+    for (const auto &w : want)
+        EXPECT_NE(out.find(".1.3.6.1.2.1.31.1.2.1.3." + w.first + "." + w.second + " = INTEGER: 1"), std::string::npos)
+            << w.first << "," << w.second << "\n"
+            << out;
+    EXPECT_EQ(out.find("." + ix("lanmux16") + " = "), std::string::npos);
+    EXPECT_EQ(out.find(".1.3.6.1.2.1.31.1.2.1.3." + ix("bx32") + "."), std::string::npos);
+    /* the same index in snmpd's own ifTable */
+    EXPECT_TRUE(tenv_wait([&] { return get("1.3.6.1.2.1.2.2.1.2." + ix("bx0")).find("\"bx0\"") != std::string::npos; },
+                          20000, 200))
+        << get("1.3.6.1.2.1.2.2.1.2." + ix("bx0"));
+}
+
+TEST_F(Snmp, SonetAndTcFollowTheLine)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"}));
+    std::string line = std::to_string(if_nametoindex("bx2")), path = std::to_string(if_nametoindex("bx1")),
+                atm = std::to_string(if_nametoindex("bx0"));
+    const std::string section = "1.3.6.1.2.1.10.39.1.2.1.1.1." + line, linest = "1.3.6.1.2.1.10.39.1.3.1.1.1." + line,
+                      pathst = "1.3.6.1.2.1.10.39.2.1.1.1.2." + path, tc = "1.3.6.1.2.1.37.1.4.1.2." + atm,
+                      ocd = "1.3.6.1.2.1.37.1.4.1.1." + atm;
+    ASSERT_TRUE(tenv_wait([&] { return intval(section) == 1; }, 10000, 100)) << get(section);
+    EXPECT_EQ(intval(linest), 1);
+    EXPECT_EQ(intval(pathst), 1);
+    EXPECT_EQ(intval(tc), 1);
+    long losses = intval(ocd);
+
+    ASSERT_TRUE(sw.line(0, false));
+    EXPECT_TRUE(tenv_wait([&] { return intval(section) == 6; }, 10000, 100)) << get(section);
+    EXPECT_EQ(intval(linest), 6);
+    EXPECT_EQ(intval(pathst), 6);
+    EXPECT_EQ(intval(tc), 2);
+    EXPECT_EQ(intval(ocd), losses + 1);
+    ASSERT_TRUE(sw.line(0, true));
+    EXPECT_TRUE(tenv_wait([&] { return intval(section) == 1; }, 10000, 100));
+
+    /* the 25.6 Mbit/s adapter has no SONET rows; without a daemon no interface configuration */
+    std::string medium = walk("1.3.6.1.2.1.10.39.1.1.1.1.1");
+    EXPECT_EQ(std::count(medium.begin(), medium.end(), '\n'), 1) << medium;
+    EXPECT_EQ(get("1.3.6.1.2.1.37.1.2.1.1." + atm).find("INTEGER"), std::string::npos);
+}
+
+TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1", "-s"}, 1)); /* 900 ticks of 1 ms per interval */
+    std::string line = std::to_string(if_nametoindex("bx2"));
+    const std::string valid = "1.3.6.1.2.1.10.39.1.1.1.1.3." + line, elapsed = "1.3.6.1.2.1.10.39.1.1.1.1.2." + line;
+    ASSERT_TRUE(tenv_wait([&] { return intval(valid) == 4; }, 30000, 50));
+    auto rollover = [&] {
+        long e0 = intval(elapsed);
+        return tenv_wait([&] { return intval(elapsed) < e0; }, 20000, 20);
+    };
+    ASSERT_TRUE(rollover());
+    script_count("0 suni 29 7\n"); /* section CVs of the next interval */
+    ASSERT_TRUE(rollover());
+    EXPECT_EQ(intval(valid), 4);
+    const std::string cvs = "1.3.6.1.2.1.10.39.1.2.2.1.5." + line + ".";
+    EXPECT_EQ(intval(cvs + "1"), 7);
+    EXPECT_EQ(intval(cvs + "2"), 0);
+    EXPECT_EQ(intval(cvs + "4"), 0);
+    EXPECT_EQ(get(cvs + "5").find("INTEGER"), std::string::npos);
+}
+
+TEST_F(Snmp, ErrorWordAboveItsThresholdSendsTrapThree)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1", "-t"}, 50));
+    auto traps3 = [] {
+        std::string t = tenv_file(traplog);
+        size_t n = 0;
+        for (size_t p = 0; (p = t.find("3.6.1.4.1.278.2 6 .3\n", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    /* the first poll's read resets the counters (enabling trap 3 asks for it) */
+    ASSERT_TRUE(tenv_wait([&] { return a.text().find("poll_trapevents failed") != std::string::npos; }, 10000, 20));
+    size_t base = traps3();
+    script_count("0 err 3 100\n");
+    usleep(600000);
+    EXPECT_EQ(traps3(), base) << "word 3 at 100 must not trap";
+    script_count("0 err 3 1\n");
+    EXPECT_TRUE(tenv_wait([&] { return traps3() >= base + 3; }, 10000, 50)) << tenv_file(traplog);
+    EXPECT_NE(a.text().find("TRAP occurred threshold exceeded\n"), std::string::npos) << a.text().substr(0, 3000);
+}
+
+} // namespace

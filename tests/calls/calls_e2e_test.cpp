@@ -171,6 +171,50 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
     })) << "every leaf cleared";
 }
 
+/* A STATUS ENQUIRY of `total` bytes for a call reference no call has, made
+ * long by an element the receiver discards (flag set, action 1). */
+std::vector<uint8_t> long_status_enquiry(size_t total)
+{
+    std::vector<uint8_t> m = {0x09, 0x03, 0x00, 0x01, 0x23, 0x75, 0x80, 0, 0};
+    size_t body = total - m.size(), pad = body - 4;
+    m[7] = uint8_t(body >> 8);
+    m[8] = uint8_t(body);
+    m.insert(m.end(), {0x7E, 0x91, uint8_t(pad >> 8), uint8_t(pad)});
+    m.resize(total, 0x55);
+    return m;
+}
+
+/* Signalling messages of any size SSCOP carries: a 1000-byte STATUS ENQUIRY
+ * reaches the daemon's UNI layer, a 4000-byte one is accepted by SSCOP and
+ * discarded above it with a line; the link is never re-established and calls
+ * go on both ways. */
+TEST_F(Calls, LongSignallingMessagesKeepTheLinkAndCalls)
+{
+    auto port0 = [&] {
+        std::vector<swc_port_info> ports;
+        return swc_port_list(&sw_.cli, &ports) == 0 && !ports.empty() ? ports[0] : swc_port_info{};
+    };
+    uint32_t ups = port0().sig_ups;
+    for (size_t len : {1000, 4000, 1000}) {
+        std::vector<uint8_t> m = long_status_enquiry(len);
+        ASSERT_EQ(swc_sig_send(&sw_.cli, 0, m.data(), m.size()), 0) << len;
+    }
+    EXPECT_TRUE(ce_wait([&] {
+        return a_.log().find("Q.SAAL link=0: SD of 4000 bytes discarded: longer than a message buffer") !=
+               std::string::npos;
+    })) << a_.log();
+    EXPECT_EQ(a_.log().find("SD of 1000 bytes discarded"), std::string::npos) << a_.log();
+
+    cp_event_t cfm, ind, rel;
+    uint32_t bref = connect(40, &cfm, &ind);
+    ASSERT_TRUE(b_.cmd(CP_RELEASE, bref, 0, 16));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 40, &rel)) << a_.log();
+    EXPECT_EQ(rel.cause, 16u);
+    swc_port_info p = port0();
+    EXPECT_EQ(p.sscop_state, SWC_SSCOP_READY);
+    EXPECT_EQ(p.sig_ups, ups) << "the link was never re-established";
+}
+
 /* Host A's signalling link with short SSCOP timers on both sides (a tenth
  * of a second each: CC, POLL, KEEP-ALIVE, NO-RESPONSE) and T309 of 5 s. */
 class CallsOutage : public Calls

@@ -152,9 +152,14 @@ void atm_sig_indication(mblk_t *mp, int adapter, uint32_t vci)
         freemsg(mp);
         return;
     }
-    /* the daemon reads 1024 bytes at a time: a longer message would reach it cut */
-    if (flen + sizeof(DRVRMSG) + sizeof(DrvFrameHdr) > DRV_MAX_READ) {
-        atm_sig_oversize[adapter]++;
+    /* SSCOP on VCI 5 takes any legal PDU; ILMI's frames must fit the daemon's message buffer */
+    size_t max = vci == ATM_SIG_VCI ? DRV_SIG_MAX_PDU : DRV_MAX_READ - sizeof(DRVRMSG) - sizeof(DrvFrameHdr);
+    if (flen > max) {
+        if (atm_sig_oversize[adapter]++ % 1024 == 0)
+            cmn_err(CE_WARN,
+                    "ATM%d atm_sig_indication: frame of %d bytes on VCI %d dropped, longer than %d (%u so far)",
+                    adapter, static_cast<int>(flen), static_cast<int>(vci), static_cast<int>(max),
+                    atm_sig_oversize[adapter]);
         freemsg(mp);
         return;
     }

@@ -16,6 +16,15 @@ static uint32_t conn_alloc(const atm_conn_t *ct)
     return 0;
 }
 
+/* another call of the adapter already holds vci (its VCC may not be open yet) */
+static int conn_vci_taken(const atm_conn_t *ct, uint32_t vci, uint32_t self)
+{
+    for (uint32_t id = 1; id <= CONN_MAX; id++)
+        if (ct[id].in_use && ct[id].vci == vci && id != self)
+            return 1;
+    return 0;
+}
+
 static void conn_free(atm_conn_t *ct, uint32_t id)
 {
     if (ct[id].party_tbl)
@@ -389,9 +398,15 @@ void atm_sigapi_request(mblk_t *mp)
             if (vci < 32 || vci > 4095) {
                 atm_warn("atm_sigapi_request: VCC 0/%d invalid on Link %d", static_cast<long>(vci), adapter);
                 cause = 10;
-            } else if (m->cmd != API_ADD_IND) {
+            } else {
+                /* an add party joins its call's VCI; a new call needs one no VCC and no other call holds */
+                uint32_t id = m->spId & 0xFFFF;
                 mutex_enter(&sc->lock);
-                int taken = atm_vcc_findhash(adapter, vci) != nullptr;
+                atm_conn_t *ct = sc->conn_tbl;
+                int taken =
+                    conn_vci_taken(ct, vci, id) || (m->cmd != API_ADD_IND && atm_vcc_findhash(adapter, vci) != nullptr);
+                if (!taken && m->cmd != API_ADD_IND && ct[id].in_use)
+                    ct[id].vci = static_cast<uint16_t>(vci);
                 mutex_exit(&sc->lock);
                 if (taken) {
                     atm_warn("atm_sigapi_request: VCC 0/%d unavailable on Link %d", static_cast<long>(vci), adapter);

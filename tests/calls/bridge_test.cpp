@@ -26,6 +26,7 @@ protected:
         ASSERT_EQ(ioctl(d_, ATMIOC_SIGREG, reg, sizeof(reg)), 0);
         ASSERT_EQ(config(d_, 0), 0);
         lanmux_softc[0].sap_id = 33;
+        lanmux_softc[0].sap_registered = 1;
         drain();
     }
     void drain()
@@ -242,6 +243,31 @@ TEST_F(Bridge, VciHeldByAnotherCallIsRefusedWithCause35)
     EXPECT_EQ(g_lane.size(), 1u);
     EXPECT_TRUE(next().empty());
     EXPECT_NE(log().find("VCC 0/200 unavailable on Link 0"), std::string::npos);
+}
+
+// While the daemon holds no SAP of ours (not registered, or command 32 not
+// answered yet), a connect request never goes to the daemon: its protocol
+// gets a release indication with cause 41 and its own id, no id is taken.
+TEST_F(Bridge, ConnectRequestWithoutSapIsAnsweredWithCause41)
+{
+    for (int step : {0, 1}) {
+        lanmux_softc[0].sap_registered = step == 0 ? 0 : 1;
+        lanmux_softc[0].sap_id = step == 0 ? 33 : 0;
+        g_lane.clear();
+        send(msg(API_CONN_REQ, 0xE0 + step, 0), API_CONREQ_MSG_SIZE);
+        EXPECT_EQ(last_len_, 0u) << "nothing reaches the daemon";
+        host_run_pending();
+        ASSERT_EQ(g_lane.size(), 1u) << step;
+        ApiMsg got = {};
+        memcpy(&got, g_lane[0].data(), std::min(g_lane[0].size(), sizeof(got)));
+        EXPECT_EQ(g_lane[0].size(), size_t(API_REL_MSG_SIZE));
+        EXPECT_EQ(got.cmd, uint32_t(API_REL_IND));
+        EXPECT_EQ(got.suId, 0xE0u + step);
+        EXPECT_EQ(got.spId, 0u);
+        EXPECT_EQ(got.u.rel.cause.value, 41);
+        EXPECT_FALSE(ct()[1].in_use);
+    }
+    EXPECT_NE(log().find("SAP not registered, call refused"), std::string::npos);
 }
 
 TEST_F(Bridge, PartiesOfRootAndLeaf)

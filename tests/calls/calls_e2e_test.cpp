@@ -3,10 +3,13 @@
 // with causes, refusals, restarts and point-to-multipoint.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "calls_env.h"
+#include "lanmux_rec.h"
 #include "sigapi_msg.h"
 
 namespace
@@ -169,6 +172,75 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
         std::vector<swc_call_info> c;
         return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
     })) << "every leaf cleared";
+}
+
+/* Around a global restart of A's daemon every connect request is answered.
+ * While A's signalling cannot come back (every frame of port 0 dropped) the
+ * daemon holds no SAP of the module's: a call placed then is refused at once
+ * with cause 41 and the daemon stays. Once the link is back, calls placed
+ * while the module registers its SAP again are each connected or refused,
+ * none lost, and calls work. */
+TEST_F(Calls, ConnectRequestsAroundAGlobalRestartAreAllAnswered)
+{
+    auto restarts = [&] {
+        std::string log = a_.log();
+        size_t n = 0;
+        for (size_t p = log.find("Please trigger signaling startup"); p != std::string::npos;
+             p = log.find("Please trigger signaling startup", p + 1))
+            n++;
+        return n;
+    };
+    auto outage = [&](bool on) {
+        swc_fault f = {};
+        f.port = 0;
+        f.dirs = SWC_DIR_FROM_HOST | SWC_DIR_TO_HOST;
+        f.drop_pm = on ? 1000 : 0;
+        return swc_fault_set(&sw_.cli, &f) == 0;
+    };
+    size_t before = restarts();
+    ASSERT_TRUE(outage(true));
+    std::string out;
+    ASSERT_EQ(tenv_run({"sigsetup", "-r"}, a_.root, &out), 0) << out;
+    ASSERT_TRUE(ce_wait([&] { return restarts() > before && a_.softc_word(offsetof(lanmux_softc_t, sig_up)) == 1; }))
+        << out << a_.log();
+    cp_event_t rel;
+    for (uint32_t ref : {50u, 51u}) {
+        ASSERT_TRUE(a_.cmd(CP_CALL, ref, 0, 0, 1, 0, b_.address()));
+        ASSERT_TRUE(a_.wait_event(API_REL_IND, ref, &rel, 3000)) << a_.log() << a_.messages();
+        EXPECT_EQ(rel.cause, 41u);
+    }
+    EXPECT_EQ(kill(a_.daemon, 0), 0) << "the daemon is alive";
+
+    cp_state_t s0, s;
+    ASSERT_TRUE(a_.state(&s0));
+    ASSERT_TRUE(outage(false));
+    pid_t setup = ce_spawn({"sigsetup", "-s"}, a_.root, a_.root + "/sigsetup.log");
+    ASSERT_GT(setup, 0);
+    uint32_t placed = 0;
+    for (uint32_t ref = 100; ref < 400 && !a_.up(); ref++, placed++)
+        ASSERT_TRUE(a_.cmd(CP_CALL, ref, 0, 0, 1, 0, b_.address()));
+    ASSERT_TRUE(ce_wait([&] { return a_.up(); })) << a_.log();
+    int st = 0;
+    EXPECT_EQ(waitpid(setup, &st, 0), setup);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ce_file(a_.root + "/sigsetup.log");
+    EXPECT_TRUE(ce_wait([&] {
+        return a_.state(&s) && (s.connected - s0.connected) + (s.refused - s0.refused) == placed;
+    })) << placed
+        << " placed, " << s.connected - s0.connected << " connected, " << s.refused - s0.refused << " refused\n"
+        << a_.log();
+    EXPECT_EQ(a_.log().find("SError"), std::string::npos) << a_.log();
+    ASSERT_TRUE(a_.cmd(CP_RELEASE, 100, 0, 16, placed));
+    ASSERT_TRUE(ce_wait([&] { return a_.state(&s) && s.connected == s0.connected; }));
+    ASSERT_TRUE(ce_wait([&] {
+        std::vector<swc_call_info> c;
+        return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
+    }));
+    b_.next_events();
+
+    cp_event_t cfm, ind;
+    uint32_t bref = connect(200, &cfm, &ind);
+    ASSERT_TRUE(b_.cmd(CP_RELEASE, bref, 0, 16));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 200, &rel)) << a_.log();
 }
 
 /* A STATUS ENQUIRY of `total` bytes for a call reference no call has, made

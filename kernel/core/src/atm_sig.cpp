@@ -134,6 +134,7 @@ void atm_uni_app_disconn(int a)
     clip_sig_down(a);
     sc->sig_up = 0;
     sc->sap_registered = 0;
+    sc->sap_id = 0; /* calls are refused until the daemon answers command 32 again */
     atm_conn_clear(a);
     mutex_exit(&sc->lock);
 }
@@ -247,6 +248,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         memcpy(sc->atm_addr, ls.prefix, 13);
         memcpy(sc->atm_addr + 13, ls.esi, 6);
         sc->sap_registered = 1;
+        sc->sap_id = 0;
         break;
     case LNK_DOWN:
         lec_atm_tbl_clear(a);
@@ -258,6 +260,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         clip_link_down(a);
         mpc_link_down(a);
         sc->sap_registered = 0;
+        sc->sap_id = 0;
         atm_conn_clear(a);
         break;
     case LNK_LEC_READY:

@@ -83,6 +83,46 @@ static void send_api(int adapter, mblk_t *mp)
     sig_indication(adapter, h);
 }
 
+/* A connect request refused in the module goes back to its protocol as a
+ * release indication with cause 41 (its own id in suId, no connection id),
+ * from the scheduler: the protocol gets it after its own request returned. */
+static void dispatch(int adapter, uint32_t owner, mblk_t *mp);
+
+struct refusal {
+    mblk_t *mp;
+    int adapter;
+    uint32_t owner;
+};
+
+static void refusal_deliver(void *arg)
+{
+    refusal *r = static_cast<refusal *>(arg);
+    dispatch(r->adapter, r->owner, r->mp);
+    kmem_free(r, sizeof(*r));
+}
+
+static void refuse_conn_req(int adapter, mblk_t *mp, int owner)
+{
+    mblk_t *m = msgpullup(mp, -1);
+    freemsg(mp);
+    refusal *r =
+        m && MBLKL(m) >= API_REL_MSG_SIZE ? static_cast<refusal *>(kmem_zalloc(sizeof(refusal), KM_NOSLEEP)) : nullptr;
+    if (!r) {
+        cmn_err(CE_WARN, "atm_sigapi_indication%d: Sbuf alloc failed", adapter);
+        freemsg(m);
+        return;
+    }
+    ApiMsg *a = reinterpret_cast<ApiMsg *>(m->b_rptr);
+    a->cmd = API_REL_IND;
+    a->spId = 0;
+    memset(&a->u.rel, 0, sizeof(a->u.rel));
+    a->u.rel.cause.flags = 5;
+    a->u.rel.cause.value = 41;
+    m->b_wptr = m->b_rptr + API_REL_MSG_SIZE;
+    *r = {m, adapter, static_cast<uint32_t>(owner)};
+    timeout(refusal_deliver, r, 0);
+}
+
 void atm_sigapi_indication(int adapter, mblk_t *mp, int owner)
 {
     if (!mp)
@@ -103,6 +143,13 @@ void atm_sigapi_indication(int adapter, mblk_t *mp, int owner)
         if (h.cmd != API_CONN_REQ) {
             cmn_err(CE_WARN, "1 atm_sigapi_indication%d: Invalid spId %d", adapter, static_cast<int>(h.spId));
             goto drop;
+        }
+        if (!sc->sap_registered || !sc->sap_id) {
+            /* the daemon has no SAP of ours yet (restarting, or before the answer to command 32) */
+            mutex_exit(&sc->lock);
+            atm_warn("atm_sigapi_indication%d: SAP not registered, call refused (cause %d)", adapter, 41);
+            refuse_conn_req(adapter, mp, owner);
+            return;
         }
         uint32_t id = conn_alloc(ct);
         if (!id) {

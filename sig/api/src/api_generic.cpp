@@ -212,15 +212,20 @@ S16 APIConnReq(U8 *body, U32 len)
         return 1;
     }
     U16 sap = U16(m->sapId);
-    if (sap >= TotalTSaps || !GetSap(sap))
-        SError(31077, sap);
+    ApiCause c = {};
+    if (sap >= TotalTSaps || !GetSap(sap)) {
+        /* the module's SAP is not bound (again) yet: refused as AtmConSetup refuses an undefined SAP */
+        SPrint("APIConnReq: Undefined SAP, call refused\n");
+        CodeErrCause(&c, 41, 0, nullptr);
+        relInd(m->suId, 0, 0, m->link, 0, 0, c, false);
+        return 1;
+    }
     ApiConReq *b = &m->u.conReq;
     if (!(b->trfc.flagsA | b->trfc.flagsB) || !b->bbc.flags || !(b->cdPty.flags & 1) || !(b->cgPty.flags & 1) ||
         !b->qos.flags) {
         SPrint("APIConnReq, Missing required IE\n");
         SError(20, 1);
     }
-    ApiCause c = {};
     ApplInstElem *a = ApplGetInstElem();
     ApplEndPt *ep = a ? AllocApplEndPt(&a->ep) : nullptr;
     if (!ep) {

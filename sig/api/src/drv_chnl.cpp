@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "sigapi.h"
+#include "../../../kernel/core/include/sigapi_msg.h"
 #include "ustreams.h"
 
 #ifndef ATMIOC_SIGREG
@@ -384,6 +385,17 @@ static S16 doApiCmd(U32 type, U32 len, U8 *body)
     }
     if (code >= API_CMD_ENTRIES || !cmdTbl[code]) {
         SLog("ProcessMsg: drop API command %u: no handler\n", code);
+        if (code == API_CONN_REQ && len >= API_HDR_SIZE) {
+            /* not configured (yet, or again): the call is refused, never left unanswered */
+            ApiMsg m = {};
+            memcpy(&m, body, API_HDR_SIZE);
+            m.cmd = API_REL_IND;
+            m.spId = 0;
+            m.u.rel.cause.flags = 5;
+            m.u.rel.cause.value = 41;
+            if (WrtMsg(sizeof m, DRV_APICMD, &m) != ROK)
+                SPrint("APIConnReq: ATMCONRELIND WrtMsg failed\n");
+        }
         return ROK;
     }
     return cmdTbl[code](body, len);

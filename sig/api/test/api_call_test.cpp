@@ -131,6 +131,26 @@ TEST_F(ApiCall, RefusedCallGetsTheCauseAndAStaleCauseNeverLeaks)
     EXPECT_TRUE(gInd.empty());
 }
 
+// A connect request naming a SAP the call API does not hold (the module's,
+// before it is bound again after a restart; or out of the table) is answered
+// with a release carrying cause 41, and the daemon goes on.
+TEST_F(ApiCall, ConnectRequestOnUndefinedSapIsRefusedWithCause41)
+{
+    for (U32 s : {33u, 4000u}) {
+        gInd.clear();
+        ApiMsg m = conReq(0x30 + s);
+        m.sapId = s;
+        EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 1) << s;
+        ASSERT_EQ(gInd.size(), 1u) << s;
+        EXPECT_EQ(gInd[0].cmd, U32(API_REL_IND));
+        EXPECT_EQ(gInd[0].suId, 0x30 + s);
+        EXPECT_EQ(gInd[0].u.rel.cause.value, 41);
+        EXPECT_EQ(apiInstInUseCount(), 0u);
+    }
+    ApiMsg ok = conReq(0x40);
+    EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&ok), sizeof ok), 0);
+}
+
 TEST_F(ApiCall, ReleaseWithSpIdZeroMatchesTheLinkToo)
 {
     ApiMsg m = conReq(0x33);

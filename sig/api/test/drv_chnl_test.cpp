@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sigapi.h"
+#include "../../../kernel/core/include/sigapi_msg.h"
 #include "ustr_wire.h"
 
 namespace
@@ -263,6 +264,34 @@ TEST_F(DrvChnl, FramingLossAndBadTypesStopTheDaemon)
     EXPECT_EXIT(RdChnl(AtmFd), ::testing::ExitedWithCode(31063 & 0xff), "");
     EXPECT_EXIT(WrtMsg(4, 3, b), ::testing::ExitedWithCode(31608 & 0xff), "");
     EXPECT_EXIT(SndFrmMsg(b, 0, 0, 0, 5, 0), ::testing::ExitedWithCode(31601 & 0xff), "");
+}
+
+// Before the call API is configured (again, after a global restart) a
+// connect request finds no handler: it is answered with a release
+// indication carrying cause 41 and the module's id, other codes are dropped.
+TEST_F(DrvChnl, ConnectRequestWithoutHandlerIsRefusedWithCause41)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    MsgReInit();
+    ApiMsg m = {};
+    m.cmd = API_CONN_REQ;
+    m.suId = 7;
+    m.sapId = 32;
+    mod.up(DRV_APICMD, &m, API_CONREQ_MSG_SIZE);
+    m.cmd = API_CONN_REL;
+    mod.up(DRV_APICMD, &m, API_REL_MSG_SIZE);
+    drain();
+    ustr_rec h;
+    std::vector<uint8_t> d = mod.recvRec(&h);
+    ASSERT_EQ(d.size(), 8 + sizeof(ApiMsg));
+    ApiMsg r;
+    memcpy(&r, d.data() + 8, sizeof r);
+    EXPECT_EQ(r.cmd, uint32_t(API_REL_IND));
+    EXPECT_EQ(r.suId, 7u);
+    EXPECT_EQ(r.u.rel.cause.flags & 1, 1);
+    EXPECT_EQ(r.u.rel.cause.value, 41);
+    EXPECT_TRUE(seen.calls.empty());
 }
 
 TEST_F(DrvChnl, WritesOneRecordPerMessage)

@@ -10,6 +10,7 @@
 
 #include "calls_env.h"
 #include "lanmux_rec.h"
+#include "sig_env.h"
 #include "sigapi_msg.h"
 
 namespace
@@ -172,6 +173,51 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
         std::vector<swc_call_info> c;
         return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
     })) << "every leaf cleared";
+}
+
+/* The signalling DAI service lists the calls of a link with their VCIs and
+ * parties (0x21/2), newest first, page by page; a link without calls gives
+ * no rows. */
+TEST_F(Calls, CallStatisticsListTheActiveCallsPageByPage)
+{
+    cp_event_t cfm[3], ind;
+    for (uint32_t i = 0; i < 3; i++)
+        connect(60 + i, &cfm[i], &ind);
+    SigHost h;
+    h.root = a_.root;
+    std::vector<uint8_t> a(20), b = b_.address(0);
+    for (size_t w = 0; w < 5; w++) { /* the calling party is the module's own address */
+        uint32_t v = a_.softc_word(offsetof(lanmux_softc_t, atm_addr) + 4 * w);
+        memcpy(&a[4 * w], &v, 4);
+    }
+    const struct {
+        uint16_t rowM, nRow, want;
+    } pages[] = {{0, 2, 2}, {2, 2, 1}, {3, 2, 0}};
+    for (const auto &pg : pages) {
+        SigReq r(DAI_SIG_INFO, 2, 0, 24 + 52 * pg.nRow, 24);
+        r.h()->RowM = pg.rowM;
+        r.h()->NRow = pg.nRow;
+        ASSERT_EQ(h.dai(&r), 0) << pg.rowM;
+        ASSERT_EQ(r.h()->resp_status, 0);
+        ASSERT_EQ(r.h()->NRow, pg.want) << pg.rowM;
+        EXPECT_EQ(r.h()->RowM, pg.rowM + pg.want);
+        EXPECT_EQ(r.h()->SzIO, 24 + 52 * pg.want);
+        for (uint16_t i = 0; i < pg.want; i++) {
+            const uint8_t *row = r.pl() + 52 * i;
+            uint16_t vci;
+            memcpy(&vci, row + 6, 2);
+            EXPECT_EQ(vci, cfm[2 - pg.rowM - i].vci) << "newest first";
+            EXPECT_EQ(row[9], 20);
+            EXPECT_EQ(memcmp(row + 10, a.data(), 20), 0) << "the calling party: A";
+            EXPECT_EQ(row[31], 20);
+            EXPECT_EQ(memcmp(row + 32, b.data(), 19), 0) << "the called party: B";
+        }
+    }
+    SigReq none(DAI_SIG_INFO, 2, 0, 24 + 52, 24);
+    none.h()->NRow = 1;
+    ASSERT_EQ(SigHost{b_.root}.dai(&none), 0);
+    EXPECT_EQ(none.h()->resp_status, 0);
+    EXPECT_EQ(none.h()->NRow, 1) << "B lists the incoming calls";
 }
 
 /* Around a global restart of A's daemon every connect request is answered.

@@ -145,6 +145,26 @@ ApiInstElem *apiInst(U32 handle); /* the element of a handle, or none */
 ApiInstElem *apiFndLnkInst(U8 link);
 ApiInstElem *fndApiSpInstId(U32 spInstId, U8 link);
 size_t apiInstInUseCount(void);
+/* One 52-byte row of the call statistics (DAI 0x21/2), little-endian. */
+struct sigCallStats_s {
+    U32 ticks; /* accounting duration of the call */
+    U8 vpi;
+    U8 rsvd5;
+    U16 vci;
+    U8 rsvd8;
+    U8 srcLen; /* first party (the source) */
+    U8 src[20];
+    U8 rsvd30;
+    U8 dstLen; /* second party (the destination) */
+    U8 dst[20];
+};
+static_assert(sizeof(sigCallStats_s) == 52 && offsetof(sigCallStats_s, vci) == 6 &&
+              offsetof(sigCallStats_s, srcLen) == 9 && offsetof(sigCallStats_s, dstLen) == 31);
+/* Rows for the calls of a link that have a VCI, newest first, from row *rowM
+ * on; at most *nRow (the rows the request's size holds). */
+S16 GetSigCallStats(U8 link, sigCallStats_s *rows, U16 *rowM, U16 *nRow);
+/* The stack manager's accounting request (the daemon's): 1 with the values, 0 refused. */
+S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks);
 void ApplUtilInit(void);
 ApplInstElem *ApplGetInstElem(void);
 S16 ApplFreeInstElem(ApplInstElem *e);

@@ -258,6 +258,29 @@ ApiInstElem *apiFndLnkInst(U8 link)
     return nullptr;
 }
 
+S16 GetSigCallStats(U8 link, sigCallStats_s *rows, U16 *rowM, U16 *nRow)
+{
+    U16 skip = *rowM, n = 0;
+    for (ApiInstElem *e = apiInstInUse; e && n < *nRow; e = e->next) {
+        if (e->link != link || e->vci == 0)
+            continue;
+        if (skip) {
+            skip--;
+            continue;
+        }
+        sigCallStats_s r;
+        memset(&r, 0, sizeof r);
+        if (!apiGetVcAcctRec(link, e->vpi, e->vci, &r.srcLen, r.src, &r.dstLen, r.dst, &r.ticks))
+            break;
+        r.vpi = e->vpi;
+        r.vci = e->vci;
+        memcpy(&rows[n++], &r, sizeof r);
+    }
+    *nRow = n;
+    *rowM = U16(*rowM + n);
+    return ROK;
+}
+
 ApiInstElem *fndApiSpInstId(U32 spInstId, U8 link)
 {
     for (ApiInstElem *e = apiInstInUse; e; e = e->next)

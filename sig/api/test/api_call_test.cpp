@@ -151,6 +151,49 @@ TEST_F(ApiCall, ConnectRequestOnUndefinedSapIsRefusedWithCause41)
     EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&ok), sizeof ok), 0);
 }
 
+// Call statistics: the calls of the link that have a VCI, newest first,
+// paged by RowM and NRow, each with the accounting of its connection.
+TEST_F(ApiCall, CallStatisticsRowsArePagedNewestFirst)
+{
+    for (U32 i = 0; i < 5; i++) {
+        ApiMsg m = conReq(0x50 + i);
+        ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+        p->flush();
+        const Up *ci = p->net.last("conInd");
+        ASSERT_NE(ci, nullptr);
+        AmEvnt cn;
+        amInitEvnt(&cn, AM_CONNECT);
+        cn.conId = {1, 1, 0, 0, U16(140 + i)};
+        ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
+        p->flush();
+    }
+    ApiMsg one = conReq(0);
+    const struct {
+        U16 rowM, nRow, wantN, wantRowM, firstVci;
+    } cases[] = {{3, 2, 2, 5, 141}, {0, 2, 2, 2, 144}, {4, 5, 1, 5, 140}, {5, 3, 0, 5, 0}, {0, 0, 0, 0, 0}};
+    for (const auto &c : cases) {
+        sigCallStats_s rows[8];
+        memset(rows, 0xEE, sizeof rows);
+        U16 rowM = c.rowM, n = c.nRow;
+        EXPECT_EQ(GetSigCallStats(0, rows, &rowM, &n), ROK);
+        EXPECT_EQ(n, c.wantN) << c.rowM << "/" << c.nRow;
+        EXPECT_EQ(rowM, c.wantRowM) << c.rowM << "/" << c.nRow;
+        for (U16 i = 0; i < n; i++) {
+            EXPECT_EQ(rows[i].vci, c.firstVci - i);
+            EXPECT_EQ(rows[i].vpi, 0);
+            EXPECT_EQ(rows[i].srcLen, 20);
+            EXPECT_EQ(memcmp(rows[i].src, one.u.conReq.cgPty.addr, 20), 0);
+            EXPECT_EQ(rows[i].dstLen, 20);
+            EXPECT_EQ(memcmp(rows[i].dst, one.u.conReq.cdPty.addr, 20), 0);
+        }
+        EXPECT_EQ(rows[n].vci, 0xEEEE) << "nothing written past the rows";
+    }
+    U16 rowM = 0, n = 4;
+    sigCallStats_s rows[4];
+    EXPECT_EQ(GetSigCallStats(1, rows, &rowM, &n), ROK);
+    EXPECT_EQ(n, 0) << "another link's calls are not listed";
+}
+
 TEST_F(ApiCall, ReleaseWithSpIdZeroMatchesTheLinkToo)
 {
     ApiMsg m = conReq(0x33);

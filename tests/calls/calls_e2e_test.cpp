@@ -176,15 +176,21 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
 }
 
 /* The signalling DAI service lists the calls of a link with their VCIs and
- * parties (0x21/2), newest first, page by page; a link without calls gives
- * no rows. */
+ * parties (0x21/2), newest first, page by page; its memory status (0x21/3)
+ * grows with the calls. */
 TEST_F(Calls, CallStatisticsListTheActiveCallsPageByPage)
 {
+    SigHost h;
+    h.root = a_.root;
+    auto heap = [&] {
+        SigReq m(DAI_SIG_INFO, 3, 0, 36, 24);
+        return h.dai(&m) == 0 && m.h()->resp_status == 0 ? m.word(0) : 0;
+    };
+    uint32_t heap0 = heap();
     cp_event_t cfm[3], ind;
     for (uint32_t i = 0; i < 3; i++)
         connect(60 + i, &cfm[i], &ind);
-    SigHost h;
-    h.root = a_.root;
+    EXPECT_GT(heap(), heap0) << "the calls' entries come from the call API's pool";
     std::vector<uint8_t> a(20), b = b_.address(0);
     for (size_t w = 0; w < 5; w++) { /* the calling party is the module's own address */
         uint32_t v = a_.softc_word(offsetof(lanmux_softc_t, atm_addr) + 4 * w);

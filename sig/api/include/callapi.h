@@ -115,6 +115,7 @@ struct ApiCallBackBlk {
 /* ---- core ---- */
 extern U16 TotalTSaps, FreeTSaps;
 extern TSapRec **TSapPtrList;
+extern Pool apiPool; /* the call API's memory pool */
 extern ApiCause GlobalReqCause;
 extern Pst anLiPst;
 /* trace flags of the call API and of the layer's upper interface (the stack manager sets them) */

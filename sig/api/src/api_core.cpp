@@ -1,7 +1,8 @@
 /*
  * Call API core: the transport SAP table, the users' callback blocks, the
  * API and application instance pools with their in-use lists and FIFO free
- * queues, and endpoint lists. Daemon thread only; no lock.
+ * queues, and endpoint lists, all taken from the call API's pool apiPool
+ * (endpoint entries as calls are made). Daemon thread only; no lock.
  */
 #include <cstdio>
 #include <cstring>
@@ -29,64 +30,80 @@ struct ElemQue {
     void *head, *tail;
 };
 static ElemQue apielem_que, applelem_que;
-static std::vector<ApiInstElem> apiElems;
-static std::vector<ApplInstElem> applElems;
-static std::vector<TSapRec> sapRecs;
-static std::vector<ApplEndPt> epPool;
-static ApplEndPt *epFree;
+/* elements by handle - base; each element and record is a buffer of apiPool */
+static std::vector<ApiInstElem *> apiElems;
+static std::vector<ApplInstElem *> applElems;
+Pool apiPool;
+static bool apiPoolHeld;
+static U32 apiPoolGen; /* the runtime's memory generation it was reserved in */
 
-static void epPoolInit(size_t n)
+static bool poolLive() { return apiPoolHeld && apiPoolGen == SMemGeneration(); }
+
+static void *poolGet(Size n)
 {
-    epPool.assign(n, ApplEndPt{});
-    epFree = nullptr;
-    for (size_t i = n; i-- > 0;) {
-        epPool[i].state = EP_FREED;
-        epPool[i].next = epFree;
-        epFree = &epPool[i];
+    Data *p = nullptr;
+    if (!poolLive() || SGetSBuf(0, apiPool, &p, n) != ROK)
+        return nullptr;
+    return p;
+}
+
+static void poolPut(void *p, Size n)
+{
+    if (p && poolLive())
+        SPutSBuf(0, apiPool, static_cast<Data *>(p), n);
+}
+
+/* Elements of a kind, each from the pool, queued in order; false when the pool gives out. */
+template <typename E> static bool fillQue(ElemQue *q, std::vector<E *> *v, U32 n, U32 base)
+{
+    v->assign(n, nullptr);
+    for (U32 i = 0; i < n; i++) {
+        E *e = static_cast<E *>(poolGet(sizeof(E)));
+        if (!e)
+            return false;
+        *e = E{};
+        e->flags = API_F_FREE;
+        e->handle = base + i;
+        (*v)[i] = e;
+        if (q->tail)
+            static_cast<E *>(q->tail)->next = e;
+        else
+            q->head = e;
+        q->tail = e;
+        q->count++;
     }
+    return true;
 }
 
 S16 AtmSigApiInit(U16 links)
 {
+    FreeApplElemQue();
+    FreeApiElemQue();
     TotalTSaps = U16(MaxRsrvdSapSlots + links * MaxUserTSaps);
-    static std::vector<TSapRec *> slots;
-    slots.assign(TotalTSaps, nullptr);
-    TSapPtrList = slots.data();
-    sapRecs.assign(TotalTSaps, TSapRec{});
+    U32 n = U32(SysCfg.MaxPtToPt ? SysCfg.MaxPtToPt : 1024) + 10;
+    U32 size = U32(links) * 46000 + U32(SysCfg.MaxPtToPt) * 168 + MaxApiUsers * 68 + U32(TotalTSaps) * 16;
+    if (SGetSMem(0, size, &apiPool) != ROK) {
+        SPrint("AtmSigApiInit: SGetSMem FAILED\n");
+        return 1;
+    }
+    apiPoolHeld = true;
+    apiPoolGen = SMemGeneration();
+    TSapPtrList = static_cast<TSapRec **>(poolGet(Size(TotalTSaps * sizeof(TSapRec *))));
+    if (!TSapPtrList) {
+        SPrint("AtmSigApiInit: TSAP SGetSBuf FAILED\n");
+        return 1;
+    }
+    memset(TSapPtrList, 0, TotalTSaps * sizeof(TSapRec *));
     FreeTSaps = TotalTSaps;
     for (auto &c : ApiCallBckFuncs)
         c = nullptr;
     apiInstInUse = nullptr;
     ApiRegMsgCmds();
-    U32 n = U32(SysCfg.MaxPtToPt ? SysCfg.MaxPtToPt : 1024) + 10;
-    FreeApplElemQue();
-    FreeApiElemQue();
-    applElems.assign(n, ApplInstElem{});
-    apiElems.assign(n, ApiInstElem{});
-    for (U32 i = 0; i < n; i++) {
-        applElems[i].flags = API_F_FREE;
-        applElems[i].handle = APPL_HANDLE_BASE + i;
-        applElems[i].next = nullptr;
-        if (applelem_que.tail)
-            static_cast<ApplInstElem *>(applelem_que.tail)->next = &applElems[i];
-        else
-            applelem_que.head = &applElems[i];
-        applelem_que.tail = &applElems[i];
-        applelem_que.count++;
+    if (!fillQue(&applelem_que, &applElems, n, APPL_HANDLE_BASE) ||
+        !fillQue(&apielem_que, &apiElems, n, API_HANDLE_BASE)) {
+        SPrint("Not enough Space Available for Api Elements");
+        SError(0, 0);
     }
-    for (U32 i = 0; i < n; i++) {
-        apiElems[i].flags = API_F_FREE;
-        apiElems[i].handle = API_HANDLE_BASE + i;
-        apiElems[i].next = nullptr;
-        if (apielem_que.tail)
-            static_cast<ApiInstElem *>(apielem_que.tail)->next = &apiElems[i];
-        else
-            apielem_que.head = &apiElems[i];
-        apielem_que.tail = &apiElems[i];
-        apielem_que.count++;
-    }
-    /* every call has its first party; multipoint calls take more */
-    epPoolInit(size_t(n) * 4);
     anLiPst = Pst{};
     anLiPst.dstEnt = ENTAM;
     anLiPst.srcEnt = 0x33;
@@ -134,7 +151,9 @@ TSapRec *AllocTSap(U16 *idx)
     } else if (i >= MaxRsrvdSapSlots || TSapPtrList[i]) {
         SError(31068, i);
     }
-    TSapRec *r = &sapRecs[i];
+    TSapRec *r = static_cast<TSapRec *>(poolGet(sizeof(TSapRec)));
+    if (!r)
+        SError(31010, i);
     *r = TSapRec{65535, 65535, 65535, 0};
     FreeTSaps--;
     TSapPtrList[i] = r;
@@ -147,6 +166,7 @@ void FreeTSap(U16 idx)
     if (idx >= TotalTSaps || !TSapPtrList[idx])
         SError(31041, idx);
     *TSapPtrList[idx] = TSapRec{65535, 65535, 65535, 0};
+    poolPut(TSapPtrList[idx], sizeof(TSapRec));
     TSapPtrList[idx] = nullptr;
     FreeTSaps++;
 }
@@ -218,7 +238,7 @@ ApiInstElem *apiInst(U32 handle)
     U32 i = handle - API_HANDLE_BASE;
     if (handle < API_HANDLE_BASE || i >= apiElems.size())
         return nullptr;
-    return &apiElems[i];
+    return apiElems[i];
 }
 
 void apiFreeInstElem(ApiInstElem *e)
@@ -297,11 +317,27 @@ size_t apiInstInUseCount(void)
     return n;
 }
 
+/* Also gives back the SAP records, the SAP table and apiPool itself: the
+ * restart calls it after FreeApplElemQue, before the runtime lets go of its
+ * memory. */
 void FreeApiElemQue(void)
 {
+    for (ApiInstElem *e : apiElems) {
+        FreeApplEndPts(&e->ep);
+        e->flags = API_F_FREE;
+        poolPut(e, sizeof *e);
+    }
     apielem_que = ElemQue{};
     apiElems.clear();
     apiInstInUse = nullptr;
+    for (U16 i = 0; TSapPtrList && i < TotalTSaps; i++)
+        poolPut(TSapPtrList[i], sizeof(TSapRec));
+    poolPut(TSapPtrList, Size(TotalTSaps * sizeof(TSapRec *)));
+    TSapPtrList = nullptr;
+    FreeTSaps = 0;
+    if (poolLive())
+        SPutSMem(0, apiPool);
+    apiPoolHeld = false;
 }
 
 /* ---- application instances ---- */
@@ -334,7 +370,7 @@ ApplInstElem *ApplInst(U32 handle)
     U32 i = handle - APPL_HANDLE_BASE;
     if (handle < APPL_HANDLE_BASE || i >= applElems.size())
         return nullptr;
-    return ApplValidInst(&applElems[i]) ? &applElems[i] : nullptr;
+    return ApplValidInst(applElems[i]) ? applElems[i] : nullptr;
 }
 
 /* The instance a connect confirmation is for, its VC recorded; null (logged,
@@ -427,6 +463,11 @@ ApplInstElem *fndSuInstId(U32 id, U8 link)
 
 void FreeApplElemQue(void)
 {
+    for (ApplInstElem *e : applElems) {
+        FreeApplEndPts(&e->ep);
+        e->flags = API_F_FREE;
+        poolPut(e, sizeof *e);
+    }
     applelem_que = ElemQue{};
     applElems.clear();
     ApplInstInUse = nullptr;
@@ -435,10 +476,9 @@ void FreeApplElemQue(void)
 /* ---- endpoint lists ---- */
 ApplEndPt *AllocApplEndPt(EndPtList *l)
 {
-    ApplEndPt *e = epFree;
+    ApplEndPt *e = static_cast<ApplEndPt *>(poolGet(sizeof(ApplEndPt)));
     if (!e)
         return nullptr;
-    epFree = e->next;
     *e = ApplEndPt{};
     if (l->tail)
         l->tail->next = e;
@@ -447,6 +487,12 @@ ApplEndPt *AllocApplEndPt(EndPtList *l)
     l->tail = e;
     l->count++;
     return e;
+}
+
+static void epPut(ApplEndPt *p)
+{
+    p->state = EP_FREED;
+    poolPut(p, sizeof *p);
 }
 
 void FreeApplEndPt(EndPtList *l, ApplEndPt *e)
@@ -462,9 +508,7 @@ void FreeApplEndPt(EndPtList *l, ApplEndPt *e)
         if (l->tail == p)
             l->tail = prev;
         l->count--;
-        p->state = EP_FREED;
-        p->next = epFree;
-        epFree = p;
+        epPut(p);
         return;
     }
     if (dbAnLiAmt)
@@ -475,9 +519,7 @@ void FreeApplEndPts(EndPtList *l)
 {
     while (ApplEndPt *p = l->head) {
         l->head = p->next;
-        p->state = EP_FREED;
-        p->next = epFree;
-        epFree = p;
+        epPut(p);
     }
     *l = EndPtList{};
 }

@@ -194,6 +194,44 @@ TEST_F(ApiCall, CallStatisticsRowsArePagedNewestFirst)
     EXPECT_EQ(n, 0) << "another link's calls are not listed";
 }
 
+// The call API's memory is its pool apiPool: the pool is in the memory
+// statistics with a bucket per record size, and the endpoint entries of the
+// calls are taken from it as calls are made and given back as they end.
+TEST_F(ApiCall, MemoryStatisticsShowTheCallApiPoolAsCallsAreMade)
+{
+    auto endpoints = [] {
+        sigHeapStatus_s rows[64];
+        U16 rowM = 0, n = 64;
+        EXPECT_EQ(GetSigHeapStatus(U8(apiPool), rows, &rowM, &n), ROK);
+        for (U16 i = 0; i < n; i++)
+            if (rows[i].bufSize == sizeof(ApplEndPt))
+                return int(rows[i].inUse);
+        return -1;
+    };
+    sigMemStatus_s m0, m1;
+    GetSigMemStatus(&m0);
+    EXPECT_GE(m0.poolsInUse, 1);
+    EXPECT_LT(apiPool, m0.poolsInUse);
+    int ep0 = endpoints();
+    for (U32 i = 0; i < 3; i++) {
+        ApiMsg m = conReq(0x60 + i);
+        ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+    }
+    GetSigMemStatus(&m1);
+    EXPECT_EQ(endpoints(), (ep0 < 0 ? 0 : ep0) + 6) << "two entries a call: the API's and the user's";
+    EXPECT_EQ(m1.heapBytes, m0.heapBytes + 6 * sizeof(ApplEndPt));
+    for (U32 i = 0; i < 3; i++) {
+        ApiMsg rel = {};
+        rel.cmd = API_CONN_REL;
+        rel.suId = 0x60 + i;
+        rel.u.rel.cause = {5, 16, 0, 0, {}};
+        ASSERT_EQ(APIConnRel(reinterpret_cast<U8 *>(&rel), API_REL_MSG_SIZE), 0);
+    }
+    EXPECT_EQ(endpoints(), ep0 < 0 ? 0 : ep0);
+    GetSigMemStatus(&m1);
+    EXPECT_EQ(m1.heapBytes, m0.heapBytes);
+}
+
 TEST_F(ApiCall, ReleaseWithSpIdZeroMatchesTheLinkToo)
 {
     ApiMsg m = conReq(0x33);

@@ -116,6 +116,11 @@ struct ApiCallBackBlk {
 extern U16 TotalTSaps, FreeTSaps;
 extern TSapRec **TSapPtrList;
 extern Pool apiPool; /* the call API's memory pool */
+/* A trace line of the call API, printed while dbAnLiAmt is on; formats that
+ * begin with "%s" take getTimeStampString() first. ApiTraceAddr follows it
+ * with an ApiPtyAddr record's address. */
+void ApiTrace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void ApiTraceAddr(const ApiPtyAddr *a);
 extern ApiCause GlobalReqCause;
 extern Pst anLiPst;
 /* trace flags of the call API and of the layer's upper interface (the stack manager sets them) */

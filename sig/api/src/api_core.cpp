@@ -4,6 +4,7 @@
  * queues, and endpoint lists, all taken from the call API's pool apiPool
  * (endpoint entries as calls are made). Daemon thread only; no lock.
  */
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -109,6 +110,24 @@ S16 AtmSigApiInit(U16 links)
     anLiPst.srcEnt = 0x33;
     anLiPst.selector = 1;
     return 0;
+}
+
+void ApiTrace(const char *fmt, ...)
+{
+    if (!dbAnLiAmt)
+        return;
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    SPrint(buf);
+}
+
+void ApiTraceAddr(const ApiPtyAddr *a)
+{
+    if (dbAnLiAmt)
+        DisplayAtmAddress(reinterpret_cast<const U8 *>(a));
 }
 
 void ApiReqReInit(void) { indx = 0; }

@@ -232,6 +232,58 @@ TEST_F(ApiCall, MemoryStatisticsShowTheCallApiPoolAsCallsAreMade)
     EXPECT_EQ(m1.heapBytes, m0.heapBytes);
 }
 
+// The API traces (-D a): those of the Parts' "%s" formats open with the time
+// stamp and carry their fields: the called address after AtmConSetup's
+// "addr:", the calling one after " CgPty:", the confirm's, the incoming
+// call's "CdPty:", the answer's and the restart's.
+TEST_F(ApiCall, ApiTracesCarryTheTimeStampAndTheirFields)
+{
+    dbAnLiAmt = 1;
+    testing::internal::CaptureStdout();
+    ApiMsg m = conReq(0x80);
+    ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+    p->flush();
+    const Up *ci = p->net.last("conInd");
+    ASSERT_NE(ci, nullptr);
+    AmEvnt cn;
+    amInitEvnt(&cn, AM_CONNECT);
+    cn.conId = {1, 1, 0, 0, 150};
+    ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
+    p->flush();
+
+    SapRoutMgmnt r = {};
+    U32 c40 = API_SAP_ROUT_MGMNT;
+    memcpy(r.hdr, &c40, 4);
+    r.sap_id = sap;
+    memcpy(r.addr_rec, &m.u.conReq.cdPty, sizeof m.u.conReq.cdPty);
+    r.kind80 = 2;
+    ASSERT_EQ(APISapRoutMgmnt(reinterpret_cast<U8 *>(&r), sizeof r), 0);
+    AmEvnt s = mkSetup(false, 160);
+    U32 id = 0;
+    gInd.clear();
+    ASSERT_EQ(amConReq(p->net.am, 0x78, &s, &id), 0);
+    p->run(2);
+    ASSERT_FALSE(gInd.empty());
+    ASSERT_EQ(gInd.back().cmd, U32(API_CON_IND));
+    ApiMsg rsp = {};
+    rsp.cmd = API_CON_RSP;
+    rsp.suId = 0x90;
+    rsp.spId = gInd.back().spId;
+    ASSERT_EQ(APIConRsp(reinterpret_cast<U8 *>(&rsp), API_CONRSP_MSG_SIZE), 0);
+    p->flush();
+    ASSERT_EQ(amRestartReq(p->net.am), 0);
+    p->run(3);
+    dbAnLiAmt = 0;
+    std::string out = testing::internal::GetCapturedStdout();
+    const char *ts = "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9]+ [0-9]+/[0-9]+/[0-9]+ ";
+    for (std::string want :
+         {std::string(ts) + "AtmConSetup: link: 0, userSuInstId: 0x[0-9a-f]+, addr: \n.*47", std::string(" CgPty:.*47"),
+          std::string(ts) + "AtmConCfm: link: 0, vci: 150\n", std::string(ts) + "AtmConInd: link: 0\n CdPty: .*47",
+          std::string(" CgPty: "), std::string(ts) + "AtmConRsp: link: 0, vci: 160\n",
+          std::string(ts) + "AnLiAmtRstInd \\(lnkNmb=0, reason=[0-9]+\\)\n"})
+        EXPECT_TRUE(testing::internal::RE::PartialMatch(out, testing::internal::RE(want))) << want << "\n" << out;
+}
+
 TEST_F(ApiCall, ReleaseWithSpIdZeroMatchesTheLinkToo)
 {
     ApiMsg m = conReq(0x33);

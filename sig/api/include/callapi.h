@@ -169,7 +169,7 @@ static_assert(sizeof(sigCallStats_s) == 52 && offsetof(sigCallStats_s, vci) == 6
 /* Rows for the calls of a link that have a VCI, newest first, from row *rowM
  * on; at most *nRow (the rows the request's size holds). */
 S16 GetSigCallStats(U8 link, sigCallStats_s *rows, U16 *rowM, U16 *nRow);
-/* The stack manager's accounting request (the daemon's): 1 with the values, 0 refused. */
+/* The accounting request of one connection: 1 with the values, 0 refused. */
 S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks);
 void ApplUtilInit(void);
 ApplInstElem *ApplGetInstElem(void);

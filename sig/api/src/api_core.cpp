@@ -297,6 +297,28 @@ ApiInstElem *apiFndLnkInst(U8 link)
     return nullptr;
 }
 
+/* The UNI layer's accounting of one connection, which it answers in the
+ * request record (and to the stack manager's accounting indication) before
+ * the request returns. 1 with the values, 0 when the layer refuses. */
+S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks)
+{
+    AmMngmt m{};
+    m.hdr.msgType = AM_TACNT;
+    m.hdr.entity = ENTAM;
+    m.hdr.elmnt = AM_STDLSAP;
+    m.hdr.elmntInst = link;
+    m.t.acnt.vpi = vpi;
+    m.t.acnt.vci = vci;
+    if (AmMiLamAcntReq(nullptr, &m) != ROK)
+        return 0;
+    *ticks = m.t.acnt.ticks;
+    *srcLen = m.t.acnt.srcLen > 20 ? 20 : m.t.acnt.srcLen;
+    memcpy(src, m.t.acnt.src, 20);
+    *dstLen = m.t.acnt.dstLen > 20 ? 20 : m.t.acnt.dstLen;
+    memcpy(dst, m.t.acnt.dst, 20);
+    return 1;
+}
+
 S16 GetSigCallStats(U8 link, sigCallStats_s *rows, U16 *rowM, U16 *nRow)
 {
     U16 skip = *rowM, n = 0;

@@ -230,28 +230,6 @@ U8 GetSaalStatus(U8 link)
     return U8(ApiAsStaCfm[2]);
 }
 
-/* The Q.93B layer's accounting of one connection; the layer fills ApiAcnt
- * (its accounting indication) before the request returns. 1 or 0. */
-S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks)
-{
-    AmMngmt m;
-    memset(&m, 0, sizeof m);
-    m.hdr.msgType = AM_TACNT;
-    m.hdr.entity = ENT_AM;
-    m.hdr.elmnt = AM_STDLSAP;
-    m.hdr.elmntInst = link;
-    m.t.acnt.vpi = vpi;
-    m.t.acnt.vci = vci;
-    if (AmMiLamAcntReq(&smAmPst, &m) != ROK)
-        return 0;
-    memcpy(ticks, ApiAcnt + 24, 4);
-    *srcLen = ApiAcnt[28] > 20 ? 20 : ApiAcnt[28];
-    memcpy(src, ApiAcnt + 29, 20);
-    *dstLen = ApiAcnt[51] > 20 ? 20 : ApiAcnt[51];
-    memcpy(dst, ApiAcnt + 52, 20);
-    return 1;
-}
-
 /* ---- Q.93B ---- */
 S16 AmMiLamStaInd(Pst *, AmMngmt *m)
 {

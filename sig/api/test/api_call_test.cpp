@@ -48,6 +48,22 @@ protected:
         ApiReqReInit();
         ApiWrtMsg = WrtMsg;
     }
+    /* the generic user places a call the network connects on vci; returns the network's conInd */
+    const Up *placeConnected(U32 suId, U16 vci)
+    {
+        ApiMsg m = conReq(suId);
+        EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+        p->flush();
+        const Up *ci = p->net.last("conInd");
+        if (!ci)
+            return nullptr;
+        AmEvnt cn;
+        amInitEvnt(&cn, AM_CONNECT);
+        cn.conId = {1, 1, 0, 0, vci};
+        EXPECT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
+        p->flush();
+        return ci;
+    }
     ApiMsg conReq(U32 suId)
     {
         ApiMsg m = {};
@@ -77,16 +93,8 @@ U32 LnkGetCellRate(U8) { return 353207; }
 
 TEST_F(ApiCall, OwnCallConfirmedWithItsVciAndClearedByTheNetwork)
 {
-    ApiMsg m = conReq(0x11);
-    ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
-    p->flush();
-    const Up *ci = p->net.last("conInd");
+    const Up *ci = placeConnected(0x11, 140);
     ASSERT_NE(ci, nullptr);
-    AmEvnt cn;
-    amInitEvnt(&cn, AM_CONNECT);
-    cn.conId = {1, 1, 0, 0, 140};
-    ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
-    p->flush();
     ASSERT_FALSE(gInd.empty());
     EXPECT_EQ(gInd.back().cmd, U32(API_CON_CFM));
     EXPECT_EQ(gInd.back().suId, 0x11u);
@@ -155,18 +163,8 @@ TEST_F(ApiCall, ConnectRequestOnUndefinedSapIsRefusedWithCause41)
 // paged by RowM and NRow, each with the accounting of its connection.
 TEST_F(ApiCall, CallStatisticsRowsArePagedNewestFirst)
 {
-    for (U32 i = 0; i < 5; i++) {
-        ApiMsg m = conReq(0x50 + i);
-        ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
-        p->flush();
-        const Up *ci = p->net.last("conInd");
-        ASSERT_NE(ci, nullptr);
-        AmEvnt cn;
-        amInitEvnt(&cn, AM_CONNECT);
-        cn.conId = {1, 1, 0, 0, U16(140 + i)};
-        ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
-        p->flush();
-    }
+    for (U32 i = 0; i < 5; i++)
+        ASSERT_NE(placeConnected(0x50 + i, U16(140 + i)), nullptr);
     ApiMsg one = conReq(0);
     const struct {
         U16 rowM, nRow, wantN, wantRowM, firstVci;
@@ -240,16 +238,8 @@ TEST_F(ApiCall, ApiTracesCarryTheTimeStampAndTheirFields)
 {
     dbAnLiAmt = 1;
     testing::internal::CaptureStdout();
+    ASSERT_NE(placeConnected(0x80, 150), nullptr);
     ApiMsg m = conReq(0x80);
-    ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
-    p->flush();
-    const Up *ci = p->net.last("conInd");
-    ASSERT_NE(ci, nullptr);
-    AmEvnt cn;
-    amInitEvnt(&cn, AM_CONNECT);
-    cn.conId = {1, 1, 0, 0, 150};
-    ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
-    p->flush();
 
     SapRoutMgmnt r = {};
     U32 c40 = API_SAP_ROUT_MGMNT;

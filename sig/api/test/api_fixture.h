@@ -11,26 +11,6 @@
 #include "q93b_pair.h"
 
 // Fatal assertions inside: call through ASSERT_NO_FATAL_FAILURE.
-/* The stack manager's accounting request, asked of the layer the same way. */
-S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks)
-{
-    AmMngmt m{};
-    m.hdr.msgType = AM_TACNT;
-    m.hdr.entity = ENTAM;
-    m.hdr.elmnt = AM_STDLSAP;
-    m.hdr.elmntInst = link;
-    m.t.acnt.vpi = vpi;
-    m.t.acnt.vci = vci;
-    if (AmMiLamAcntReq(nullptr, &m) != ROK)
-        return 0;
-    *ticks = m.t.acnt.ticks;
-    *srcLen = m.t.acnt.srcLen;
-    memcpy(src, m.t.acnt.src, 20);
-    *dstLen = m.t.acnt.dstLen;
-    memcpy(dst, m.t.acnt.dst, 20);
-    return 1;
-}
-
 inline void ApiLayerUp(std::unique_ptr<Pair> &p, decltype(ApiWrtMsg) writer)
 {
     STmrUseRealClock(0);

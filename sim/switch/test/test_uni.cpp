@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "q93b.h"
+#include "q93b_raw.h"
 #include "sw_fixture.h"
 
 namespace
@@ -522,15 +523,7 @@ TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark)
             ev.trfc = {};
         if (!cdPty)
             ev.cdPty.len = 0;
-        U8 buf[512];
-        AmHdr h = {ref, 0, AM_SETUP, 0, 0};
-        size_t n = amEncode(h, ev, AM_UNI31, buf, sizeof buf);
-        std::vector<uint8_t> m(buf, buf + n);
-        m.insert(m.end(), extra.begin(), extra.end());
-        size_t body = m.size() - 9;
-        m[7] = uint8_t(body >> 8);
-        m[8] = uint8_t(body);
-        return m;
+        return amRawMsg(AmHdr{ref, 0, AM_SETUP, 0, 0}, ev, extra);
     };
     const std::vector<uint8_t> bad[] = {
         setup_to_b(0x71, {}, false),

@@ -112,16 +112,29 @@ S16 AtmSigApiInit(U16 links)
     return 0;
 }
 
+static void apiVPrint(const char *fmt, va_list ap)
+{
+    char buf[256];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    SPrint(buf);
+}
+
 void ApiTrace(const char *fmt, ...)
 {
     if (!dbAnLiAmt)
         return;
-    char buf[256];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    apiVPrint(fmt, ap);
     va_end(ap);
-    SPrint(buf);
+}
+
+void ApiPrint(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    apiVPrint(fmt, ap);
+    va_end(ap);
 }
 
 void ApiTraceAddr(const ApiPtyAddr *a)
@@ -402,6 +415,35 @@ ApplInstElem *ApplGetInstElem(void)
         ApplInstInUse->prev = e;
     ApplInstInUse = e;
     return e;
+}
+
+ApplInstElem *ApplLiveInst(U32 spInst, const char *invalid, const char *noCall)
+{
+    ApplInstElem *a = ApplInst(spInst);
+    if (!a) {
+        ApiPrint(invalid, spInst);
+        return nullptr;
+    }
+    if (!a->apiInst) {
+        ApiPrint(noCall, spInst);
+        return nullptr;
+    }
+    return a;
+}
+
+ApplInstElem *ApplRelInst(U32 suInst, U32 spInst, U8 link, const char *incomplete, const char *invalid, bool traced)
+{
+    ApplInstElem *a;
+    if (spInst == 0) {
+        if (!(a = fndSuInstId(suInst, link)))
+            ApiTrace(incomplete, suInst);
+    } else if (!(a = ApplInst(spInst))) {
+        if (traced)
+            ApiTrace(invalid, spInst);
+        else
+            ApiPrint(invalid, spInst);
+    }
+    return a;
 }
 
 S16 ApplValidInst(ApplInstElem *e) { return e && e->flags < 0x10000 ? 1 : 0; }

@@ -8,13 +8,6 @@
 
 #include "callapi.h"
 
-static void prf(const char *fmt, long a = 0, long b = 0)
-{
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    SPrint(buf);
-}
-
 static const ApiCallBackBlk *cbOf(U16 sap)
 {
     TSapRec *s = GetSap(sap);
@@ -142,7 +135,7 @@ S16 AnLiAmtConCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8, 
         SPutMsg(mBuf);
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf("AnLiAmtConCfm SUID %d: Invalid suInstId\n", suId);
+        ApiPrint("AnLiAmtConCfm SUID %d: Invalid suInstId\n", suId);
         return 1;
     }
     e->spInstId = spInstId;
@@ -217,7 +210,7 @@ S16 AnLiAmtRelInd(Pst *, SuId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8 link, 
     } else {
         e = apiInst(suInstId);
         if (!validInst(e)) {
-            prf("AmtRelInd: Invalid suInstId: 0x%x\n", long(suInstId));
+            ApiPrint("AmtRelInd: Invalid suInstId: 0x%x\n", suInstId);
             return 1;
         }
     }
@@ -265,7 +258,7 @@ S16 AnLiAmtStaInd(Pst *, SuId suId, U32 suInstId, U32, U8 reason, U8 link, Buffe
         SPrint(t);
         ApiInstElem *e = apiInst(suInstId);
         if (suInstId && validInst(e))
-            prf("     vci: %d\n", e->vci);
+            ApiPrint("     vci: %d\n", e->vci);
         break;
     }
     default:
@@ -280,7 +273,7 @@ S16 AnLiAmtStaCfm(Pst *, SuId, U32 suInstId, U32, AmEvnt *, U8, Buffer *mBuf)
     if (mBuf)
         SPutMsg(mBuf);
     if (!validInst(apiInst(suInstId))) {
-        prf("AmtStaCfm Invalid suInstId: 0x%x\n", long(suInstId));
+        ApiPrint("AmtStaCfm Invalid suInstId: 0x%x\n", suInstId);
         return 1;
     }
     return 0;
@@ -292,7 +285,7 @@ S16 AnLiAmtAddPtyInd(Pst *, SuId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8 lin
         SPutMsg(mBuf);
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf("AmtAddPtyInd link %d: Invalid suInstId: 0x%x\n", link, long(suInstId));
+        ApiPrint("AmtAddPtyInd link %d: Invalid suInstId: 0x%x\n", link, suInstId);
         return 1;
     }
     U32 uni = LnkGetUni(e->link);
@@ -345,7 +338,7 @@ S16 AnLiAmtAddPtyCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U
         SPutMsg(mBuf);
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf("AnLiAmtAddPtyCfm SUID %d: Invalid suInstId\n", suId);
+        ApiPrint("AnLiAmtAddPtyCfm SUID %d: Invalid suInstId\n", suId);
         return 1;
     }
     const ApiCallBackBlk *cb = cbOf(e->sap);
@@ -359,7 +352,7 @@ S16 AnLiAmtAddPtyCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U
     ApplEndPt *ep = FndApplEndPt(&e->ep, b.endPt.val);
     if (!ep) {
         /* the network confirmed a party the call does not know: drop it, go on */
-        prf("AmtAddPtyCfm: FndApplEndPt failed for: 0x%x\n", b.endPt.val);
+        ApiPrint("AmtAddPtyCfm: FndApplEndPt failed for: 0x%x\n", b.endPt.val);
         static AmEvnt drop;
         amInitEvnt(&drop, AM_DROPPTY);
         drop.endPtRef = ev->endPtRef;
@@ -376,7 +369,7 @@ static S16 partyGone(U32 suInstId, AmEvnt *ev, bool reject)
 {
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf(reject ? "AmtAddPtyRejInd SUID %d: Invalid suInstId\n" : "DropPtyInd SUID %d: Invalid suInstId\n", 0);
+        ApiPrint(reject ? "AmtAddPtyRejInd SUID %d: Invalid suInstId\n" : "DropPtyInd SUID %d: Invalid suInstId\n", 0);
         return 1;
     }
     const ApiCallBackBlk *cb = cbOf(e->sap);

@@ -69,7 +69,8 @@ protected:
         atm_sigapi_indication(0, mb(m, len), owner);
         auto v = next();
         ApiMsg out = {};
-        memcpy(&out, v.data(), std::min(v.size(), sizeof(out)));
+        if (!v.empty())
+            memcpy(&out, v.data(), std::min(v.size(), sizeof(out)));
         last_len_ = v.size();
         return out;
     }

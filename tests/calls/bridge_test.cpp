@@ -26,6 +26,7 @@ protected:
         ASSERT_EQ(ioctl(d_, ATMIOC_SIGREG, reg, sizeof(reg)), 0);
         ASSERT_EQ(config(d_, 0), 0);
         lanmux_softc[0].sap_id = 33;
+        lanmux_softc[0].sap_registered = 1;
         drain();
     }
     void drain()
@@ -68,7 +69,8 @@ protected:
         atm_sigapi_indication(0, mb(m, len), owner);
         auto v = next();
         ApiMsg out = {};
-        memcpy(&out, v.data(), std::min(v.size(), sizeof(out)));
+        if (!v.empty())
+            memcpy(&out, v.data(), std::min(v.size(), sizeof(out)));
         last_len_ = v.size();
         return out;
     }
@@ -192,6 +194,81 @@ TEST_F(Bridge, BadVciIsReleasedWithCauseAndNeverReachesTheProtocol)
         EXPECT_NE(log().find(c.text), std::string::npos);
         EXPECT_FALSE(ct()[1].in_use);
     }
+}
+
+// A VCI that another call holds before its VCC is open: a second connect
+// indication on it (two point-to-multipoint calls, or a call on the VCI of a
+// confirmed one) is released with cause 35; an add party on its own call's
+// VCI is delivered; once the first call is gone its VCI is free again.
+TEST_F(Bridge, VciHeldByAnotherCallIsRefusedWithCause35)
+{
+    auto refused = [&](uint32_t daemonId) {
+        auto v = next();
+        ApiMsg r = {};
+        if (v.size() != size_t(API_REL_MSG_SIZE))
+            return false;
+        memcpy(&r, v.data(), v.size());
+        return r.cmd == API_CONN_REL && r.spId == daemonId && r.u.rel.cause.value == 35;
+    };
+    ApiMsg ind = lane_con_ind(0x6100, 200);
+    ind.u.conReq.bbc = {5, 0x10, 0, 0x81, 0}; // point to multipoint
+    from_daemon(ind);
+    ASSERT_EQ(g_lane.size(), 1u);
+    EXPECT_EQ(ct()[1].vci, 200u);
+    ind.spId = 0x6101;
+    from_daemon(ind);
+    EXPECT_TRUE(g_lane.empty()) << "the second call never reaches the protocol";
+    EXPECT_TRUE(refused(0x6101));
+    EXPECT_FALSE(ct()[2].in_use);
+
+    // our own call confirmed on 201: an incoming call on 201 is refused too
+    send(msg(API_CONN_REQ, 0xD0, 0), API_CONREQ_MSG_SIZE);
+    ApiMsg cfm = msg(API_CON_CFM, 2, 0x6200);
+    cfm.u.conCfm.conId = {1, 0, 201};
+    from_daemon(cfm);
+    ASSERT_EQ(g_lane.size(), 1u);
+    from_daemon(lane_con_ind(0x6300, 201));
+    EXPECT_TRUE(g_lane.empty());
+    EXPECT_TRUE(refused(0x6300));
+
+    // an add party on the first call's own VCI is delivered
+    ApiMsg ai = msg(API_ADD_IND, 1, 0x6100);
+    ai.vci = 200;
+    ai.u.addPty.endPt = {1, 1, 7};
+    from_daemon(ai);
+    EXPECT_EQ(g_lane.size(), 1u);
+    // released: the VCI serves a new call
+    from_daemon(msg(API_REL_IND, 1, 0x6100));
+    ASSERT_EQ(g_lane.size(), 1u);
+    from_daemon(lane_con_ind(0x6400, 200));
+    EXPECT_EQ(g_lane.size(), 1u);
+    EXPECT_TRUE(next().empty());
+    EXPECT_NE(log().find("VCC 0/200 unavailable on Link 0"), std::string::npos);
+}
+
+// While the daemon holds no SAP of ours (not registered, or command 32 not
+// answered yet), a connect request never goes to the daemon: its protocol
+// gets a release indication with cause 41 and its own id, no id is taken.
+TEST_F(Bridge, ConnectRequestWithoutSapIsAnsweredWithCause41)
+{
+    for (int step : {0, 1}) {
+        lanmux_softc[0].sap_registered = step == 0 ? 0 : 1;
+        lanmux_softc[0].sap_id = step == 0 ? 33 : 0;
+        g_lane.clear();
+        send(msg(API_CONN_REQ, 0xE0 + step, 0), API_CONREQ_MSG_SIZE);
+        EXPECT_EQ(last_len_, 0u) << "nothing reaches the daemon";
+        host_run_pending();
+        ASSERT_EQ(g_lane.size(), 1u) << step;
+        ApiMsg got = {};
+        memcpy(&got, g_lane[0].data(), std::min(g_lane[0].size(), sizeof(got)));
+        EXPECT_EQ(g_lane[0].size(), size_t(API_REL_MSG_SIZE));
+        EXPECT_EQ(got.cmd, uint32_t(API_REL_IND));
+        EXPECT_EQ(got.suId, 0xE0u + step);
+        EXPECT_EQ(got.spId, 0u);
+        EXPECT_EQ(got.u.rel.cause.value, 41);
+        EXPECT_FALSE(ct()[1].in_use);
+    }
+    EXPECT_NE(log().find("SAP not registered, call refused"), std::string::npos);
 }
 
 TEST_F(Bridge, PartiesOfRootAndLeaf)

@@ -3,10 +3,14 @@
 // with causes, refusals, restarts and point-to-multipoint.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "calls_env.h"
+#include "lanmux_rec.h"
+#include "sig_env.h"
 #include "sigapi_msg.h"
 
 namespace
@@ -169,6 +173,170 @@ TEST_F(Calls, PointToMultipointLeavesAddedDroppedAndReleased)
         std::vector<swc_call_info> c;
         return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
     })) << "every leaf cleared";
+}
+
+/* The signalling DAI service lists the calls of a link with their VCIs and
+ * parties (0x21/2), newest first, page by page; its memory status (0x21/3)
+ * grows with the calls. */
+TEST_F(Calls, CallStatisticsListTheActiveCallsPageByPage)
+{
+    SigHost h;
+    h.root = a_.root;
+    auto heap = [&] {
+        SigReq m(DAI_SIG_INFO, 3, 0, 36, 24);
+        return h.dai(&m) == 0 && m.h()->resp_status == 0 ? m.word(0) : 0;
+    };
+    uint32_t heap0 = heap();
+    cp_event_t cfm[3], ind;
+    for (uint32_t i = 0; i < 3; i++)
+        connect(60 + i, &cfm[i], &ind);
+    EXPECT_GT(heap(), heap0) << "the calls' entries come from the call API's pool";
+    std::vector<uint8_t> a(20), b = b_.address(0);
+    for (size_t w = 0; w < 5; w++) { /* the calling party is the module's own address */
+        uint32_t v = a_.softc_word(offsetof(lanmux_softc_t, atm_addr) + 4 * w);
+        memcpy(&a[4 * w], &v, 4);
+    }
+    const struct {
+        uint16_t rowM, nRow, want;
+    } pages[] = {{0, 2, 2}, {2, 2, 1}, {3, 2, 0}};
+    for (const auto &pg : pages) {
+        SigReq r(DAI_SIG_INFO, 2, 0, 24 + 52 * pg.nRow, 24);
+        r.h()->RowM = pg.rowM;
+        r.h()->NRow = pg.nRow;
+        ASSERT_EQ(h.dai(&r), 0) << pg.rowM;
+        ASSERT_EQ(r.h()->resp_status, 0);
+        ASSERT_EQ(r.h()->NRow, pg.want) << pg.rowM;
+        EXPECT_EQ(r.h()->RowM, pg.rowM + pg.want);
+        EXPECT_EQ(r.h()->SzIO, 24 + 52 * pg.want);
+        for (uint16_t i = 0; i < pg.want; i++) {
+            const uint8_t *row = r.pl() + 52 * i;
+            uint16_t vci;
+            memcpy(&vci, row + 6, 2);
+            EXPECT_EQ(vci, cfm[2 - pg.rowM - i].vci) << "newest first";
+            EXPECT_EQ(row[9], 20);
+            EXPECT_EQ(memcmp(row + 10, a.data(), 20), 0) << "the calling party: A";
+            EXPECT_EQ(row[31], 20);
+            EXPECT_EQ(memcmp(row + 32, b.data(), 19), 0) << "the called party: B";
+        }
+    }
+    SigReq none(DAI_SIG_INFO, 2, 0, 24 + 52, 24);
+    none.h()->NRow = 1;
+    ASSERT_EQ(SigHost{b_.root}.dai(&none), 0);
+    EXPECT_EQ(none.h()->resp_status, 0);
+    EXPECT_EQ(none.h()->NRow, 1) << "B lists the incoming calls";
+}
+
+/* Around a global restart of A's daemon every connect request is answered.
+ * While A's signalling cannot come back (every frame of port 0 dropped) the
+ * daemon holds no SAP of the module's: a call placed then is refused at once
+ * with cause 41 and the daemon stays. Once the link is back, calls placed
+ * while the module registers its SAP again are each connected or refused,
+ * none lost, and calls work. */
+TEST_F(Calls, ConnectRequestsAroundAGlobalRestartAreAllAnswered)
+{
+    auto restarts = [&] {
+        std::string log = a_.log();
+        size_t n = 0;
+        for (size_t p = log.find("Please trigger signaling startup"); p != std::string::npos;
+             p = log.find("Please trigger signaling startup", p + 1))
+            n++;
+        return n;
+    };
+    auto outage = [&](bool on) {
+        swc_fault f = {};
+        f.port = 0;
+        f.dirs = SWC_DIR_FROM_HOST | SWC_DIR_TO_HOST;
+        f.drop_pm = on ? 1000 : 0;
+        return swc_fault_set(&sw_.cli, &f) == 0;
+    };
+    size_t before = restarts();
+    ASSERT_TRUE(outage(true));
+    std::string out;
+    ASSERT_EQ(tenv_run({"sigsetup", "-r"}, a_.root, &out), 0) << out;
+    ASSERT_TRUE(ce_wait([&] { return restarts() > before && a_.softc_word(offsetof(lanmux_softc_t, sig_up)) == 1; }))
+        << out << a_.log();
+    cp_event_t rel;
+    for (uint32_t ref : {50u, 51u}) {
+        ASSERT_TRUE(a_.cmd(CP_CALL, ref, 0, 0, 1, 0, b_.address()));
+        ASSERT_TRUE(a_.wait_event(API_REL_IND, ref, &rel, 3000)) << a_.log() << a_.messages();
+        EXPECT_EQ(rel.cause, 41u);
+    }
+    EXPECT_EQ(kill(a_.daemon, 0), 0) << "the daemon is alive";
+
+    cp_state_t s0, s;
+    ASSERT_TRUE(a_.state(&s0));
+    ASSERT_TRUE(outage(false));
+    pid_t setup = ce_spawn({"sigsetup", "-s"}, a_.root, a_.root + "/sigsetup.log");
+    ASSERT_GT(setup, 0);
+    uint32_t placed = 0;
+    for (uint32_t ref = 100; ref < 400 && !a_.up(); ref++, placed++)
+        ASSERT_TRUE(a_.cmd(CP_CALL, ref, 0, 0, 1, 0, b_.address()));
+    ASSERT_TRUE(ce_wait([&] { return a_.up(); })) << a_.log();
+    int st = 0;
+    EXPECT_EQ(waitpid(setup, &st, 0), setup);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ce_file(a_.root + "/sigsetup.log");
+    EXPECT_TRUE(ce_wait([&] {
+        return a_.state(&s) && (s.connected - s0.connected) + (s.refused - s0.refused) == placed;
+    })) << placed
+        << " placed, " << s.connected - s0.connected << " connected, " << s.refused - s0.refused << " refused\n"
+        << a_.log();
+    EXPECT_EQ(a_.log().find("SError"), std::string::npos) << a_.log();
+    ASSERT_TRUE(a_.cmd(CP_RELEASE, 100, 0, 16, placed));
+    ASSERT_TRUE(ce_wait([&] { return a_.state(&s) && s.connected == s0.connected; }));
+    ASSERT_TRUE(ce_wait([&] {
+        std::vector<swc_call_info> c;
+        return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
+    }));
+    b_.next_events();
+
+    cp_event_t cfm, ind;
+    uint32_t bref = connect(200, &cfm, &ind);
+    ASSERT_TRUE(b_.cmd(CP_RELEASE, bref, 0, 16));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 200, &rel)) << a_.log();
+}
+
+/* A STATUS ENQUIRY of `total` bytes for a call reference no call has, made
+ * long by an element the receiver discards (flag set, action 1). */
+std::vector<uint8_t> long_status_enquiry(size_t total)
+{
+    std::vector<uint8_t> m = {0x09, 0x03, 0x00, 0x01, 0x23, 0x75, 0x80, 0, 0};
+    size_t body = total - m.size(), pad = body - 4;
+    m[7] = uint8_t(body >> 8);
+    m[8] = uint8_t(body);
+    m.insert(m.end(), {0x7E, 0x91, uint8_t(pad >> 8), uint8_t(pad)});
+    m.resize(total, 0x55);
+    return m;
+}
+
+/* Signalling messages of any size SSCOP carries: a 1000-byte STATUS ENQUIRY
+ * reaches the daemon's UNI layer, a 4000-byte one is accepted by SSCOP and
+ * discarded above it with a line; the link is never re-established and calls
+ * go on both ways. */
+TEST_F(Calls, LongSignallingMessagesKeepTheLinkAndCalls)
+{
+    auto port0 = [&] {
+        std::vector<swc_port_info> ports;
+        return swc_port_list(&sw_.cli, &ports) == 0 && !ports.empty() ? ports[0] : swc_port_info{};
+    };
+    uint32_t ups = port0().sig_ups;
+    for (size_t len : {1000, 4000, 1000}) {
+        std::vector<uint8_t> m = long_status_enquiry(len);
+        ASSERT_EQ(swc_sig_send(&sw_.cli, 0, m.data(), m.size()), 0) << len;
+    }
+    EXPECT_TRUE(ce_wait([&] {
+        return a_.log().find("Q.SAAL link=0: SD of 4000 bytes discarded: longer than a message buffer") !=
+               std::string::npos;
+    })) << a_.log();
+    EXPECT_EQ(a_.log().find("SD of 1000 bytes discarded"), std::string::npos) << a_.log();
+
+    cp_event_t cfm, ind, rel;
+    uint32_t bref = connect(40, &cfm, &ind);
+    ASSERT_TRUE(b_.cmd(CP_RELEASE, bref, 0, 16));
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 40, &rel)) << a_.log();
+    EXPECT_EQ(rel.cause, 16u);
+    swc_port_info p = port0();
+    EXPECT_EQ(p.sscop_state, SWC_SSCOP_READY);
+    EXPECT_EQ(p.sig_ups, ups) << "the link was never re-established";
 }
 
 /* Host A's signalling link with short SSCOP timers on both sides (a tenth

@@ -97,7 +97,7 @@ TEST_F(SigDai, BadRequestsAnswerTheirCodes)
         {DAI_SIG_INFO, 3, 30, 0, 105},      /* memory status needs 36 bytes */
         {DAI_SIG_INFO, 4, 24 + 20, 5, 105}, /* five pool rows do not fit */
         {DAI_SIG_INFO, 5, 24 + 8, 3, 105},  /* nor three heap rows */
-        {DAI_SIG_INFO, 2, 24 + 52, 1, 153}, /* no call statistics to report */
+        {DAI_SIG_INFO, 2, 24 + 52, 2, 105}, /* nor two call rows */
         {DAI_SIG_INFO, 99, 40, 0, 102},     {DAI_SIG_INFO, 8, 40, 0, 102}, {DAI_SIG_CFG, 99, 40, 0, 102},
     };
     for (const auto &c : cases) {

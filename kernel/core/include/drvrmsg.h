@@ -40,7 +40,11 @@
 #define API_SAP_ROUT_MGMNT 40
 
 #define SIG_API_REVISION 2
-#define DRV_MAX_READ     1024 /* the daemon reads at most this many bytes per message */
+#define DRV_MAX_READ     1024 /* the daemon's message buffer: every message but a frame on VCI 5 fits it */
+/* The largest SSCOP PDU (4096 octets of information, pad and trailer of at
+ * most 16 bytes) and the daemon's read of a frame on VCI 5 that carries it. */
+#define DRV_SIG_MAX_PDU  (4096 + 16)
+#define DRV_MAX_SIG_READ (8 + 16 + DRV_SIG_MAX_PDU)
 
 typedef struct DRVRMSG {
     uint32_t length; /* body bytes after the header */

@@ -159,11 +159,12 @@ typedef struct atm_conn {
     uint32_t owner; /* 1 native ATM, 2 Classical IP, 3 LAN Emulation, 4 MPOA */
     uint8_t in_use;
     uint8_t connected;
-    uint16_t rsvd;
+    uint16_t vci; /* the VCI the network assigned (in the reserved bytes), 0 until known */
 } atm_conn_t;
 LANMUX_ASSERT(sizeof(atm_conn_t) == 20, "atm_conn_t size");
 LANMUX_ASSERT(offsetof(atm_conn_t, owner) == 12, "atm_conn_t.owner");
 LANMUX_ASSERT(offsetof(atm_conn_t, in_use) == 16, "atm_conn_t.in_use");
+LANMUX_ASSERT(offsetof(atm_conn_t, vci) == 18, "atm_conn_t.vci");
 
 #define ATM_VCC_BLOCK_SIZE (ATM_VCC_ENTRIES * sizeof(atm_vcc_t) + ATM_CONN_ENTRIES * sizeof(atm_conn_t))
 LANMUX_ASSERT(ATM_VCC_BLOCK_SIZE == 245780, "VCC block size");

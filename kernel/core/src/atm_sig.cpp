@@ -134,6 +134,7 @@ void atm_uni_app_disconn(int a)
     clip_sig_down(a);
     sc->sig_up = 0;
     sc->sap_registered = 0;
+    sc->sap_id = 0; /* calls are refused until the daemon answers command 32 again */
     atm_conn_clear(a);
     mutex_exit(&sc->lock);
 }
@@ -152,9 +153,14 @@ void atm_sig_indication(mblk_t *mp, int adapter, uint32_t vci)
         freemsg(mp);
         return;
     }
-    /* the daemon reads 1024 bytes at a time: a longer message would reach it cut */
-    if (flen + sizeof(DRVRMSG) + sizeof(DrvFrameHdr) > DRV_MAX_READ) {
-        atm_sig_oversize[adapter]++;
+    /* SSCOP on VCI 5 takes any legal PDU; ILMI's frames must fit the daemon's message buffer */
+    size_t max = vci == ATM_SIG_VCI ? DRV_SIG_MAX_PDU : DRV_MAX_READ - sizeof(DRVRMSG) - sizeof(DrvFrameHdr);
+    if (flen > max) {
+        if (atm_sig_oversize[adapter]++ % 1024 == 0)
+            cmn_err(CE_WARN,
+                    "ATM%d atm_sig_indication: frame of %d bytes on VCI %d dropped, longer than %d (%u so far)",
+                    adapter, static_cast<int>(flen), static_cast<int>(vci), static_cast<int>(max),
+                    atm_sig_oversize[adapter]);
         freemsg(mp);
         return;
     }
@@ -242,6 +248,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         memcpy(sc->atm_addr, ls.prefix, 13);
         memcpy(sc->atm_addr + 13, ls.esi, 6);
         sc->sap_registered = 1;
+        sc->sap_id = 0;
         break;
     case LNK_DOWN:
         lec_atm_tbl_clear(a);
@@ -253,6 +260,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         clip_link_down(a);
         mpc_link_down(a);
         sc->sap_registered = 0;
+        sc->sap_id = 0;
         atm_conn_clear(a);
         break;
     case LNK_LEC_READY:

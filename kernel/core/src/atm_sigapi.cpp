@@ -16,6 +16,15 @@ static uint32_t conn_alloc(const atm_conn_t *ct)
     return 0;
 }
 
+/* another call of the adapter already holds vci (its VCC may not be open yet) */
+static int conn_vci_taken(const atm_conn_t *ct, uint32_t vci, uint32_t self)
+{
+    for (uint32_t id = 1; id <= CONN_MAX; id++)
+        if (ct[id].in_use && ct[id].vci == vci && id != self)
+            return 1;
+    return 0;
+}
+
 static void conn_free(atm_conn_t *ct, uint32_t id)
 {
     if (ct[id].party_tbl)
@@ -74,6 +83,46 @@ static void send_api(int adapter, mblk_t *mp)
     sig_indication(adapter, h);
 }
 
+/* A connect request refused in the module goes back to its protocol as a
+ * release indication with cause 41 (its own id in suId, no connection id),
+ * from the scheduler: the protocol gets it after its own request returned. */
+static void dispatch(int adapter, uint32_t owner, mblk_t *mp);
+
+struct refusal {
+    mblk_t *mp;
+    int adapter;
+    uint32_t owner;
+};
+
+static void refusal_deliver(void *arg)
+{
+    refusal *r = static_cast<refusal *>(arg);
+    dispatch(r->adapter, r->owner, r->mp);
+    kmem_free(r, sizeof(*r));
+}
+
+static void refuse_conn_req(int adapter, mblk_t *mp, int owner)
+{
+    mblk_t *m = msgpullup(mp, -1);
+    freemsg(mp);
+    refusal *r =
+        m && MBLKL(m) >= API_REL_MSG_SIZE ? static_cast<refusal *>(kmem_zalloc(sizeof(refusal), KM_NOSLEEP)) : nullptr;
+    if (!r) {
+        cmn_err(CE_WARN, "atm_sigapi_indication%d: Sbuf alloc failed", adapter);
+        freemsg(m);
+        return;
+    }
+    ApiMsg *a = reinterpret_cast<ApiMsg *>(m->b_rptr);
+    a->cmd = API_REL_IND;
+    a->spId = 0;
+    memset(&a->u.rel, 0, sizeof(a->u.rel));
+    a->u.rel.cause.flags = 5;
+    a->u.rel.cause.value = 41;
+    m->b_wptr = m->b_rptr + API_REL_MSG_SIZE;
+    *r = {m, adapter, static_cast<uint32_t>(owner)};
+    timeout(refusal_deliver, r, 0);
+}
+
 void atm_sigapi_indication(int adapter, mblk_t *mp, int owner)
 {
     if (!mp)
@@ -94,6 +143,13 @@ void atm_sigapi_indication(int adapter, mblk_t *mp, int owner)
         if (h.cmd != API_CONN_REQ) {
             cmn_err(CE_WARN, "1 atm_sigapi_indication%d: Invalid spId %d", adapter, static_cast<int>(h.spId));
             goto drop;
+        }
+        if (!sc->sap_registered || !sc->sap_id) {
+            /* the daemon has no SAP of ours yet (restarting, or before the answer to command 32) */
+            mutex_exit(&sc->lock);
+            atm_warn("atm_sigapi_indication%d: SAP not registered, call refused (cause %d)", adapter, 41);
+            refuse_conn_req(adapter, mp, owner);
+            return;
         }
         uint32_t id = conn_alloc(ct);
         if (!id) {
@@ -389,9 +445,15 @@ void atm_sigapi_request(mblk_t *mp)
             if (vci < 32 || vci > 4095) {
                 atm_warn("atm_sigapi_request: VCC 0/%d invalid on Link %d", static_cast<long>(vci), adapter);
                 cause = 10;
-            } else if (m->cmd != API_ADD_IND) {
+            } else {
+                /* an add party joins its call's VCI; a new call needs one no VCC and no other call holds */
+                uint32_t id = m->spId & 0xFFFF;
                 mutex_enter(&sc->lock);
-                int taken = atm_vcc_findhash(adapter, vci) != nullptr;
+                atm_conn_t *ct = sc->conn_tbl;
+                int taken =
+                    conn_vci_taken(ct, vci, id) || (m->cmd != API_ADD_IND && atm_vcc_findhash(adapter, vci) != nullptr);
+                if (!taken && m->cmd != API_ADD_IND && ct[id].in_use)
+                    ct[id].vci = static_cast<uint16_t>(vci);
                 mutex_exit(&sc->lock);
                 if (taken) {
                     atm_warn("atm_sigapi_request: VCC 0/%d unavailable on Link %d", static_cast<long>(vci), adapter);

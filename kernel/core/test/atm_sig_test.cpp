@@ -1,6 +1,7 @@
 // The daemon's channel inside one host: frames from the adapter reach the
-// daemon as DRV_FRAME with the whole message's length, and frames the daemon
-// could not read whole are dropped and counted.
+// daemon as DRV_FRAME with the whole message's length: on VCI 5 any legal
+// SSCOP PDU, on VCI 16 what fits the daemon's message buffer; longer frames
+// are dropped, counted and logged.
 #include "lanmux_dai.h"
 #include "lanmux_fixture.h"
 
@@ -31,26 +32,28 @@ TEST_F(AtmSig, FramesUpToTheDaemonByWholeLengthAndOversizeDropped)
     kstr_t *d = open_dev("lanmux");
     uint32_t reg[2] = {0, 0};
     ASSERT_EQ(ioctl(d, ATMIOC_SIGREG, reg, sizeof(reg), sizeof(reg)), 0);
-    uint8_t buf[2048];
+    uint8_t buf[8192];
     int cl, dl, type;
     while (kstr_getmsg(d, nullptr, 0, &cl, buf, sizeof(buf), &dl, &type) == 0) {
     } /* the API revision message */
 
     struct {
+        uint32_t vci;
         std::initializer_list<int> blocks;
         bool passed;
     } cases[] = {
-        {{300, 200}, true},
-        {{1000}, true}, /* 8 + 16 + 1000 = 1024: the daemon reads it whole */
-        {{600, 401}, false},
-        {{1200}, false},
+        {ATM_ILMI_VCI, {300, 200}, true},  {ATM_ILMI_VCI, {1000}, true}, /* 8 + 16 + 1000 = 1024: one message buffer */
+        {ATM_ILMI_VCI, {600, 401}, false}, {ATM_ILMI_VCI, {1200}, false}, {ATM_SIG_VCI, {1200}, true},
+        {ATM_SIG_VCI, {4000, 112}, true}, /* 4096 octets of information and a 16-byte trailer */
+        {ATM_SIG_VCI, {4113}, false},
     };
-    uint32_t dropped = atm_sig_oversize[0]; /* a counter of the module: it only grows */
+    const uint32_t start = atm_sig_oversize[0]; /* a counter of the module: it only grows */
+    uint32_t dropped = start;
     for (const auto &c : cases) {
         int total = 0;
         for (int l : c.blocks)
             total += l;
-        atm_sig_indication(chain(c.blocks), 0, ATM_ILMI_VCI);
+        atm_sig_indication(chain(c.blocks), 0, c.vci);
         host_run_pending();
         int got = kstr_getmsg(d, nullptr, 0, &cl, buf, sizeof(buf), &dl, &type);
         if (!c.passed) {
@@ -67,8 +70,10 @@ TEST_F(AtmSig, FramesUpToTheDaemonByWholeLengthAndOversizeDropped)
         EXPECT_EQ(h.type, static_cast<uint32_t>(DRV_FRAME));
         EXPECT_EQ(h.length, static_cast<uint32_t>(16 + total));
         EXPECT_EQ(f.len, static_cast<uint32_t>(total));
-        EXPECT_EQ(f.vci, ATM_ILMI_VCI);
+        EXPECT_EQ(f.vci, c.vci);
     }
+    if (start == 0) /* the first drop is logged (then one in 1024) */
+        EXPECT_NE(log().find("atm_sig_indication: frame of 1001 bytes on VCI 16 dropped"), std::string::npos) << log();
 }
 
 } // namespace

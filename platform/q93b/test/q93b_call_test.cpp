@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "q93b_pair.h"
+#include "q93b_raw.h"
 
 namespace
 {
@@ -324,15 +325,7 @@ std::vector<U8> rawSetup(const std::vector<U8> &extraIe, bool withCdPty = true)
     AmEvnt s = mkSetup();
     if (!withCdPty)
         s.cdPty.pres = 0;
-    U8 buf[512];
-    AmHdr h{0x1234, 0, AM_SETUP, 0, 0};
-    size_t n = amEncode(h, s, AM_UNI31, buf, sizeof buf);
-    std::vector<U8> m(buf, buf + n);
-    m.insert(m.end(), extraIe.begin(), extraIe.end());
-    size_t ml = m.size() - 9;
-    m[7] = U8(ml >> 8);
-    m[8] = U8(ml);
-    return m;
+    return amRawMsg(AmHdr{0x1234, 0, AM_SETUP, 0, 0}, s, extraIe);
 }
 
 TEST(Call, BadElementsAnsweredByTheirActionIndicator)

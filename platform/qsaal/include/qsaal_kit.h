@@ -100,6 +100,7 @@ static_assert(sizeof(AsStaCfm) == 24);
 struct AsSts { // statistics of one link (AsMiLasStsReq / Cfm)
     U32 pduTx, pduRx, sdTx, sdRx, sdRetx, pollTx, statTx, ustatTx, statRx, ustatRx;
     U32 malformed, outOfWindow, errors, udTx, udRx;
+    U32 tooLong; // SDs, UDs and MDs received whole but longer than a message buffer, discarded
 };
 
 struct AsMngmt {
@@ -170,6 +171,8 @@ S16 AsLiAalConCfm(Pst *pst, S16 suId, U32 suConnId, U32 spConnId);
 S16 AsLiAalDiscInd(Pst *pst, S16 suId, U32 suConnId, Reason reason, U8 action);
 S16 AsLiAalDiscCfm(Pst *pst, S16 suId, U32 suConnId);
 S16 AsLiAalDatInd(Pst *pst, S16 suId, U32 suConnId, U8 lp, U8 uu, U8 pt, U8 cong, Buffer *mBuf);
+// A received frame held flat (one longer than a message buffer).
+S16 AsLiAalFrmInd(Pst *pst, S16 suId, U32 suConnId, const U8 *frame, S32 len);
 S16 AsLiAalDatCfm(Pst *pst, S16 suId, U32 suConnId, U8 status, Buffer *mBuf);
 
 // SSCOP state of a link in the numbering of its variant (status confirm).

@@ -32,6 +32,7 @@ struct AsSap {
     U32 spConnId = 0;
     Sscf sscf;
     bool wantUp = false; // enabled: keep the link established
+    U32 tooLong = 0;     // messages SSCOP accepted that no message buffer holds, discarded
 };
 
 struct AsLayer {
@@ -101,12 +102,22 @@ void s_tx(void *ctx, const uint8_t *pdu, size_t n)
     asLiCalls.datReq(&s->aalPst, s->aal.suId, s->spConnId, 0, 0, 0, m);
 }
 
-Buffer *to_msg(AsSap *s, const uint8_t *p, size_t n)
+// A received SD, UD or MD as a message of its own (a received message needs no
+// head room). One longer than a message buffer was accepted by SSCOP and is
+// discarded here, logged and counted; an empty one stays an empty message.
+Buffer *to_msg(AsSap *s, const uint8_t *p, size_t n, const char *what)
 {
     Buffer *m = nullptr;
-    if (n > DBUF_DATA_SIZE - DBUF_HEADROOM || SGetMsg(s->dl.region, s->dl.pool, &m) != ROK)
+    if (n > DBUF_DATA_SIZE) {
+        s->tooLong++;
+        SLog("Q.SAAL link=%u: %s of %u bytes discarded: longer than a message buffer (%u so far)\n", s->link, what,
+             unsigned(n), s->tooLong);
         return nullptr;
-    SAddPstMsgMult(p, MsgLen(n), m);
+    }
+    if (SGetMsg(s->dl.region, s->dl.pool, &m) != ROK)
+        return nullptr;
+    if (n)
+        SAddPstMsgMult(p, MsgLen(n), m);
     return m;
 }
 
@@ -147,9 +158,9 @@ void s_data(void *ctx, const uint8_t *p, size_t n)
     AsUiUpcalls *u = upper(s);
     if (!u || !u->datInd)
         return;
-    if (Buffer *m = to_msg(s, p, n))
+    if (Buffer *m = to_msg(s, p, n, "SD"))
         u->datInd(&s->upPst, s->upSuId, m);
-    else
+    else if (n <= DBUF_DATA_SIZE)
         sta_ind(s, AS_RESOURCE);
 }
 
@@ -159,7 +170,7 @@ void s_unitdata(void *ctx, const uint8_t *p, size_t n)
     AsUiUpcalls *u = upper(s);
     if (!u || !u->uDatInd)
         return;
-    if (Buffer *m = to_msg(s, p, n))
+    if (Buffer *m = to_msg(s, p, n, "UD"))
         u->uDatInd(&s->upPst, s->upSuId, m);
 }
 
@@ -168,7 +179,7 @@ void s_mdata(void *ctx, const uint8_t *p, size_t n)
     AsSap *s = static_cast<AsSap *>(ctx);
     if (!asMiCalls.uDatInd)
         return;
-    Buffer *m = to_msg(s, p, n);
+    Buffer *m = to_msg(s, p, n, "MD");
     if (!m)
         return;
     AsMngmt h;
@@ -434,9 +445,11 @@ S16 AsMiLasStsReq(Pst *, AsMngmt *req, U8 reset)
     stamp(&m, AS_STDLSAP, s->link, AS_TSTS);
     const SscopStats &st = s->sscf.sscop.st;
     m.t.sts = AsSts{st.pduTx,  st.pduRx,   st.sdTx,      st.sdRx,        st.sdRetx, st.pollTx, st.statTx, st.ustatTx,
-                    st.statRx, st.ustatRx, st.malformed, st.outOfWindow, st.errors, st.udTx,   st.udRx};
-    if (reset)
+                    st.statRx, st.ustatRx, st.malformed, st.outOfWindow, st.errors, st.udTx,   st.udRx,   s->tooLong};
+    if (reset) {
         s->sscf.sscop.st = SscopStats{};
+        s->tooLong = 0;
+    }
     *req = m;
     if (asMiCalls.stsCfm) {
         Pst p = as.gen.lmPst;
@@ -556,9 +569,8 @@ S16 AsLiAalDiscCfm(Pst *, S16 suId, U32)
     return ROK;
 }
 
-S16 AsLiAalDatInd(Pst *, S16 suId, U32, U8, U8, U8, U8, Buffer *mBuf)
+S16 AsLiAalDatInd(Pst *pst, S16 suId, U32 suConnId, U8, U8, U8, U8, Buffer *mBuf)
 {
-    AsSap *s = sap_of(suId);
     if (!mBuf)
         return RFAILED;
     uint8_t b[DBUF_DATA_SIZE];
@@ -566,14 +578,22 @@ S16 AsLiAalDatInd(Pst *, S16 suId, U32, U8, U8, U8, U8, Buffer *mBuf)
     SFndLenMsg(mBuf, &len);
     SCpyMsgFix(mBuf, 0, MsgLen(sizeof b), b, &n);
     SPutMsg(mBuf);
-    if (!s || s->aalState != AAL_CONNECTED)
-        return RFAILED;
     if (n != len) { // cannot happen with flat buffers; count it as malformed
-        s->sscf.sscop.st.malformed++;
-        sta_ind(s, sscf_maa_code('U'));
+        if (AsSap *s = sap_of(suId); s && s->aalState == AAL_CONNECTED) {
+            s->sscf.sscop.st.malformed++;
+            sta_ind(s, sscf_maa_code('U'));
+        }
         return RFAILED;
     }
-    sscf_rx(&s->sscf, b, size_t(n));
+    return AsLiAalFrmInd(pst, suId, suConnId, b, n);
+}
+
+S16 AsLiAalFrmInd(Pst *, S16 suId, U32, const U8 *frame, S32 len)
+{
+    AsSap *s = sap_of(suId);
+    if (!s || s->aalState != AAL_CONNECTED || len < 0)
+        return RFAILED;
+    sscf_rx(&s->sscf, frame, size_t(len));
     return ROK;
 }
 

@@ -10,6 +10,7 @@
 
 #include "qsaal_kit.h"
 #include "qsaal_link.h"
+#include "sscop_pdu.h"
 
 namespace
 {
@@ -84,6 +85,9 @@ S16 u_dat(Pst *, S16, Buffer *m)
     return ROK;
 }
 
+S16 u_udat(Pst *p, S16 suId, Buffer *m) { return u_dat(p, suId, m); }
+S16 m_udat(Pst *p, AsMngmt *, Buffer *m) { return u_dat(p, 0, m); }
+
 void peer_send(void *, const uint8_t *p, size_t n) { w.toLayer.emplace_back(p, p + n); }
 
 void deliver()
@@ -91,6 +95,10 @@ void deliver()
     while (!w.toLayer.empty()) {
         std::vector<uint8_t> f = std::move(w.toLayer.front());
         w.toLayer.pop_front();
+        if (f.size() > DBUF_DATA_SIZE) { // as the frame service hands on frames longer than a message buffer
+            AsLiAalFrmInd(nullptr, 0, 0, f.data(), S32(f.size()));
+            continue;
+        }
         Buffer *m = nullptr;
         ASSERT_EQ(SGetMsg(0, 0, &m), ROK);
         SAddPstMsgMult(f.data(), MsgLen(f.size()), m);
@@ -218,6 +226,41 @@ TEST_P(AsLayer, DataBothWaysThroughTheUpperInterface)
     ASSERT_EQ(AsUiAsdDatReq(nullptr, 0, m), ROK);
     tick();
     EXPECT_EQ(qsaal_link_stats(w.peer)->sdRx, 1u);
+}
+
+// Messages of every size SSCOP carries: empty SDs, UDs and MDs arrive as
+// empty messages; an SD that fills a message buffer arrives whole; longer
+// SDs are acknowledged by SSCOP and discarded above it, counted; the link
+// stays up and carries the next message.
+TEST_P(AsLayer, EmptyAndLongMessagesAboveSscop)
+{
+    bring_up();
+    asUiUpcalls[1].uDatInd = u_udat;
+    asMiCalls.uDatInd = m_udat;
+    std::vector<uint8_t> big(4096, 0x5a);
+    ASSERT_EQ(qsaal_link_send(w.peer, big.data(), 0), 0);
+    for (uint8_t type : {SSCOP_UD, SSCOP_MD}) {
+        SscopPdu pdu;
+        pdu.type = type;
+        uint8_t f[16];
+        size_t n = sscop_encode(pdu, nullptr, f, sizeof f);
+        ASSERT_GT(n, 0u);
+        w.toLayer.emplace_back(f, f + n);
+    }
+    for (size_t len : {size_t(DBUF_DATA_SIZE), size_t(DBUF_DATA_SIZE + 1), size_t(4096), size_t(9)})
+        ASSERT_EQ(qsaal_link_send(w.peer, big.data(), len), 0) << len;
+    tick(20);
+    std::vector<size_t> got;
+    for (const std::string &d : w.upData)
+        got.push_back(d.size());
+    EXPECT_EQ(got, (std::vector<size_t>{0, 0, 0, DBUF_DATA_SIZE, 9})) << ::testing::PrintToString(got);
+    EXPECT_EQ(qsaal_link_backlog(w.peer), 0u) << "every SD acknowledged";
+    AsMngmt m{};
+    m.hdr.elmntInst = 0;
+    ASSERT_EQ(AsMiLasStsReq(nullptr, &m, 0), ROK);
+    EXPECT_EQ(m.t.sts.tooLong, 2u);
+    EXPECT_EQ(m.t.sts.sdRx, 5u);
+    EXPECT_EQ(sscop_state(), ready());
 }
 
 TEST_P(AsLayer, PeerRestartReportsDownThenUp)

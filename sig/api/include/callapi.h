@@ -115,6 +115,13 @@ struct ApiCallBackBlk {
 /* ---- core ---- */
 extern U16 TotalTSaps, FreeTSaps;
 extern TSapRec **TSapPtrList;
+extern Pool apiPool; /* the call API's memory pool */
+/* A trace line of the call API, printed while dbAnLiAmt is on; formats that
+ * begin with "%s" take getTimeStampString() first. ApiTraceAddr follows it
+ * with an ApiPtyAddr record's address. */
+void ApiTrace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void ApiPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2))); /* always printed */
+void ApiTraceAddr(const ApiPtyAddr *a);
 extern ApiCause GlobalReqCause;
 extern Pst anLiPst;
 /* trace flags of the call API and of the layer's upper interface (the stack manager sets them) */
@@ -145,7 +152,34 @@ ApiInstElem *apiInst(U32 handle); /* the element of a handle, or none */
 ApiInstElem *apiFndLnkInst(U8 link);
 ApiInstElem *fndApiSpInstId(U32 spInstId, U8 link);
 size_t apiInstInUseCount(void);
+/* One 52-byte row of the call statistics (DAI 0x21/2), little-endian. */
+struct sigCallStats_s {
+    U32 ticks; /* accounting duration of the call */
+    U8 vpi;
+    U8 rsvd5;
+    U16 vci;
+    U8 rsvd8;
+    U8 srcLen; /* first party (the source) */
+    U8 src[20];
+    U8 rsvd30;
+    U8 dstLen; /* second party (the destination) */
+    U8 dst[20];
+};
+static_assert(sizeof(sigCallStats_s) == 52 && offsetof(sigCallStats_s, vci) == 6 &&
+              offsetof(sigCallStats_s, srcLen) == 9 && offsetof(sigCallStats_s, dstLen) == 31);
+/* Rows for the calls of a link that have a VCI, newest first, from row *rowM
+ * on; at most *nRow (the rows the request's size holds). */
+S16 GetSigCallStats(U8 link, sigCallStats_s *rows, U16 *rowM, U16 *nRow);
+/* The accounting request of one connection: 1 with the values, 0 refused. */
+S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks);
 void ApplUtilInit(void);
+/* The users' command paths. The live instance a command names by its
+ * handle: none (the text invalid printed) or no call under it yet (noCall
+ * printed) give null. The instance a release names: by the module's id when
+ * spInst is 0 (a call not confirmed yet; incomplete traced), else by its
+ * handle (invalid printed, or traced when traced is set); null when none. */
+ApplInstElem *ApplLiveInst(U32 spInst, const char *invalid, const char *noCall);
+ApplInstElem *ApplRelInst(U32 suInst, U32 spInst, U8 link, const char *incomplete, const char *invalid, bool traced);
 ApplInstElem *ApplGetInstElem(void);
 S16 ApplFreeInstElem(ApplInstElem *e);
 S16 ApplValidInst(ApplInstElem *e);
@@ -254,7 +288,16 @@ U32 laneRd32(const void *m, unsigned off);
 void laneWr16(void *m, unsigned off, U16 v);
 void laneWr32(void *m, unsigned off, U32 v);
 S16 laneWrtMsg(const LaneApiMsg &m);
-void laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U32 endPt, U16 own);
+S16 laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U32 endPt, U16 own);
+/* 1 for a call the daemon placed for the driver, else 0 (the own-call word of a release) */
+U16 laneOwnMark(const ApplInstElem *a);
+/* A connect response to a call the network released before the driver
+ * answered: the driver hears the saved cause (the text failed printed and 2
+ * returned when that cannot be written); the instance is freed. */
+S16 laneDelayedRel(ApplInstElem *a, U32 code, U32 suInst, U32 endPt, const char *failed);
+/* The driver's answer the layer refused: the network hears a release, the
+ * driver a release with the refusal's cause (31 without one); freed. */
+void laneRspRefused(ApplInstElem *a, U32 code, U32 suInst, const ApiCause &c, U32 endPt);
 void laneDrvAddr(ApiPtyAddr *r, const U8 *addr, U8 link);
 void laneRejectCall(U32 api, U8 link, U8 cause, U8 diag);
 U32 laneRateKbps(U32 cellsPerSec);

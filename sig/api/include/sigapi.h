@@ -30,6 +30,7 @@ typedef S16 (*DrvMsgFn)(U32 len, U8 *body);
 typedef S16 (*ApiCmdFn)(U8 *body, U32 len);
 typedef S16 (*LnkPreCfgFn)(U8 link);
 typedef S16 (*MacDatIndFn)(U32 link, U16 vpi, U16 vci, U8 flag, Buffer *buf);
+typedef S16 (*MacFrmIndFn)(U32 link, U16 vpi, U16 vci, const U8 *frame, S32 len);
 
 struct DrvHandlers {
     DrvMsgFn LinkMsg;          /* 1 */
@@ -40,6 +41,7 @@ struct DrvHandlers {
     DrvMsgFn UpdateGlblApiRev; /* 11 */
     LnkPreCfgFn LnkPreCfg;     /* 5, 9 after the copy into hwlnkdef */
     MacDatIndFn M6LiMacDatInd; /* frames */
+    MacFrmIndFn M6LiMacFrmInd; /* frames longer than a message buffer (VCI 5 only) */
 };
 extern DrvHandlers drvHandlers;
 

@@ -175,6 +175,7 @@ S16 M6UiAalConReq(Pst *pst, S16 spId, U32 suConnId, U16 vpi, U16 vci, void *conP
 S16 M6UiAalDiscReq(Pst *pst, S16 spId, U32 suConnId, U32 spConnId, U8 action);
 S16 M6UiAalDatReq(Pst *pst, S16 spId, U32 spConnId, U8 lp, U8 uu, U8 pt, Buffer *mBuf);
 S16 M6LiMacDatInd(U32 link, U16 vpi, U16 vci, U8 lp, Buffer *mBuf);
+S16 M6LiMacFrmInd(U32 link, U16 vpi, U16 vci, const U8 *frame, S32 len);
 S16 M6LiLinkInd(U8 link, U8 event);
 void aalInstallDispatch(void);
 /* AAL SAP configuration record (element 43) as the stack manager fills it. */

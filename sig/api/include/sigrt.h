@@ -254,6 +254,9 @@ S16 SPutSMem(Region region, Pool pool);
 S16 SGetSBuf(Region region, Pool pool, Data **buf, Size size);
 S16 SPutSBuf(Region region, Pool pool, Data *buf, Size size);
 void SMemFreeAll(void);
+/* Changes each time the runtime lets go of all its pools (SMemFreeAll): a
+ * pool id kept across that is no longer the holder's. */
+U32 SMemGeneration(void);
 void SysReInit(void);
 
 /* memory statistics; RowM/NRow page through the tables */

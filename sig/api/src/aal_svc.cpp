@@ -334,6 +334,20 @@ S16 M6LiMacDatInd(U32 link, U16, U16 vci, U8 lp, Buffer *mBuf)
     return upDatInd(s, v.suConnId, lp, mBuf);
 }
 
+/* A frame longer than a message buffer: only SSCOP takes such PDUs, flat. */
+S16 M6LiMacFrmInd(U32 link, U16, U16 vci, const U8 *frame, S32 len)
+{
+    int slot = -1;
+    AalSap *s = rcvSap(S16(link), vci, &slot);
+    if (!s || s->vcc[slot].state != 2 || s->pst.selector != 0) {
+        SLog("M6LiMacFrmInd: drop frame of %d bytes on link %u vci %u: longer than a message buffer\n", int(len), link,
+             vci);
+        return RFAILED;
+    }
+    trace(dbM6UiAal, "M6LiMacFrmInd(link=%d,vci=%d,len=%d\n", int(link), vci, int(len));
+    return AsLiAalFrmInd(&s->pst, s->suId, s->vcc[slot].suConnId, frame, len);
+}
+
 S16 M6LiLinkInd(U8 link, U8 event)
 {
     if (event == 1)

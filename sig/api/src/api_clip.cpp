@@ -8,22 +8,6 @@
 
 #include "callapi.h"
 
-static void trf(const char *fmt, long a = 0, long b = 0)
-{
-    if (!dbAnLiAmt)
-        return;
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    SPrint(buf);
-}
-static void prf(const char *fmt, long a = 0, long b = 0)
-{
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    SPrint(buf);
-}
-static long rs(U8 v) { return long(getReasonStr(v)); }
-
 #define ENC_LLC   1
 #define ENC_VCMUX 2
 
@@ -32,7 +16,6 @@ static bool ipCodes(U8 link) { return LnkGetApiType(link) == 2; }
 static U32 cfmCode(U8 link) { return ipCodes(link) ? IP1577_CON_CFM : LANE_CON_CFM; }
 static U32 indCode(U8 link) { return ipCodes(link) ? IP1577_CON_IND : LANE_CON_IND; }
 static U32 relCode(U8 link) { return ipCodes(link) ? IP1577_REL_IND : LANE_REL_IND; }
-static U16 ownMark(const ApplInstElem *a) { return (a->state & APPL_OWN) ? 1 : 0; }
 
 /* BLLI of an encapsulation kind; false for an unknown kind */
 static bool clipBlli(ApiBlli *b, unsigned kind)
@@ -49,11 +32,6 @@ static bool clipBlli(ApiBlli *b, unsigned kind)
         return false;
     }
     return true;
-}
-
-static void clipRelInd(ApplInstElem *a, U32 suInst, U32 cause)
-{
-    laneRelInd(relCode(a->link), suInst, a->handle, a->link, a->vci, cause, 0, ownMark(a));
 }
 
 /* ---- commands ---- */
@@ -80,7 +58,7 @@ static S16 IP1577ConnReq(U8 *body, U32 len)
     laneDrvAddr(&b.cgPty, body + LANE_OFF_OWNADDR, link);
     a->cgPty = b.cgPty;
     laneDrvAddr(&b.cdPty, body + LANE_OFF_CDADDR, link);
-    trf("IP1577ConnReq: link: %ld\n", link);
+    ApiTrace("IP1577ConnReq: link: %d\n", link);
     b.aal = ApiAal{7, 0, 0, 0, frmSz, frmSz};
     laneBestEffort(&b, a, link);
     if (enc == 0) {
@@ -89,7 +67,7 @@ static S16 IP1577ConnReq(U8 *body, U32 len)
         return 1;
     }
     if (!clipBlli(&b.blli, (enc >> 12) & 7)) {
-        prf("IP1577ConnReq: invalid blliL2Encas 0x%x\n", enc);
+        ApiPrint("IP1577ConnReq: invalid blliL2Encas 0x%x\n", enc);
         ApplFreeInstElem(a);
         return 1;
     }
@@ -121,35 +99,21 @@ static S16 IP1577ConRsp(U8 *body, U32 len)
     memcpy(&m, body, sizeof m);
     ApplInstElem *a = ApplInst(m.spInstId);
     if (!a) {
-        prf("IP1577ConRsp: Invalid spInstId:  0x%x\n", m.spInstId);
+        ApiPrint("IP1577ConRsp: Invalid spInstId:  0x%x\n", m.spInstId);
         return 1;
     }
     if (a->state & APPL_DLY_REL) {
-        trf("IP1577ConRsp: Delayed Release: link: %ld, vci: %ld\n", a->link, a->vci);
-        LaneApiMsg r = {};
-        r.eventId = relCode(a->link);
-        r.suInstId = m.suInstId;
-        r.spInstId = a->handle;
-        laneWr16(&r, LANE_OFF_LINK, a->link);
-        laneWr16(&r, LANE_OFF_VCI, a->vci);
-        laneWr32(&r, LANE_OFF_CAUSE, a->savedCause);
-        laneWr16(&r, LANE_OFF_OWNCALL, ownMark(a));
-        S16 rc = 0;
-        if (laneWrtMsg(r) != ROK) {
-            SPrint("IP1577ConRsp: Delayed Rel WrtMsg failed\n");
-            rc = 2;
-        }
-        ApplFreeInstElem(a);
-        return rc;
+        ApiTrace("IP1577ConRsp: Delayed Release: link: %d, vci: %d\n", a->link, a->vci);
+        return laneDelayedRel(a, relCode(a->link), m.suInstId, 0, "IP1577ConRsp: Delayed Rel WrtMsg failed\n");
     }
     if (!a->apiInst) {
-        prf("IP1577ConRsp: invalid SpInstId: 0x%x\n", m.spInstId);
+        ApiPrint("IP1577ConRsp: invalid SpInstId: 0x%x\n", m.spInstId);
         return 1;
     }
     a->userId = a->kernInst = m.suInstId;
     ApplEndPt *ep = FrstApplEndPt(&a->ep);
     if (!ep) {
-        prf("IP1577ConRsp: could not find endpt on vci: %d\n", a->vci);
+        ApiPrint("IP1577ConRsp: could not find endpt on vci: %d\n", a->vci);
         SError(20, 17);
         return 1;
     }
@@ -159,19 +123,14 @@ static S16 IP1577ConRsp(U8 *body, U32 len)
     b.aal = ApiAal{7, 0, 0, 0, a->frmSz, a->frmSz};
     U16 enc = laneRd16(&m, LANE_OFF_ENCAPS);
     if (!clipBlli(&b.blli, (enc >> 12) & 7)) {
-        prf("IP1577ConRsp: bad encaps: 0x%x\n", enc);
+        ApiPrint("IP1577ConRsp: bad encaps: 0x%x\n", enc);
         clipBlli(&b.blli, ENC_LLC);
     }
-    trf("IP1577ConRsp: for link: %ld, vci: %ld\n", a->link, a->vci);
+    ApiTrace("IP1577ConRsp: for link: %d, vci: %d\n", a->link, a->vci);
     ApiCause c = {};
     if (AtmConRsp(a->apiInst, m.suInstId, a->link, &b, &c) != 0) {
         SPrint("IP1577ConRsp: AtmConRsp failed\n");
-        /* the driver hears the refusal; the network hears a release */
-        ApiRel r = {};
-        CodeErrCause(&r.cause, c.flags ? c.value : 31, 0, nullptr);
-        AtmConRelease(a->apiInst, 0, a->link, &r);
-        clipRelInd(a, m.suInstId, r.cause.value);
-        ApplFreeInstElem(a);
+        laneRspRefused(a, relCode(a->link), m.suInstId, c, 0);
         return 1;
     }
     return 0;
@@ -185,27 +144,21 @@ static S16 IP1577ConnRel(U8 *body, U32 len)
     memcpy(&m, body, sizeof m);
     U16 cause = laneRd16(&m, LANE_OFF_CAUSE);
     if (cause > 127) {
-        prf("IP1577ConnRel: bad cause: %d, use 31\n", cause);
+        ApiPrint("IP1577ConnRel: bad cause: %d, use 31\n", cause);
         cause = 31;
     }
-    ApplInstElem *a;
-    if (m.spInstId == 0) {
-        a = fndSuInstId(m.suInstId, U8(laneRd16(&m, LANE_OFF_LINK)));
-        if (!a) {
-            trf("IP1577ConnRel: ATMCONRELINCMPLT failed: su: 0x%lx\n", m.suInstId);
-            return 1;
-        }
-    } else if (!(a = ApplInst(m.spInstId))) {
-        prf("IP1577ConnRel: Invalid spInstId:  0x%x\n", m.spInstId);
+    ApplInstElem *a = ApplRelInst(m.suInstId, m.spInstId, U8(laneRd16(&m, LANE_OFF_LINK)),
+                                  "IP1577ConnRel: ATMCONRELINCMPLT failed: su: 0x%x\n",
+                                  "IP1577ConnRel: Invalid spInstId:  0x%x\n", false);
+    if (!a)
         return 1;
-    }
     if (a->state & APPL_DLY_REL) {
         /* released by the network before the driver answered: nothing left to signal */
         ApplFreeInstElem(a);
         return 0;
     }
     if (!a->apiInst) {
-        prf("IP1577ConnRel: invalid SpInstId: 0x%x\n", m.spInstId);
+        ApiPrint("IP1577ConnRel: invalid SpInstId: 0x%x\n", m.spInstId);
         return 1;
     }
     if (dbAnLiAmt) {
@@ -239,19 +192,19 @@ static S16 IP1577ConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     U16 enc = 0;
     LaneApiMsg m = {};
     if (!(b->cgPty.flags & 1)) {
-        trf("IP1577ConInd: No Calling Addr, reject call\n");
+        ApiTrace("IP1577ConInd: No Calling Addr, reject call\n");
         diag = 0x6C;
     } else if (b->trfc.flagsA != 9) {
-        trf("IP1577ConInd: Not Best Effort, reject call\n");
+        ApiTrace("IP1577ConInd: Not Best Effort, reject call\n");
         diag = 0x59;
     } else if (!(b->aal.flags & 0x0F)) {
-        trf("IP1577ConInd: No AAL def, reject call\n");
+        ApiTrace("IP1577ConInd: No AAL def, reject call\n");
         diag = 0x58;
     } else if (!(b->aal.flags & 2)) {
-        trf("IP1577ConInd: No AAL FWD SDU def, reject call\n");
+        ApiTrace("IP1577ConInd: No AAL FWD SDU def, reject call\n");
         diag = 0x58;
     } else if (!b->blli.flags) {
-        trf("IP1577ConInd: No BLLI def, reject call\n");
+        ApiTrace("IP1577ConInd: No BLLI def, reject call\n");
         diag = 0x6C;
     }
     if (diag)
@@ -287,13 +240,13 @@ static S16 IP1577ConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     a->pidWord = enc;
     ep = AllocApplEndPt(&a->ep);
     if (!ep) {
-        trf("IP1577ConInd: AllocApplEndPt() failed\n");
+        ApiTrace("IP1577ConInd: AllocApplEndPt() failed\n");
         cause = 47;
         goto reject;
     }
     ep->endPt = 0;
     ep->state = EP_SETUP_RCVD;
-    trf("IP1577ConInd: lnkNmb: %ld, vci: %ld\n", link, a->vci);
+    ApiTrace("IP1577ConInd: lnkNmb: %d, vci: %d\n", link, a->vci);
     m.eventId = indCode(link);
     m.spInstId = a->handle;
     laneWr16(&m, LANE_OFF_LINK, link);
@@ -317,9 +270,9 @@ reject:
 static S16 IP1577ErrRel(U8 cause, U8 diag, ApplInstElem *a)
 {
     if (a->vci == 0xFFFF)
-        trf("IP1577ErrRel: Release for reason: %s\n", rs(cause));
+        ApiTrace("IP1577ErrRel: Release for reason: %s\n", getReasonStr(cause));
     else
-        trf("IP1577ErrRel: Release of vci: %ld for reason: %s\n", a->vci, rs(cause));
+        ApiTrace("IP1577ErrRel: Release of vci: %d for reason: %s\n", a->vci, getReasonStr(cause));
     ApplEndPt *ep = FrstApplEndPt(&a->ep);
     if (!ep) {
         SError(20, 20);
@@ -333,7 +286,7 @@ static S16 IP1577ErrRel(U8 cause, U8 diag, ApplInstElem *a)
     laneWr16(&m, LANE_OFF_LINK, a->link);
     laneWr16(&m, LANE_OFF_VCI, a->vci);
     laneWr32(&m, LANE_OFF_CAUSE, cause);
-    laneWr16(&m, LANE_OFF_OWNCALL, ownMark(a));
+    laneWr16(&m, LANE_OFF_OWNCALL, laneOwnMark(a));
     if (laneWrtMsg(m) != ROK) {
         SPrint("IP1577ErrRel: WrtMsg failed\n");
         return 2;
@@ -356,7 +309,7 @@ static S16 IP1577ConCfmInd(U32 userInst, U32, U8, ApiConCfm *b)
         return 1;
     U32 enc;
     if (!b->blli.flags) {
-        trf("IP1577ConCfmInd: No BLLI in CONNECT, assume LLC Encap\n");
+        ApiTrace("IP1577ConCfmInd: No BLLI in CONNECT, assume LLC Encap\n");
         enc = ENC_LLC << 12;
     } else if (b->blli.flags & BLLI_L2) {
         if (b->blli.l2 != 0x0C)
@@ -381,7 +334,7 @@ static S16 IP1577ConCfmInd(U32 userInst, U32, U8, ApiConCfm *b)
     laneWr16(&m, LANE_OFF_LINK, a->link);
     laneWr16(&m, LANE_OFF_VCI, a->vci);
     laneWr32(&m, LANE_OFF_CFM_WORD, enc);
-    trf("IP1577ConCfmInd: link: %ld vci: %ld\n", a->link, a->vci);
+    ApiTrace("IP1577ConCfmInd: link: %d vci: %d\n", a->link, a->vci);
     if (laneWrtMsg(m) != ROK) {
         SPrint("IP1577ConCfmInd: WrtMsg failed\n");
         return IP1577ErrRel(31, 0, a);
@@ -395,15 +348,15 @@ static S16 IP1577RelInd(U32 userInst, U32 api, U8, ApiRel *b)
     if (!a)
         a = ApplFndInst(api);
     if (!a) {
-        prf("IP1577RelInd: unknown apiSpId: 0x%x\n", userInst);
+        ApiPrint("IP1577RelInd: unknown apiSpId: 0x%x\n", userInst);
         return 1;
     }
     if (a->vci == 0xFFFF)
-        trf("IP1577RelInd: Release for reason: %s\n", rs(b->cause.value));
+        ApiTrace("IP1577RelInd: Release for reason: %s\n", getReasonStr(b->cause.value));
     else
-        trf("IP1577RelInd: Release of vci: %ld for reason: %s\n", a->vci, rs(b->cause.value));
+        ApiTrace("IP1577RelInd: Release of vci: %d for reason: %s\n", a->vci, getReasonStr(b->cause.value));
     if (a->state & APPL_DLY_REL) {
-        trf("IP1577RelInd: Delayed Rel: link: %ld, vci: %ld\n", a->link, a->vci);
+        ApiTrace("IP1577RelInd: Delayed Rel: link: %d, vci: %d\n", a->link, a->vci);
         ApplFreeInstElem(a);
         return 0;
     }
@@ -426,7 +379,7 @@ static S16 IP1577RelInd(U32 userInst, U32 api, U8, ApiRel *b)
     laneWr16(&m, LANE_OFF_LINK, a->link);
     laneWr16(&m, LANE_OFF_VCI, a->vci);
     laneWr32(&m, LANE_OFF_CAUSE, b->cause.value);
-    laneWr16(&m, LANE_OFF_OWNCALL, ownMark(a));
+    laneWr16(&m, LANE_OFF_OWNCALL, laneOwnMark(a));
     if (laneWrtMsg(m) != ROK) {
         SPrint("IP1577RelInd: WrtMsg failed\n");
         return 2;
@@ -442,7 +395,7 @@ S16 IP1577Initialize(void)
 {
     S16 rc = AtmSigIndReg(&clipCallBacks);
     if (rc) {
-        prf("main(): AtmSigIndReg() failed: %d\n", rc);
+        ApiPrint("main(): AtmSigIndReg() failed: %d\n", rc);
         SError(31028, 0);
     }
     return 0;

@@ -1,8 +1,10 @@
 /*
  * Call API core: the transport SAP table, the users' callback blocks, the
  * API and application instance pools with their in-use lists and FIFO free
- * queues, and endpoint lists. Daemon thread only; no lock.
+ * queues, and endpoint lists, all taken from the call API's pool apiPool
+ * (endpoint entries as calls are made). Daemon thread only; no lock.
  */
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,69 +31,116 @@ struct ElemQue {
     void *head, *tail;
 };
 static ElemQue apielem_que, applelem_que;
-static std::vector<ApiInstElem> apiElems;
-static std::vector<ApplInstElem> applElems;
-static std::vector<TSapRec> sapRecs;
-static std::vector<ApplEndPt> epPool;
-static ApplEndPt *epFree;
+/* elements by handle - base; each element and record is a buffer of apiPool */
+static std::vector<ApiInstElem *> apiElems;
+static std::vector<ApplInstElem *> applElems;
+Pool apiPool;
+static bool apiPoolHeld;
+static U32 apiPoolGen; /* the runtime's memory generation it was reserved in */
 
-static void epPoolInit(size_t n)
+static bool poolLive() { return apiPoolHeld && apiPoolGen == SMemGeneration(); }
+
+static void *poolGet(Size n)
 {
-    epPool.assign(n, ApplEndPt{});
-    epFree = nullptr;
-    for (size_t i = n; i-- > 0;) {
-        epPool[i].state = EP_FREED;
-        epPool[i].next = epFree;
-        epFree = &epPool[i];
+    Data *p = nullptr;
+    if (!poolLive() || SGetSBuf(0, apiPool, &p, n) != ROK)
+        return nullptr;
+    return p;
+}
+
+static void poolPut(void *p, Size n)
+{
+    if (p && poolLive())
+        SPutSBuf(0, apiPool, static_cast<Data *>(p), n);
+}
+
+/* Elements of a kind, each from the pool, queued in order; false when the pool gives out. */
+template <typename E> static bool fillQue(ElemQue *q, std::vector<E *> *v, U32 n, U32 base)
+{
+    v->assign(n, nullptr);
+    for (U32 i = 0; i < n; i++) {
+        E *e = static_cast<E *>(poolGet(sizeof(E)));
+        if (!e)
+            return false;
+        *e = E{};
+        e->flags = API_F_FREE;
+        e->handle = base + i;
+        (*v)[i] = e;
+        if (q->tail)
+            static_cast<E *>(q->tail)->next = e;
+        else
+            q->head = e;
+        q->tail = e;
+        q->count++;
     }
+    return true;
 }
 
 S16 AtmSigApiInit(U16 links)
 {
+    FreeApplElemQue();
+    FreeApiElemQue();
     TotalTSaps = U16(MaxRsrvdSapSlots + links * MaxUserTSaps);
-    static std::vector<TSapRec *> slots;
-    slots.assign(TotalTSaps, nullptr);
-    TSapPtrList = slots.data();
-    sapRecs.assign(TotalTSaps, TSapRec{});
+    U32 n = U32(SysCfg.MaxPtToPt ? SysCfg.MaxPtToPt : 1024) + 10;
+    U32 size = U32(links) * 46000 + U32(SysCfg.MaxPtToPt) * 168 + MaxApiUsers * 68 + U32(TotalTSaps) * 16;
+    if (SGetSMem(0, size, &apiPool) != ROK) {
+        SPrint("AtmSigApiInit: SGetSMem FAILED\n");
+        return 1;
+    }
+    apiPoolHeld = true;
+    apiPoolGen = SMemGeneration();
+    TSapPtrList = static_cast<TSapRec **>(poolGet(Size(TotalTSaps * sizeof(TSapRec *))));
+    if (!TSapPtrList) {
+        SPrint("AtmSigApiInit: TSAP SGetSBuf FAILED\n");
+        return 1;
+    }
+    memset(TSapPtrList, 0, TotalTSaps * sizeof(TSapRec *));
     FreeTSaps = TotalTSaps;
     for (auto &c : ApiCallBckFuncs)
         c = nullptr;
     apiInstInUse = nullptr;
     ApiRegMsgCmds();
-    U32 n = U32(SysCfg.MaxPtToPt ? SysCfg.MaxPtToPt : 1024) + 10;
-    FreeApplElemQue();
-    FreeApiElemQue();
-    applElems.assign(n, ApplInstElem{});
-    apiElems.assign(n, ApiInstElem{});
-    for (U32 i = 0; i < n; i++) {
-        applElems[i].flags = API_F_FREE;
-        applElems[i].handle = APPL_HANDLE_BASE + i;
-        applElems[i].next = nullptr;
-        if (applelem_que.tail)
-            static_cast<ApplInstElem *>(applelem_que.tail)->next = &applElems[i];
-        else
-            applelem_que.head = &applElems[i];
-        applelem_que.tail = &applElems[i];
-        applelem_que.count++;
+    if (!fillQue(&applelem_que, &applElems, n, APPL_HANDLE_BASE) ||
+        !fillQue(&apielem_que, &apiElems, n, API_HANDLE_BASE)) {
+        SPrint("Not enough Space Available for Api Elements");
+        SError(0, 0);
     }
-    for (U32 i = 0; i < n; i++) {
-        apiElems[i].flags = API_F_FREE;
-        apiElems[i].handle = API_HANDLE_BASE + i;
-        apiElems[i].next = nullptr;
-        if (apielem_que.tail)
-            static_cast<ApiInstElem *>(apielem_que.tail)->next = &apiElems[i];
-        else
-            apielem_que.head = &apiElems[i];
-        apielem_que.tail = &apiElems[i];
-        apielem_que.count++;
-    }
-    /* every call has its first party; multipoint calls take more */
-    epPoolInit(size_t(n) * 4);
     anLiPst = Pst{};
     anLiPst.dstEnt = ENTAM;
     anLiPst.srcEnt = 0x33;
     anLiPst.selector = 1;
     return 0;
+}
+
+static void apiVPrint(const char *fmt, va_list ap)
+{
+    char buf[256];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    SPrint(buf);
+}
+
+void ApiTrace(const char *fmt, ...)
+{
+    if (!dbAnLiAmt)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    apiVPrint(fmt, ap);
+    va_end(ap);
+}
+
+void ApiPrint(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    apiVPrint(fmt, ap);
+    va_end(ap);
+}
+
+void ApiTraceAddr(const ApiPtyAddr *a)
+{
+    if (dbAnLiAmt)
+        DisplayAtmAddress(reinterpret_cast<const U8 *>(a));
 }
 
 void ApiReqReInit(void) { indx = 0; }
@@ -134,7 +183,9 @@ TSapRec *AllocTSap(U16 *idx)
     } else if (i >= MaxRsrvdSapSlots || TSapPtrList[i]) {
         SError(31068, i);
     }
-    TSapRec *r = &sapRecs[i];
+    TSapRec *r = static_cast<TSapRec *>(poolGet(sizeof(TSapRec)));
+    if (!r)
+        SError(31010, i);
     *r = TSapRec{65535, 65535, 65535, 0};
     FreeTSaps--;
     TSapPtrList[i] = r;
@@ -147,6 +198,7 @@ void FreeTSap(U16 idx)
     if (idx >= TotalTSaps || !TSapPtrList[idx])
         SError(31041, idx);
     *TSapPtrList[idx] = TSapRec{65535, 65535, 65535, 0};
+    poolPut(TSapPtrList[idx], sizeof(TSapRec));
     TSapPtrList[idx] = nullptr;
     FreeTSaps++;
 }
@@ -218,7 +270,7 @@ ApiInstElem *apiInst(U32 handle)
     U32 i = handle - API_HANDLE_BASE;
     if (handle < API_HANDLE_BASE || i >= apiElems.size())
         return nullptr;
-    return &apiElems[i];
+    return apiElems[i];
 }
 
 void apiFreeInstElem(ApiInstElem *e)
@@ -258,6 +310,51 @@ ApiInstElem *apiFndLnkInst(U8 link)
     return nullptr;
 }
 
+/* The UNI layer's accounting of one connection, which it answers in the
+ * request record (and to the stack manager's accounting indication) before
+ * the request returns. 1 with the values, 0 when the layer refuses. */
+S16 apiGetVcAcctRec(U8 link, U8 vpi, U16 vci, U8 *srcLen, U8 *src, U8 *dstLen, U8 *dst, U32 *ticks)
+{
+    AmMngmt m{};
+    m.hdr.msgType = AM_TACNT;
+    m.hdr.entity = ENTAM;
+    m.hdr.elmnt = AM_STDLSAP;
+    m.hdr.elmntInst = link;
+    m.t.acnt.vpi = vpi;
+    m.t.acnt.vci = vci;
+    if (AmMiLamAcntReq(nullptr, &m) != ROK)
+        return 0;
+    *ticks = m.t.acnt.ticks;
+    *srcLen = m.t.acnt.srcLen > 20 ? 20 : m.t.acnt.srcLen;
+    memcpy(src, m.t.acnt.src, 20);
+    *dstLen = m.t.acnt.dstLen > 20 ? 20 : m.t.acnt.dstLen;
+    memcpy(dst, m.t.acnt.dst, 20);
+    return 1;
+}
+
+S16 GetSigCallStats(U8 link, sigCallStats_s *rows, U16 *rowM, U16 *nRow)
+{
+    U16 skip = *rowM, n = 0;
+    for (ApiInstElem *e = apiInstInUse; e && n < *nRow; e = e->next) {
+        if (e->link != link || e->vci == 0)
+            continue;
+        if (skip) {
+            skip--;
+            continue;
+        }
+        sigCallStats_s r;
+        memset(&r, 0, sizeof r);
+        if (!apiGetVcAcctRec(link, e->vpi, e->vci, &r.srcLen, r.src, &r.dstLen, r.dst, &r.ticks))
+            break;
+        r.vpi = e->vpi;
+        r.vci = e->vci;
+        memcpy(&rows[n++], &r, sizeof r);
+    }
+    *nRow = n;
+    *rowM = U16(*rowM + n);
+    return ROK;
+}
+
 ApiInstElem *fndApiSpInstId(U32 spInstId, U8 link)
 {
     for (ApiInstElem *e = apiInstInUse; e; e = e->next)
@@ -274,11 +371,27 @@ size_t apiInstInUseCount(void)
     return n;
 }
 
+/* Also gives back the SAP records, the SAP table and apiPool itself: the
+ * restart calls it after FreeApplElemQue, before the runtime lets go of its
+ * memory. */
 void FreeApiElemQue(void)
 {
+    for (ApiInstElem *e : apiElems) {
+        FreeApplEndPts(&e->ep);
+        e->flags = API_F_FREE;
+        poolPut(e, sizeof *e);
+    }
     apielem_que = ElemQue{};
     apiElems.clear();
     apiInstInUse = nullptr;
+    for (U16 i = 0; TSapPtrList && i < TotalTSaps; i++)
+        poolPut(TSapPtrList[i], sizeof(TSapRec));
+    poolPut(TSapPtrList, Size(TotalTSaps * sizeof(TSapRec *)));
+    TSapPtrList = nullptr;
+    FreeTSaps = 0;
+    if (poolLive())
+        SPutSMem(0, apiPool);
+    apiPoolHeld = false;
 }
 
 /* ---- application instances ---- */
@@ -304,6 +417,35 @@ ApplInstElem *ApplGetInstElem(void)
     return e;
 }
 
+ApplInstElem *ApplLiveInst(U32 spInst, const char *invalid, const char *noCall)
+{
+    ApplInstElem *a = ApplInst(spInst);
+    if (!a) {
+        ApiPrint(invalid, spInst);
+        return nullptr;
+    }
+    if (!a->apiInst) {
+        ApiPrint(noCall, spInst);
+        return nullptr;
+    }
+    return a;
+}
+
+ApplInstElem *ApplRelInst(U32 suInst, U32 spInst, U8 link, const char *incomplete, const char *invalid, bool traced)
+{
+    ApplInstElem *a;
+    if (spInst == 0) {
+        if (!(a = fndSuInstId(suInst, link)))
+            ApiTrace(incomplete, suInst);
+    } else if (!(a = ApplInst(spInst))) {
+        if (traced)
+            ApiTrace(invalid, spInst);
+        else
+            ApiPrint(invalid, spInst);
+    }
+    return a;
+}
+
 S16 ApplValidInst(ApplInstElem *e) { return e && e->flags < 0x10000 ? 1 : 0; }
 
 ApplInstElem *ApplInst(U32 handle)
@@ -311,7 +453,7 @@ ApplInstElem *ApplInst(U32 handle)
     U32 i = handle - APPL_HANDLE_BASE;
     if (handle < APPL_HANDLE_BASE || i >= applElems.size())
         return nullptr;
-    return ApplValidInst(&applElems[i]) ? &applElems[i] : nullptr;
+    return ApplValidInst(applElems[i]) ? applElems[i] : nullptr;
 }
 
 /* The instance a connect confirmation is for, its VC recorded; null (logged,
@@ -404,6 +546,11 @@ ApplInstElem *fndSuInstId(U32 id, U8 link)
 
 void FreeApplElemQue(void)
 {
+    for (ApplInstElem *e : applElems) {
+        FreeApplEndPts(&e->ep);
+        e->flags = API_F_FREE;
+        poolPut(e, sizeof *e);
+    }
     applelem_que = ElemQue{};
     applElems.clear();
     ApplInstInUse = nullptr;
@@ -412,10 +559,9 @@ void FreeApplElemQue(void)
 /* ---- endpoint lists ---- */
 ApplEndPt *AllocApplEndPt(EndPtList *l)
 {
-    ApplEndPt *e = epFree;
+    ApplEndPt *e = static_cast<ApplEndPt *>(poolGet(sizeof(ApplEndPt)));
     if (!e)
         return nullptr;
-    epFree = e->next;
     *e = ApplEndPt{};
     if (l->tail)
         l->tail->next = e;
@@ -424,6 +570,12 @@ ApplEndPt *AllocApplEndPt(EndPtList *l)
     l->tail = e;
     l->count++;
     return e;
+}
+
+static void epPut(ApplEndPt *p)
+{
+    p->state = EP_FREED;
+    poolPut(p, sizeof *p);
 }
 
 void FreeApplEndPt(EndPtList *l, ApplEndPt *e)
@@ -439,9 +591,7 @@ void FreeApplEndPt(EndPtList *l, ApplEndPt *e)
         if (l->tail == p)
             l->tail = prev;
         l->count--;
-        p->state = EP_FREED;
-        p->next = epFree;
-        epFree = p;
+        epPut(p);
         return;
     }
     if (dbAnLiAmt)
@@ -452,9 +602,7 @@ void FreeApplEndPts(EndPtList *l)
 {
     while (ApplEndPt *p = l->head) {
         l->head = p->next;
-        p->state = EP_FREED;
-        p->next = epFree;
-        epFree = p;
+        epPut(p);
     }
     *l = EndPtList{};
 }

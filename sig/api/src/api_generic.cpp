@@ -10,21 +10,6 @@
 
 static U16 lnkSap[MAX_LINKS]; /* the generic SAP each link remembers */
 
-static void trf(const char *fmt, long a = 0, long b = 0)
-{
-    if (!dbAnLiAmt)
-        return;
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    SPrint(buf);
-}
-static void prf(const char *fmt, long a = 0)
-{
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a);
-    SPrint(buf);
-}
-
 static ApiMsg *hdrOf(U8 *body) { return reinterpret_cast<ApiMsg *>(body); }
 
 /* a release indication carrying only the cause */
@@ -85,7 +70,7 @@ S16 APISapMgmnt(U8 *body, U32 len)
         }
         if (!r) {
             m.status = 3;
-            trf("SapMgmnt, No resources\n");
+            ApiTrace("SapMgmnt, No resources\n");
         } else {
             AmMngmt c{};
             c.hdr.msgType = AM_TCFG;
@@ -109,7 +94,7 @@ S16 APISapMgmnt(U8 *body, U32 len)
         m.zero12 = id;
         m.sap_id = id;
         if (ApiWrtMsg(sizeof m, DRV_APICMD, &m) != ROK)
-            trf("SapMgmnt: Rsp WrtMsg failed\n");
+            ApiTrace("SapMgmnt: Rsp WrtMsg failed\n");
         return 0;
     }
     if (m.action == 1) {
@@ -157,10 +142,10 @@ S16 APISapRoutMgmnt(U8 *body, U32 len)
         memcpy(&b, m.addr_rec, sizeof b);
         r.t.route.kind = AM_ROUTE_BLLI;
         if (!b.flags) {
-            trf("SapRoutMgmnt: NO BLLI Descritor\n");
+            ApiTrace("SapRoutMgmnt: NO BLLI Descritor\n");
             m.b31 = 1;
         } else if (apiBlliToUniBlli(&r.t.route.blli, &b, &c)) {
-            trf("SapRoutMgmnt: Invalid BLLI Descritor\n");
+            ApiTrace("SapRoutMgmnt: Invalid BLLI Descritor\n");
             m.b31 = 1;
         }
         break;
@@ -170,10 +155,10 @@ S16 APISapRoutMgmnt(U8 *body, U32 len)
         memcpy(&b, m.addr_rec, sizeof b);
         r.t.route.kind = AM_ROUTE_BHLI;
         if (!b.pres) {
-            trf("SapRoutMgmnt: NO BHLI Descritor\n");
+            ApiTrace("SapRoutMgmnt: NO BHLI Descritor\n");
             m.b31 = 1;
         } else if (apiBhiToUniBhi(&r.t.route.bhi, &b, &c)) {
-            trf("SapRoutMgmnt: Invalid BHI Descritor\n");
+            ApiTrace("SapRoutMgmnt: Invalid BHI Descritor\n");
             m.b31 = 1;
         }
         break;
@@ -183,7 +168,7 @@ S16 APISapRoutMgmnt(U8 *body, U32 len)
         memcpy(&a, m.addr_rec, sizeof a);
         r.t.route.kind = AM_ROUTE_CDPTY;
         if (!a.flags) {
-            trf("SapRoutMgmnt: NO Called Pty Descritor\n");
+            ApiTrace("SapRoutMgmnt: NO Called Pty Descritor\n");
             m.b31 = 1;
         } else {
             apiCdPtyToSigCdPty(&r.t.route.cdPty, &a);
@@ -194,9 +179,9 @@ S16 APISapRoutMgmnt(U8 *body, U32 len)
         cfg = false;
     }
     if (cfg && m.b31 == 0 && AmMiLamCfgReq(&anLiPst, &r) != ROK) {
-        trf(m.kind80 == 0   ? "SapRoutMgmnt: Config of BLLI failed\n"
-            : m.kind80 == 1 ? "SapRoutMgmnt: Config of BHI failed\n"
-                            : "SapRoutMgmnt: Config of CdPtyNmb failed\n");
+        ApiTrace(m.kind80 == 0   ? "SapRoutMgmnt: Config of BLLI failed\n"
+                 : m.kind80 == 1 ? "SapRoutMgmnt: Config of BHI failed\n"
+                                 : "SapRoutMgmnt: Config of CdPtyNmb failed\n");
         m.b31 = 2;
     }
     if (ApiWrtMsg(sizeof m, DRV_APICMD, &m) != ROK)
@@ -208,19 +193,24 @@ S16 APIConnReq(U8 *body, U32 len)
 {
     ApiMsg *m = hdrOf(body);
     if (len < API_CONREQ_MSG_SIZE || m->cmd != API_CONN_REQ) {
-        prf("APIConnReq, Invalid Msg Id: 0x%x\n", len >= 4 ? long(m->cmd) : -1);
+        ApiPrint("APIConnReq, Invalid Msg Id: 0x%x\n", len >= 4 ? m->cmd : ~0u);
         return 1;
     }
     U16 sap = U16(m->sapId);
-    if (sap >= TotalTSaps || !GetSap(sap))
-        SError(31077, sap);
+    ApiCause c = {};
+    if (sap >= TotalTSaps || !GetSap(sap)) {
+        /* the module's SAP is not bound (again) yet: refused as AtmConSetup refuses an undefined SAP */
+        SPrint("APIConnReq: Undefined SAP, call refused\n");
+        CodeErrCause(&c, 41, 0, nullptr);
+        relInd(m->suId, 0, 0, m->link, 0, 0, c, false);
+        return 1;
+    }
     ApiConReq *b = &m->u.conReq;
     if (!(b->trfc.flagsA | b->trfc.flagsB) || !b->bbc.flags || !(b->cdPty.flags & 1) || !(b->cgPty.flags & 1) ||
         !b->qos.flags) {
         SPrint("APIConnReq, Missing required IE\n");
         SError(20, 1);
     }
-    ApiCause c = {};
     ApplInstElem *a = ApplGetInstElem();
     ApplEndPt *ep = a ? AllocApplEndPt(&a->ep) : nullptr;
     if (!ep) {
@@ -244,7 +234,7 @@ S16 APIConnReq(U8 *body, U32 len)
         a->mpt = 1;
         ep->endPt = 0;
         b->trfc.bpcr01 = 0;
-        trf("APIConnReq, MPT ROOT setup on link: %ld\n", m->link);
+        ApiTrace("APIConnReq, MPT ROOT setup on link: %d\n", m->link);
     }
     ep->state = EP_SETUP_SENT;
     U32 api = 0;
@@ -268,30 +258,20 @@ S16 APIConnRel(U8 *body, U32 len)
 {
     ApiMsg *m = hdrOf(body);
     if (len < API_REL_MSG_SIZE || m->cmd != API_CONN_REL) {
-        prf("APIConnRel, Invalid Msg Id: 0x%x\n", len >= 4 ? long(m->cmd) : -1);
+        ApiPrint("APIConnRel, Invalid Msg Id: 0x%x\n", len >= 4 ? m->cmd : ~0u);
         return 1;
     }
     if (!(m->u.rel.cause.flags & 1))
         SError(20, 3);
-    ApplInstElem *a;
-    if (m->spId == 0) {
-        a = fndSuInstId(m->suId, m->link);
-        if (!a) {
-            trf("APIConnRel: ATMCONRELINCMPLT failed: su: 0x%x\n", m->suId);
-            return 1;
-        }
-    } else {
-        a = ApplInst(m->spId);
-        if (!a) {
-            trf("APIConnRel: Invalid spInstId:  0x%x\n", m->spId);
-            return 1;
-        }
-    }
+    ApplInstElem *a = ApplRelInst(m->suId, m->spId, m->link, "APIConnRel: ATMCONRELINCMPLT failed: su: 0x%x\n",
+                                  "APIConnRel: Invalid spInstId:  0x%x\n", true);
+    if (!a)
+        return 1;
     if (getApiSpInstId(a) == 0xFFFFFFFFu || !a->apiInst) {
-        prf("APIConnRel: invalid SpInstId: 0x%x\n", m->spId);
+        ApiPrint("APIConnRel: invalid SpInstId: 0x%x\n", m->spId);
         return 1;
     }
-    trf("APIConnRel: link: %ld, vci: %ld\n", a->link, a->vci);
+    ApiTrace("APIConnRel: link: %d, vci: %d\n", a->link, a->vci);
     if (AtmConRelease(a->apiInst, a->userId, a->link, &m->u.rel) != 0) {
         SPrint("APIConnRel: AtmConRelease failed\n");
         SError(20, 2);
@@ -300,28 +280,15 @@ S16 APIConnRel(U8 *body, U32 len)
     return 0;
 }
 
-static ApplInstElem *liveInst(U32 spId, const char *invalid, const char *noCall)
-{
-    ApplInstElem *a = ApplInst(spId);
-    if (!a) {
-        prf(invalid, spId);
-        return nullptr;
-    }
-    if (!a->apiInst) {
-        prf(noCall, spId);
-        return nullptr;
-    }
-    return a;
-}
-
 S16 APIAddPty(U8 *body, U32 len)
 {
     ApiMsg *m = hdrOf(body);
     if (len < API_ADDPTY_MSG_SIZE || m->cmd != API_ADD_PTY) {
-        prf("APIAddPty, Invalid Msg Id: 0x%x\n", len >= 4 ? long(m->cmd) : -1);
+        ApiPrint("APIAddPty, Invalid Msg Id: 0x%x\n", len >= 4 ? m->cmd : ~0u);
         return 1;
     }
-    ApplInstElem *a = liveInst(m->spId, "APIAddPty: Invalid spInstId:  0x%x\n", "APIAddPty: invalid SpInstId: 0x%x\n");
+    ApplInstElem *a =
+        ApplLiveInst(m->spId, "APIAddPty: Invalid spInstId:  0x%x\n", "APIAddPty: invalid SpInstId: 0x%x\n");
     if (!a)
         return 1;
     ApiAddPty *b = &m->u.addPty;
@@ -337,7 +304,7 @@ S16 APIAddPty(U8 *body, U32 len)
     ep->state = EP_SETUP_SENT;
     if (!(b->cgPty.flags & 1))
         b->cgPty = a->cgPty;
-    trf("APIAddPty: vci: %ld, endpt: 0x%lx\n", a->vci, b->endPt.val);
+    ApiTrace("APIAddPty: vci: %d, endpt: 0x%x\n", a->vci, b->endPt.val);
     ApiCause c = {};
     if (AtmAddPty(a->apiInst, m->suId, a->link, b, &c) != 0) {
         SPrint("APIAddPty: AtmAddPty failed\n");
@@ -361,10 +328,11 @@ S16 APIConRsp(U8 *body, U32 len)
 {
     ApiMsg *m = hdrOf(body);
     if (len < API_CONRSP_MSG_SIZE || m->cmd != API_CON_RSP) {
-        prf("APIConRsp, Invalid Msg Id: 0x%x\n", len >= 4 ? long(m->cmd) : -1);
+        ApiPrint("APIConRsp, Invalid Msg Id: 0x%x\n", len >= 4 ? m->cmd : ~0u);
         return 1;
     }
-    ApplInstElem *a = liveInst(m->spId, "APIConRsp: Invalid spInstId:  0x%x\n", "APIConRsp: invalid SpInstId: 0x%x\n");
+    ApplInstElem *a =
+        ApplLiveInst(m->spId, "APIConRsp: Invalid spInstId:  0x%x\n", "APIConRsp: invalid SpInstId: 0x%x\n");
     if (!a)
         return 1;
     a->userId = a->kernInst = m->suId;
@@ -373,9 +341,9 @@ S16 APIConRsp(U8 *body, U32 len)
         ep->userRef = m->suId;
         ep->state = EP_ACTIVE;
     } else {
-        trf("APIConRsp: could not find endpt on vci: %ld\n", a->vci);
+        ApiTrace("APIConRsp: could not find endpt on vci: %d\n", a->vci);
     }
-    trf("APIConRsp: for link: %ld, vci: %ld\n", a->link, a->vci);
+    ApiTrace("APIConRsp: for link: %d, vci: %d\n", a->link, a->vci);
     ApiConRsp *b = &m->u.conRsp;
     if (a->mpt && ep)
         b->endPt = {1, 1, ep->endPt};
@@ -401,7 +369,7 @@ S16 APIAddRsp(U8 *body, U32 len)
         return 1;
     ApplInstElem *a = ApplInst(m->spId);
     if (!a) {
-        prf("APIAddRsp: Invalid spInstId:  0x%x\n", m->spId);
+        ApiPrint("APIAddRsp: Invalid spInstId:  0x%x\n", m->spId);
         return 1;
     }
     ApiEndPt *r = &m->u.addPtyAck.endPt;
@@ -409,7 +377,7 @@ S16 APIAddRsp(U8 *body, U32 len)
         SError(31095, 0);
     ApplEndPt *ep = FndApplEndPt(&a->ep, r->val);
     if (!ep) {
-        trf("APIAddRsp: FndApplEndPt failed for: 0x%x, assumed dropped\n", r->val);
+        ApiTrace("APIAddRsp: FndApplEndPt failed for: 0x%x, assumed dropped\n", r->val);
         return 1;
     }
     ep->state = EP_ACTIVE;
@@ -429,7 +397,7 @@ S16 APIDrpPty(U8 *body, U32 len)
         return 1;
     ApplInstElem *a = ApplInst(m->spId);
     if (!a) {
-        prf("APIDrpPty: Invalid spInstId:  0x%x\n", m->spId);
+        ApiPrint("APIDrpPty: Invalid spInstId:  0x%x\n", m->spId);
         return 1;
     }
     ApiDrpPty *d = &m->u.drpPty;
@@ -437,10 +405,10 @@ S16 APIDrpPty(U8 *body, U32 len)
         SError(31096, 0);
     ApplEndPt *ep = FndApplEndPt(&a->ep, d->endPt.val);
     if (!ep) {
-        prf("APIDrpPty: FndApplEndPt failed for: 0x%x, assumed dropped\n", d->endPt.val);
+        ApiPrint("APIDrpPty: FndApplEndPt failed for: 0x%x, assumed dropped\n", d->endPt.val);
         return 1;
     }
-    trf("APIDrpPty: vci: %ld, endpt: 0x%lx\n", a->vci, d->endPt.val);
+    ApiTrace("APIDrpPty: vci: %d, endpt: 0x%x\n", a->vci, d->endPt.val);
     ApiCause c = {};
     bool last = a->ep.count < 2;
     if (AtmDropPty(a->apiInst, m->suId, a->link, d, &c) != 0) {
@@ -465,10 +433,10 @@ static S16 APINullMsgFunc(U8 *body, U32 len)
         return 0;
     ApiMsg *m = hdrOf(body);
     SPrint("APINullMsgFunc: called\n");
-    prf(" cmd: 0x%x\n", m->cmd);
-    prf(" spId: 0x%x\n", m->spId);
-    prf(" suId: 0x%x\n", m->suId);
-    prf(" sapId: 0x%x\n", m->sapId);
+    ApiPrint(" cmd: 0x%x\n", m->cmd);
+    ApiPrint(" spId: 0x%x\n", m->spId);
+    ApiPrint(" suId: 0x%x\n", m->suId);
+    ApiPrint(" sapId: 0x%x\n", m->sapId);
     return 0;
 }
 
@@ -480,7 +448,7 @@ static S16 APIConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     ApiCause c = {};
     ApplInstElem *a = ApplGetInstElem();
     if (!a) {
-        trf("APIConInd, No API application resources\n");
+        ApiTrace("APIConInd, No API application resources\n");
         CodeErrCause(&c, 47, 0, nullptr);
         ApiRel r = {};
         r.cause = c;
@@ -492,7 +460,7 @@ static S16 APIConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     ApplEndPt *ep = AllocApplEndPt(&a->ep);
     ApiMsg m = {};
     if (!ep) {
-        trf("APIConInd: AllocApplEndPt() failed\n");
+        ApiTrace("APIConInd: AllocApplEndPt() failed\n");
         CodeErrCause(&c, 47, 0, nullptr);
         goto reject;
     }
@@ -504,11 +472,11 @@ static S16 APIConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     m.sapId = sapUserOf(sap);
     m.link = link;
     m.u.conReq = *b;
-    trf(a->mpt ? "APIConInd: lnkNmb: %ld, vci: %ld (MPT)\n" : "APIConInd: lnkNmb: %ld, vci: %ld \n", link, a->vci);
+    ApiTrace(a->mpt ? "APIConInd: lnkNmb: %d, vci: %d (MPT)\n" : "APIConInd: lnkNmb: %d, vci: %d \n", link, a->vci);
     if (writeInd(m) == ROK)
         return 0;
     SPrint("APIConInd: WrtMsg failed\n");
-    trf("APIConInd: driver WrtMsg() failed, reject call\n");
+    ApiTrace("APIConInd: driver WrtMsg() failed, reject call\n");
     CodeErrCause(&c, 41, 0, nullptr);
 reject:
     ApplFreeInstElem(a);
@@ -534,7 +502,7 @@ static void ApiErrRel(const ApiCause &c, U16 endPt, ApplInstElem *a)
     }
     ApplEndPt *ep = FndApplEndPt(&a->ep, endPt);
     if (!ep) {
-        trf("ApiErrRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", endPt);
+        ApiTrace("ApiErrRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", endPt);
         return;
     }
     ep->state = EP_DROP_SENT;
@@ -592,7 +560,7 @@ static S16 APIRelInd(U32 userInst, U32 api, U8, ApiRel *b)
     if (!a)
         a = ApplFndInst(api); /* an incoming call: found by the core's identifier */
     if (!a) {
-        trf("APIRelInd: unknown apiSpId: 0x%x\n", userInst);
+        ApiTrace("APIRelInd: unknown apiSpId: 0x%x\n", userInst);
         return 1;
     }
     ApplEndPt *ep = FrstApplEndPt(&a->ep);
@@ -619,7 +587,7 @@ static S16 APIAddInd(U32, U32 api, U8, ApiAddPty *b)
 {
     ApplInstElem *a = ApplFndInst(api);
     if (!a) {
-        prf("APIAddInd: unknown apiSpId: 0x%x\n", api);
+        ApiPrint("APIAddInd: unknown apiSpId: 0x%x\n", api);
         return 1;
     }
     ApiCause c = {};
@@ -657,14 +625,14 @@ static S16 APIAddCfm(U32 userInst, U32, U8, ApiAddPtyAck *b)
 {
     ApplInstElem *a = ApplInst(userInst);
     if (!a) {
-        prf("APIAddCfm: unknown apiSpId: 0x%x\n", userInst);
+        ApiPrint("APIAddCfm: unknown apiSpId: 0x%x\n", userInst);
         return 1;
     }
     ApplEndPt *ep = FndApplEndPt(&a->ep, b->endPt.val);
     ApiCause c = {};
     CodeErrCause(&c, 31, 0, nullptr);
     if (!ep) {
-        trf("APIAddCfm: FndApplEndPt failed for: 0x%x, dropping\n", b->endPt.val);
+        ApiTrace("APIAddCfm: FndApplEndPt failed for: 0x%x, dropping\n", b->endPt.val);
         ApiErrRel(c, b->endPt.val, a);
         return 1;
     }
@@ -689,13 +657,14 @@ static S16 partyInd(U32 userInst, U32 api, ApiDrpPty *b, bool reject)
     if (!a)
         a = ApplFndInst(api);
     if (!a) {
-        prf(reject ? "APIRejPtyInd: unknown apiSpId: 0x%x\n" : "APIDrpPtyInd: unknown apiSpId: 0x%x\n", api);
+        ApiPrint(reject ? "APIRejPtyInd: unknown apiSpId: 0x%x\n" : "APIDrpPtyInd: unknown apiSpId: 0x%x\n", api);
         return 1;
     }
     ApplEndPt *ep = FndApplEndPt(&a->ep, b->endPt.val);
     if (!ep) {
-        trf(reject ? "APIRejPtyInd: No Lst match on endpt: 0x%x\n" : "APIDrpPtyInd: No match on endpt: 0x%x, ignore\n",
-            b->endPt.val);
+        ApiTrace(reject ? "APIRejPtyInd: No Lst match on endpt: 0x%x\n"
+                        : "APIDrpPtyInd: No match on endpt: 0x%x, ignore\n",
+                 b->endPt.val);
         return 0;
     }
     ep->state = reject ? EP_DROP_SENT : EP_DROPPED;
@@ -721,7 +690,7 @@ S16 APIInitialize(void)
 {
     S16 rc = AtmSigIndReg(&apiCallBacks);
     if (rc) {
-        prf("main(): AtmSigIndReg() failed: %d\n", rc);
+        ApiPrint("main(): AtmSigIndReg() failed: %d\n", rc);
         SError(31045, 0);
     }
     for (auto &s : lnkSap)

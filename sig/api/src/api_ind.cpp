@@ -8,21 +8,6 @@
 
 #include "callapi.h"
 
-static void trf(const char *fmt, long a = 0, long b = 0, long c = 0)
-{
-    if (!dbAnLiAmt)
-        return;
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b, c);
-    SPrint(buf);
-}
-static void prf(const char *fmt, long a = 0, long b = 0)
-{
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    SPrint(buf);
-}
-
 static const ApiCallBackBlk *cbOf(U16 sap)
 {
     TSapRec *s = GetSap(sap);
@@ -59,10 +44,11 @@ S16 AnLiAmtConInd(Pst *, SuId suId, U32, U32 spInstId, AmEvnt *ev, U8 link, Buff
     memset(&b, 0, sizeof b);
     if (ev->cdPty.pres)
         sigCdPtyToApiCdPty(&b.cdPty, &ev->cdPty);
-    trf("AtmConInd: link: %ld\n", link);
+    ApiTrace("%s AtmConInd: link: %d\n CdPty: ", getTimeStampString(), link);
+    ApiTraceAddr(&b.cdPty);
     const ApiCallBackBlk *cb = cbOf(U16(suId));
     if (!cb || !cb->conInd) {
-        trf("\nAmtConInd but no ConInd func registered\n");
+        ApiTrace("\nAmtConInd but no ConInd func registered\n");
         CodeErrCause(&c, 31, 0, nullptr);
         goto reject;
     }
@@ -73,7 +59,7 @@ S16 AnLiAmtConInd(Pst *, SuId suId, U32, U32 spInstId, AmEvnt *ev, U8 link, Buff
     e->sap = U16(suId);
     e->flags |= API_F_INCOMING | API_F_ACCEPTED;
     if (ev->aal.pres && uniAalToApiAal(&b.aal, &ev->aal, uni, &c)) {
-        trf("AtmConInd: AAL convert failed\n");
+        ApiTrace("AtmConInd: AAL convert failed\n");
         c.value = 31; /* rejected with cause 31 and the AAL diagnostic */
         goto reject;
     }
@@ -106,10 +92,12 @@ S16 AnLiAmtConInd(Pst *, SuId suId, U32, U32 spInstId, AmEvnt *ev, U8 link, Buff
         uniToApiExtQosParam(&b.extQos, &ev->extQos);
     if (ev->e2eDly.pres)
         uniToApiEtoeDlyParam(&b.etoe, &ev->e2eDly);
+    ApiTrace(" CgPty: ");
+    ApiTraceAddr(&b.cgPty);
     {
         ApplEndPt *ep = AllocApplEndPt(&e->ep);
         if (!ep) {
-            trf("AtmConInd, No Endpt resources\n");
+            ApiTrace("AtmConInd, No Endpt resources\n");
             CodeErrCause(&c, 47, 0, nullptr);
             goto reject;
         }
@@ -128,10 +116,10 @@ reject:
 static void AtmErrRel(ApiCause *c, ApiInstElem *e)
 {
     if (e->vci == 0xFFFF)
-        trf("AtmErrRel: Release for reason: %s\n", (long)getReasonStr(c->value));
+        ApiTrace("AtmErrRel: Release for reason: %s\n", getReasonStr(c->value));
     const ApiCallBackBlk *cb = cbOf(e->sap);
     if (!cb || !cb->relInd) {
-        trf("\n[API] AnLiAmtRelInd but no REL Notify func reg\n");
+        ApiTrace("\n[API] AnLiAmtRelInd but no REL Notify func reg\n");
         SError(0, 10);
     }
     ApiRel r = {};
@@ -147,7 +135,7 @@ S16 AnLiAmtConCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8, 
         SPutMsg(mBuf);
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf("AnLiAmtConCfm SUID %d: Invalid suInstId\n", suId);
+        ApiPrint("AnLiAmtConCfm SUID %d: Invalid suInstId\n", suId);
         return 1;
     }
     e->spInstId = spInstId;
@@ -155,10 +143,10 @@ S16 AnLiAmtConCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8, 
         e->vpi = U8(ev->conId.vpci);
         e->vci = ev->conId.vci;
     }
-    trf("AtmConCfm: link: %ld, vci: %ld\n", e->link, e->vci);
+    ApiTrace("%s AtmConCfm: link: %d, vci: %d\n", getTimeStampString(), e->link, e->vci);
     const ApiCallBackBlk *cb = cbOf(e->sap);
     if (!cb || !cb->conCfm) {
-        trf("\nAmtConCfm but no ConCfm func registered\n");
+        ApiTrace("\nAmtConCfm but no ConCfm func registered\n");
         return 0;
     }
     U32 uni = LnkGetUni(e->link);
@@ -167,7 +155,7 @@ S16 AnLiAmtConCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8, 
     if (ev->conId.pres)
         uniConIdToApiConId(&b.conId, &ev->conId);
     if (ev->aal.pres && uniAalToApiAal(&b.aal, &ev->aal, uni, &c)) {
-        trf("AmtConCfm: AAL convert failed\n");
+        ApiTrace("AmtConCfm: AAL convert failed\n");
         CodeErrCause(&c, 31, c.diagLen, c.diag);
         AtmErrRel(&c, e);
         return 1;
@@ -222,13 +210,13 @@ S16 AnLiAmtRelInd(Pst *, SuId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8 link, 
     } else {
         e = apiInst(suInstId);
         if (!validInst(e)) {
-            prf("AmtRelInd: Invalid suInstId: 0x%x\n", long(suInstId));
+            ApiPrint("AmtRelInd: Invalid suInstId: 0x%x\n", suInstId);
             return 1;
         }
     }
     const ApiCallBackBlk *cb = cbOf(e->sap);
     if (!cb || !cb->relInd) {
-        trf("\n[API] AnLiAmtRelInd but no REL Notify func reg\n");
+        ApiTrace("\n[API] AnLiAmtRelInd but no REL Notify func reg\n");
         return 0;
     }
     if (suInstId != 0 && !(e->flags & API_F_ACCEPTED)) {
@@ -270,7 +258,7 @@ S16 AnLiAmtStaInd(Pst *, SuId suId, U32 suInstId, U32, U8 reason, U8 link, Buffe
         SPrint(t);
         ApiInstElem *e = apiInst(suInstId);
         if (suInstId && validInst(e))
-            prf("     vci: %d\n", e->vci);
+            ApiPrint("     vci: %d\n", e->vci);
         break;
     }
     default:
@@ -285,7 +273,7 @@ S16 AnLiAmtStaCfm(Pst *, SuId, U32 suInstId, U32, AmEvnt *, U8, Buffer *mBuf)
     if (mBuf)
         SPutMsg(mBuf);
     if (!validInst(apiInst(suInstId))) {
-        prf("AmtStaCfm Invalid suInstId: 0x%x\n", long(suInstId));
+        ApiPrint("AmtStaCfm Invalid suInstId: 0x%x\n", suInstId);
         return 1;
     }
     return 0;
@@ -297,7 +285,7 @@ S16 AnLiAmtAddPtyInd(Pst *, SuId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8 lin
         SPutMsg(mBuf);
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf("AmtAddPtyInd link %d: Invalid suInstId: 0x%x\n", link, long(suInstId));
+        ApiPrint("AmtAddPtyInd link %d: Invalid suInstId: 0x%x\n", link, suInstId);
         return 1;
     }
     U32 uni = LnkGetUni(e->link);
@@ -314,7 +302,7 @@ S16 AnLiAmtAddPtyInd(Pst *, SuId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8 lin
             sigCgPtyToApiCgPty(&b.cgPty, &ev->cgPty);
         bool ok = true;
         if (ev->aal.pres && uniAalToApiAal(&b.aal, &ev->aal, uni, &c)) {
-            trf("AtmAddPtyInd: AAL convert failed\n");
+            ApiTrace("AtmAddPtyInd: AAL convert failed\n");
             CodeErrCause(&c, 31, c.diagLen, c.diag);
             ok = false;
         }
@@ -334,7 +322,7 @@ S16 AnLiAmtAddPtyInd(Pst *, SuId, U32 suInstId, U32 spInstId, AmEvnt *ev, U8 lin
             CodeErrCause(&c, 47, 0, nullptr);
         }
     } else {
-        trf("\n[API] AtmAddPtyInd but no Add Ind func reg\n");
+        ApiTrace("\n[API] AtmAddPtyInd but no Add Ind func reg\n");
     }
     static AmEvnt rej;
     amInitEvnt(&rej, AM_ADDPTYREJ);
@@ -350,12 +338,12 @@ S16 AnLiAmtAddPtyCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U
         SPutMsg(mBuf);
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf("AnLiAmtAddPtyCfm SUID %d: Invalid suInstId\n", suId);
+        ApiPrint("AnLiAmtAddPtyCfm SUID %d: Invalid suInstId\n", suId);
         return 1;
     }
     const ApiCallBackBlk *cb = cbOf(e->sap);
     if (!cb || !cb->addCfm) {
-        trf("AmtAddPtyCfm but no Notify func reg\n");
+        ApiTrace("AmtAddPtyCfm but no Notify func reg\n");
         return 0;
     }
     ApiAddPtyAck b = {};
@@ -364,7 +352,7 @@ S16 AnLiAmtAddPtyCfm(Pst *, SuId suId, U32 suInstId, U32 spInstId, AmEvnt *ev, U
     ApplEndPt *ep = FndApplEndPt(&e->ep, b.endPt.val);
     if (!ep) {
         /* the network confirmed a party the call does not know: drop it, go on */
-        prf("AmtAddPtyCfm: FndApplEndPt failed for: 0x%x\n", b.endPt.val);
+        ApiPrint("AmtAddPtyCfm: FndApplEndPt failed for: 0x%x\n", b.endPt.val);
         static AmEvnt drop;
         amInitEvnt(&drop, AM_DROPPTY);
         drop.endPtRef = ev->endPtRef;
@@ -381,13 +369,13 @@ static S16 partyGone(U32 suInstId, AmEvnt *ev, bool reject)
 {
     ApiInstElem *e = apiInst(suInstId);
     if (!validInst(e)) {
-        prf(reject ? "AmtAddPtyRejInd SUID %d: Invalid suInstId\n" : "DropPtyInd SUID %d: Invalid suInstId\n", 0);
+        ApiPrint(reject ? "AmtAddPtyRejInd SUID %d: Invalid suInstId\n" : "DropPtyInd SUID %d: Invalid suInstId\n", 0);
         return 1;
     }
     const ApiCallBackBlk *cb = cbOf(e->sap);
     ApiDrpIndFn fn = cb ? (reject ? cb->rejInd : cb->drpInd) : nullptr;
     if (!fn) {
-        trf(reject ? "\n AmtAddPtyRejInd, no Notify func reg\n" : "\n DropPtyInd but no Notify func reg\n");
+        ApiTrace(reject ? "\n AmtAddPtyRejInd, no Notify func reg\n" : "\n DropPtyInd but no Notify func reg\n");
         return 0;
     }
     ApiDrpPty r = {};
@@ -397,9 +385,9 @@ static S16 partyGone(U32 suInstId, AmEvnt *ev, bool reject)
         sigCauseToApiCause(&r.cause, &ev->cause[0]);
     ApplEndPt *ep = FndApplEndPt(&e->ep, r.endPt.val);
     if (!ep) {
-        trf(reject ? "AmtAddPtyRejInd: No match on endpt: 0x%x, ignore\n"
-                   : "DropPtyInd: No match on endpt: 0x%x, ignore\n",
-            r.endPt.val);
+        ApiTrace(reject ? "AmtAddPtyRejInd: No match on endpt: 0x%x, ignore\n"
+                        : "DropPtyInd: No match on endpt: 0x%x, ignore\n",
+                 r.endPt.val);
         return 0;
     }
     ep->state = EP_DROPPED;
@@ -427,7 +415,7 @@ S16 AnLiAmtRstInd(Pst *pst, SuId suId, U8 link, AmEvnt *, U8 reason, Buffer *mBu
 {
     if (mBuf)
         SPutMsg(mBuf);
-    trf("AnLiAmtRstInd (lnkNmb=%ld, reason=%ld)\n", link, reason);
+    ApiTrace("%s AnLiAmtRstInd (lnkNmb=%d, reason=%d)\n", getTimeStampString(), link, reason);
     if (reason < 1 || reason > 4)
         return 0;
     static AmEvnt rel;
@@ -435,7 +423,7 @@ S16 AnLiAmtRstInd(Pst *pst, SuId suId, U8 link, AmEvnt *, U8 reason, Buffer *mBu
     amSetCause(&rel.cause[0], AM_CAUSE_TEMP_FAIL);
     rel.cause[0].loc = 0;
     while (ApiInstElem *e = apiFndLnkInst(link)) {
-        trf("AnLiAmtRstInd release vci: %ld\n", e->vci);
+        ApiTrace("AnLiAmtRstInd release vci: %d\n", e->vci);
         U32 flags = e->flags;
         e->flags |= API_F_ACCEPTED; /* a release of the instance, whatever its stage */
         if (AnLiAmtRelInd(pst, suId, e->handle, e->spInstId, &rel, link, nullptr) != 0 || validInst(e)) {

@@ -8,22 +8,6 @@
 
 #include "callapi.h"
 
-static void trf(const char *fmt, long a = 0, long b = 0, long c = 0, long d = 0)
-{
-    if (!dbAnLiAmt)
-        return;
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b, c, d);
-    SPrint(buf);
-}
-static void prf(const char *fmt, long a = 0, long b = 0)
-{
-    char buf[200];
-    snprintf(buf, sizeof buf, fmt, a, b);
-    SPrint(buf);
-}
-static long rs(U8 v) { return long(getReasonStr(v)); }
-
 /* ---- LaneApiMsg helpers ---- */
 U16 laneRd16(const void *m, unsigned off)
 {
@@ -41,7 +25,7 @@ void laneWr16(void *m, unsigned off, U16 v) { memcpy(static_cast<U8 *>(m) + off,
 void laneWr32(void *m, unsigned off, U32 v) { memcpy(static_cast<U8 *>(m) + off, &v, 4); }
 S16 laneWrtMsg(const LaneApiMsg &m) { return ApiWrtMsg(sizeof m, DRV_APICMD, &m); }
 
-void laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U32 endPt, U16 own)
+S16 laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U32 endPt, U16 own)
 {
     LaneApiMsg m = {};
     m.eventId = code;
@@ -52,8 +36,29 @@ void laneRelInd(U32 code, U32 suInst, U32 spInst, U8 link, U16 vci, U32 cause, U
     laneWr32(&m, LANE_OFF_CAUSE, cause);
     laneWr32(&m, LANE_OFF_ENDPT, endPt);
     laneWr16(&m, LANE_OFF_OWNCALL, own);
-    /* the caller traces a failed write; the result is in the return of laneWrtMsg */
-    laneWrtMsg(m);
+    return laneWrtMsg(m);
+}
+
+U16 laneOwnMark(const ApplInstElem *a) { return (a->state & APPL_OWN) ? 1 : 0; }
+
+S16 laneDelayedRel(ApplInstElem *a, U32 code, U32 suInst, U32 endPt, const char *failed)
+{
+    S16 rc = 0;
+    if (laneRelInd(code, suInst, a->handle, a->link, a->vci, a->savedCause, endPt, laneOwnMark(a)) != ROK) {
+        SPrint(failed);
+        rc = 2;
+    }
+    ApplFreeInstElem(a);
+    return rc;
+}
+
+void laneRspRefused(ApplInstElem *a, U32 code, U32 suInst, const ApiCause &c, U32 endPt)
+{
+    ApiRel r = {};
+    CodeErrCause(&r.cause, c.flags ? c.value : 31, 0, nullptr);
+    AtmConRelease(a->apiInst, 0, a->link, &r);
+    laneRelInd(code, suInst, a->handle, a->link, a->vci, r.cause.value, endPt, laneOwnMark(a));
+    ApplFreeInstElem(a);
 }
 
 /* a 20-octet address from the driver: plan 2, type 0; a group address only on UNI 4.0 */
@@ -141,7 +146,6 @@ const char *lanePidName(U16 pid)
 static U16 laneSap(U8 link) { return U16(link * 3 + 1); }
 static bool mptWord(U16 w) { return w & 0x80; }
 static U32 laneEndAll(const ApplInstElem *a) { return mptWord(a->pidWord) ? LANE_ENDPT_ALL : 0; }
-static U16 ownMark(const ApplInstElem *a) { return (a->state & APPL_OWN) ? 1 : 0; }
 
 static void laneAal(ApiAal *aal, U16 frmSz) { *aal = ApiAal{0x0F, 0, 0, 1, frmSz, frmSz}; }
 static void laneBlli(ApiBlli *b, U16 pidWord)
@@ -189,7 +193,7 @@ static S16 LANEConnReq(U8 *body, U32 len)
         b.endPt = {1, 0, 0};
         b.trfc.bpcr01 = 0;
         a->mpt = 1;
-        trf("LANEConnReq, MPT ROOT setup on link: %ld\n", link);
+        ApiTrace("LANEConnReq, MPT ROOT setup on link: %d\n", link);
     }
     ep->state = EP_SETUP_SENT;
     ApiCause c = {};
@@ -198,7 +202,7 @@ static S16 LANEConnReq(U8 *body, U32 len)
         a->apiInst = api;
         return 0;
     }
-    trf("LANEConnReq: AtmConSetup failed: %s, snd ATMCONRELIND to drvr\n", rs(c.value));
+    ApiTrace("LANEConnReq: AtmConSetup failed: %s, snd ATMCONRELIND to drvr\n", getReasonStr(c.value));
     ep->state = EP_DROP_SENT;
     U32 endAll = laneEndAll(a);
     ApplFreeInstElem(a);
@@ -214,36 +218,30 @@ static S16 LANEConnRel(U8 *body, U32 len)
     memcpy(&m, body, sizeof m);
     U16 cause = laneRd16(&m, LANE_OFF_CAUSE);
     if (cause > 127) {
-        prf("LANEConnRel: bad cause: %d, use 31\n", cause);
+        ApiPrint("LANEConnRel: bad cause: %d, use 31\n", cause);
         cause = 31;
     }
     U32 ref = laneRd32(&m, LANE_OFF_ENDPT);
-    ApplInstElem *a;
-    if (m.spInstId == 0) {
-        a = fndSuInstId(m.suInstId, U8(laneRd16(&m, LANE_OFF_LINK)));
-        if (!a) {
-            trf("LANEConnRel: ATMCONRELINCMPLT failed: su: 0x%lx\n", m.suInstId);
-            return 1;
-        }
-    } else if (!(a = ApplInst(m.spInstId))) {
-        prf("LANEConnRel: Invalid spInstId: 0x%x, Ignoring\n", m.spInstId);
+    ApplInstElem *a = ApplRelInst(m.suInstId, m.spInstId, U8(laneRd16(&m, LANE_OFF_LINK)),
+                                  "LANEConnRel: ATMCONRELINCMPLT failed: su: 0x%x\n",
+                                  "LANEConnRel: Invalid spInstId: 0x%x, Ignoring\n", false);
+    if (!a)
         return 1;
-    }
     if (a->state & APPL_DLY_REL) {
-        prf("LANEConnRel Delayed Rel: link: %d, vci: %d\n", a->link, a->vci);
+        ApiPrint("LANEConnRel Delayed Rel: link: %d, vci: %d\n", a->link, a->vci);
         ApplFreeInstElem(a);
         return 0;
     }
     if (!a->apiInst) {
-        prf("LANEConnRel: invalid SpInstId: 0x%x\n", m.spInstId);
+        ApiPrint("LANEConnRel: invalid SpInstId: 0x%x\n", m.spInstId);
         return 1;
     }
-    trf("LANEConnRel: link: %ld, vci: %ld, %s\n", a->link, a->vci, rs(U8(cause)));
+    ApiTrace("LANEConnRel: link: %d, vci: %d, %s\n", a->link, a->vci, getReasonStr(U8(cause)));
     if (!a->mpt || a->ep.count < 2 || ref == LANE_ENDPT_ALL) {
         if (ref != LANE_ENDPT_ALL && a->ep.count) {
             ApplEndPt *ep = FndApplEndPt(&a->ep, U16(ref));
             if (!ep) {
-                prf("LANEConnRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", ref);
+                ApiPrint("LANEConnRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", ref);
                 return 1;
             }
             ep->state = EP_DROP_SENT;
@@ -257,7 +255,7 @@ static S16 LANEConnRel(U8 *body, U32 len)
     }
     ApplEndPt *ep = FndApplEndPt(&a->ep, U16(ref));
     if (!ep) {
-        prf("LANEConnRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", ref);
+        ApiPrint("LANEConnRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", ref);
         return 1;
     }
     U16 st = ep->state;
@@ -285,15 +283,10 @@ static S16 LANEAddPty(U8 *body, U32 len)
         return 1;
     LaneApiMsg m;
     memcpy(&m, body, sizeof m);
-    ApplInstElem *a = ApplInst(m.spInstId);
-    if (!a) {
-        prf("LANEAddPty: Invalid spInstId:  0x%x\n", m.spInstId);
+    ApplInstElem *a =
+        ApplLiveInst(m.spInstId, "LANEAddPty: Invalid spInstId:  0x%x\n", "LANEAddPty: invalid SpInstId: 0x%x\n");
+    if (!a)
         return 1;
-    }
-    if (!a->apiInst) {
-        prf("LANEAddPty: invalid SpInstId: 0x%x\n", m.spInstId);
-        return 1;
-    }
     ApplEndPt *ep = AllocApplEndPt(&a->ep);
     if (!ep) {
         SPrint("LANEAddPty: No EndPt resources\n");
@@ -309,13 +302,13 @@ static S16 LANEAddPty(U8 *body, U32 len)
     b.endPt = {1, 0, ref};
     laneDrvAddr(&b.cdPty, body + LANE_OFF_ADD_CDADDR, a->link);
     b.cgPty = a->cgPty;
-    trf("LANEAddPty: vci: %ld, endpt: 0x%lx, endptCnt: %ld\n", a->vci, ref, a->ep.count);
+    ApiTrace("LANEAddPty: vci: %d, endpt: 0x%x, endptCnt: %d\n", a->vci, ref, a->ep.count);
     ApiCause c = {};
     if (AtmAddPty(a->apiInst, m.suInstId, a->link, &b, &c) != 0) {
         /* the network or the layer refused the party: it is answered, not fatal */
         SPrint("LANEAddPty: AtmAddPty failed\n");
         FreeApplEndPt(&a->ep, ep);
-        laneRelInd(LANE_REL_IND, m.suInstId, a->handle, a->link, a->vci, c.flags ? c.value : 47, ref, ownMark(a));
+        laneRelInd(LANE_REL_IND, m.suInstId, a->handle, a->link, a->vci, c.flags ? c.value : 47, ref, laneOwnMark(a));
         return 1;
     }
     return 0;
@@ -329,30 +322,15 @@ static S16 LANEConRsp(U8 *body, U32 len)
     memcpy(&m, body, sizeof m);
     ApplInstElem *a = ApplInst(m.spInstId);
     if (!a) {
-        prf("LANEConRsp: Invalid spInstId:  0x%x\n", m.spInstId);
+        ApiPrint("LANEConRsp: Invalid spInstId:  0x%x\n", m.spInstId);
         return 1;
     }
     if (a->state & APPL_DLY_REL) {
-        trf("LANEConRsp: Delayed Release: link: %ld, vci: %ld\n", a->link, a->vci);
-        LaneApiMsg r = {};
-        r.eventId = LANE_REL_IND;
-        r.suInstId = m.suInstId;
-        r.spInstId = a->handle;
-        laneWr16(&r, LANE_OFF_LINK, a->link);
-        laneWr16(&r, LANE_OFF_VCI, a->vci);
-        laneWr32(&r, LANE_OFF_CAUSE, a->savedCause);
-        laneWr32(&r, LANE_OFF_ENDPT, laneEndAll(a));
-        laneWr16(&r, LANE_OFF_OWNCALL, ownMark(a));
-        S16 rc = 0;
-        if (laneWrtMsg(r) != ROK) {
-            SPrint("LANEConRsp Delayed Rel: WrtMsg failed\n");
-            rc = 2;
-        }
-        ApplFreeInstElem(a);
-        return rc;
+        ApiTrace("LANEConRsp: Delayed Release: link: %d, vci: %d\n", a->link, a->vci);
+        return laneDelayedRel(a, LANE_REL_IND, m.suInstId, laneEndAll(a), "LANEConRsp: Delayed Rel WrtMsg failed\n");
     }
     if (!a->apiInst) {
-        prf("LANEConRsp: invalid SpInstId: 0x%x\n", m.spInstId);
+        ApiPrint("LANEConRsp: invalid SpInstId: 0x%x\n", m.spInstId);
         return 1;
     }
     U16 ref = U16(laneRd32(&m, LANE_OFF_ADD_ENDPT));
@@ -362,9 +340,9 @@ static S16 LANEConRsp(U8 *body, U32 len)
         ep->userRef = m.suInstId;
         ep->state = EP_ACTIVE;
     } else {
-        prf("LANEConRsp: could not find endpt: 0x%x on vci: %d\n", ref, a->vci);
+        ApiPrint("LANEConRsp: could not find endpt: 0x%x on vci: %d\n", ref, a->vci);
     }
-    trf("LANEConRsp: for link: %ld, vci: %ld\n", a->link, a->vci);
+    ApiTrace("LANEConRsp: for link: %d, vci: %d\n", a->link, a->vci);
     ApiCause c = {};
     S16 rc;
     bool call = a->ep.count < 2 || !mptWord(a->pidWord);
@@ -383,12 +361,7 @@ static S16 LANEConRsp(U8 *body, U32 len)
     }
     if (rc != 0) {
         SPrint(call ? "LANEConRsp: AtmConRsp failed\n" : "LANEConRsp: AtmAddRsp failed\n");
-        /* the driver hears the refusal; the network hears a release */
-        ApiRel r = {};
-        CodeErrCause(&r.cause, c.flags ? c.value : 31, 0, nullptr);
-        AtmConRelease(a->apiInst, 0, a->link, &r);
-        laneRelInd(LANE_REL_IND, m.suInstId, a->handle, a->link, a->vci, r.cause.value, laneEndAll(a), ownMark(a));
-        ApplFreeInstElem(a);
+        laneRspRefused(a, LANE_REL_IND, m.suInstId, c, laneEndAll(a));
         return 1;
     }
     return 0;
@@ -405,9 +378,9 @@ static S16 LANENullMsgFunc(U8 *body, U32 len)
     if (len < 12)
         return 0;
     SPrint("LANENullMsgFunc: called\n");
-    prf(" eventId: 0x%x\n", laneRd32(body, 0));
-    prf(" suInstId: 0x%x\n", laneRd32(body, 4));
-    prf(" spInstId: 0x%x\n", laneRd32(body, 8));
+    ApiPrint(" eventId: 0x%x\n", laneRd32(body, 0));
+    ApiPrint(" suInstId: 0x%x\n", laneRd32(body, 4));
+    ApiPrint(" spInstId: 0x%x\n", laneRd32(body, 8));
     return 0;
 }
 
@@ -421,22 +394,22 @@ static S16 LANEConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     ApplEndPt *ep = nullptr;
     LaneApiMsg m = {};
     if (!b->blli.flags) {
-        trf("LANEConInd: No BLLI def, reject call\n");
+        ApiTrace("LANEConInd: No BLLI def, reject call\n");
         diag = 0x6C;
     } else if (!laneSnap(b->blli)) {
-        trf("LANEConInd: No SNAP BLLI def, reject call\n");
+        ApiTrace("LANEConInd: No SNAP BLLI def, reject call\n");
         diag = 0x5F;
     } else if (!lanePidName(b->blli.pid)) {
-        prf("LANEConInd: Unknown PID: 0x%x, Reject call\n", b->blli.pid);
+        ApiPrint("LANEConInd: Unknown PID: 0x%x, Reject call\n", b->blli.pid);
         diag = 0x5F;
     } else if (b->blli.oui != LANEM_OUI) {
-        prf("LANEConInd OUI: 0x%x not LANEM_OUI: 0x%x\n", b->blli.oui, LANEM_OUI);
+        ApiPrint("LANEConInd OUI: 0x%x not LANEM_OUI: 0x%x\n", b->blli.oui, LANEM_OUI);
         diag = 0x5F;
     } else if (!(b->cgPty.flags & 1)) {
-        trf("LANEConInd: No Calling Addr, reject call\n");
+        ApiTrace("LANEConInd: No Calling Addr, reject call\n");
         diag = 0x6C;
     } else if (b->trfc.flagsA != 9) {
-        trf("LANEConInd: Not Best Effort, reject call\n");
+        ApiTrace("LANEConInd: Not Best Effort, reject call\n");
         diag = 0x59;
     }
     if (diag)
@@ -450,12 +423,12 @@ static S16 LANEConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     a->userId = a->kernInst = APPL_WAIT_USER;
     ApplIncoming(a, api, link, sap, b);
     if (!(b->aal.flags & 0x0F)) {
-        trf("LANEConInd: No AAL def, reject call\n");
+        ApiTrace("LANEConInd: No AAL def, reject call\n");
         diag = 0x58;
         goto reject;
     }
     if (!(b->aal.flags & 2)) {
-        trf("LANEConInd: No AAL FWD SDU def, reject call\n");
+        ApiTrace("LANEConInd: No AAL FWD SDU def, reject call\n");
         diag = 0x58;
         goto reject;
     }
@@ -465,7 +438,7 @@ static S16 LANEConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     a->pidWord = U16(b->blli.pid | (a->mpt ? 0x80 : 0));
     ep = AllocApplEndPt(&a->ep);
     if (!ep) {
-        trf("LANEConInd: AllocApplEndPt() failed\n");
+        ApiTrace("LANEConInd: AllocApplEndPt() failed\n");
         cause = 47;
         goto reject;
     }
@@ -481,14 +454,14 @@ static S16 LANEConInd(U16 sap, U32, U32 api, U8 link, ApiConReq *b)
     memcpy(reinterpret_cast<U8 *>(&m) + LANE_OFF_IND_CGADDR, b->cgPty.addr, 20);
     memcpy(reinterpret_cast<U8 *>(&m) + LANE_OFF_IND_CDADDR, b->cdPty.addr, 20);
     laneWr32(&m, LANE_OFF_IND_ENDPT, ep->endPt);
-    trf("LANEConInd: lnkNmb: %ld, vci: %ld, pid: 0x%lx %s\n", link, a->vci, b->blli.pid, long(a->mpt ? "MPT" : ""));
+    ApiTrace("LANEConInd: lnkNmb: %d, vci: %d, pid: 0x%x %s\n", link, a->vci, b->blli.pid, a->mpt ? "MPT" : "");
     if (laneWrtMsg(m) == ROK)
         return 0;
     SPrint("LANEConInd: WrtMsg failed\n");
-    trf("LANEConInd: driver WrtMsg() failed, reject call\n");
+    ApiTrace("LANEConInd: driver WrtMsg() failed, reject call\n");
     cause = 41;
 reject:
-    trf("LANEConInd: reject call for cause: %s\n", rs(cause));
+    ApiTrace("LANEConInd: reject call for cause: %s\n", getReasonStr(cause));
     if (a)
         ApplFreeInstElem(a);
     laneRejectCall(api, link, cause, diag);
@@ -499,20 +472,20 @@ static S16 LANEAddInd(U32, U32 api, U8, ApiAddPty *b)
 {
     ApplInstElem *a = ApplFndInst(api);
     if (!a) {
-        prf("LANEAddInd: unknown apiSpId: 0x%x\n", api);
+        ApiPrint("LANEAddInd: unknown apiSpId: 0x%x\n", api);
         return 1;
     }
-    trf("LANEAddInd: vci: %ld, lnkNmb: %ld\n", a->vci, a->link);
+    ApiTrace("LANEAddInd: vci: %d, lnkNmb: %d\n", a->vci, a->link);
     U8 cause = 31, diag = 0;
     ApplEndPt *ep = nullptr;
     if (!laneSnap(b->blli)) {
-        trf("LANEAddInd: No SNAP BLLI def, reject call\n");
+        ApiTrace("LANEAddInd: No SNAP BLLI def, reject call\n");
         diag = 0x5F;
     } else if (!lanePidName(b->blli.pid)) {
-        prf("LANEAddInd: Unknown PID: 0x%x, Reject call\n", b->blli.pid);
+        ApiPrint("LANEAddInd: Unknown PID: 0x%x, Reject call\n", b->blli.pid);
         diag = 0x5F;
     } else {
-        trf("LANEAddInd: PID: %s\n", long(lanePidName(b->blli.pid)));
+        ApiTrace("LANEAddInd: PID: %s\n", lanePidName(b->blli.pid));
         ep = AllocApplEndPt(&a->ep);
         if (!ep) {
             SPrint("LANEConInd, No Endpt resources\n");
@@ -538,15 +511,15 @@ static S16 LANEAddInd(U32, U32 api, U8, ApiAddPty *b)
             else
                 memset(p + LANE_OFF_IND_CDADDR, 0x30, 20);
             laneWr32(&m, LANE_OFF_IND_ENDPT, ep->endPt);
-            trf("LANEAddInd: lnkNmb: %ld, vci: %ld, endpt: 0x%lx pid: 0x%lx\n", a->link, a->vci, ep->endPt,
-                b->blli.pid);
+            ApiTrace("LANEAddInd: lnkNmb: %d, vci: %d, endpt: 0x%x pid: 0x%x\n", a->link, a->vci, ep->endPt,
+                     b->blli.pid);
             if (laneWrtMsg(m) == ROK)
                 return 0;
             SPrint("LANEConInd: WrtMsg failed\n");
             cause = 41;
         }
     }
-    trf("LANEAddInd: reject AddPty for cause: %s\n", rs(cause));
+    ApiTrace("LANEAddInd: reject AddPty for cause: %s\n", getReasonStr(cause));
     if (ep)
         FreeApplEndPt(&a->ep, ep);
     ApiDrpPty d = {};
@@ -561,9 +534,9 @@ static S16 LANEAddInd(U32, U32 api, U8, ApiAddPty *b)
 static S16 LaneErrRel(U8 cause, U8 diag, U16 ref, ApplInstElem *a)
 {
     if (a->vci == 0xFFFF)
-        trf("LaneErrRel: Release for reason: %s\n", rs(cause));
+        ApiTrace("LaneErrRel: Release for reason: %s\n", getReasonStr(cause));
     else
-        trf("LaneErrRel: Release of vci: %ld for reason: %s\n", a->vci, rs(cause));
+        ApiTrace("LaneErrRel: Release of vci: %d for reason: %s\n", a->vci, getReasonStr(cause));
     if (ApplEndPt *f = FrstApplEndPt(&a->ep))
         f->state = EP_DROPPED;
     else
@@ -576,7 +549,7 @@ static S16 LaneErrRel(U8 cause, U8 diag, U16 ref, ApplInstElem *a)
     laneWr16(&m, LANE_OFF_VCI, a->vci);
     laneWr32(&m, LANE_OFF_CAUSE, cause);
     laneWr32(&m, LANE_OFF_ENDPT, laneEndAll(a));
-    laneWr16(&m, LANE_OFF_OWNCALL, ownMark(a));
+    laneWr16(&m, LANE_OFF_OWNCALL, laneOwnMark(a));
     if (laneWrtMsg(m) != ROK) {
         SPrint("LaneErrRel: WrtMsg failed\n");
         return 2;
@@ -584,7 +557,7 @@ static S16 LaneErrRel(U8 cause, U8 diag, U16 ref, ApplInstElem *a)
     ApplEndPt *ep = FndApplEndPt(&a->ep, ref);
     if (!a->mpt || a->ep.count < 2) {
         if (!ep) {
-            trf("LaneErrRel: FndApplEndPt() failed for endpt: 0x%lx, Ignoring\n", ref);
+            ApiTrace("LaneErrRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", ref);
             return 1;
         }
         ep->state = EP_DROP_SENT;
@@ -596,7 +569,7 @@ static S16 LaneErrRel(U8 cause, U8 diag, U16 ref, ApplInstElem *a)
         return 0;
     }
     if (!ep) {
-        trf("LaneErrRel: FndApplEndPt() failed for endpt: 0x%lx, Ignoring\n", ref);
+        ApiTrace("LaneErrRel: FndApplEndPt() failed for endpt: 0x%x, Ignoring\n", ref);
         return 1;
     }
     ApiDrpPty d = {};
@@ -627,18 +600,18 @@ static S16 LANEConCfmInd(U32 userInst, U32, U8, ApiConCfm *b)
             SPrint("LANEConCfm: No BLLI def but not SNAP, reject call\n");
             diag = 0x5F;
         } else if (!lanePidName(b->blli.pid)) {
-            prf("LANEConCfmInd: Unknown PID: 0x%x\n", b->blli.pid);
+            ApiPrint("LANEConCfmInd: Unknown PID: 0x%x\n", b->blli.pid);
             diag = 0x5F;
         } else if (b->blli.oui != LANEM_OUI) {
-            prf("LANEConCfmInd: OUI: 0x%x not LANEM_OUI: 0x%x Release Call\n", b->blli.oui, LANEM_OUI);
+            ApiPrint("LANEConCfmInd: OUI: 0x%x not LANEM_OUI: 0x%x Release Call\n", b->blli.oui, LANEM_OUI);
             diag = 0x5F;
         } else if (b->blli.pid != pid) {
-            prf("LANEConCfmInd: confirm blliPid: 0x%x != request: 0x%x\n", b->blli.pid, pid);
+            ApiPrint("LANEConCfmInd: confirm blliPid: 0x%x != request: 0x%x\n", b->blli.pid, pid);
             diag = 0x5F;
         }
     }
     if (!diag && (b->aal.flags & 2) && b->aal.fwdSdu != a->frmSz) {
-        prf("Changed PDU to: 0x%x, was: 0x%x\n", b->aal.fwdSdu, a->frmSz);
+        ApiPrint("Changed PDU to: 0x%x, was: 0x%x\n", b->aal.fwdSdu, a->frmSz);
         diag = 0x58;
     }
     if (diag)
@@ -667,13 +640,13 @@ static S16 LANEAddCfm(U32 userInst, U32, U8, ApiAddPtyAck *b)
 {
     ApplInstElem *a = ApplInst(userInst);
     if (!a) {
-        prf("LANEAddCfm: unknown apiSpId: 0x%x, dropping\n", userInst);
+        ApiPrint("LANEAddCfm: unknown apiSpId: 0x%x, dropping\n", userInst);
         return 1;
     }
-    trf("LANEAddCfm: link: %ld vci: %ld, endpt: 0x%lx\n", a->link, a->vci, b->endPt.val);
+    ApiTrace("LANEAddCfm: link: %d vci: %d, endpt: 0x%x\n", a->link, a->vci, b->endPt.val);
     ApplEndPt *ep = FndApplEndPt(&a->ep, b->endPt.val);
     if (!ep) {
-        prf("LANEAddCfm: FndApplEndPt failed for: 0x%x, dropping\n", b->endPt.val);
+        ApiPrint("LANEAddCfm: FndApplEndPt failed for: 0x%x, dropping\n", b->endPt.val);
         return LaneErrRel(31, 0, b->endPt.val, a);
     }
     ep->state = EP_ACTIVE;
@@ -697,13 +670,13 @@ static S16 LANERelInd(U32 userInst, U32 api, U8, ApiRel *b)
     if (!a)
         a = ApplFndInst(api);
     if (!a) {
-        prf("LANERelInd: unknown apiSpId: 0x%x\n", userInst);
+        ApiPrint("LANERelInd: unknown apiSpId: 0x%x\n", userInst);
         return 1;
     }
     if (a->vci == 0xFFFF)
-        trf("LANERelInd: Release for reason: %s\n", rs(b->cause.value));
+        ApiTrace("LANERelInd: Release for reason: %s\n", getReasonStr(b->cause.value));
     else
-        trf("LANERelInd: Release of vci: %ld for reason: %s\n", a->vci, rs(b->cause.value));
+        ApiTrace("LANERelInd: Release of vci: %d for reason: %s\n", a->vci, getReasonStr(b->cause.value));
     if (a->userId == APPL_WAIT_USER) {
         /* the driver has not answered yet: it hears the release when it does */
         a->savedCause = b->cause.value;
@@ -723,7 +696,7 @@ static S16 LANERelInd(U32 userInst, U32 api, U8, ApiRel *b)
     laneWr16(&m, LANE_OFF_VCI, a->vci);
     laneWr32(&m, LANE_OFF_CAUSE, b->cause.value);
     laneWr32(&m, LANE_OFF_ENDPT, laneEndAll(a));
-    laneWr16(&m, LANE_OFF_OWNCALL, ownMark(a));
+    laneWr16(&m, LANE_OFF_OWNCALL, laneOwnMark(a));
     S16 rc = 0;
     if (laneWrtMsg(m) != ROK) {
         SPrint("LANERelInd: WrtMsg failed\n");
@@ -739,18 +712,19 @@ static S16 lanePartyInd(U32 userInst, U32 api, ApiDrpPty *b, bool reject)
     if (!a)
         a = ApplFndInst(api);
     if (!a) {
-        prf(reject ? "LANERejPtyInd: unknown apiSpId: 0x%x\n" : "LANEDrpPtyInd: unknown apiSpId: 0x%x\n", api);
+        ApiPrint(reject ? "LANERejPtyInd: unknown apiSpId: 0x%x\n" : "LANEDrpPtyInd: unknown apiSpId: 0x%x\n", api);
         return 1;
     }
     if (reject)
-        trf("LANERejPtyInd: Reject endpt: 0x%lx for reason: %s\n", b->endPt.val, rs(b->cause.value));
+        ApiTrace("LANERejPtyInd: Reject endpt: 0x%x for reason: %s\n", b->endPt.val, getReasonStr(b->cause.value));
     else
-        trf("LANEDrpPtyInd: vci: %ld endpt: %ld for reason: %s\n", a->vci, b->endPt.val, rs(b->cause.value));
+        ApiTrace("LANEDrpPtyInd: vci: %d endpt: %d for reason: %s\n", a->vci, b->endPt.val,
+                 getReasonStr(b->cause.value));
     ApplEndPt *ep = FndApplEndPt(&a->ep, b->endPt.val);
     if (!ep) {
-        trf(reject ? "LANERejPtyInd: No Lst match on endpt: 0x%lx\n"
-                   : "LANEDrpPtyInd: No match on endpt: 0x%lx, ignore\n",
-            b->endPt.val);
+        ApiTrace(reject ? "LANERejPtyInd: No Lst match on endpt: 0x%x\n"
+                        : "LANEDrpPtyInd: No match on endpt: 0x%x, ignore\n",
+                 b->endPt.val);
         return 0;
     }
     ep->state = reject ? EP_DROP_SENT : EP_DROPPED;
@@ -762,7 +736,7 @@ static S16 lanePartyInd(U32 userInst, U32 api, ApiDrpPty *b, bool reject)
     laneWr16(&m, LANE_OFF_VCI, a->vci);
     laneWr32(&m, LANE_OFF_CAUSE, b->cause.value);
     laneWr32(&m, LANE_OFF_ENDPT, ep->endPt);
-    laneWr16(&m, LANE_OFF_OWNCALL, ownMark(a));
+    laneWr16(&m, LANE_OFF_OWNCALL, laneOwnMark(a));
     if (laneWrtMsg(m) != ROK)
         SPrint("LANERelInd: WrtMsg failed\n");
     FreeApplEndPt(&a->ep, ep);
@@ -778,7 +752,7 @@ S16 LaneInitialize(void)
 {
     S16 rc = AtmSigIndReg(&laneCallBacks);
     if (rc) {
-        prf("main(): AtmSigIndReg() failed: %d\n", rc);
+        ApiPrint("main(): AtmSigIndReg() failed: %d\n", rc);
         SError(31049, 0);
     }
     return 0;

@@ -8,19 +8,20 @@
 
 #include "callapi.h"
 
-static void tr(const char *fmt, U32 a = 0, U32 b = 0, U32 c = 0)
-{
-    if (!dbAnLiAmt)
-        return;
-    char buf[160];
-    snprintf(buf, sizeof buf, fmt, a, b, c);
-    SPrint(buf);
-}
-
 static S16 missing(ApiCause *c, U8 ie)
 {
     CodeErrCause(c, 96, 1, &ie);
     return API_MISSING;
+}
+
+/* The calling party into the SETUP, traced once converted; true when it cannot be. */
+static bool cgPtyBad(AmEvnt *ev, const ApiPtyAddr *a)
+{
+    if (apiCgPtyToSigCgPty(&ev->cgPty, a))
+        return true;
+    ApiTrace(" CgPty:");
+    ApiTraceAddr(a);
+    return false;
 }
 
 S16 AtmConSetup(U32 userInst, U16 sap, ApiConReq *b, U8 link, U32 *out, ApiCause *cause)
@@ -59,7 +60,8 @@ S16 AtmConSetup(U32 userInst, U16 sap, ApiConReq *b, U8 link, U32 *out, ApiCause
     e->link = link;
     e->flags |= API_F_ORIG;
     ep->userRef = userInst;
-    tr("AtmConSetup: link: %d, userSuInstId: 0x%x\n", link, userInst);
+    ApiTrace("%s AtmConSetup: link: %d, userSuInstId: 0x%x, addr: \n", getTimeStampString(), link, userInst);
+    ApiTraceAddr(&b->cdPty);
     static AmEvnt ev;
     amInitEvnt(&ev, AM_SETUP);
     const char *bad = nullptr;
@@ -79,7 +81,7 @@ S16 AtmConSetup(U32 userInst, U16 sap, ApiConReq *b, U8 link, U32 *out, ApiCause
             e->flags |= API_F_MPT;
             ep->endPt = 0;
         }
-        if (apiCgPtyToSigCgPty(&ev.cgPty, &b->cgPty))
+        if (cgPtyBad(&ev, &b->cgPty))
             bad = "AtmConSetup: Invalid Calling Pty Descritor\n";
         else if (apiAalToUniAal(&ev.aal, &b->aal, uni))
             bad = "AtmConSetup: Invalid Aal Descritor\n";
@@ -166,7 +168,7 @@ S16 AtmConRsp(U32 api, U32 userRef, U8, ApiConRsp *b, ApiCause *cause)
         ApiEndPt r = {1, 1, ep->endPt};
         apiEndPtToUniEndPt(&ev.endPtRef, &r, uni);
     }
-    tr("AtmConRsp: link: %d, vci: %d\n", e->link, e->vci);
+    ApiTrace("%s AtmConRsp: link: %d, vci: %d\n", getTimeStampString(), e->link, e->vci);
     return AmUiAmtConRsp(&anLiPst, SpId(e->sap), api, e->spInstId, &ev, nullptr);
 }
 
@@ -210,7 +212,7 @@ S16 AtmAddPty(U32 api, U32 userRef, U8, ApiAddPty *b, ApiCause *cause)
     if (!(b->cdPty.flags & 1))
         return missing(cause, AM_IE_CDPTY);
     U32 uni = LnkGetUni(e->link);
-    tr("AtmAddPty: link: %d, vci: %d endpt: 0x%x\n", e->link, e->vci, b->endPt.val);
+    ApiTrace("%s AtmAddPty: link: %d, vci: %d endpt: 0x%x\n", getTimeStampString(), e->link, e->vci, b->endPt.val);
     static AmEvnt ev;
     amInitEvnt(&ev, AM_ADDPTY);
     b->endPt.flag = 0;
@@ -249,7 +251,7 @@ S16 AtmAddRsp(U32 api, U32, U8, ApiEndPt *r, ApiCause *cause)
         return API_BADINST;
     if (!r->pres)
         return missing(cause, AM_IE_ENDPTREF);
-    tr("AtmAddRsp: link: %d, vci: %d endpt: 0x%x\n", e->link, e->vci, r->val);
+    ApiTrace("%s AtmAddRsp: link: %d, vci: %d endpt: 0x%x\n", getTimeStampString(), e->link, e->vci, r->val);
     r->flag = 1;
     static AmEvnt ev;
     amInitEvnt(&ev, AM_ADDPTYACK);
@@ -282,8 +284,9 @@ static S16 dropOrReject(U32 api, ApiDrpPty *d, ApiCause *cause, bool reject)
         }
         return 0;
     }
-    tr(reject ? "AtmMptRej: link: %d, vci: %d endpt: 0x%x\n" : "AtmDropPty: link: %d, vci: %d endpt: 0x%x\n", e->link,
-       e->vci, d->endPt.val);
+    ApiTrace(reject ? "%s AtmMptRej: link: %d, vci: %d endpt: 0x%x\n"
+                    : "%s AtmDropPty: link: %d, vci: %d endpt: 0x%x\n",
+             getTimeStampString(), e->link, e->vci, d->endPt.val);
     U32 uni = LnkGetUni(e->link);
     static AmEvnt ev;
     amInitEvnt(&ev, reject ? AM_ADDPTYREJ : AM_DROPPTY);

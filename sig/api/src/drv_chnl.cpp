@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "sigapi.h"
+#include "../../../kernel/core/include/sigapi_msg.h"
 #include "ustreams.h"
 
 #ifndef ATMIOC_SIGREG
@@ -182,21 +183,58 @@ S16 SndFrmMsg(const U8 *frame, S32 len, U32 link, U16 vpi, U16 vci, U8 flag)
     return ROK;
 }
 
-int Read(int fd, U8 *buf, int max)
+/* One getmsg into buf; *more is set when the message goes on beyond max. */
+static int readPart(int fd, U8 *buf, int max, bool *more)
 {
     char ctlBuf[1024];
     struct strbuf ctl = {sizeof ctlBuf, 0, ctlBuf};
     struct strbuf data = {max, 0, reinterpret_cast<char *>(buf)};
     int flags = 0;
     int r = str_getmsg(fd, &ctl, &data, &flags);
+    *more = false;
     if (r < 0)
         return errno == EINTR || errno == EAGAIN ? 0 : -1;
-    if (r != 0)
+    if (r & MORECTL)
         return -1;
+    *more = (r & MOREDATA) != 0;
     /* A message always has its header; nothing at all is the stream's hang-up. */
     if (data.len <= 0)
         return -1;
     return data.len;
+}
+
+int Read(int fd, U8 *buf, int max)
+{
+    bool more;
+    int n = readPart(fd, buf, max, &more);
+    return more ? -1 : n;
+}
+
+/* A frame on VCI 5 may carry an SSCOP PDU longer than a message buffer: its
+ * first part is in head, the rest is read behind it here. */
+static U8 longMsg[DRV_MAX_SIG_READ];
+static int readLong(int fd, const U8 *head, int n)
+{
+    memcpy(longMsg, head, size_t(n));
+    bool more = true;
+    while (more && n < int(sizeof longMsg)) {
+        int r = readPart(fd, longMsg + n, int(sizeof longMsg) - n, &more);
+        if (r <= 0)
+            return -1;
+        n += r;
+    }
+    if (!more)
+        return n;
+    /* longer than any legal frame: read to its end and drop it */
+    U8 sink[DBUF_DATA_SIZE];
+    while (more) {
+        int r = readPart(fd, sink, sizeof sink, &more);
+        if (r <= 0)
+            return -1;
+        n += r;
+    }
+    SLog("RdChnl: drop message of %d bytes: longer than any frame\n", n);
+    return 0;
 }
 
 S16 GetFrameBuf(Region region, S32 len, Buffer **buf, U8 **data)
@@ -217,6 +255,25 @@ S16 GetFrameBuf(Region region, S32 len, Buffer **buf, U8 **data)
     return ROK;
 }
 
+/* A frame longer than a message buffer, handed on flat. */
+static void longFrame(const DRVRMSG &h)
+{
+    DrvFrameHdr f;
+    if (h.type != DRV_FRAME || h.length < sizeof f) {
+        SLog("RdChnl: drop msgtype 0x%x of %u bytes: longer than a message buffer\n", h.type, h.length);
+        return;
+    }
+    memcpy(&f, longMsg + sizeof h, sizeof f);
+    const U8 *frame = longMsg + sizeof h + sizeof f;
+    S32 len = S32(h.length - sizeof f);
+    if (f.adapter >= MAX_LINKS)
+        SLog("RdChnl: drop frame for link %u\n", f.adapter);
+    else if (drvHandlers.M6LiMacFrmInd)
+        drvHandlers.M6LiMacFrmInd(f.adapter, f.vpi, f.vci, frame, len);
+    else
+        SLog("RdChnl: frame of %d bytes on link %u vci %u, no AAL service\n", int(len), f.adapter, f.vci);
+}
+
 S16 RdChnl(int fd)
 {
     Buffer *b = rxBuf;
@@ -233,18 +290,30 @@ S16 RdChnl(int fd)
     }
     b->start = 0;
     b->end = b->len = DBUF_DATA_SIZE;
-    int n = Read(fd, b->data, DBUF_DATA_SIZE);
+    bool more;
+    int n = readPart(fd, b->data, DBUF_DATA_SIZE, &more);
     if (n < 0)
         return 1;
     if (n == 0)
         return 2;
     SIdleBusy();
+    if (more) {
+        n = readLong(fd, b->data, n);
+        if (n < 0)
+            return 1;
+        if (n == 0)
+            return 0;
+    }
     DRVRMSG h;
     if (n < int(sizeof h))
         return 1;
-    memcpy(&h, b->data, sizeof h);
+    memcpy(&h, more ? longMsg : b->data, sizeof h);
     if (h.length != U32(n) - sizeof h)
         return 1;
+    if (more) {
+        longFrame(h);
+        return 0;
+    }
     if (h.type == DRV_FRAME) {
         if (fallback) {
             SPrint("RdChnl: drop PDU because no DBuf\n");
@@ -316,6 +385,17 @@ static S16 doApiCmd(U32 type, U32 len, U8 *body)
     }
     if (code >= API_CMD_ENTRIES || !cmdTbl[code]) {
         SLog("ProcessMsg: drop API command %u: no handler\n", code);
+        if (code == API_CONN_REQ && len >= API_HDR_SIZE) {
+            /* not configured (yet, or again): the call is refused, never left unanswered */
+            ApiMsg m = {};
+            memcpy(&m, body, API_HDR_SIZE);
+            m.cmd = API_REL_IND;
+            m.spId = 0;
+            m.u.rel.cause.flags = 5;
+            m.u.rel.cause.value = 41;
+            if (WrtMsg(sizeof m, DRV_APICMD, &m) != ROK)
+                SPrint("APIConnReq: ATMCONRELIND WrtMsg failed\n");
+        }
         return ROK;
     }
     return cmdTbl[code](body, len);

@@ -776,5 +776,6 @@ void SigRegHandlers(void)
     drvHandlers.UpdateGlblApiRev = UpdateGlblApiRev;
     drvHandlers.LnkPreCfg = drvLnkPreCfg;
     drvHandlers.M6LiMacDatInd = M6LiMacDatInd;
+    drvHandlers.M6LiMacFrmInd = M6LiMacFrmInd;
     umIlmiEnabled = umeOn;
 }

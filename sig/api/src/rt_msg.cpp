@@ -184,7 +184,8 @@ S16 SAddPreMsgMult(const Data *src, MsgLen n, Buffer *msg)
     if (msg->start < n)
         relocate(msg, n + (DBUF_DATA_SIZE - msg->len - n + 1) / 2);
     msg->start -= n;
-    memcpy(msg->data + msg->start, src, n);
+    if (n)
+        memcpy(msg->data + msg->start, src, n);
     msg->len += n;
     return ROK;
 }
@@ -193,7 +194,8 @@ S16 SAddPstMsgMult(const Data *src, MsgLen n, Buffer *msg)
 {
     if (!roomBehind(msg, n))
         return ROUTRES;
-    memcpy(msg->data + msg->end, src, n);
+    if (n)
+        memcpy(msg->data + msg->end, src, n);
     msg->end += n;
     msg->len += n;
     return ROK;

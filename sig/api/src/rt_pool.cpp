@@ -182,8 +182,12 @@ S16 SPutSBuf(Region region, Pool pool, Data *buf, Size size)
     return ROK;
 }
 
+static U32 gMemGen;
+U32 SMemGeneration(void) { return gMemGen; }
+
 void rtFreePools()
 {
+    gMemGen++;
     for (auto &cb : gPools)
         if (cb.inUse)
             releasePool(&cb);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "callapi.h"
 #include "sigd.h"
 #include "ume.h"
 
@@ -142,12 +143,15 @@ S16 dispatch(SigDaiHdr *h, U8 *pl, U16 *szIO)
                 return SIG_ST_SHORT;
             *szIO = 53;
             return getLinkStatus(h->link, pl);
-        case 2:
-            /* call statistics come with the call API: nothing to report yet */
+        case 2: {
             if (!need(U32(h->NRow) * 52 + 24))
                 return SIG_ST_SHORT;
-            h->NRow = 0;
-            return SIG_ST_BADPAR;
+            U16 n = h->NRow;
+            GetSigCallStats(h->link, reinterpret_cast<sigCallStats_s *>(pl), &h->RowM, &n);
+            h->NRow = n;
+            *szIO = U16(n * 52 + 24);
+            return SIG_ST_OK;
+        }
         case 3: {
             if (h->size <= 35)
                 return SIG_ST_SHORT;

@@ -48,6 +48,22 @@ protected:
         ApiReqReInit();
         ApiWrtMsg = WrtMsg;
     }
+    /* the generic user places a call the network connects on vci; returns the network's conInd */
+    const Up *placeConnected(U32 suId, U16 vci)
+    {
+        ApiMsg m = conReq(suId);
+        EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+        p->flush();
+        const Up *ci = p->net.last("conInd");
+        if (!ci)
+            return nullptr;
+        AmEvnt cn;
+        amInitEvnt(&cn, AM_CONNECT);
+        cn.conId = {1, 1, 0, 0, vci};
+        EXPECT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
+        p->flush();
+        return ci;
+    }
     ApiMsg conReq(U32 suId)
     {
         ApiMsg m = {};
@@ -77,16 +93,8 @@ U32 LnkGetCellRate(U8) { return 353207; }
 
 TEST_F(ApiCall, OwnCallConfirmedWithItsVciAndClearedByTheNetwork)
 {
-    ApiMsg m = conReq(0x11);
-    ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
-    p->flush();
-    const Up *ci = p->net.last("conInd");
+    const Up *ci = placeConnected(0x11, 140);
     ASSERT_NE(ci, nullptr);
-    AmEvnt cn;
-    amInitEvnt(&cn, AM_CONNECT);
-    cn.conId = {1, 1, 0, 0, 140};
-    ASSERT_EQ(amConRsp(p->net.am, ci->callId, 0, &cn), 0);
-    p->flush();
     ASSERT_FALSE(gInd.empty());
     EXPECT_EQ(gInd.back().cmd, U32(API_CON_CFM));
     EXPECT_EQ(gInd.back().suId, 0x11u);
@@ -129,6 +137,141 @@ TEST_F(ApiCall, RefusedCallGetsTheCauseAndAStaleCauseNeverLeaks)
     ApiMsg ok = conReq(0x23);
     EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&ok), sizeof ok), 0);
     EXPECT_TRUE(gInd.empty());
+}
+
+// A connect request naming a SAP the call API does not hold (the module's,
+// before it is bound again after a restart; or out of the table) is answered
+// with a release carrying cause 41, and the daemon goes on.
+TEST_F(ApiCall, ConnectRequestOnUndefinedSapIsRefusedWithCause41)
+{
+    for (U32 s : {33u, 4000u}) {
+        gInd.clear();
+        ApiMsg m = conReq(0x30 + s);
+        m.sapId = s;
+        EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 1) << s;
+        ASSERT_EQ(gInd.size(), 1u) << s;
+        EXPECT_EQ(gInd[0].cmd, U32(API_REL_IND));
+        EXPECT_EQ(gInd[0].suId, 0x30 + s);
+        EXPECT_EQ(gInd[0].u.rel.cause.value, 41);
+        EXPECT_EQ(apiInstInUseCount(), 0u);
+    }
+    ApiMsg ok = conReq(0x40);
+    EXPECT_EQ(APIConnReq(reinterpret_cast<U8 *>(&ok), sizeof ok), 0);
+}
+
+// Call statistics: the calls of the link that have a VCI, newest first,
+// paged by RowM and NRow, each with the accounting of its connection.
+TEST_F(ApiCall, CallStatisticsRowsArePagedNewestFirst)
+{
+    for (U32 i = 0; i < 5; i++)
+        ASSERT_NE(placeConnected(0x50 + i, U16(140 + i)), nullptr);
+    ApiMsg one = conReq(0);
+    const struct {
+        U16 rowM, nRow, wantN, wantRowM, firstVci;
+    } cases[] = {{3, 2, 2, 5, 141}, {0, 2, 2, 2, 144}, {4, 5, 1, 5, 140}, {5, 3, 0, 5, 0}, {0, 0, 0, 0, 0}};
+    for (const auto &c : cases) {
+        sigCallStats_s rows[8];
+        memset(rows, 0xEE, sizeof rows);
+        U16 rowM = c.rowM, n = c.nRow;
+        EXPECT_EQ(GetSigCallStats(0, rows, &rowM, &n), ROK);
+        EXPECT_EQ(n, c.wantN) << c.rowM << "/" << c.nRow;
+        EXPECT_EQ(rowM, c.wantRowM) << c.rowM << "/" << c.nRow;
+        for (U16 i = 0; i < n; i++) {
+            EXPECT_EQ(rows[i].vci, c.firstVci - i);
+            EXPECT_EQ(rows[i].vpi, 0);
+            EXPECT_EQ(rows[i].srcLen, 20);
+            EXPECT_EQ(memcmp(rows[i].src, one.u.conReq.cgPty.addr, 20), 0);
+            EXPECT_EQ(rows[i].dstLen, 20);
+            EXPECT_EQ(memcmp(rows[i].dst, one.u.conReq.cdPty.addr, 20), 0);
+        }
+        EXPECT_EQ(rows[n].vci, 0xEEEE) << "nothing written past the rows";
+    }
+    U16 rowM = 0, n = 4;
+    sigCallStats_s rows[4];
+    EXPECT_EQ(GetSigCallStats(1, rows, &rowM, &n), ROK);
+    EXPECT_EQ(n, 0) << "another link's calls are not listed";
+}
+
+// The call API's memory is its pool apiPool: the pool is in the memory
+// statistics with a bucket per record size, and the endpoint entries of the
+// calls are taken from it as calls are made and given back as they end.
+TEST_F(ApiCall, MemoryStatisticsShowTheCallApiPoolAsCallsAreMade)
+{
+    auto endpoints = [] {
+        sigHeapStatus_s rows[64];
+        U16 rowM = 0, n = 64;
+        EXPECT_EQ(GetSigHeapStatus(U8(apiPool), rows, &rowM, &n), ROK);
+        for (U16 i = 0; i < n; i++)
+            if (rows[i].bufSize == sizeof(ApplEndPt))
+                return int(rows[i].inUse);
+        return -1;
+    };
+    sigMemStatus_s m0, m1;
+    GetSigMemStatus(&m0);
+    EXPECT_GE(m0.poolsInUse, 1);
+    EXPECT_LT(apiPool, m0.poolsInUse);
+    int ep0 = endpoints();
+    for (U32 i = 0; i < 3; i++) {
+        ApiMsg m = conReq(0x60 + i);
+        ASSERT_EQ(APIConnReq(reinterpret_cast<U8 *>(&m), sizeof m), 0);
+    }
+    GetSigMemStatus(&m1);
+    EXPECT_EQ(endpoints(), (ep0 < 0 ? 0 : ep0) + 6) << "two entries a call: the API's and the user's";
+    EXPECT_EQ(m1.heapBytes, m0.heapBytes + 6 * sizeof(ApplEndPt));
+    for (U32 i = 0; i < 3; i++) {
+        ApiMsg rel = {};
+        rel.cmd = API_CONN_REL;
+        rel.suId = 0x60 + i;
+        rel.u.rel.cause = {5, 16, 0, 0, {}};
+        ASSERT_EQ(APIConnRel(reinterpret_cast<U8 *>(&rel), API_REL_MSG_SIZE), 0);
+    }
+    EXPECT_EQ(endpoints(), ep0 < 0 ? 0 : ep0);
+    GetSigMemStatus(&m1);
+    EXPECT_EQ(m1.heapBytes, m0.heapBytes);
+}
+
+// The API traces (-D a): those of the Parts' "%s" formats open with the time
+// stamp and carry their fields: the called address after AtmConSetup's
+// "addr:", the calling one after " CgPty:", the confirm's, the incoming
+// call's "CdPty:", the answer's and the restart's.
+TEST_F(ApiCall, ApiTracesCarryTheTimeStampAndTheirFields)
+{
+    dbAnLiAmt = 1;
+    testing::internal::CaptureStdout();
+    ASSERT_NE(placeConnected(0x80, 150), nullptr);
+    ApiMsg m = conReq(0x80);
+
+    SapRoutMgmnt r = {};
+    U32 c40 = API_SAP_ROUT_MGMNT;
+    memcpy(r.hdr, &c40, 4);
+    r.sap_id = sap;
+    memcpy(r.addr_rec, &m.u.conReq.cdPty, sizeof m.u.conReq.cdPty);
+    r.kind80 = 2;
+    ASSERT_EQ(APISapRoutMgmnt(reinterpret_cast<U8 *>(&r), sizeof r), 0);
+    AmEvnt s = mkSetup(false, 160);
+    U32 id = 0;
+    gInd.clear();
+    ASSERT_EQ(amConReq(p->net.am, 0x78, &s, &id), 0);
+    p->run(2);
+    ASSERT_FALSE(gInd.empty());
+    ASSERT_EQ(gInd.back().cmd, U32(API_CON_IND));
+    ApiMsg rsp = {};
+    rsp.cmd = API_CON_RSP;
+    rsp.suId = 0x90;
+    rsp.spId = gInd.back().spId;
+    ASSERT_EQ(APIConRsp(reinterpret_cast<U8 *>(&rsp), API_CONRSP_MSG_SIZE), 0);
+    p->flush();
+    ASSERT_EQ(amRestartReq(p->net.am), 0);
+    p->run(3);
+    dbAnLiAmt = 0;
+    std::string out = testing::internal::GetCapturedStdout();
+    const char *ts = "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9]+ [0-9]+/[0-9]+/[0-9]+ ";
+    for (std::string want :
+         {std::string(ts) + "AtmConSetup: link: 0, userSuInstId: 0x[0-9a-f]+, addr: \n.*47", std::string(" CgPty:.*47"),
+          std::string(ts) + "AtmConCfm: link: 0, vci: 150\n", std::string(ts) + "AtmConInd: link: 0\n CdPty: .*47",
+          std::string(" CgPty: "), std::string(ts) + "AtmConRsp: link: 0, vci: 160\n",
+          std::string(ts) + "AnLiAmtRstInd \\(lnkNmb=0, reason=[0-9]+\\)\n"})
+        EXPECT_TRUE(testing::internal::RE::PartialMatch(out, testing::internal::RE(want))) << want << "\n" << out;
 }
 
 TEST_F(ApiCall, ReleaseWithSpIdZeroMatchesTheLinkToo)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sigapi.h"
+#include "../../../kernel/core/include/sigapi_msg.h"
 #include "ustr_wire.h"
 
 namespace
@@ -91,6 +92,15 @@ S16 hFrame(U32 link, U16, U16 vci, U8, Buffer *b)
     return 0;
 }
 
+S16 hLongFrame(U32 link, U16, U16 vci, const U8 *f, S32 len)
+{
+    bool same = true; // the frame's bytes count 0, 1, 2, ...
+    for (S32 i = 0; i < len; i++)
+        same = same && f[i] == U8(i);
+    seen.calls.push_back({"long" + std::to_string(link) + "/" + std::to_string(vci) + (same ? "" : "!"), U32(len)});
+    return 0;
+}
+
 class DrvChnl : public ::testing::Test
 {
 protected:
@@ -101,7 +111,7 @@ protected:
         STmrUseRealClock(0);
         SysReInit();
         ASSERT_EQ(SysServInit(), ROK);
-        drvHandlers = DrvHandlers{hLink, nullptr, hDai, nullptr, nullptr, hRev, hPreCfg, hFrame};
+        drvHandlers = DrvHandlers{hLink, nullptr, hDai, nullptr, nullptr, hRev, hPreCfg, hFrame, hLongFrame};
         MsgReInit();
         MacIOReInit();
         ApiCmdFn blk[16] = {};
@@ -177,6 +187,38 @@ TEST_F(DrvChnl, RegistersAndDispatchesEachType)
     EXPECT_EQ(maxVci, 4095);
 }
 
+// SSCOP PDUs of any legal size reach the AAL service: those that fit a
+// message buffer in one, longer ones flat; messages longer than that are
+// read to their end and dropped with a line, and the channel goes on.
+TEST_F(DrvChnl, FramesOfAnyLegalSizeReachTheAalService)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    auto frame = [&](uint32_t len, uint32_t type = DRV_FRAME) {
+        std::vector<uint8_t> b(16 + len);
+        DrvFrameHdr fh = {len, 0, 0, 5, 0, {0, 0, 0}};
+        memcpy(b.data(), &fh, sizeof fh);
+        for (uint32_t i = 0; i < len; i++)
+            b[16 + i] = uint8_t(i);
+        mod.up(type, b.data(), uint32_t(b.size()));
+    };
+    frame(1000);          // 8 + 16 + 1000: one message buffer
+    frame(1001);          // one byte more
+    frame(4096 + 16);     // the largest SSCOP PDU
+    frame(4096 + 17);     // longer than any
+    frame(2000, DRV_DAI); // no other message is that long
+    uint8_t api[36] = {33};
+    mod.up(DRV_APICMD, api, sizeof api);
+    testing::internal::CaptureStderr();
+    drain();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::pair<std::string, uint32_t>> want = {
+        {"frame0/5", 1000}, {"long0/5", 1001}, {"long0/5", 4112}, {"cmd33", 36}};
+    EXPECT_EQ(seen.calls, want);
+    for (const char *line : {"drop message of 4137 bytes", "msgtype 0x6 of 2016 bytes"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+}
+
 TEST_F(DrvChnl, MalformedMessagesAreDroppedWithALine)
 {
     std::vector<uint8_t> sent;
@@ -222,6 +264,34 @@ TEST_F(DrvChnl, FramingLossAndBadTypesStopTheDaemon)
     EXPECT_EXIT(RdChnl(AtmFd), ::testing::ExitedWithCode(31063 & 0xff), "");
     EXPECT_EXIT(WrtMsg(4, 3, b), ::testing::ExitedWithCode(31608 & 0xff), "");
     EXPECT_EXIT(SndFrmMsg(b, 0, 0, 0, 5, 0), ::testing::ExitedWithCode(31601 & 0xff), "");
+}
+
+// Before the call API is configured (again, after a global restart) a
+// connect request finds no handler: it is answered with a release
+// indication carrying cause 41 and the module's id, other codes are dropped.
+TEST_F(DrvChnl, ConnectRequestWithoutHandlerIsRefusedWithCause41)
+{
+    std::vector<uint8_t> sent;
+    registerWith(1, &sent);
+    MsgReInit();
+    ApiMsg m = {};
+    m.cmd = API_CONN_REQ;
+    m.suId = 7;
+    m.sapId = 32;
+    mod.up(DRV_APICMD, &m, API_CONREQ_MSG_SIZE);
+    m.cmd = API_CONN_REL;
+    mod.up(DRV_APICMD, &m, API_REL_MSG_SIZE);
+    drain();
+    ustr_rec h;
+    std::vector<uint8_t> d = mod.recvRec(&h);
+    ASSERT_EQ(d.size(), 8 + sizeof(ApiMsg));
+    ApiMsg r;
+    memcpy(&r, d.data() + 8, sizeof r);
+    EXPECT_EQ(r.cmd, uint32_t(API_REL_IND));
+    EXPECT_EQ(r.suId, 7u);
+    EXPECT_EQ(r.u.rel.cause.flags & 1, 1);
+    EXPECT_EQ(r.u.rel.cause.value, 41);
+    EXPECT_TRUE(seen.calls.empty());
 }
 
 TEST_F(DrvChnl, WritesOneRecordPerMessage)

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "q93b.h"
+#include "q93b_raw.h"
 #include "sw_fixture.h"
 
 namespace
@@ -509,6 +510,32 @@ TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark)
     AmEvnt rel = mk_ev(AM_RELEASE, 16);
     ASSERT_EQ(amRelReq(a.am, aid, &rel), 0);
     ASSERT_TRUE(until([&] { return b.count("relInd") == 1 && calls().empty(); }));
+    /* B's error answers that list element identifiers, each a SETUP sent to B
+       by the switch: RELEASE COMPLETE with cause 96 (no traffic descriptor),
+       99 (an unknown element whose action clears the call) and 100 (a called
+       party number too short); STATUS with cause 99 (an unknown element to be
+       reported) and 100 (a broadband high-layer element too short), after
+       which the calls stay until the restart. */
+    auto setup_to_b = [&](uint32_t ref, const std::vector<uint8_t> &extra, bool trfc, bool cdPty = true) {
+        AmEvnt ev = mk_setup(b.addr(1));
+        ev.conId = {1, 1, 0, 0, 900 + (U16)ref};
+        if (!trfc)
+            ev.trfc = {};
+        if (!cdPty)
+            ev.cdPty.len = 0;
+        return amRawMsg(AmHdr{ref, 0, AM_SETUP, 0, 0}, ev, extra);
+    };
+    const std::vector<uint8_t> bad[] = {
+        setup_to_b(0x71, {}, false),
+        setup_to_b(0x72, {0x7E, 0x90, 0x00, 0x01, 0x00}, true),
+        setup_to_b(0x73, {}, true, false),
+        setup_to_b(0x74, {0x7E, 0x92, 0x00, 0x01, 0x00}, true),
+        setup_to_b(0x75, {0x5D, 0x80, 0x00, 0x00}, true),
+    };
+    size_t conInds = b.count("conInd");
+    for (const auto &m : bad)
+        ASSERT_EQ(swc_sig_send(&ctl, 1, m.data(), m.size()), 0);
+    ASSERT_TRUE(until([&] { return b.count("conInd") == conInds + 2; })) << b.count("conInd") - conInds;
     /* A refused call and a restart. */
     AmEvnt s = mk_setup(Host(9).addr(3));
     U32 id;
@@ -517,7 +544,7 @@ TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark)
     ASSERT_EQ(swc_uni_restart(&ctl, 1), 0);
     ASSERT_TRUE(until([&] { return b.count("rstInd") == 1; }));
     for (int i = 0; i < 20; ++i)
-        until([] { return false; }, 1); /* let the RESTART ACKNOWLEDGE reach the switch */
+        until([] { return false; }, 1); /* let the RESTART ACKNOWLEDGE and the answers reach the switch */
     EXPECT_EQ(sw.stop(), 0);
 
     std::string out = run_stdout({tshark, "-n", "-V", "-r", sw.root + "/var/uni.pcap"});
@@ -525,8 +552,31 @@ TEST_F(SwitchUni, SignallingInTheCaptureDecodesInTshark)
     for (const char *m : {"SETUP", "CALL PROCEEDING", "CONNECT", "CONNECT ACKNOWLEDGE", "RELEASE", "RELEASE COMPLETE",
                           "ADD PARTY", "ADD PARTY ACKNOWLEDGE", "ADD PARTY REJECT", "RESTART", "RESTART ACKNOWLEDGE"})
         EXPECT_GT(count(q2931, std::string(" ") + m), 0u) << m << "\n" << q2931;
-    EXPECT_EQ(count(out, "Malformed"), 0u);
-    EXPECT_EQ(count(out, "Expert Info (Error"), 0u);
+    /* This tshark lists the element identifiers of the diagnostics of causes
+       96, 99 and 100 one past their end (each identifier is one octet, the
+       element's length counts them exactly), so a message whose cause element
+       comes last ends in an exception there. Exactly those frames are allowed:
+       every identifier decoded, then the exception. */
+    size_t malformed = 0, theirs = 0;
+    for (size_t at = out.find("\nFrame "); at != std::string::npos;) {
+        size_t next = out.find("\nFrame ", at + 1);
+        std::string f = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        at = next;
+        size_t m = f.find("[Malformed Packet: Q.2931]");
+        if (m == std::string::npos)
+            continue;
+        malformed++;
+        size_t last = f.rfind("\n", m - 2);
+        bool diag_last = f.compare(last + 1, 29, "        Information element: ") == 0;
+        bool cause =
+            f.find("Cause value: Mandatory information element is missing (0x60)") != std::string::npos ||
+            f.find("Cause value: Information element non-existent or not implemented (0x63)") != std::string::npos ||
+            f.find("Cause value: Invalid information element contents (0x64)") != std::string::npos;
+        theirs += diag_last && cause && count(f, "Malformed") == 5 && count(f, "Expert Info (Error") == 1;
+    }
+    EXPECT_EQ(malformed, 5u) << "B's five error answers";
+    EXPECT_EQ(theirs, malformed);
+    EXPECT_EQ(count(out, "Expert Info (Error"), malformed);
     /* This tshark reads one identifier past the end of the AAL parameters and traffic
        descriptor elements, however long they are: those two warnings are its own. */
     size_t own = count(out, "[Expert Info (Warning/Protocol): Unknown AAL parameter]") +

@@ -9,6 +9,7 @@
 
 #include "dai_req.h"
 #include "lane_ctl.h"
+#include "lane_frames.h"
 #include "lane_env.h"
 #include "sigapi_msg.h"
 
@@ -20,20 +21,7 @@ using Bytes = std::vector<uint8_t>;
 /* a control frame as a client composes it */
 Bytes ctl(uint8_t type, uint8_t op, uint16_t lecid, const Bytes &src, uint8_t lan = 1, uint8_t mfs = 1)
 {
-    Bytes f(LE_CTL_HDR, 0);
-    auto *p = reinterpret_cast<le_control_pkt_t *>(f.data());
-    le_put16(&p->marker, LE_MARKER);
-    p->protocol = 1;
-    p->version = 1;
-    p->req_type = type;
-    p->req_opcode = op;
-    le_put32(&p->trans_id, 0x100u + op);
-    le_put16(&p->lecid, lecid);
-    if (src.size() == 20)
-        memcpy(p->src_atm_addr, src.data(), 20);
-    p->lan_type = lan;
-    p->max_frame_size = mfs;
-    return f;
+    return lane_ctl_frame(type, op, lecid, src, lan, mfs);
 }
 
 le_control_pkt_t *P(Bytes &f) { return reinterpret_cast<le_control_pkt_t *>(f.data()); }

@@ -440,6 +440,26 @@ TEST_F(Les, RegistrationsResolutionRelaysReadersAndDumps)
     EXPECT_EQ(r.rows[0].ctl_direct.vcc_type, LES_VC_CTRL_DIRECT);
     EXPECT_GT(r.rows[0].ctl_direct.rx_pkts, 3u);
     EXPECT_EQ(r.rows[0].mcast_send.vcc_type, LES_VC_MSEND_8023);
+    // a second registration, read one row at a time from the resume position; UNREGISTER frees it again
+    ASSERT_TRUE(ask(c1, with_sa(ctl(LE_REQUEST, LE_REGISTER, c1.lecid, c1.addr()), LE_LD_MAC, y), &f));
+    EXPECT_EQ(status(f), 0);
+    std::vector<uint16_t> clients;
+    uint16_t rowm = 1;
+    for (int pass = 0; pass < 3; pass++) {
+        r.h = {DAI_LES_INFO, GET_LES_TBL, 0, 0, sizeof r, 0, rowm, 1, 0};
+        ASSERT_EQ(a_.dai(&r), 0);
+        if (r.h.NRow)
+            clients.push_back(r.rows[0].client);
+        rowm = r.h.RowM;
+        if (rowm == 1)
+            break;
+    }
+    EXPECT_EQ(clients.size(), 2u);
+    EXPECT_EQ(rowm, 1);
+    ASSERT_TRUE(ask(c1, with_sa(ctl(LE_REQUEST, LE_UNREGISTER, c1.lecid, c1.addr()), LE_LD_MAC, y), &f));
+    EXPECT_EQ(status(f), 0);
+    EXPECT_EQ(P(f)->req_opcode, LE_UNREGISTER);
+    EXPECT_EQ(a_.lds(0).size(), 1u);
     r.h = {DAI_LES_INFO, GET_LES_TBL, 0, 0, static_cast<uint16_t>(16 + 64 * 2 - 1), 0, 1, 2, 0};
     EXPECT_EQ(a_.dai(&r), INVALID_BUFSIZE);
     EXPECT_EQ(r.h.RowM, 0);

@@ -19,8 +19,8 @@ uint32_t ld_hash(const le_lan_dest_t *ld)
 {
     uint32_t h;
     switch (ld->tag) {
-    case LE_LD_MAC:
-        h = le_get32(ld->addr);
+    case LE_LD_MAC: /* the MAC's bytes 2-5: the OUI's bytes would crowd one bucket */
+        h = le_get32(ld->addr + 2);
         break;
     case LE_LD_ROUTE:
         h = static_cast<uint32_t>(ld->addr[4] | ld->addr[5] << 8);

@@ -123,7 +123,8 @@ protected:
         settle();
         auto v = next_api(d_);
         ApiMsg m = {};
-        memcpy(&m, v.data(), std::min(v.size(), sizeof(m)));
+        if (!v.empty())
+            memcpy(&m, v.data(), std::min(v.size(), sizeof(m)));
         return m;
     }
     void from_daemon(const ApiMsg &m)

@@ -334,6 +334,24 @@ uint32_t pick_entry(les_t *l)
 
 } // namespace
 
+/* an indication for the LES: the adapter, and the VC type, instance and client of its call */
+struct ind_t {
+    ApiMsg *m;
+    int a;
+    uint32_t type, inst, idx;
+    les_t *l;
+};
+
+static ind_t ind_of(mblk_t *mp)
+{
+    ind_t i;
+    i.m = reinterpret_cast<ApiMsg *>(mp->b_rptr);
+    i.a = i.m->link;
+    le_suid_unpack(i.m->suId, &i.type, &i.inst, &i.idx);
+    i.l = les_of(i.a, static_cast<int>(i.inst));
+    return i;
+}
+
 int les_conn_ind(mblk_t *mp)
 {
     ApiMsg *m = reinterpret_cast<ApiMsg *>(mp->b_rptr);
@@ -533,11 +551,11 @@ static bool leaf_done(int a, int inst, les_t *l, les_client_t *c, bool bus)
 
 void les_conn_cfm(mblk_t *mp)
 {
-    ApiMsg *m = reinterpret_cast<ApiMsg *>(mp->b_rptr);
-    int a = m->link;
-    uint32_t type, inst, idx;
-    le_suid_unpack(m->suId, &type, &inst, &idx);
-    les_t *l = les_of(a, static_cast<int>(inst));
+    ind_t i = ind_of(mp);
+    ApiMsg *m = i.m;
+    int a = i.a;
+    uint32_t type = i.type, inst = i.inst, idx = i.idx;
+    les_t *l = i.l;
     bool bus = type == LES_VC_MFWD_8023 || type == LES_VC_MFWD_8025;
     uint32_t vci = m->u.conCfm.conId.vci, conn = m->spId;
     /* a root call whose leaf is gone (or of an instance that is not enabled) is released */
@@ -555,11 +573,11 @@ void les_conn_cfm(mblk_t *mp)
 
 void les_addack_ind(mblk_t *mp)
 {
-    ApiMsg *m = reinterpret_cast<ApiMsg *>(mp->b_rptr);
-    int a = m->link;
-    uint32_t type, inst, idx;
-    le_suid_unpack(m->suId, &type, &inst, &idx);
-    les_t *l = les_of(a, static_cast<int>(inst));
+    ind_t i = ind_of(mp);
+    ApiMsg *m = i.m;
+    int a = i.a;
+    uint32_t type = i.type, inst = i.inst, idx = i.idx;
+    les_t *l = i.l;
     bool bus = type == LES_VC_MFWD_8023 || type == LES_VC_MFWD_8025;
     if (!l || l->state != 1 || (type != LES_VC_CTRL_DIST && !bus) ||
         !leaf_done(a, static_cast<int>(inst), l, cl_of(l, idx), bus)) {
@@ -577,11 +595,11 @@ void les_addack_ind(mblk_t *mp)
 
 void les_release_ind(mblk_t *mp)
 {
-    ApiMsg *m = reinterpret_cast<ApiMsg *>(mp->b_rptr);
-    int a = m->link;
-    uint32_t type, inst, idx;
-    le_suid_unpack(m->suId, &type, &inst, &idx);
-    les_t *l = les_of(a, static_cast<int>(inst));
+    ind_t i = ind_of(mp);
+    ApiMsg *m = i.m;
+    int a = i.a;
+    uint32_t type = i.type, inst = i.inst, idx = i.idx;
+    les_t *l = i.l;
     if (!l || l->state != 1) {
         freemsg(mp);
         return;
@@ -630,11 +648,10 @@ void les_release_ind(mblk_t *mp)
 
 void les_drppty_ind(mblk_t *mp)
 {
-    ApiMsg *m = reinterpret_cast<ApiMsg *>(mp->b_rptr);
-    int a = m->link;
-    uint32_t type, inst, idx;
-    le_suid_unpack(m->suId, &type, &inst, &idx);
-    les_t *l = les_of(a, static_cast<int>(inst));
+    ind_t i = ind_of(mp);
+    int a = i.a;
+    uint32_t type = i.type, inst = i.inst, idx = i.idx;
+    les_t *l = i.l;
     les_client_t *c = cl_of(l, idx);
     if (!l || l->state != 1 || !c || c->les_state == LES_CL_IDLE || c->les_state == LES_CL_DEAD) {
         freemsg(mp);

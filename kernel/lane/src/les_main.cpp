@@ -102,53 +102,55 @@ int les_enable(int adapter, int inst, int lan_type, int frame_size, const char *
     return LES_OK;
 }
 
-int les_disable(int adapter, int inst)
+/* the enabled instance with the adapter lock taken, or null with *rc set (lock not held) */
+static les_t *enabled_locked(int adapter, int inst, int bad_unit, int *rc)
 {
     les_t *l = les_of(adapter, inst);
-    if (!l)
-        return LES_INVALID_UNIT;
-    lanmux_softc_t *sc = &lanmux_softc[adapter];
-    mutex_enter(&sc->lock);
-    if (l->state != 1) {
-        mutex_exit(&sc->lock);
-        return LES_NOT_ENABLED;
+    if (!l) {
+        *rc = bad_unit;
+        return nullptr;
     }
+    mutex_enter(&lanmux_softc[adapter].lock);
+    if (l->state != 1) {
+        mutex_exit(&lanmux_softc[adapter].lock);
+        *rc = LES_NOT_ENABLED;
+        return nullptr;
+    }
+    return l;
+}
+
+int les_disable(int adapter, int inst)
+{
+    int rc;
+    les_t *l = enabled_locked(adapter, inst, LES_INVALID_UNIT, &rc);
+    if (!l)
+        return rc;
     les_cleanup(adapter, inst, 0);
     l->state = 0;
     les_reg_free(adapter, inst);
     kmem_free(l->clients, CLIENT_TBL_SIZE);
     l->clients = nullptr;
-    mutex_exit(&sc->lock);
+    mutex_exit(&lanmux_softc[adapter].lock);
     return LES_OK;
 }
 
 int les_restart(int adapter, int inst)
 {
-    les_t *l = les_of(adapter, inst);
-    if (!l)
-        return LES_PARAM_ERROR;
-    lanmux_softc_t *sc = &lanmux_softc[adapter];
-    mutex_enter(&sc->lock);
-    if (l->state != 1) {
-        mutex_exit(&sc->lock);
-        return LES_NOT_ENABLED;
-    }
+    int rc;
+    if (!enabled_locked(adapter, inst, LES_PARAM_ERROR, &rc))
+        return rc;
     les_cleanup(adapter, inst, 0);
-    mutex_exit(&sc->lock);
+    mutex_exit(&lanmux_softc[adapter].lock);
     return LES_OK;
 }
 
 int les_topology(int adapter, int inst, int topology_change)
 {
-    les_t *l = les_of(adapter, inst);
+    int rc;
+    les_t *l = enabled_locked(adapter, inst, LES_INVALID_UNIT, &rc);
     if (!l)
-        return LES_INVALID_UNIT;
+        return rc;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    mutex_enter(&sc->lock);
-    if (l->state != 1) {
-        mutex_exit(&sc->lock);
-        return LES_NOT_ENABLED;
-    }
     atm_vcc_t *v = l->ctl_dist_vcc;
     if (!v) {
         mutex_exit(&sc->lock);

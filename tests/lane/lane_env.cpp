@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "dai_api.h"
+#include "lane_frames.h"
+#include "sigapi_msg.h"
 
 bool LpHost::start(const LpSwitch &sw, const std::string &r, const char *nm, int p)
 {
@@ -261,4 +263,58 @@ int LesHost::dai(void *buf)
     dai_req(h, req);
     dai_close(0, h);
     return req->resp_status;
+}
+
+bool LpHost::pvc(uint32_t ref, uint32_t vci, uint32_t pid)
+{
+    lp_cmd_t c = {};
+    c.op = LP_PVC;
+    c.ref = ref;
+    c.vci = vci;
+    c.pid = pid;
+    return cmd(c);
+}
+
+bool lane_join(LesHost &a, LaneClient &k, int unit)
+{
+    les_t l = a.les(unit);
+    lp_event_t e;
+    if (!k.h->client(k.id, k.sel) ||
+        !k.h->call(k.id, k.ref, std::vector<uint8_t>(l.les_addr, l.les_addr + 20), LANE_PID_CONTROL, 1516) ||
+        !k.h->wait_event([&](const lp_event_t &x) { return x.ref == k.ref; }, &e) || e.cmd != API_CON_CFM)
+        return false;
+    k.cd_vci = e.vci;
+    if (!k.h->send(k.ref, lane_ctl_frame(LE_REQUEST, LE_JOIN, 0, k.h->address(k.sel))) ||
+        !k.h->wait_event(
+            [&](const lp_event_t &x) { return (x.cmd == API_CON_IND || x.cmd == API_ADD_IND) && x.client == k.id; },
+            &e))
+        return false;
+    k.dist_vci = e.vci;
+    lp_frame_t f;
+    if (!k.h->wait_frame([&](const lp_frame_t &x) { return x.vci == k.cd_vci; }, &f))
+        return false;
+    const auto *p = reinterpret_cast<const le_control_pkt_t *>(f.data);
+    k.lecid = le_get16(&p->lecid);
+    return le_get16(&p->status) == 0 && k.lecid != 0;
+}
+
+bool lane_bus(LesHost &a, LaneClient &k, int unit)
+{
+    les_t l = a.les(unit);
+    uint32_t pid = l.lan_type == LE_LAN_8023 ? LANE_PID_MCAST_8023 : LANE_PID_MCAST_8025;
+    lp_event_t e;
+    if (!k.h->call(k.id, k.ms_ref, std::vector<uint8_t>(l.bus_addr, l.bus_addr + 20), pid,
+                   static_cast<uint32_t>(le_frameszcode_to_size(l.frame_size))) ||
+        !k.h->wait_event([&](const lp_event_t &x) { return x.ref == k.ms_ref; }, &e) || e.cmd != API_CON_CFM)
+        return false;
+    k.ms_vci = e.vci;
+    if (!k.h->wait_event(
+            [&](const lp_event_t &x) {
+                return (x.cmd == API_ADD_IND || (x.cmd == API_CON_IND && x.pid == pid)) && x.client == k.id;
+            },
+            &e))
+        return false;
+    k.fwd_vci = e.vci;
+    k.fwd_ref = e.ref;
+    return true;
 }

@@ -28,6 +28,8 @@ struct LpHost : TenvHost {
     bool call(uint32_t id, uint32_t ref, const std::vector<uint8_t> &addr, uint32_t pid, uint32_t sdu);
     bool release(uint32_t ref, uint32_t cause);
     bool drop(uint32_t ref, uint32_t cause);
+    /* a permanent VCC on vci of adapter 0, reference ref */
+    bool pvc(uint32_t ref, uint32_t vci, uint32_t pid = 4);
     /* a composed frame on the call's VCC (or, with ref 0, on vci of adapter 0), count times */
     bool send(uint32_t ref, const std::vector<uint8_t> &frame, uint32_t count = 1, uint32_t vci = 0);
 
@@ -65,5 +67,20 @@ struct LesHost : TenvHost {
     /* a DAI request of the buffer's size; the module's status */
     int dai(void *buf);
 };
+
+/* a scripted client of a LES's ELAN */
+struct LaneClient {
+    LpHost *h;
+    uint32_t id;
+    uint8_t sel;
+    uint32_t ref;    /* its control-direct call */
+    uint32_t ms_ref; /* its multicast-send call */
+    uint32_t cd_vci = 0, dist_vci = 0, ms_vci = 0, fwd_vci = 0, fwd_ref = 0;
+    uint16_t lecid = 0;
+};
+/* control-direct call, JOIN, control-distribute leaf and the response with its LECID */
+bool lane_join(LesHost &a, LaneClient &k, int unit = 0);
+/* multicast-send to the BUS, then the multicast-forward leaf */
+bool lane_bus(LesHost &a, LaneClient &k, int unit = 0);
 
 #endif

@@ -184,29 +184,48 @@ void forget(std::map<uint32_t, lp_call>::iterator it)
     calls.erase(it);
 }
 
-void tx(int adapter, uint32_t vci, const lp_cmd_t &c)
+/* a send of count frames, paced by the adapter's flow control: what is left
+ * waits for the next tick (a frame to a flow-controlled driver is dropped) */
+struct lp_send {
+    int adapter;
+    uint32_t vci, left, len;
+    uint8_t data[LP_DATA_MAX];
+} sending;
+
+void tx_some()
 {
-    uint32_t len = c.len < LP_DATA_MAX ? c.len : LP_DATA_MAX;
-    for (uint32_t i = 0; i < (c.count ? c.count : 1); i++) {
-        mblk_t *mp = allocb(len + 32, BPRI_MED);
+    lp_send &p = sending;
+    lanmux_softc_t *sc = &lanmux_softc[p.adapter];
+    while (p.left && sc->lower_wq && canputnext(sc->lower_wq)) {
+        mblk_t *mp = allocb(p.len + 32, BPRI_MED);
         if (!mp)
             break;
         mp->b_rptr += 32;
         mp->b_wptr = mp->b_rptr;
-        memcpy(mp->b_wptr, c.data, len);
-        mp->b_wptr += len;
-        lanmux_softc_t *sc = &lanmux_softc[adapter];
+        memcpy(mp->b_wptr, p.data, p.len);
+        mp->b_wptr += p.len;
         mutex_enter(&sc->lock);
-        lp_vcc_t *r = vcc_rec(adapter, vci, false);
+        lp_vcc_t *r = vcc_rec(p.adapter, p.vci, false);
         if (r)
             r->tx++;
-        atm_vcc_t *v = atm_vcc_findhash(adapter, vci);
+        atm_vcc_t *v = atm_vcc_findhash(p.adapter, p.vci);
         if (v)
             v->tx_pkts++;
         mutex_exit(&sc->lock);
-        aal_tx_raw_pkt(adapter, vci, mp);
+        aal_tx_raw_pkt(p.adapter, p.vci, mp);
         st.sent++;
+        p.left--;
     }
+}
+
+void tx(int adapter, uint32_t vci, const lp_cmd_t &c)
+{
+    sending.adapter = adapter;
+    sending.vci = vci;
+    sending.len = c.len < LP_DATA_MAX ? c.len : LP_DATA_MAX;
+    memcpy(sending.data, c.data, sending.len);
+    sending.left = c.count ? c.count : 1;
+    tx_some();
 }
 
 void run_cmd(const lp_cmd_t &c)
@@ -254,6 +273,12 @@ void run_cmd(const lp_cmd_t &c)
             tx(static_cast<int>(c.adapter), c.vci, c);
         break;
     }
+    case LP_PVC:
+        if (c.ref && c.adapter < LANMUX_MAX_ADAPTERS && c.vci && !calls.count(c.ref)) {
+            calls[c.ref] = lp_call{static_cast<int>(c.adapter), LP_NO_CLIENT, 0, c.vci, c.pid, 0};
+            vcc_hold(calls[c.ref], VCC_ORIG_PRESET);
+        }
+        break;
     case LP_RESET:
         st.nev = st.nframe = 0;
         break;
@@ -262,6 +287,8 @@ void run_cmd(const lp_cmd_t &c)
 
 void poll(void *)
 {
+    if (sending.left)
+        tx_some();
     if (lanepeer_cmd.seq != st.done) {
         run_cmd(lanepeer_cmd);
         st.done = lanepeer_cmd.seq;

@@ -17,6 +17,7 @@
 #define LP_DROP    5 /* ref (a party that was added): drop it with cause */
 #define LP_SEND    6 /* ref or (client's adapter, vci): send data[0..len) count times */
 #define LP_RESET   7 /* forget every event and frame logged so far */
+#define LP_PVC     8 /* ref: a permanent VCC on vci of the adapter, kind pid (sent on with LP_SEND) */
 
 /* answer modes of calls and parties to a client's address */
 #define LP_ANS_ACCEPT 0

@@ -13,6 +13,7 @@
 
 #include <sys/socket.h>
 
+#include "../tests/support/test_proc.h"
 #include "datapath_env.h"
 
 namespace
@@ -194,20 +195,6 @@ struct relay_chain {
     }
 };
 
-void default_bin()
-{
-    if (getenv("ATM_BIN"))
-        return;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return;
-    exe[n] = 0;
-    std::string dir(exe);
-    dir = dir.substr(0, dir.rfind('/'));
-    setenv("ATM_BIN", dir.c_str(), 1);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,7 +218,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "dlpi_bench: frames and window must be positive\n");
         return 2;
     }
-    default_bin();
+    test_default_bin();
     signal(SIGPIPE, SIG_IGN);
 
     module_chain mc;

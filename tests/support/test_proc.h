@@ -26,6 +26,20 @@ inline std::string test_bin(const char *name)
     return bin ? std::string(bin) + "/" + name : std::string();
 }
 
+/* ATM_BIN, when unset, becomes the directory of the running program (benchmarks started by hand) */
+inline void test_default_bin()
+{
+    if (getenv("ATM_BIN"))
+        return;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return;
+    exe[n] = 0;
+    std::string dir(exe);
+    setenv("ATM_BIN", dir.substr(0, dir.rfind('/')).c_str(), 1);
+}
+
 /* A fresh directory /tmp/<tag>.XXXXXX; "" when it cannot be made. */
 inline std::string test_tmproot(const char *tag)
 {

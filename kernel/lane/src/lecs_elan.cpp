@@ -51,10 +51,16 @@ lecs_elan_t *lecs_elan_find(int adapter, const uint8_t *esisel)
     lecs_t *l = lecs_of(adapter);
     if (!l->elan_tbl)
         return nullptr;
-    uint32_t slot = lecs_elan_home(esisel);
-    for (uint32_t n = 0; n < l->elan_probe && n < LECS_ELAN_ENTRIES; n++) {
+    /* ESI bytes 3-5 and the selector, which vary most, in one word: one compare per slot */
+    uint32_t tail;
+    memcpy(&tail, esisel + 3, 4);
+    uint32_t slot = lecs_elan_home(esisel),
+             probe = l->elan_probe < LECS_ELAN_ENTRIES ? l->elan_probe : LECS_ELAN_ENTRIES;
+    for (uint32_t n = 0; n < probe; n++) {
         lecs_elan_t *e = &l->elan_tbl[(slot + n) & (LECS_ELAN_ENTRIES - 1)];
-        if (elan_match(e, esisel))
+        uint32_t t;
+        memcpy(&t, e->esi + 3, 4);
+        if (t == tail && elan_match(e, esisel))
             return e;
     }
     return nullptr;

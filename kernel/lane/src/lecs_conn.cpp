@@ -184,8 +184,8 @@ void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
     }
     uint8_t *f = mp->b_rptr;
     int trace = sc->les[0].trace_flags & le_trace_bit(LE_CONFIG);
-    if (trace)
-        le_dump_control_pkt(f, len, 1);
+    if (trace) /* the first block: all of the frame the dump may read */
+        le_dump_control_pkt(f, static_cast<size_t>(MBLKL(mp)), 1);
     auto *p = reinterpret_cast<le_control_pkt_t *>(f);
     if (le_get16(f) != LE_MARKER || p->protocol != LE_PROTOCOL || p->req_type != LE_REQUEST ||
         p->req_opcode != LE_CONFIG) {
@@ -210,7 +210,6 @@ void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
                 freemsg(mp->b_cont);
                 mp->b_cont = nullptr;
             }
-            len = LE_CTL_HDR;
         }
     }
     p->req_type = LE_RESPONSE;
@@ -219,7 +218,7 @@ void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
     if (v)
         v->tx_pkts++;
     if (trace && st == 0)
-        le_dump_control_pkt(f, len, 0);
+        le_dump_control_pkt(f, static_cast<size_t>(MBLKL(mp)), 0);
     mutex_exit(&sc->lock);
     aal_tx_raw_pkt(adapter, vci, mp);
     mutex_enter(&sc->lock);

@@ -275,6 +275,30 @@ TEST_F(LecsConfig, RequestChecksAndRefusedFrames)
     EXPECT_TRUE(rx(&ok, 108, kVci + 1).empty());
 }
 
+TEST_F(LecsConfig, TracedByTheFirstLesTraceWord)
+{
+    les(0, {1, 1, "", 0, 0});
+    vcc();
+    lanmux_softc[0].les[0].trace_flags = le_trace_bit(LE_CONFIG);
+    /* the header in one block, a TLV in the next: the dump reads only the first */
+    le_control_pkt_t p = request(1, 1, "");
+    p.num_tlvs = 1;
+    mblk_t *m1 = allocb(108, BPRI_MED), *m2 = allocb(9, BPRI_MED);
+    memcpy(m1->b_wptr, &p, 108);
+    m1->b_wptr += 108;
+    memset(m2->b_wptr, 0, 9);
+    m2->b_wptr += 9;
+    m1->b_cont = m2;
+    g_tx.clear();
+    aal_pkt_rx(0, m1, kVci);
+    host_run_pending();
+    ASSERT_EQ(g_tx.size(), 1u);
+    std::string l = log();
+    EXPECT_NE(l.find("Control Packet: Rx"), std::string::npos);
+    EXPECT_NE(l.find("Control Packet: Tx"), std::string::npos);
+    EXPECT_NE(l.find(" req_opcode      CONFIG"), std::string::npos);
+}
+
 /* an API connect indication for the LECS address, as the bridge gets it from the daemon */
 ApiMsg con_ind(uint32_t vci, uint16_t pid)
 {

@@ -123,17 +123,23 @@ inline int tenv_run(const std::vector<std::string> &args, const std::string &roo
 
 /* The simulated switch under its own root, with its control connection. */
 struct TenvSwitch {
-    std::string root, sock;
+    std::string root, sock, pcap;
     pid_t pid = -1;
     swc_client cli;
-    bool start(const std::string &r)
+    /* with_pcap: every frame into pcap (root/var/atmswitch.pcap) */
+    bool start(const std::string &r, bool with_pcap = false)
     {
         root = r;
         std::filesystem::create_directories(root + "/var/run");
         sock = root + "/var/run/atmswitch.sock";
-        pid = tenv_spawn(
-            {"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"}, root,
-            root + "/atmswitch.log");
+        std::vector<std::string> args = {
+            "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
+        pcap = with_pcap ? root + "/var/atmswitch.pcap" : "";
+        if (with_pcap) {
+            args.push_back("--pcap");
+            args.push_back("/var/atmswitch.pcap");
+        }
+        pid = tenv_spawn(args, root, root + "/atmswitch.log");
         if (pid < 0)
             return false;
         return tenv_wait([&] { return swc_connect(&cli, root + "/var/run/atmswitch.ctl") == 0; }, 10000, 5);

@@ -127,6 +127,30 @@ protected:
             return {};
         return t;
     }
+    /* an entry written straight into the kernel's table at the key's home slot, as a LES leaves a joined client */
+    bool temporary(const uint8_t *esisel, uint8_t elan)
+    {
+        lecs_t l = lecs_rec();
+        uint32_t home = (static_cast<uint32_t>(esisel[5]) << 8 | esisel[6]) & (LECS_ELAN_ENTRIES - 1);
+        lecs_elan_t e = {};
+        memcpy(e.esi, esisel, 6);
+        e.sel = esisel[6];
+        e.elan = elan;
+        e.kind = LECS_ELAN_TEMPORARY;
+        setenv("ATM_ROOT", a_.root.c_str(), 1);
+        uint32_t count = l.elan_count + 1;
+        return l.elan_tbl && dai_kvmwr(l.elan_tbl + home * sizeof e, &e, sizeof e) == 0 &&
+               dai_kvmwr(a_softc_addr() + offsetof(lanmux_softc_t, lecs) + offsetof(lecs_t, elan_count), &count, 4) ==
+                   0;
+    }
+    unsigned long a_softc_addr()
+    {
+        setenv("ATM_ROOT", a_.root.c_str(), 1);
+        auto s = std::make_unique<lanmux_softc_t>();
+        unsigned long k = 0;
+        return dai_softc(0, s.get(), &k) == 0 ? k : 0;
+    }
+
     /* the used entries as "esisel:elan:kind", in table order */
     std::vector<std::string> entries()
     {

@@ -122,6 +122,8 @@ TEST_F(LecsTool, ElanTypeAndSizesFromTheOptions)
 TEST_F(LecsTool, EditorListsMovesAndRewritesTheFiles)
 {
     start();
+    const uint8_t joined[7] = {0x02, 0, 0, 0, 0x77, 0x01, 0x05};
+    ASSERT_TRUE(temporary(joined, 0));
     chmod(path("/etc/atm/elan1.tbl").c_str(), 0640);
     std::string out;
     std::string script = "s 0\n"
@@ -142,7 +144,9 @@ TEST_F(LecsTool, EditorListsMovesAndRewritesTheFiles)
                          "q\n"
                          "s 0\n";
     ASSERT_EQ(lecs({"-i"}, &out, script), 0) << out;
-    EXPECT_NE(out.find("Cmd: Permanent entries:\n    00a0c9123456/01    00a0c9123456/02\nCmd: "), std::string::npos)
+    EXPECT_NE(out.find("Cmd: Permanent entries:\n    00a0c9123456/01    00a0c9123456/02\n"
+                       "Temporary entries:\n    020000007701/05\nCmd: "),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Invalid unit\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Invalid esisel\n"), std::string::npos) << out;
@@ -152,7 +156,9 @@ TEST_F(LecsTool, EditorListsMovesAndRewritesTheFiles)
     EXPECT_NE(out.find("Invalid target unit\n"), std::string::npos) << out;
     EXPECT_NE(out.find("     s       Display entries of an ELAN\n     d       Delete an entry\n"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("Cmd: Permanent entries:\n    0200000000aa/00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cmd: Permanent entries:\n    020000007701/05    0200000000aa/00\n"), std::string::npos)
+        << "t 0 5 made the temporary entry a permanent one of ELAN 5\n"
+        << out;
     EXPECT_EQ(out.find("Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd: Cmd:"),
               std::string::npos)
         << "q ends the editor";
@@ -162,11 +168,12 @@ TEST_F(LecsTool, EditorListsMovesAndRewritesTheFiles)
     ASSERT_EQ(stat(path("/etc/atm/elan1.tbl").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode is kept";
     EXPECT_EQ(get("/etc/atm/elan3.tbl"), "") << "p 3 -1 left ELAN 3 empty";
-    EXPECT_EQ(get("/etc/atm/elan5.tbl"), "0200000000aa/00\n") << "comments are dropped";
+    EXPECT_EQ(get("/etc/atm/elan5.tbl"), "020000007701/05\n0200000000aa/00\n") << "comments are dropped";
     EXPECT_EQ(get("/etc/atm/lesconf0.0"), "# ELAN 0\n00A0C9123456/01\n\n00a0c912345602\n");
     auto got = entries();
     std::sort(got.begin(), got.end());
-    std::vector<std::string> want = {"00a0c9123456/01:0:1", "020000000002/00:1:1", "0200000000aa/00:5:1"};
+    std::vector<std::string> want = {"00a0c9123456/01:0:1", "020000000002/00:1:1", "0200000000aa/00:5:1",
+                                     "020000007701/05:5:1"};
     EXPECT_EQ(got, want);
 }
 

@@ -37,6 +37,12 @@ protected:
 
 TEST_F(LecsTool, StartLoadsTheFilesAndRegistersStopDeregisters)
 {
+    /* without the section of LES 7 (passed over, as vrconf does) */
+    std::string conf = get("/etc/atm/vrconf");
+    size_t at = conf.find("[LES=7");
+    ASSERT_NE(at, std::string::npos);
+    conf.erase(at, conf.find("]", at) + 1 - at);
+    put("/etc/atm/vrconf", conf);
     std::string out;
     ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
     EXPECT_NE(out.find("Invalid File Parameter => not-hex here"), std::string::npos) << out;

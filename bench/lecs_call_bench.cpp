@@ -14,47 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "dai_api.h"
-#include "lane_ctl.h"
-#include "lane_env.h"
-#include "lecs.h"
+#include "lecs_host.h"
 #include "sigapi_msg.h"
 
 namespace
 {
-
-struct AHost : TenvHost {
-    bool start(const TenvSwitch &sw, const std::string &r, int p)
-    {
-        name = "hostA";
-        port = p;
-        return start_host(
-            {"atmkernel", "-r", r, "-f", "-n", "1", "-m", mac(), "-s", sw.sock, "-p", std::to_string(p), "-N", name},
-            "atmkernel: ready", r, "hostA", p);
-    }
-    int lecs(int type, const lecs_req_t *data)
-    {
-        struct {
-            req_param_t h;
-            lecs_req_t r;
-        } b = {};
-        b.h.prim = DAI_LECS_CFG;
-        b.h.type = static_cast<uint16_t>(type);
-        b.h.size = data ? LECS_REQ_SIZE : 16;
-        b.h.resp_status = REQ_NOT_SERVICED;
-        if (data)
-            b.r = *data;
-        setenv("ATM_ROOT", root.c_str(), 1);
-        dai_hdl_t *h = nullptr;
-        if (dai_open(0, O_RDWR, &h) != 0)
-            return -1;
-        dai_req(h, &b.h);
-        dai_close(0, h);
-        return b.h.resp_status;
-    }
-};
-
-const std::vector<uint8_t> kLecsAddr = {0x47, 0, 0x79, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xa0, 0x3e, 0, 0, 1, 0};
 
 /* requests per second over n requests in batches */
 double run(LpHost &b, uint32_t vci, const std::vector<uint8_t> &req, int n, int batch)
@@ -93,15 +57,14 @@ int main(int argc, char **argv)
         fprintf(stderr, "lecs_call_bench: set-up failed\n");
         return 1;
     }
-    tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "1", "add",
-              "4700790000000000000000000000a03e00000100"},
-             sw.root);
+    tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "1", "add", kLecsHex}, sw.root);
     lecs_req_t en = {};
     memcpy(en.atm_addr, kLecsAddr.data(), 20);
     en.lan_type = 1;
     en.mfs_8023 = 1;
     en.mfs_8025 = 2;
-    if (a.lecs(LECS_ENABLE, &en) != 0 || a.lecs(LECS_GO, nullptr) != 0 || !b.call(0, 1, kLecsAddr, 1, 1516)) {
+    if (a.lecs_req(DAI_LECS_CFG, LECS_ENABLE, LECS_REQ_SIZE, &en) != 0 || a.lecs_req(DAI_LECS_CFG, LECS_GO, 16) != 0 ||
+        !b.call(0, 1, kLecsAddr, 1, 1516)) {
         fprintf(stderr, "lecs_call_bench: LECS not started\n");
         return 1;
     }
@@ -110,17 +73,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "lecs_call_bench: configure-direct call not connected\n");
         return 1;
     }
-    le_control_pkt_t p = {};
-    le_put16(&p.marker, LE_MARKER);
-    p.protocol = LE_PROTOCOL;
-    p.version = LE_VERSION;
-    p.req_opcode = LE_CONFIG;
-    le_put16(&p.sa.tag, LE_LD_MAC);
-    std::vector<uint8_t> own = b.address(0x11);
-    memcpy(p.src_atm_addr, own.data(), 20);
-    p.lan_type = 1;
-    const uint8_t *pb = reinterpret_cast<const uint8_t *>(&p);
-    std::vector<uint8_t> req(pb, pb + sizeof p);
+    std::vector<uint8_t> req = lecs_request(b.address(0x11), 1, 1, 0, "");
 
     run(b, cfm.vci, req, n / 10, batch); /* warm-up */
     double empty = run(b, cfm.vci, req, n, batch);
@@ -129,13 +82,12 @@ int main(int argc, char **argv)
         const uint8_t esi[6] = {0x00, 0x20, 0x48, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
         memcpy(r.esisel, esi, 6);
         r.elan = static_cast<uint32_t>(i % 16);
-        if (a.lecs(LECS_SET_ADDR, &r) != 0) {
+        if (a.lecs_req(DAI_LECS_CFG, LECS_SET_ADDR, LECS_REQ_SIZE, &r) != 0) {
             fprintf(stderr, "lecs_call_bench: entry %d refused\n", i);
             return 1;
         }
     }
-    lecs_t l = {};
-    a.kread("lanmux_softc", offsetof(lanmux_softc_t, lecs), &l, sizeof l);
+    lecs_t l = a.lecs();
     double full = run(b, cfm.vci, req, n, batch);
     printf("lecs_call_bench: %d CONFIGURE requests on one configure-direct call, batches of %d\n", n, batch);
     printf("  empty ELAN table:           %8.0f requests/s\n", empty);

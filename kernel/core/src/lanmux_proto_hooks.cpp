@@ -131,7 +131,7 @@ static void lanmux_hook_drop(int adapter, mblk_t *mp, const atm_vcc_t *vcc)
 __attribute__((weak)) void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- LES and BUS receiver: replaced when it lands ---- */
-__attribute__((weak)) void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- Classical IP receivers: replaced when it lands ---- */
 __attribute__((weak)) void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }

@@ -5,6 +5,8 @@
  */
 #include "lecs.h"
 
+#include "les.h"
+
 static lecs_t *lecs_of(int adapter) { return &lanmux_softc[adapter].lecs; }
 
 static const lecs_req_t *lecs_req_data(const req_param_t *req)

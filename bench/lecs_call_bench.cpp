@@ -58,6 +58,11 @@ int main(int argc, char **argv)
         return 1;
     }
     tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "1", "add", kLecsHex}, sw.root);
+    std::string out;
+    if (!a.section(0, "Enabled", "1") || a.tool({"les", "-e", "-a", "0", "-u", "0"}, &out) != 0) {
+        fprintf(stderr, "lecs_call_bench: LES not started: %s\n", out.c_str());
+        return 1;
+    }
     lecs_req_t en = {};
     memcpy(en.atm_addr, kLecsAddr.data(), 20);
     en.lan_type = 1;

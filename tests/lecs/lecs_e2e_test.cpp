@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,17 @@ protected:
     {
         return lecs_request(b_.address(0x11), trans, lan, fs, name);
     }
+    /* LES instance unit started with les -e from options */
+    void les(int unit, const char *name, const char *m, const char *fs, bool strict = false, const char *lan = "e")
+    {
+        ASSERT_TRUE(a_.section(unit, "Enabled", "1"));
+        std::string out;
+        ASSERT_EQ(
+            a_.tool({"les", "-e", "-a", "0", "-u", std::to_string(unit), strict ? "-N" : "-n", name, m, fs, "-l", lan},
+                    &out),
+            0)
+            << out;
+    }
     /* the answer on vci to the request with this transaction id */
     bool answer(uint32_t vci, uint32_t trans, lp_frame_t *out)
     {
@@ -103,10 +115,10 @@ TEST_F(LecsClients, ConfigureDirectCallsAndRequestsAnsweredWithTheLes)
     ASSERT_EQ(call(3, LANE_PID_CONTROL, &vci), 0u);
     ASSERT_GE(vci, 32u);
 
-    a_.les(0, 1, 2, "SALES");
-    a_.les(1, 1, 3, "MKT");
-    a_.les(2, 1, 1, "ENG", 1);
-    a_.les(3, 2, 2, "TR");
+    les(0, "SALES", "-m", "2");
+    les(1, "MKT", "-m", "3");
+    les(2, "ENG", "-m", "1", true);
+    les(3, "TR", "-m", "2", false, "t");
     struct {
         int lan, fs;
         const char *name;
@@ -132,7 +144,8 @@ TEST_F(LecsClients, ConfigureDirectCallsAndRequestsAnsweredWithTheLes)
             continue;
         EXPECT_EQ(f.len, 108u);
         EXPECT_EQ(f.data[54], 0) << "no TLVs";
-        EXPECT_EQ(std::vector<uint8_t>(f.data + 56, f.data + 76), a_.address(static_cast<uint8_t>(0x20 + c.les)));
+        les_t l = a_.les(c.les);
+        EXPECT_EQ(std::vector<uint8_t>(f.data + 56, f.data + 76), std::vector<uint8_t>(l.les_addr, l.les_addr + 20));
     }
     /* version 2 and LECID 5: answered with 1 and 8 */
     std::vector<uint8_t> v2 = request(++trans, 1, 3, "");
@@ -158,7 +171,7 @@ TEST_F(LecsClients, ConfigureDirectCallsAndRequestsAnsweredWithTheLes)
     ASSERT_TRUE(b_.send(3, request(++trans, 2, 2, "")));
     ASSERT_TRUE(answer(vci, trans, &f));
     EXPECT_EQ(le_get16(f.data + 6), 0);
-    EXPECT_EQ(std::vector<uint8_t>(f.data + 56, f.data + 76), a_.address(0x23));
+    EXPECT_EQ(std::vector<uint8_t>(f.data + 56, f.data + 76), a_.address(0x23)) << "LES 3's address";
     /* a short frame is counted and not answered */
     std::vector<uint8_t> shortf = request(++trans, 1, 3, "");
     shortf.resize(100);
@@ -195,6 +208,121 @@ TEST_F(LecsClients, ConfigureDirectCallsAndRequestsAnsweredWithTheLes)
     EXPECT_EQ(out.find("[Severity level: Error]"), std::string::npos);
     EXPECT_NE(out.find("LE_CONFIGURE_REQUEST"), std::string::npos) << out.substr(0, 4000);
     EXPECT_NE(out.find("LE_CONFIGURE_RESPONSE"), std::string::npos);
+}
+
+/* clients configured into our own ELANs and joining them */
+class LecsJoin : public LecsClients
+{
+protected:
+    void SetUp() override
+    {
+        LecsClients::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        /* ELAN 0 and ELAN 1, each with a table file; client 1 is pinned to ELAN 1 */
+        std::vector<uint8_t> c1 = b_.address(0x12);
+        char pin[32];
+        snprintf(pin, sizeof pin, "%02X%02X%02X%02X%02X%02X/%02X\n", c1[13], c1[14], c1[15], c1[16], c1[17], c1[18],
+                 c1[19]);
+        std::ofstream(a_.root + "/etc/atm/elan0.tbl") << "# ELAN 0\n";
+        std::ofstream(a_.root + "/etc/atm/elan1.tbl") << pin;
+        for (int u = 0; u < 2; u++) {
+            ASSERT_TRUE(a_.section(u, "Enabled", "1"));
+            ASSERT_TRUE(a_.section(u, "ElanName", "elan" + std::to_string(u)));
+            ASSERT_TRUE(a_.section(u, "ElanTbl", "/etc/atm/elan" + std::to_string(u) + ".tbl"));
+            std::string out;
+            ASSERT_EQ(a_.tool({"les", "-e", "-a", "0", "-u", std::to_string(u)}, &out), 0) << out;
+        }
+        ASSERT_EQ(tenv_run({"vrinit", "-m", "-s", "/Adapter0/LECS0", "-k", "Enabled", "-v", "1"}, a_.root), 0);
+        std::string out;
+        ASSERT_EQ(a_.tool({"lecs", "-e", "-a", "0"}, &out), 0) << out;
+        ASSERT_TRUE(tenv_wait([&] { return a_.lecs().state == LECS_ST_OPERATIONAL; }, 20000, 5)) << a_.messages();
+    }
+    /* client id (selector sel) asks the LECS on a call of its own: the LES address of the answer */
+    std::vector<uint8_t> configure(uint32_t id, uint8_t sel, uint32_t ref, const char *name)
+    {
+        EXPECT_TRUE(b_.call(id, ref, kLecsAddr, LANE_PID_CONTROL, 1516));
+        lp_event_t e;
+        EXPECT_TRUE(b_.wait_event([&](const lp_event_t &x) { return x.ref == ref; }, &e));
+        EXPECT_EQ(e.cmd, static_cast<uint32_t>(API_CON_CFM)) << "cause " << e.cause;
+        EXPECT_TRUE(b_.send(ref, lecs_request(b_.address(sel), ref, 1, 1, name)));
+        lp_frame_t f = {};
+        EXPECT_TRUE(answer(e.vci, ref, &f));
+        EXPECT_EQ(le_get16(f.data + 6), 0);
+        EXPECT_TRUE(b_.release(ref, 16));
+        return std::vector<uint8_t>(f.data + 56, f.data + 76);
+    }
+    /* client id's control-direct call to a LES and its JOIN: the call's cause, or 0 when joined */
+    uint32_t join(uint32_t id, uint8_t sel, uint32_t ref, const std::vector<uint8_t> &les)
+    {
+        EXPECT_TRUE(b_.call(id, ref, les, LANE_PID_CONTROL, 1516));
+        lp_event_t e;
+        EXPECT_TRUE(b_.wait_event([&](const lp_event_t &x) { return x.ref == ref; }, &e));
+        if (e.cmd != API_CON_CFM)
+            return e.cause;
+        std::vector<uint8_t> req(LE_CTL_HDR, 0);
+        auto *p = reinterpret_cast<le_control_pkt_t *>(req.data());
+        le_put16(&p->marker, LE_MARKER);
+        p->protocol = p->version = 1;
+        p->req_opcode = LE_JOIN;
+        le_put32(&p->trans_id, ref);
+        std::vector<uint8_t> own = b_.address(sel);
+        memcpy(p->src_atm_addr, own.data(), 20);
+        p->lan_type = 1;
+        p->max_frame_size = 1;
+        EXPECT_TRUE(b_.send(ref, req));
+        lp_frame_t f = {};
+        EXPECT_TRUE(b_.wait_frame(
+            [&](const lp_frame_t &x) { return x.vci == e.vci && x.data[5] == LE_JOIN && x.data[4] == LE_RESPONSE; },
+            &f))
+            << a_.messages();
+        EXPECT_EQ(le_get16(f.data + 6), 0);
+        return 0;
+    }
+};
+
+TEST_F(LecsJoin, ClientsAreConfiguredIntoTheirElansJoinAndAreMoved)
+{
+    les_t l0 = a_.les(0), l1 = a_.les(1);
+    std::vector<uint8_t> les0(l0.les_addr, l0.les_addr + 20), les1(l1.les_addr, l1.les_addr + 20);
+    ASSERT_EQ(a_.entry(b_.address(0x12)), LECS_ELAN_PERMANENT) << "loaded from ELAN 1's file";
+
+    /* client 0 asks for elan0 and joins it: a temporary entry while joined, none after it left */
+    EXPECT_EQ(configure(0, 0x11, 10, "elan0"), les0);
+    ASSERT_EQ(join(0, 0x11, 11, les0), 0u);
+    int elan = -1;
+    EXPECT_EQ(a_.entry(b_.address(0x11), &elan), LECS_ELAN_TEMPORARY);
+    EXPECT_EQ(elan, 0);
+    ASSERT_TRUE(b_.release(11, 16));
+    ASSERT_TRUE(tenv_wait([&] { return a_.entry(b_.address(0x11)) == 0; }, 10000, 5)) << "the entry goes with it";
+
+    /* client 1 is pinned: asking for elan0 it is sent to ELAN 1, and LES 0 refuses it */
+    EXPECT_EQ(configure(1, 0x12, 20, "elan0"), les1);
+    EXPECT_EQ(join(1, 0x12, 21, les0), 31u);
+    EXPECT_EQ(join(1, 0x12, 22, les1), 0u);
+
+    /* client 0 joins again; lecs -i shows it and moves it to ELAN 1: restarted at LES 0 */
+    ASSERT_EQ(join(0, 0x11, 12, les0), 0u);
+    std::vector<uint8_t> c0 = b_.address(0x11);
+    char es[32];
+    snprintf(es, sizeof es, "%02x%02x%02x%02x%02x%02x/%02x", c0[13], c0[14], c0[15], c0[16], c0[17], c0[18], c0[19]);
+    std::string in = dir_ + "/lecs.in";
+    std::ofstream(in) << "s 0\na " << es << " 1\ns 1\nq\n";
+    std::string out;
+    ASSERT_EQ(tenv_run({"lecs", "-i"}, a_.root, &out, in.c_str()), 0) << out;
+    EXPECT_NE(out.find(std::string("Temporary entries:\n    ") + es + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Permanent entries:\n    "), std::string::npos) << out;
+    lp_event_t rel;
+    ASSERT_TRUE(b_.wait_event([](const lp_event_t &e) { return e.cmd == API_REL_IND && e.ref == 12; }, &rel))
+        << "the moved client's call to its old LES is released\n"
+        << a_.messages();
+    EXPECT_EQ(a_.entry(c0, &elan), LECS_ELAN_PERMANENT);
+    EXPECT_EQ(elan, 1);
+    std::string f1 = tenv_file(a_.root + "/etc/atm/elan1.tbl");
+    EXPECT_NE(f1.find(es), std::string::npos) << f1;
+    EXPECT_EQ(tenv_file(a_.root + "/etc/atm/elan0.tbl"), "") << "ELAN 0's file rewritten without comments";
+    /* configured again it is sent to ELAN 1 now */
+    EXPECT_EQ(configure(0, 0x11, 13, "elan0"), les1);
 }
 
 } // namespace

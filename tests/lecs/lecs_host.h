@@ -24,27 +24,9 @@ inline const char *kLecsHex = "47007900000000000000000000"
                               "00a03e000001"
                               "00";
 
-/* host A: atmkernel, whose module serves the LECS */
-struct AHost : TenvHost {
-    bool start(const TenvSwitch &sw, const std::string &r, int p)
-    {
-        name = "hostA";
-        port = p;
-        return start_host(
-            {"atmkernel", "-f", "-r", r, "-n", "1", "-m", mac(), "-s", sw.sock, "-p", std::to_string(p), "-N", name},
-            "atmkernel: ready", r, "hostA", p);
-    }
-    /* one DAI request; its resp_status, or -2 when the device did not open */
-    int dai(std::vector<uint8_t> &b)
-    {
-        setenv("ATM_ROOT", root.c_str(), 1);
-        dai_hdl_t *h = nullptr;
-        if (dai_open(0, O_RDWR, &h) != 0 || !h)
-            return -2;
-        dai_req(h, reinterpret_cast<req_param_t *>(b.data()));
-        dai_close(0, h);
-        return reinterpret_cast<req_param_t *>(b.data())->resp_status;
-    }
+/* host A: atmkernel, whose module serves the LES instances and the LECS */
+struct AHost : LesHost {
+    bool start(const TenvSwitch &sw, const std::string &r, int p) { return LesHost::start(sw, r, "hostA", p); }
     int lecs_req(int prim, int type, int size, const lecs_req_t *data = nullptr, std::vector<uint8_t> *out = nullptr)
     {
         std::vector<uint8_t> b(4096, 0);
@@ -53,10 +35,9 @@ struct AHost : TenvHost {
         h->type = static_cast<uint16_t>(type);
         h->size = static_cast<uint16_t>(size);
         h->SzIO = static_cast<uint16_t>(size);
-        h->resp_status = REQ_NOT_SERVICED;
         if (data)
             memcpy(b.data() + 16, data, sizeof *data);
-        int st = dai(b);
+        int st = dai(b.data());
         if (out)
             *out = b;
         return st;
@@ -67,20 +48,26 @@ struct AHost : TenvHost {
         kread("lanmux_softc", offsetof(lanmux_softc_t, lecs), &l, sizeof l);
         return l;
     }
-    /* a LES instance as the LECS sees it */
-    void les(int i, int lan, int fs, const char *nm, int name_strict = 0, int size_strict = 0)
+    /* the kernel's ELAN table */
+    std::vector<lecs_elan_t> elan_table()
     {
-        les_t s = {};
-        s.state = 1;
-        s.lan_type = static_cast<uint8_t>(lan);
-        s.frame_size = static_cast<uint8_t>(fs);
-        s.elan_name_len = static_cast<uint8_t>(strlen(nm));
-        memcpy(s.elan_name, nm, strlen(nm));
-        s.name_strict = static_cast<uint8_t>(name_strict);
-        s.size_strict = static_cast<uint8_t>(size_strict);
-        std::vector<uint8_t> a = address(static_cast<uint8_t>(0x20 + i));
-        memcpy(s.les_addr, a.data(), 20);
-        kwrite("lanmux_softc", offsetof(lanmux_softc_t, les) + i * sizeof(les_t), &s, sizeof s);
+        std::vector<lecs_elan_t> t(LECS_ELAN_ENTRIES);
+        lecs_t l = lecs();
+        setenv("ATM_ROOT", root.c_str(), 1);
+        if (!l.elan_tbl || dai_kvmrd(l.elan_tbl, t.data(), static_cast<int>(t.size() * sizeof(lecs_elan_t))) != 0)
+            return {};
+        return t;
+    }
+    /* the entry of a client address's ESI and selector: kind, or 0; its ELAN in *elan */
+    int entry(const std::vector<uint8_t> &addr, int *elan = nullptr)
+    {
+        for (const lecs_elan_t &e : elan_table())
+            if (e.kind && memcmp(e.esi, addr.data() + 13, 6) == 0 && e.sel == addr[19]) {
+                if (elan)
+                    *elan = e.elan;
+                return e.kind;
+            }
+        return 0;
     }
 };
 

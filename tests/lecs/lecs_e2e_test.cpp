@@ -31,7 +31,7 @@ protected:
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
         dir_ = test_tmproot("lecsclients");
         ASSERT_FALSE(dir_.empty());
-        ASSERT_TRUE(sw_.start(dir_ + "/switch", true));
+        ASSERT_TRUE(sw_.start(dir_ + "/switch", "/var/atmswitch.pcap"));
         ASSERT_TRUE(a_.start(sw_, dir_ + "/hostA", 1)) << a_.log();
         ASSERT_TRUE(b_.start(sw_, dir_ + "/hostB", "hostB", 2)) << b_.log();
         ASSERT_TRUE(a_.setup()) << a_.log();
@@ -203,7 +203,8 @@ TEST_F(LecsClients, ConfigureDirectCallsAndRequestsAnsweredWithTheLes)
     if (access("/usr/bin/tshark", X_OK) != 0)
         GTEST_SKIP() << "tshark is not installed";
     out.clear();
-    ASSERT_EQ(test_run({"/usr/bin/tshark", "-n", "-V", "-r", sw_.pcap}, &out, true), 0) << out.substr(0, 2000);
+    ASSERT_EQ(test_run({"/usr/bin/tshark", "-n", "-V", "-r", sw_.root + "/var/atmswitch.pcap"}, &out, true), 0)
+        << out.substr(0, 2000);
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out.substr(0, 4000);
     EXPECT_EQ(out.find("[Severity level: Error]"), std::string::npos);
     EXPECT_NE(out.find("LE_CONFIGURE_REQUEST"), std::string::npos) << out.substr(0, 4000);

@@ -123,21 +123,20 @@ inline int tenv_run(const std::vector<std::string> &args, const std::string &roo
 
 /* The simulated switch under its own root, with its control connection. */
 struct TenvSwitch {
-    std::string root, sock, pcap;
+    std::string root, sock;
     pid_t pid = -1;
     swc_client cli;
-    /* with_pcap: every frame into pcap (root/var/atmswitch.pcap) */
-    bool start(const std::string &r, bool with_pcap = false)
+    /* with pcap, the capture goes to that path of the switch's root */
+    bool start(const std::string &r, const char *pcap = nullptr)
     {
         root = r;
         std::filesystem::create_directories(root + "/var/run");
         sock = root + "/var/run/atmswitch.sock";
         std::vector<std::string> args = {
             "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
-        pcap = with_pcap ? root + "/var/atmswitch.pcap" : "";
-        if (with_pcap) {
+        if (pcap) {
             args.push_back("--pcap");
-            args.push_back("/var/atmswitch.pcap");
+            args.push_back(pcap);
         }
         pid = tenv_spawn(args, root, root + "/atmswitch.log");
         if (pid < 0)

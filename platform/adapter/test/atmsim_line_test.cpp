@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "atm_line.h"
+#include "../../../tests/support/test_line.h"
 #include "atmsim.h"
 #include "khost.h"
 #include "lanmux.h"
@@ -26,12 +26,7 @@ protected:
         snprintf(root_, sizeof(root_), "/tmp/atmsimline.XXXXXX");
         ASSERT_NE(mkdtemp(root_), nullptr);
         path_ = std::string(root_) + "/switch";
-        lfd_ = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        struct sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path_.c_str());
-        ASSERT_EQ(bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
-        ASSERT_EQ(listen(lfd_, 4), 0);
+        ASSERT_GE(lfd_ = test_line_listen(path_), 0);
         host_config hc = {root_, 1, 0, 0};
         ASSERT_EQ(host_init(&hc), 0);
         ASSERT_EQ(_init(), 0);

@@ -48,6 +48,7 @@ TEST_F(LecsTool, StartLoadsTheFilesAndRegistersStopDeregisters)
     EXPECT_NE(out.find("Invalid File Parameter => not-hex here"), std::string::npos) << out;
     EXPECT_NE(out.find("/etc/atm/lesconf0.0 is the ELAN table of LES0 too; loaded for LES0 only"), std::string::npos)
         << out;
+    EXPECT_EQ(out.find("loaded for LES0 only"), out.rfind("loaded for LES0 only")) << "one warning per file";
     /* the daemon keeps the address of a port without ILMI and answers 17 */
     ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << a_.messages();
     EXPECT_EQ(lecs_rec().registered, 1u);

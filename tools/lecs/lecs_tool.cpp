@@ -202,6 +202,7 @@ int start()
         return 1;
 
     char files[LES_SECTIONS][128];
+    bool warned[LES_SECTIONS] = {};
     for (int n = 0; n < LES_SECTIONS; n++) {
         files[n][0] = '\0';
         int k = elan_file(n, files[n], sizeof files[n]);
@@ -211,9 +212,11 @@ int start()
         for (int m = 0; m < n && first < 0; m++)
             if (files[m][0] && elantbl_same(files[m], files[n]))
                 first = m;
-        if (first >= 0) {
-            fprintf(stderr, "%s: %s is the ELAN table of LES%d too; loaded for LES%d only\n", progname, files[n], first,
-                    first);
+        if (first >= 0) { /* one warning per shared file */
+            if (!warned[first])
+                fprintf(stderr, "%s: %s is the ELAN table of LES%d too; loaded for LES%d only\n", progname, files[n],
+                        first, first);
+            warned[first] = true;
             continue;
         }
         if (load_file(n, files[n]) != 0)

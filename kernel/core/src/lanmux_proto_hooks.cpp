@@ -135,16 +135,19 @@ __attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vc
 
 /* ---- Classical IP receivers: replaced when it lands ---- */
 __attribute__((weak)) void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
-__attribute__((weak)) void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+{
+    lanmux_hook_drop(adapter, mp, vcc);
+}
 
 /* ---- MPOA client receiver: replaced when it lands ---- */
 __attribute__((weak)) void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- LECS receiver: replaced when it lands ---- */
 
-__attribute__((weak)) void lecs_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+__attribute__((weak)) void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t)
 {
-    lanmux_hook_drops[adapter][(vcc->vcc_type >> 4) & 0xf]++;
+    lanmux_hook_drops[adapter][0x3]++;
     freemsg(mp); /* returns with the lock held, as the LECS receiver does */
 }
 

@@ -376,12 +376,16 @@ int les_conn_ind(mblk_t *mp)
             return refuse(a, mp);
         if (lecs_les_set_addr(a, inst, calling + 13) != 0)
             return refuse(a, mp);
-        if (les_register(a, inst, calling, nullptr, 1, static_cast<int>(idx)) != 0)
+        /* a refused client keeps no LECS binding of its ESI and selector */
+        if (les_register(a, inst, calling, nullptr, 1, static_cast<int>(idx)) != 0) {
+            lecs_les_del_addr(a, calling + 13);
             return refuse(a, mp);
+        }
         les_client_t *c = &l->clients[idx];
         atm_vcc_t *v = vcc_claim(a, vci, conn, epref, VCC_ORIG_INCOMING, type, inst);
         if (!v) {
             les_unregister_all(a, inst, static_cast<int>(idx));
+            lecs_les_del_addr(a, calling + 13);
             return refuse(a, mp);
         }
         c->les_state = LES_CL_JOINING;

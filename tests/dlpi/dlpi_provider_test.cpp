@@ -267,3 +267,29 @@ TEST_F(Dlpi, RawAndFastPathIoctls)
 }
 
 } // namespace
+
+namespace
+{
+/* Clients that send a request and close at once: the answer meets a closed
+ * socket inside the module's procedures; the host keeps serving the others. */
+TEST_F(Dlpi, ClientsClosingWithAnswersInFlightHarmNoOne)
+{
+    int keep = open_stream();
+    ASSERT_EQ(dlpi_attach(keep, 0), 0u);
+    for (int i = 0; i < 400; ++i) {
+        int fd = str_open("/dev/lanmux", O_RDWR);
+        ASSERT_GE(fd, 0) << i << ": " << strerror(errno);
+        if (i % 2) {
+            dl_attach_req_t r = {DL_ATTACH_REQ, 0};
+            dlpi_put(fd, &r, sizeof(r));
+        } else {
+            dl_info_req_t r = {DL_INFO_REQ};
+            dlpi_put(fd, &r, sizeof(r));
+        }
+        str_close(fd);
+    }
+    dl_info_req_t ir = {DL_INFO_REQ};
+    EXPECT_EQ(dlpi_req(keep, &ir, sizeof(ir)).prim(), static_cast<uint32_t>(DL_INFO_ACK));
+    EXPECT_EQ(waitpid(host_, nullptr, WNOHANG), 0) << "the host died";
+}
+} // namespace

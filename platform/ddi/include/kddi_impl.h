@@ -25,6 +25,13 @@ void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct q
 /* Drops a queue from the run list (stream close). */
 void ddi_queue_unschedule(queue_t *q);
 
+/* Depth of driver code running on the scheduler thread: put and service
+ * procedures, timeouts and host callbacks. A stream is torn down only while it
+ * is 0, so no procedure returns into a freed queue. */
+void ddi_proc_enter(void);
+void ddi_proc_exit(void);
+int ddi_procs_running(void);
+
 /* Runs every enabled service procedure; returns how many ran. */
 int ddi_run_queues(void);
 int ddi_queues_pending(void);

@@ -224,6 +224,57 @@ TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne)
     fclose(f);
 }
 
+// A client that closes while its answer is on the way: the answer's send
+// fails inside the driver's service procedure or ioctl path; the stream must
+// outlive that procedure, and every other stream keeps being served.
+TEST_F(Served, CloseWithAnswerInFlightHarmsNoOne)
+{
+    int good = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(good, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+    for (int i = 0; i < 600; ++i) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ustr_rec h{};
+        ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        unsigned char rec[sizeof(ustr_rec) + 4] = {};
+        ustr_rec r{};
+        int ticks = 1;
+        switch (i % 3) {
+        case 0: // echoed by the read service
+            r.kind = USTR_PUTMSG;
+            r.ctllen = -1;
+            r.datalen = 4;
+            break;
+        case 1: // answered at once
+            r.kind = USTR_IOCTL;
+            r.id = 1;
+            r.cmd = LOOP_ECHO;
+            r.datalen = 4;
+            break;
+        default: // answered from a timeout
+            r.kind = USTR_IOCTL;
+            r.id = 1;
+            r.cmd = LOOP_HOLD;
+            r.datalen = 4;
+            memcpy(rec + sizeof r, &ticks, 4);
+        }
+        memcpy(rec, &r, sizeof r);
+        ASSERT_EQ(send(fd, rec, sizeof rec, 0), ssize_t(sizeof rec));
+        close(fd);
+    }
+    char buf[4] = "ok";
+    EXPECT_EQ(ioctl(good, LOOP_ECHO, buf, 2), 0);
+    for (int i = 0; i < 300 && opens() != 1; ++i)
+        usleep(10000);
+    EXPECT_EQ(opens(), 1u);
+    str_close(good);
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the host died";
+}
+
 TEST_F(Served, KernelMemoryStaysInsideModuleMemory)
 {
     kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDWR, "test");

@@ -410,6 +410,10 @@ int stream_putmsg(hstream *s, const void *ctl, int ctllen, const void *data, int
         mp = d;
     if (!mp)
         return 0;
+    for (mblk_t *b = mp; b; b = b->b_cont) { // the module checks privileged requests by them
+        b->b_datap->db_flags |= DBF_CRED;
+        b->b_datap->db_cred = s->cred;
+    }
     queue_t *hw = &s->qs.q[KSQ_HEAD_W];
     if (DB_TYPE(mp) < QPCTL && (hw->q_first || !canputnext(hw)))
         putq(hw, mp);

@@ -3,6 +3,7 @@
 #include "kddi_impl.h"
 
 #include <cstdarg>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -126,7 +127,11 @@ extern "C" void cmn_err(int level, const char *fmt, ...)
         if (!log_file) {
             std::string p = ddi_log_path();
             mkparents(p);
-            log_file = fopen(p.c_str(), "a");
+            // never through a link planted in the root
+            int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+            log_file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+            if (fd >= 0 && !log_file)
+                close(fd);
         }
         if (log_file) {
             fputs(line.c_str(), log_file);

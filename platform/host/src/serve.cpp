@@ -4,6 +4,7 @@
 // head. Host scheduler thread only.
 #include "host_impl.h"
 #include "kvm_wire.h"
+#include "sysroot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -482,10 +483,13 @@ void conn_event(hconn *c, int kind, int error)
 int serve_init(const char *r)
 {
     root = r ? r : "";
-    std::string dev = root + "/dev/x";
-    for (size_t i = 1; i < dev.size(); ++i)
-        if (dev[i] == '/')
-            mkdir(dev.substr(0, i).c_str(), 0755);
+    std::string dev = root + "/dev";
+    atm_mkparents(dev.c_str());
+    // Sockets go only where no one else can replace or redirect them.
+    if (atm_dir_private(dev.c_str()) != 0) {
+        cmn_err(CE_WARN, "host: %s is not a directory of uid %d that only it can write", dev.c_str(), (int)geteuid());
+        return EACCES;
+    }
     serving = true;
     if (!listen_at("kmem", L_KMEM, nullptr) || !listen_at("kstat", L_KSTAT, nullptr)) {
         serve_shutdown();

@@ -171,13 +171,8 @@ static std::string sw_resolve(const char *p) { return atm_path(std::string(p)); 
 
 static void sw_write_pid(const std::string &path, pid_t pid)
 {
-    atm_mkparents(path.c_str());
-    if (FILE *pf = fopen(path.c_str(), "w")) {
-        fprintf(pf, "%d\n", (int)pid);
-        fclose(pf);
-    } else {
+    if (atm_write_pidfile(path.c_str(), pid) != 0)
         sw_log("cannot write %s: %s", path.c_str(), strerror(errno));
-    }
 }
 
 int main(int argc, char **argv)
@@ -247,6 +242,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "atmswitch: socket paths must be absolute (they are resolved under $ATM_ROOT)\n");
         return 2;
     }
+    if (atm_root_trusted("atmswitch", 0) != 0)
+        return 1;
     sock_path = sw_resolve(sock_path.c_str());
     ctl_path = sw_resolve(ctl_path.c_str());
     pid_path = sw_resolve(pid_path.c_str());
@@ -286,7 +283,7 @@ int main(int argc, char **argv)
         }
         setsid();
         int nul = open("/dev/null", O_RDWR);
-        int lg = open(logp.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int lg = atm_open_nofollow(logp.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (nul >= 0) {
             dup2(nul, 0);
             dup2(nul, 1);

@@ -44,6 +44,12 @@ long ddi_next_timer_ms(void); /* ms until the next timeout, -1 none (real clock)
 int ddi_timers_pending(void);
 void ddi_clock_advance(clock_t_k ticks, void (*between)(void));
 
+/* A warning about what one source (a client connection, a line) sent: the
+ * rate limit of repeated lines counts per source and kind. */
+void ddi_warn_from(const void *source, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Writes the summaries of repeated lines whose second is over. */
+void ddi_log_flush(void);
+
 /* Root of the system and the log. */
 void ddi_set_root(const char *root); /* NULL: $ATM_ROOT */
 const char *ddi_root(void);

@@ -67,6 +67,8 @@ extern "C" int host_init(const struct host_config *cfg)
             return rc;
         }
     }
+    host_every(
+        1000, [](void *) { ddi_log_flush(); }, nullptr); // counts of repeated warnings
     stop_asked = 0;
     initialised = 1;
     return 0;

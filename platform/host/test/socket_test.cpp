@@ -9,6 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -273,6 +277,52 @@ TEST_F(Served, CloseWithAnswerInFlightHarmsNoOne)
     str_close(good);
     int st = 0;
     EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the host died";
+}
+
+// A client that floods malformed records is cut off after a burst; the log
+// holds its first line and a count, and other clients are served.
+TEST_F(Served, FloodOfMalformedRecordsClosesTheConnection)
+{
+    int good = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(good, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ustr_rec h{};
+    ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+    int sent = 0;
+    for (; sent < 5000; ++sent)
+        if (send(fd, "abc", 3, MSG_NOSIGNAL) != 3)
+            break;
+    int rejects = 0;
+    for (;;) { // the connection ends after the burst
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "still open after " << rejects << " rejects";
+        ssize_t n = recv(fd, &h, sizeof h, 0);
+        if (n <= 0)
+            break;
+        rejects++;
+    }
+    close(fd);
+    EXPECT_LT(rejects, 100);
+    char buf[4] = "ok";
+    EXPECT_EQ(ioctl(good, LOOP_ECHO, buf, 2), 0);
+    str_close(good);
+    std::string log;
+    for (int i = 0; i < 300 && log.find("more like this") == std::string::npos; ++i) {
+        usleep(10000);
+        std::ifstream f(root + "/var/adm/messages");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        log = ss.str();
+    }
+    size_t lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LE(lines, 4u) << log;
+    EXPECT_NE(log.find("WARNING: host: loop: short record (record kind 0) from pid "), std::string::npos) << log;
+    EXPECT_NE(log.find("malformed records within a second from pid"), std::string::npos) << log;
+    EXPECT_NE(log.find("more like this within 1000 ms]"), std::string::npos) << log;
 }
 
 TEST_F(Served, KernelMemoryStaysInsideModuleMemory)

@@ -70,6 +70,9 @@ extern int sw_no_calls; /* --no-calls: the signalling channel without the networ
 
 uint64_t sw_now_ms(void);
 void sw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* A fault a peer caused (source: its connection or port): repeats of one kind
+ * within a second are counted and summarised instead of written. */
+void sw_warn(const void *source, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* A port carries frames while an adapter holds it and its line is not down. */
 bool sw_port_up(const sw_port *p);

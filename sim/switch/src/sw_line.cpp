@@ -209,7 +209,8 @@ void sw_line_input(sw_conn *c)
     sw_port &p = sw_ports[c->port];
     if (fr.vpi != 0 || fr.vci == 0) {
         p.c.rx_unrouted++;
-        sw_log("port %d: frame on VPI %u VCI %u dropped: the line carries VPI 0, VCI 1-65535", c->port, fr.vpi, fr.vci);
+        sw_warn(c, "port %d: frame on VPI %u VCI %u dropped: the line carries VPI 0, VCI 1-65535", c->port, fr.vpi,
+                fr.vci);
         return;
     }
     if (!p.admin_up) {

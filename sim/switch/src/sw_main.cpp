@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "sw_core.h"
+#include "log_limit.h"
 #include "sysroot.h"
 
 std::vector<sw_port> sw_ports;
@@ -45,6 +46,33 @@ void sw_log(const char *fmt, ...)
     va_end(ap);
     fprintf(stderr, "atmswitch: %s\n", msg);
     fflush(stderr);
+}
+
+static log_limit sw_limit; /* peers' repeated faults: a line and a count a second per source and kind */
+
+static void sw_log_due(const std::vector<std::string> &due)
+{
+    for (const std::string &d : due)
+        fputs(d.c_str(), stderr);
+    if (!due.empty())
+        fflush(stderr);
+}
+
+void sw_warn(const void *source, const char *fmt, ...)
+{
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    std::string line = std::string("atmswitch: ") + msg + "\n";
+    std::vector<std::string> due;
+    int now = sw_limit.admit(source, fmt, line, (long long)sw_now_ms(), &due);
+    sw_log_due(due);
+    if (now) {
+        fputs(line.c_str(), stderr);
+        fflush(stderr);
+    }
 }
 
 void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen)
@@ -346,6 +374,11 @@ int main(int argc, char **argv)
                 sw_accept(cfd, SW_CONN_CTL);
         }
         now = sw_now_ms();
+        {
+            std::vector<std::string> due;
+            sw_limit.expire((long long)now, &due);
+            sw_log_due(due);
+        }
         sw_fault_timer(now);
         if (now >= next_tick) {
             sw_dispatch_tick(now);

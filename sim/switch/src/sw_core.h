@@ -85,6 +85,9 @@ extern std::vector<sw_conn *> sw_conns;
 /* Line side (sw_line.cpp). */
 void sw_line_init(void);
 void sw_line_input(sw_conn *c);
+/* One record of n bytes received on a line connection (n may exceed the
+ * largest record: it was cut). */
+void sw_line_record(sw_conn *c, const uint8_t *buf, size_t n);
 void sw_line_closed(sw_conn *c);
 int sw_port_set_admin(int port, bool up);
 int sw_port_set_hold(int port, bool hold);

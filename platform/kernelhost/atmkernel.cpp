@@ -236,14 +236,10 @@ static int install_adapters(const atmkernel_args *a)
 static int write_pid_file(void)
 {
     std::string path = atm_path("/var/run/atmkernel.pid");
-    atm_mkparents(path.c_str());
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f) {
+    if (atm_write_pidfile(path.c_str(), getpid()) != 0) {
         fprintf(stderr, "atmkernel: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
-    fprintf(f, "%d\n", static_cast<int>(getpid()));
-    fclose(f);
     return 0;
 }
 
@@ -256,6 +252,8 @@ int main(int argc, char **argv)
         return 2;
     if (a.root)
         setenv("ATM_ROOT", a.root, 1);
+    if (atm_root_trusted("atmkernel", ATM_TRUST_DEV) != 0)
+        return 1;
 
     /* detach before the host starts its clock and sockets; the parent waits for "ready" */
     int ready_pipe[2] = {-1, -1};

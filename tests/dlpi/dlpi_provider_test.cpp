@@ -243,6 +243,82 @@ TEST_F(Dlpi, PromiscuousLevelsAndTheLinkBit)
     EXPECT_EQ(promisc_word(0, 4) & 1u, 0u);
 }
 
+/* Sniffing and spoofing need a privileged caller (root or the host's user):
+ * an unprivileged one gets DL_ACCESS or EPERM and nothing changes. */
+TEST_F(Dlpi, PromiscuityRawModeAndMacChangeNeedAPrivilegedCaller)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    chmod(root_.c_str(), 0755);
+    chmod((root_ + "/dev/lanmux").c_str(), 0666); /* let the other user reach the device */
+    struct step {
+        const char *what;
+        uint32_t prim, level, err; /* prim 0: DLIOCRAW, err is the errno */
+    } steps[] = {
+        {"PROMISCON phys", DL_PROMISCON_REQ, DL_PROMISC_PHYS, DL_ACCESS},
+        {"PROMISCON sap", DL_PROMISCON_REQ, DL_PROMISC_SAP, DL_ACCESS},
+        {"PROMISCON multi", DL_PROMISCON_REQ, DL_PROMISC_MULTI, 0},
+        {"PROMISCOFF phys", DL_PROMISCOFF_REQ, DL_PROMISC_PHYS, 0},
+        {"SET_PHYS_ADDR", DL_SET_PHYS_ADDR_REQ, 0, DL_ACCESS},
+        {"DLIOCRAW", 0, 0, EPERM},
+    };
+    int pfd[2];
+    ASSERT_EQ(pipe(pfd), 0);
+    pid_t c = fork();
+    ASSERT_GE(c, 0);
+    if (c == 0) {
+        close(pfd[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(77);
+        int fd = str_open("/dev/lanmux", O_RDWR);
+        if (fd < 0)
+            _exit(errno == EACCES ? 77 : 10);
+        if (dlpi_attach(fd, 3) != 0)
+            _exit(11);
+        for (const step &st : steps) {
+            uint32_t got;
+            if (st.prim == DL_SET_PHYS_ADDR_REQ) {
+                uint8_t b[12 + 6] = {};
+                dl_set_phys_addr_req_t r = {DL_SET_PHYS_ADDR_REQ, 6, 12};
+                memcpy(b, &r, sizeof(r));
+                memcpy(b + 12, kMac1, 6);
+                got = err_of(dlpi_req(fd, b, sizeof(b)), st.prim);
+            } else if (st.prim) {
+                got = promisc(fd, st.prim, st.level);
+            } else {
+                struct strioctl raw = {DLIOCRAW, 0, 0, nullptr};
+                got = str_ioctl(fd, I_STR, &raw) == 0 ? 0 : uint32_t(errno);
+            }
+            if (write(pfd[1], &got, sizeof(got)) != sizeof(got))
+                _exit(12);
+        }
+        _exit(0);
+    }
+    close(pfd[1]);
+    std::vector<uint32_t> got;
+    uint32_t v;
+    while (read(pfd[0], &v, sizeof(v)) == sizeof(v))
+        got.push_back(v);
+    close(pfd[0]);
+    int st = 0;
+    waitpid(c, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "the device socket is not reachable by another user here";
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    ASSERT_EQ(got.size(), std::size(steps));
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], steps[i].err) << steps[i].what;
+    EXPECT_EQ(promisc_word(0, 3) & 1u, 0u) << "the link did not become promiscuous";
+    /* the same requests from a privileged caller are served */
+    int fd = open_stream();
+    ASSERT_EQ(dlpi_attach(fd, 3), 0u);
+    EXPECT_EQ(promisc(fd, DL_PROMISCON_REQ, DL_PROMISC_PHYS), 0u);
+    EXPECT_EQ(promisc_word(0, 3) & 1u, 1u);
+    struct strioctl raw = {DLIOCRAW, 0, 0, nullptr};
+    EXPECT_EQ(str_ioctl(fd, I_STR, &raw), 0);
+}
+
 TEST_F(Dlpi, RawAndFastPathIoctls)
 {
     int fd = open_stream();
@@ -266,4 +342,30 @@ TEST_F(Dlpi, RawAndFastPathIoctls)
     (void)kMac1;
 }
 
+} // namespace
+
+namespace
+{
+/* Clients that send a request and close at once: the answer meets a closed
+ * socket inside the module's procedures; the host keeps serving the others. */
+TEST_F(Dlpi, ClientsClosingWithAnswersInFlightHarmNoOne)
+{
+    int keep = open_stream();
+    ASSERT_EQ(dlpi_attach(keep, 0), 0u);
+    for (int i = 0; i < 400; ++i) {
+        int fd = str_open("/dev/lanmux", O_RDWR);
+        ASSERT_GE(fd, 0) << i << ": " << strerror(errno);
+        if (i % 2) {
+            dl_attach_req_t r = {DL_ATTACH_REQ, 0};
+            dlpi_put(fd, &r, sizeof(r));
+        } else {
+            dl_info_req_t r = {DL_INFO_REQ};
+            dlpi_put(fd, &r, sizeof(r));
+        }
+        str_close(fd);
+    }
+    dl_info_req_t ir = {DL_INFO_REQ};
+    EXPECT_EQ(dlpi_req(keep, &ir, sizeof(ir)).prim(), static_cast<uint32_t>(DL_INFO_ACK));
+    EXPECT_EQ(waitpid(host_, nullptr, WNOHANG), 0) << "the host died";
+}
 } // namespace

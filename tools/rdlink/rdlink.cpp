@@ -12,6 +12,7 @@
 
 #include "cfgfile.h"
 #include "dai_api.h"
+#include "sysroot.h"
 #include "vrconf_vocab.h"
 
 int (*rd_req)(req_param_t *req) = nullptr;
@@ -221,6 +222,8 @@ int set_auto(int n, int flag, const char *file)
         return rd_error("Invalid adapter");
     if (!a.primary)
         return rd_error("can only set auto_switch flag on primary");
+    if (atm_root_trusted(progname, 0) != 0)
+        return 1;
     alignas(4) unsigned char buf[SET_RDLINK_SIZE];
     header(buf, DAI_BRD_CFG, SET_RDLINK, n, SET_RDLINK_SIZE, 0);
     rdlink_req_t rq = {(uint32_t)a.primary, a.partner, (uint32_t)flag};

@@ -391,6 +391,8 @@ int main(int argc, char **argv)
         usage();
         return 1;
     }
+    if ((optm || !optx) && atm_root_trusted("vrinit", 0) != 0)
+        return 1;
     if (optm)
         return modify(cfn, optas, optak, optav);
 

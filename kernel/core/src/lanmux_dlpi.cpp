@@ -254,6 +254,9 @@ static void lanmux_ponreq(queue_t *q, mblk_t *mp, lanmuxstr *s)
     uint32_t f = lanmux_promisc_flag(reinterpret_cast<dl_promiscon_req_t *>(mp->b_rptr)->dl_level);
     if (!f)
         return lanmux_dlerrorack(q, mp, DL_PROMISCON_REQ, DL_NOTSUPPORTED, 0);
+    /* seeing other stations' frames is for privileged callers only */
+    if (f != LMS_PROMISC_MULTI && drv_priv(DB_CRED(mp)) != 0)
+        return lanmux_dlerrorack(q, mp, DL_PROMISCON_REQ, DL_ACCESS, 0);
     rw_enter(&lanmuxstruplock, RW_WRITER);
     s->flags |= f;
     if (f == LMS_PROMISC_PHYS && s->ppa >= 0)
@@ -360,6 +363,8 @@ static void lanmux_spareq(queue_t *q, mblk_t *mp, lanmuxstr *s)
         return lanmux_dlerrorack(q, mp, DL_SET_PHYS_ADDR_REQ, DL_BADADDR, 0);
     if (s->state == DL_UNATTACHED)
         return lanmux_dlerrorack(q, mp, DL_SET_PHYS_ADDR_REQ, DL_OUTSTATE, 0);
+    if (drv_priv(DB_CRED(mp)) != 0)
+        return lanmux_dlerrorack(q, mp, DL_SET_PHYS_ADDR_REQ, DL_ACCESS, 0);
     if (s->link < LANMUX_LECS)
         le_set_mac(static_cast<int>(s->adapter), static_cast<int>(s->link), a);
     lanmux_dlokack(q, mp, DL_SET_PHYS_ADDR_REQ);

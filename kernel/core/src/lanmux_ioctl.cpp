@@ -168,6 +168,11 @@ void lanmux_ioctl(queue_t *q, mblk_t *mp)
     int err;
 
     if (ioc->ioc_cmd == DLIOCRAW) {
+        /* raw frames carry any source address */
+        if (drv_priv(ioc->ioc_cr) != 0) {
+            lanmux_iocnak(q, mp, EPERM);
+            return;
+        }
         str->flags |= LMS_RAW;
         lanmux_iocack(q, mp, 0, 0);
         return;

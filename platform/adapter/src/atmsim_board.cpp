@@ -57,7 +57,7 @@ uint32_t cells(uint32_t len) { return (len + 8 + 47) / 48; }
 int scripted_refusal(int idx, int cmd, int sub)
 {
     std::string path = atm_path("/var/run/atmsim.refuse");
-    FILE *f = fopen(path.c_str(), "r");
+    FILE *f = atm_fopen_nofollow(path.c_str(), "r");
     if (!f)
         return 0;
     std::vector<std::string> keep;
@@ -73,7 +73,7 @@ int scripted_refusal(int idx, int cmd, int sub)
     }
     fclose(f);
     if (err) {
-        f = fopen(path.c_str(), "w");
+        f = atm_fopen_nofollow(path.c_str(), "w");
         if (f) {
             for (const auto &l : keep)
                 fputs(l.c_str(), f);

@@ -86,10 +86,14 @@ typedef struct datab {
     unsigned char *db_lim;
     unsigned char db_ref; /* number of mblks sharing this data block */
     unsigned char db_type;
-    unsigned char db_flags;
+    unsigned char db_flags; /* DBF_CRED: db_cred holds the sender's credentials */
     unsigned char db_pad;
     uint32_t db_size; /* db_lim - db_base */
+    cred_t db_cred;
 } dblk_t;
+#define DBF_CRED 0x01
+/* The credentials of the process that sent the message down, NULL if none. */
+#define DB_CRED(mp) (((mp)->b_datap->db_flags & DBF_CRED) ? &(mp)->b_datap->db_cred : (cred_t *)0)
 
 typedef struct msgb {
     struct msgb *b_next;

@@ -25,6 +25,13 @@ void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct q
 /* Drops a queue from the run list (stream close). */
 void ddi_queue_unschedule(queue_t *q);
 
+/* Depth of driver code running on the scheduler thread: put and service
+ * procedures, timeouts and host callbacks. A stream is torn down only while it
+ * is 0, so no procedure returns into a freed queue. */
+void ddi_proc_enter(void);
+void ddi_proc_exit(void);
+int ddi_procs_running(void);
+
 /* Runs every enabled service procedure; returns how many ran. */
 int ddi_run_queues(void);
 int ddi_queues_pending(void);
@@ -36,6 +43,12 @@ int ddi_run_timers(void);     /* runs every due timeout; returns how many */
 long ddi_next_timer_ms(void); /* ms until the next timeout, -1 none (real clock) */
 int ddi_timers_pending(void);
 void ddi_clock_advance(clock_t_k ticks, void (*between)(void));
+
+/* A warning about what one source (a client connection, a line) sent: the
+ * rate limit of repeated lines counts per source and kind. */
+void ddi_warn_from(const void *source, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Writes the summaries of repeated lines whose second is over. */
+void ddi_log_flush(void);
 
 /* Root of the system and the log. */
 void ddi_set_root(const char *root); /* NULL: $ATM_ROOT */

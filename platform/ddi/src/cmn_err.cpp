@@ -1,9 +1,13 @@
 // Console log: cmn_err lines appended to $ATM_ROOT/var/adm/messages and, while
 // the host runs in the foreground, echoed to stderr. log_lock guards the file.
 #include "kddi_impl.h"
+#include "log_limit.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -19,6 +23,31 @@ std::string log_path;
 FILE *log_file;
 int foreground;
 uid_t priv_uid = uid_t(-1);
+log_limit limiter; // warnings and notices, per source and shape of the text
+
+long long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The kind of a line: its text with every number made one, so that the same
+// warning about another VCI or length counts as a repeat.
+std::string shape(const std::string &text)
+{
+    std::string k;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (isdigit((unsigned char)text[i])) {
+            while (i + 1 < text.size() && isxdigit((unsigned char)text[i + 1]))
+                ++i;
+            k += '#';
+        } else {
+            k += text[i];
+        }
+    }
+    return k;
+}
 
 void mkparents(const std::string &p)
 {
@@ -74,9 +103,15 @@ extern "C" const char *ddi_log_path(void)
 
 extern "C" void ddi_set_foreground(int on) { foreground = on; }
 
+static void log_write(const std::string &line, bool to_stderr);
+
 extern "C" void ddi_reset_log(void)
 {
     std::lock_guard<std::recursive_mutex> g(log_lock);
+    std::vector<std::string> due;
+    limiter.expire(now_ms() + limiter.window_ms, &due); // every count still open
+    for (const std::string &d : due)
+        log_write(d, foreground);
     if (log_file)
         fclose(log_file);
     log_file = nullptr;
@@ -94,16 +129,32 @@ extern "C" int drv_priv(cred_t *cr)
     return (cr->cr_uid == 0 || cr->cr_uid == mine) ? 0 : EPERM;
 }
 
-extern "C" void cmn_err(int level, const char *fmt, ...)
+// Appends one line to the log (and stderr); log_lock held.
+static void log_write(const std::string &line, bool to_stderr)
 {
-    const char *f = fmt ? fmt : "";
-    if (*f == '!' || *f == '^')
-        f++;
+    if (!log_file) {
+        std::string p = ddi_log_path();
+        mkparents(p);
+        // never through a link planted in the root
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+        log_file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+        if (fd >= 0 && !log_file)
+            close(fd);
+    }
+    if (log_file) {
+        fputs(line.c_str(), log_file);
+        fflush(log_file);
+    }
+    if (to_stderr) {
+        fputs(line.c_str(), stderr);
+        fflush(stderr);
+    }
+}
+
+static void log_line(const void *source, int level, const char *f, va_list ap)
+{
     char body[1024];
-    va_list ap;
-    va_start(ap, fmt);
     vsnprintf(body, sizeof body, f, ap);
-    va_end(ap);
     std::string line;
     switch (level) {
     case CE_NOTE:
@@ -121,22 +172,47 @@ extern "C" void cmn_err(int level, const char *fmt, ...)
     line += body;
     if (level != CE_CONT && (line.empty() || line.back() != '\n'))
         line += '\n';
-    {
-        std::lock_guard<std::recursive_mutex> g(log_lock);
-        if (!log_file) {
-            std::string p = ddi_log_path();
-            mkparents(p);
-            log_file = fopen(p.c_str(), "a");
-        }
-        if (log_file) {
-            fputs(line.c_str(), log_file);
-            fflush(log_file);
-        }
-        if (foreground || level == CE_PANIC) {
-            fputs(line.c_str(), stderr);
-            fflush(stderr);
-        }
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    bool echo = foreground || level == CE_PANIC;
+    if (level == CE_WARN || level == CE_NOTE) {
+        std::vector<std::string> due;
+        // a peer's faults: the first line; the module's own texts: a few
+        // (one per adapter) before the count
+        int now = limiter.admit(source, shape(line).c_str(), line, now_ms(), &due, source ? 1 : 8);
+        for (const std::string &d : due)
+            log_write(d, echo);
+        if (!now)
+            return;
     }
+    log_write(line, echo);
+}
+
+extern "C" void cmn_err(int level, const char *fmt, ...)
+{
+    const char *f = fmt ? fmt : "";
+    if (*f == '!' || *f == '^')
+        f++;
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(nullptr, level, f, ap);
+    va_end(ap);
     if (level == CE_PANIC)
         abort();
+}
+
+extern "C" void ddi_warn_from(const void *source, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(source, CE_WARN, fmt ? fmt : "", ap);
+    va_end(ap);
+}
+
+extern "C" void ddi_log_flush(void)
+{
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    std::vector<std::string> due;
+    limiter.expire(now_ms(), &due);
+    for (const std::string &d : due)
+        log_write(d, foreground);
 }

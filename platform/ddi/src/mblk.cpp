@@ -116,6 +116,8 @@ extern "C" mblk_t *copyb(mblk_t *bp)
     memcpy(mp->b_wptr, bp->b_rptr, MBLKL(bp));
     mp->b_wptr += MBLKL(bp);
     mp->b_datap->db_type = bp->b_datap->db_type;
+    mp->b_datap->db_flags = bp->b_datap->db_flags;
+    mp->b_datap->db_cred = bp->b_datap->db_cred;
     mp->b_band = bp->b_band;
     mp->b_flag = bp->b_flag;
     return mp;
@@ -199,6 +201,8 @@ extern "C" int pullupmsg(mblk_t *mp, ssize_t len)
         return 0;
     dblk_t *ndb = nb->b_datap;
     ndb->db_type = DB_TYPE(mp);
+    ndb->db_flags = mp->b_datap->db_flags;
+    ndb->db_cred = mp->b_datap->db_cred;
     unsigned char *w = ndb->db_base;
     size_t left = want;
     size_t take = size_t(MBLKL(mp)) < left ? size_t(MBLKL(mp)) : left;

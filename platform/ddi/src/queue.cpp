@@ -3,6 +3,11 @@
 #include "kddi_impl.h"
 
 static queue_t *run_head, *run_tail; // enabled queues, linked through q_link
+static int proc_depth;
+
+extern "C" void ddi_proc_enter(void) { ++proc_depth; }
+extern "C" void ddi_proc_exit(void) { --proc_depth; }
+extern "C" int ddi_procs_running(void) { return proc_depth; }
 
 extern "C" void ddi_stream_queues_init(struct kstream_queues *s, struct qinit *hr, struct qinit *hw, struct qinit *dr,
                                        struct qinit *dw)
@@ -85,7 +90,9 @@ extern "C" int ddi_run_queues(void)
         q->q_link = nullptr;
         q->q_flag &= ~QENAB;
         if (has_srv(q)) {
+            ddi_proc_enter();
             q->q_qinfo->qi_srvp(q);
+            ddi_proc_exit();
             n++;
         }
     }
@@ -103,6 +110,7 @@ extern "C" void ddi_reset_queues(void)
         q->q_flag &= ~QENAB;
     }
     run_tail = nullptr;
+    proc_depth = 0;
 }
 
 extern "C" void noenable(queue_t *q) { q->q_flag |= QNOENB; }
@@ -305,9 +313,11 @@ extern "C" void put(queue_t *q, mblk_t *mp)
         freemsg(mp);
         return;
     }
-    if (q->q_qinfo && q->q_qinfo->qi_putp)
+    if (q->q_qinfo && q->q_qinfo->qi_putp) {
+        ddi_proc_enter();
         q->q_qinfo->qi_putp(q, mp);
-    else
+        ddi_proc_exit();
+    } else
         putq(q, mp);
 }
 

@@ -77,7 +77,9 @@ extern "C" int ddi_run_timers(void)
         tmo t = timers.begin()->second;
         by_id.erase(t.id);
         timers.erase(timers.begin());
+        ddi_proc_enter();
         t.fn(t.arg); // may arm or cancel others
+        ddi_proc_exit();
         n++;
     }
     return n;
@@ -110,7 +112,9 @@ extern "C" void ddi_clock_advance(clock_t_k ticks, void (*between)(void))
         tmo t = timers.begin()->second;
         by_id.erase(t.id);
         timers.erase(timers.begin());
+        ddi_proc_enter();
         t.fn(t.arg);
+        ddi_proc_exit();
     }
     lbolt = target;
 }

@@ -2,12 +2,14 @@
 // services, run in-process on the virtual clock.
 #include "kddi_impl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -377,6 +379,42 @@ TEST(Log, PrefixesAndPrivilege)
     EXPECT_EQ(drv_priv(&me), 0);
     EXPECT_EQ(drv_priv(&other), EPERM);
     ddi_reset_log();
+    ddi_set_root(nullptr);
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    (void)!system(cmd.c_str());
+}
+
+// A flood of one warning (any numbers) costs a few lines and a count; other
+// warnings and a peer's own faults are counted apart, and texts keep their words.
+TEST(Log, RepeatedWarningsAreCountedNotWritten)
+{
+    char tmpl[] = "/tmp/ddifloodXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ddi_set_root(tmpl);
+    int peer_a, peer_b;
+    for (int i = 0; i < 5000; ++i) {
+        cmn_err(CE_WARN, "lanmux: bad message type %d, length %d", i, i * 3);
+        ddi_warn_from(&peer_a, "host: lanmux: short record from pid %d", 7);
+    }
+    ddi_warn_from(&peer_b, "host: lanmux: short record from pid %d", 8);
+    cmn_err(CE_NOTE, "something else");
+    ddi_reset_log(); // writes the counts still open
+    std::ifstream f(std::string(tmpl) + "/var/adm/messages");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);)
+        lines.push_back(l);
+    auto count = [&](const char *s) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(s) != l.npos; });
+    };
+    // (a slow run may cross into a second window: a line and a count more)
+    EXPECT_LE(lines.size(), 24u);
+    EXPECT_EQ(lines.at(0), "WARNING: lanmux: bad message type 0, length 0");
+    EXPECT_EQ(lines.at(1), "WARNING: host: lanmux: short record from pid 7");
+    EXPECT_LE(count("WARNING: host: lanmux: short record from pid 7"), 4);
+    EXPECT_GE(count("WARNING: host: lanmux: short record from pid 7 ["), 1) << "its count";
+    EXPECT_EQ(count("WARNING: host: lanmux: short record from pid 8"), 1) << "another peer is not silenced";
+    EXPECT_EQ(count("NOTICE: something else"), 1);
+    EXPECT_GE(count("more like this within 1000 ms]"), 2);
     ddi_set_root(nullptr);
     std::string cmd = std::string("rm -rf ") + tmpl;
     (void)!system(cmd.c_str());

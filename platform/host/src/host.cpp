@@ -37,9 +37,11 @@ long long mono_ms()
 
 void run_queues_only()
 {
-    while (ddi_run_queues() > 0)
+    do {
+        while (ddi_run_queues() > 0)
+            serve_flush_all();
         serve_flush_all();
-    serve_flush_all();
+    } while (stream_reap() > 0); // a close procedure may have enabled queues
 }
 } // namespace
 
@@ -65,6 +67,8 @@ extern "C" int host_init(const struct host_config *cfg)
             return rc;
         }
     }
+    host_every(
+        1000, [](void *) { ddi_log_flush(); }, nullptr); // counts of repeated warnings
     stop_asked = 0;
     initialised = 1;
     return 0;
@@ -76,10 +80,15 @@ extern "C" void host_shutdown(void)
         return;
     serve_shutdown(); // closes every served stream
     // Streams still open: upper streams first, then the ones linked below.
-    for (int pass = 0; pass < 2; ++pass)
+    // A destroy may take linked streams with it: each is looked up by token.
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<uint64_t> tokens;
         for (hstream *s : stream_all())
-            if (stream_by_token(s->token) && (pass == 1 || s->muxid == 0))
+            tokens.push_back(s->token);
+        for (uint64_t t : tokens)
+            if (hstream *s = stream_by_token(t); s && (pass == 1 || s->muxid == 0))
                 stream_destroy(s);
+    }
     ddi_set_node_hooks(nullptr, nullptr);
     ddi_reset();
     jobs.clear();
@@ -177,14 +186,18 @@ extern "C" int host_run(void)
             for (size_t i = first_watch; i < fds.size(); ++i)
                 if (fds[i].revents && !fired[watch_of[i - first_watch]]) {
                     fired[watch_of[i - first_watch]] = 1;
+                    ddi_proc_enter();
                     watches[watch_of[i - first_watch]].ready(watches[watch_of[i - first_watch]].arg);
+                    ddi_proc_exit();
                 }
         }
         now = mono_ms();
         for (size_t i = 0; i < jobs.size(); ++i)
             if (jobs[i].due_ms <= now) {
                 jobs[i].due_ms = now + jobs[i].period_ms;
+                ddi_proc_enter();
                 jobs[i].fn(jobs[i].arg);
+                ddi_proc_exit();
             }
     }
     host_run_pending();

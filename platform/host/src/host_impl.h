@@ -49,8 +49,12 @@ struct hstream {
 hstream *stream_open(ddi_node *n, const cred_t *cr, int *err);
 // Closes the stream as the user's close would: a linked stream stays.
 void stream_close(hstream *s);
-// Really closes the stream and releases what it holds.
+// Really closes the stream and releases what it holds (no driver code running).
 void stream_destroy(hstream *s);
+// Destroys the stream now, or once no driver code is running.
+void stream_release(hstream *s);
+// Destroys the streams whose release was deferred; how many.
+int stream_reap(void);
 hstream *stream_by_token(uint64_t token);
 std::vector<hstream *> stream_all(void);
 // Sends an M_IOCTL down; 0 or an errno.

@@ -4,6 +4,7 @@
 // head. Host scheduler thread only.
 #include "host_impl.h"
 #include "kvm_wire.h"
+#include "sysroot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <ctime>
 #include <unistd.h>
 
 enum { L_DEV = 1, L_KMEM = 2, L_KSTAT = 3 };
@@ -38,6 +40,8 @@ struct hconn {
     std::deque<std::vector<unsigned char>> out; // records waiting for POLLOUT
     bool want_out;                              // the head has messages the socket refused
     bool dead;
+    long long bad_since; // malformed records: start of the current second, count in it
+    unsigned bad;
 };
 
 namespace
@@ -49,6 +53,15 @@ std::vector<hconn *> conns;
 std::vector<unsigned char> rbuf; // one receive buffer for every connection
 
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
+// A client sending this many malformed records within a second is cut off.
+const unsigned BAD_BURST = 32;
+
+long long mono_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 listener *listen_at(const std::string &name, int kind, ddi_node *n)
 {
@@ -144,15 +157,31 @@ void send_hdr(hconn *c, const ustr_rec &h)
     send_rec(c, &iov, 1);
 }
 
+// Counts a malformed record; a burst of them closes the connection.
+void malformed(hconn *c)
+{
+    long long now = mono_ms();
+    if (now - c->bad_since >= 1000) {
+        c->bad_since = now;
+        c->bad = 0;
+    }
+    if (++c->bad < BAD_BURST || c->dead)
+        return;
+    ddi_warn_from(c, "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(), c->bad,
+                  (int)c->cred.cr_pid);
+    kill_conn(c);
+}
+
 void reject(hconn *c, uint32_t kind, int error, const char *why)
 {
-    cmn_err(CE_WARN, "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
+    ddi_warn_from(c, "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
     ustr_rec h{};
     h.kind = USTR_REJECT;
     h.cmd = int32_t(kind);
     h.error = error;
     h.ctllen = h.datalen = -1;
     send_hdr(c, h);
+    malformed(c);
 }
 
 // Sends the messages waiting at the stream head while the socket takes them.
@@ -331,8 +360,9 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
 {
     kmem_rec r{};
     if (n < sizeof r) {
-        cmn_err(CE_WARN, "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
+        ddi_warn_from(c, "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
         kmem_reply(c, r, EINVAL, nullptr, 0);
+        malformed(c);
         return;
     }
     memcpy(&r, p, sizeof r);
@@ -390,8 +420,9 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
         return kmem_reply(c, r, 0, v.data(), cnt * sizeof(kstat_wire_entry));
     }
     default:
-        cmn_err(CE_WARN, "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
-        return kmem_reply(c, r, EINVAL, nullptr, 0);
+        ddi_warn_from(c, "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
+        kmem_reply(c, r, EINVAL, nullptr, 0);
+        return malformed(c);
     }
 }
 
@@ -482,10 +513,13 @@ void conn_event(hconn *c, int kind, int error)
 int serve_init(const char *r)
 {
     root = r ? r : "";
-    std::string dev = root + "/dev/x";
-    for (size_t i = 1; i < dev.size(); ++i)
-        if (dev[i] == '/')
-            mkdir(dev.substr(0, i).c_str(), 0755);
+    std::string dev = root + "/dev";
+    atm_mkparents(dev.c_str());
+    // Sockets go only where no one else can replace or redirect them.
+    if (atm_dir_private(dev.c_str()) != 0) {
+        cmn_err(CE_WARN, "host: %s is not a directory of uid %d that only it can write", dev.c_str(), (int)geteuid());
+        return EACCES;
+    }
     serving = true;
     if (!listen_at("kmem", L_KMEM, nullptr) || !listen_at("kstat", L_KSTAT, nullptr)) {
         serve_shutdown();

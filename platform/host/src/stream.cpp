@@ -4,6 +4,7 @@
 // Host scheduler thread only.
 #include "host_impl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 namespace
 {
 std::map<uint64_t, hstream *> by_token;
+std::vector<hstream *> doomed; // closed while driver code ran; destroyed by stream_reap
 int next_muxid = 1;
 
 int head_rput(queue_t *q, mblk_t *mp);
@@ -58,10 +60,8 @@ void plink_done(hstream *s, uint32_t id, int acked, int error)
         lower->upper = s;
     } else {
         restore_head(lower);
-        if (lower->user_closed) {
-            stream_destroy(lower);
-            lower = nullptr;
-        }
+        if (lower->user_closed)
+            stream_release(lower);
     }
     if (s->conn) {
         conn_answer(s->conn, pl.client_id, acked, acked ? pl.muxid : -1, acked ? 0 : error, nullptr, 0);
@@ -219,6 +219,7 @@ hstream *stream_open(ddi_node *n, const cred_t *cr, int *err)
 
 void stream_destroy(hstream *s)
 {
+    std::erase(doomed, s);
     // Undo links still in flight below this stream.
     while (!s->plinks.empty()) {
         hplink pl = s->plinks.begin()->second;
@@ -248,7 +249,32 @@ void stream_close(hstream *s)
     flushq(&s->qs.q[KSQ_HEAD_R], FLUSHALL);
     if (s->muxid > 0 || s->linking)
         return; // a persistent link keeps the stream
-    stream_destroy(s);
+    stream_release(s);
+}
+
+void stream_release(hstream *s)
+{
+    if (!ddi_procs_running()) {
+        stream_destroy(s);
+        return;
+    }
+    // A put or service procedure (of this stream or another) is on the stack
+    // and may still touch these queues: the stream goes when it has returned.
+    s->user_closed = 1;
+    if (std::find(doomed.begin(), doomed.end(), s) == doomed.end())
+        doomed.push_back(s);
+}
+
+int stream_reap(void)
+{
+    if (ddi_procs_running())
+        return 0;
+    int n = 0;
+    while (!doomed.empty()) {
+        stream_destroy(doomed.back()); // takes it off the list
+        n++;
+    }
+    return n;
 }
 
 hstream *stream_by_token(uint64_t token)
@@ -384,6 +410,10 @@ int stream_putmsg(hstream *s, const void *ctl, int ctllen, const void *data, int
         mp = d;
     if (!mp)
         return 0;
+    for (mblk_t *b = mp; b; b = b->b_cont) { // the module checks privileged requests by them
+        b->b_datap->db_flags |= DBF_CRED;
+        b->b_datap->db_cred = s->cred;
+    }
     queue_t *hw = &s->qs.q[KSQ_HEAD_W];
     if (DB_TYPE(mp) < QPCTL && (hw->q_first || !canputnext(hw)))
         putq(hw, mp);

@@ -9,6 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -222,6 +226,103 @@ TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne)
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     EXPECT_NE(strstr(line, "WARNING: host: loop: short record"), nullptr) << line;
     fclose(f);
+}
+
+// A client that closes while its answer is on the way: the answer's send
+// fails inside the driver's service procedure or ioctl path; the stream must
+// outlive that procedure, and every other stream keeps being served.
+TEST_F(Served, CloseWithAnswerInFlightHarmsNoOne)
+{
+    int good = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(good, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+    for (int i = 0; i < 600; ++i) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ustr_rec h{};
+        ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        unsigned char rec[sizeof(ustr_rec) + 4] = {};
+        ustr_rec r{};
+        int ticks = 1;
+        switch (i % 3) {
+        case 0: // echoed by the read service
+            r.kind = USTR_PUTMSG;
+            r.ctllen = -1;
+            r.datalen = 4;
+            break;
+        case 1: // answered at once
+            r.kind = USTR_IOCTL;
+            r.id = 1;
+            r.cmd = LOOP_ECHO;
+            r.datalen = 4;
+            break;
+        default: // answered from a timeout
+            r.kind = USTR_IOCTL;
+            r.id = 1;
+            r.cmd = LOOP_HOLD;
+            r.datalen = 4;
+            memcpy(rec + sizeof r, &ticks, 4);
+        }
+        memcpy(rec, &r, sizeof r);
+        ASSERT_EQ(send(fd, rec, sizeof rec, 0), ssize_t(sizeof rec));
+        close(fd);
+    }
+    char buf[4] = "ok";
+    EXPECT_EQ(ioctl(good, LOOP_ECHO, buf, 2), 0);
+    for (int i = 0; i < 300 && opens() != 1; ++i)
+        usleep(10000);
+    EXPECT_EQ(opens(), 1u);
+    str_close(good);
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the host died";
+}
+
+// A client that floods malformed records is cut off after a burst; the log
+// holds its first line and a count, and other clients are served.
+TEST_F(Served, FloodOfMalformedRecordsClosesTheConnection)
+{
+    int good = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(good, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ustr_rec h{};
+    ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+    int sent = 0;
+    for (; sent < 5000; ++sent)
+        if (send(fd, "abc", 3, MSG_NOSIGNAL) != 3)
+            break;
+    int rejects = 0;
+    for (;;) { // the connection ends after the burst
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "still open after " << rejects << " rejects";
+        ssize_t n = recv(fd, &h, sizeof h, 0);
+        if (n <= 0)
+            break;
+        rejects++;
+    }
+    close(fd);
+    EXPECT_LT(rejects, 100);
+    char buf[4] = "ok";
+    EXPECT_EQ(ioctl(good, LOOP_ECHO, buf, 2), 0);
+    str_close(good);
+    std::string log;
+    for (int i = 0; i < 300 && log.find("more like this") == std::string::npos; ++i) {
+        usleep(10000);
+        std::ifstream f(root + "/var/adm/messages");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        log = ss.str();
+    }
+    size_t lines = std::count(log.begin(), log.end(), '\n');
+    EXPECT_LE(lines, 4u) << log;
+    EXPECT_NE(log.find("WARNING: host: loop: short record (record kind 0) from pid "), std::string::npos) << log;
+    EXPECT_NE(log.find("malformed records within a second from pid"), std::string::npos) << log;
+    EXPECT_NE(log.find("more like this within 1000 ms]"), std::string::npos) << log;
 }
 
 TEST_F(Served, KernelMemoryStaysInsideModuleMemory)

@@ -6,6 +6,8 @@
 #define ATM_SYSROOT_H
 
 #include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +22,27 @@ int atm_mkparents(const char *resolved);
 /* A SOCK_SEQPACKET socket connected to the node at system path abs (a device
  * of the kernel host); -1 with errno, ENOENT when nothing serves it. */
 int atm_connect_node(const char *abs);
+
+/* Trust of the root for a program that writes under it: the root and its
+ * dev/, var/run, var/adm and etc/atm (those that exist) must not be writable
+ * by others. With ATM_TRUST_DEV the program also serves sockets in dev/: it
+ * is created when missing and must be owned by the running user and writable
+ * by no one else. 0, or -1 after a line "prog: unsafe system root: ..." on
+ * standard error. */
+#define ATM_TRUST_DEV 1
+int atm_root_trusted(const char *prog, int flags);
+/* dir (a resolved path, created with mode 0755 when missing) is a directory,
+ * not a link, owned by the running user and writable by no one else: 0, or -1
+ * with errno (EPERM when it is not). */
+int atm_dir_private(const char *dir);
+/* open() of a resolved path that refuses a symbolic link as its last
+ * component (ELOOP); close-on-exec. */
+int atm_open_nofollow(const char *resolved, int flags, mode_t mode);
+/* fopen() the same way; mode "r", "w", "a", with an optional "b". */
+FILE *atm_fopen_nofollow(const char *resolved, const char *mode);
+/* Writes "pid\n" to a new file beside resolved and renames it into place
+ * (mode 0644): a planted link is replaced, never followed. 0 or -1 with errno. */
+int atm_write_pidfile(const char *resolved, pid_t pid);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 #include "sysroot.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -74,4 +76,115 @@ extern "C" int atm_connect_node(const char *abs)
         return -1;
     }
     return fd;
+}
+
+namespace
+{
+// Why dir may not be trusted, or "" when it may; a missing one is fine.
+std::string untrusted_why(const std::string &dir, bool own)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? "" : dir + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return dir + " is not a directory";
+    if (st.st_mode & S_IWOTH)
+        return dir + " is writable by others";
+    if (own && (st.st_mode & S_IWGRP))
+        return dir + " is writable by its group";
+    if (own && st.st_uid != geteuid())
+        return dir + " is not owned by uid " + std::to_string(geteuid());
+    return "";
+}
+} // namespace
+
+extern "C" int atm_dir_private(const char *dir)
+{
+    if (mkdir(dir, 0755) != 0 && errno != EEXIST)
+        return -1;
+    struct stat st;
+    if (lstat(dir, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode) || !untrusted_why(dir, true).empty()) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int atm_root_trusted(const char *prog, int flags)
+{
+    std::string root = atm_root();
+    std::string why;
+    for (const char *sub : {"", "/dev", "/var/run", "/var/adm", "/etc/atm"}) {
+        why = untrusted_why(root.empty() && !*sub ? "/" : root + sub, false);
+        if (!why.empty())
+            break;
+    }
+    std::string dev = atm_path(std::string("/dev"));
+    if (why.empty() && (flags & ATM_TRUST_DEV) && atm_dir_private(dev.c_str()) != 0) {
+        why = untrusted_why(dev, true);
+        if (why.empty())
+            why = dev + (errno == EPERM ? " is not a directory" : std::string(": ") + strerror(errno));
+    }
+    if (why.empty())
+        return 0;
+    fprintf(stderr, "%s: unsafe system root: %s\n", prog ? prog : "atm", why.c_str());
+    return -1;
+}
+
+extern "C" int atm_open_nofollow(const char *resolved, int flags, mode_t mode)
+{
+    return open(resolved, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+extern "C" FILE *atm_fopen_nofollow(const char *resolved, const char *mode)
+{
+    int flags;
+    switch (mode ? mode[0] : 0) {
+    case 'r':
+        flags = O_RDONLY;
+        break;
+    case 'w':
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = atm_open_nofollow(resolved, flags, 0644);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, mode);
+    if (!f) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+extern "C" int atm_write_pidfile(const char *resolved, pid_t pid)
+{
+    std::string path(resolved);
+    if (atm_mkparents(path.c_str()) != 0)
+        return -1;
+    size_t slash = path.rfind('/');
+    std::string tmp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0)
+        return -1;
+    std::string line = std::to_string(int(pid)) + "\n";
+    bool ok = fchmod(fd, 0644) == 0 && write(fd, line.data(), line.size()) == ssize_t(line.size());
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    return 0;
 }

@@ -70,6 +70,9 @@ extern int sw_no_calls; /* --no-calls: the signalling channel without the networ
 
 uint64_t sw_now_ms(void);
 void sw_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* A fault a peer caused (source: its connection or port): repeats of one kind
+ * within a second are counted and summarised instead of written. */
+void sw_warn(const void *source, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* A port carries frames while an adapter holds it and its line is not down. */
 bool sw_port_up(const sw_port *p);
@@ -82,6 +85,9 @@ extern std::vector<sw_conn *> sw_conns;
 /* Line side (sw_line.cpp). */
 void sw_line_init(void);
 void sw_line_input(sw_conn *c);
+/* One record of n bytes received on a line connection (n may exceed the
+ * largest record: it was cut). */
+void sw_line_record(sw_conn *c, const uint8_t *buf, size_t n);
 void sw_line_closed(sw_conn *c);
 int sw_port_set_admin(int port, bool up);
 int sw_port_set_hold(int port, bool hold);

@@ -173,8 +173,12 @@ void sw_line_input(sw_conn *c)
         c->dead = true;
         return;
     }
-    size_t n = (size_t)r;
-    if (n > sizeof buf - 1) {
+    sw_line_record(c, buf, (size_t)r);
+}
+
+void sw_line_record(sw_conn *c, const uint8_t *buf, size_t n)
+{
+    if (n > sizeof(atm_line_frame) + ATM_LINE_MAX_SDU) {
         sw_line_bad(c, "record too long", n, 0);
         return;
     }
@@ -209,7 +213,8 @@ void sw_line_input(sw_conn *c)
     sw_port &p = sw_ports[c->port];
     if (fr.vpi != 0 || fr.vci == 0) {
         p.c.rx_unrouted++;
-        sw_log("port %d: frame on VPI %u VCI %u dropped: the line carries VPI 0, VCI 1-65535", c->port, fr.vpi, fr.vci);
+        sw_warn(c, "port %d: frame on VPI %u VCI %u dropped: the line carries VPI 0, VCI 1-65535", c->port, fr.vpi,
+                fr.vci);
         return;
     }
     if (!p.admin_up) {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "sw_core.h"
+#include "log_limit.h"
 #include "sysroot.h"
 
 std::vector<sw_port> sw_ports;
@@ -45,6 +46,33 @@ void sw_log(const char *fmt, ...)
     va_end(ap);
     fprintf(stderr, "atmswitch: %s\n", msg);
     fflush(stderr);
+}
+
+static log_limit sw_limit; /* peers' repeated faults: a line and a count a second per source and kind */
+
+static void sw_log_due(const std::vector<std::string> &due)
+{
+    for (const std::string &d : due)
+        fputs(d.c_str(), stderr);
+    if (!due.empty())
+        fflush(stderr);
+}
+
+void sw_warn(const void *source, const char *fmt, ...)
+{
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    std::string line = std::string("atmswitch: ") + msg + "\n";
+    std::vector<std::string> due;
+    int now = sw_limit.admit(source, fmt, line, (long long)sw_now_ms(), &due);
+    sw_log_due(due);
+    if (now) {
+        fputs(line.c_str(), stderr);
+        fflush(stderr);
+    }
 }
 
 void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen)
@@ -171,13 +199,8 @@ static std::string sw_resolve(const char *p) { return atm_path(std::string(p)); 
 
 static void sw_write_pid(const std::string &path, pid_t pid)
 {
-    atm_mkparents(path.c_str());
-    if (FILE *pf = fopen(path.c_str(), "w")) {
-        fprintf(pf, "%d\n", (int)pid);
-        fclose(pf);
-    } else {
+    if (atm_write_pidfile(path.c_str(), pid) != 0)
         sw_log("cannot write %s: %s", path.c_str(), strerror(errno));
-    }
 }
 
 int main(int argc, char **argv)
@@ -247,6 +270,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "atmswitch: socket paths must be absolute (they are resolved under $ATM_ROOT)\n");
         return 2;
     }
+    if (atm_root_trusted("atmswitch", 0) != 0)
+        return 1;
     sock_path = sw_resolve(sock_path.c_str());
     ctl_path = sw_resolve(ctl_path.c_str());
     pid_path = sw_resolve(pid_path.c_str());
@@ -286,7 +311,7 @@ int main(int argc, char **argv)
         }
         setsid();
         int nul = open("/dev/null", O_RDWR);
-        int lg = open(logp.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int lg = atm_open_nofollow(logp.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (nul >= 0) {
             dup2(nul, 0);
             dup2(nul, 1);
@@ -349,6 +374,11 @@ int main(int argc, char **argv)
                 sw_accept(cfd, SW_CONN_CTL);
         }
         now = sw_now_ms();
+        {
+            std::vector<std::string> due;
+            sw_limit.expire((long long)now, &due);
+            sw_log_due(due);
+        }
         sw_fault_timer(now);
         if (now >= next_tick) {
             sw_dispatch_tick(now);

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include "sw_core.h"
+#include "sysroot.h"
 
 #define SW_PCAP_LINKTYPE_SUNATM 123
 #define SW_PCAP_DIR_DTE_TO_DCE  0x80
@@ -30,7 +31,7 @@ static FILE *sw_pcap;
 
 int sw_pcap_open(const char *path)
 {
-    sw_pcap = fopen(path, "wb");
+    sw_pcap = atm_fopen_nofollow(path, "wb");
     if (!sw_pcap) {
         sw_log("cannot create capture %s: %s", path, strerror(errno));
         return -1;

@@ -120,9 +120,9 @@ static void sw_sig_error(void *ctx, uint16_t code, uint32_t count)
     sw_sig_port *sp = static_cast<sw_sig_port *>(ctx);
     sp->errors++;
     if (count)
-        sw_log("port %d: SSCOP MAA-ERROR %u (count %u)", sp->index, code, count);
+        sw_warn(sp, "port %d: SSCOP MAA-ERROR %u (count %u)", sp->index, code, count);
     else
-        sw_log("port %d: SSCOP MAA-ERROR %u", sp->index, code);
+        sw_warn(sp, "port %d: SSCOP MAA-ERROR %u", sp->index, code);
 }
 
 static void sw_sig_create(sw_sig_port *sp)

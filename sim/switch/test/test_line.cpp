@@ -251,3 +251,33 @@ TEST_F(SwitchLine, MalformedRecordClosesOnlyThatLine)
     EXPECT_EQ(next_frame(&b), "still");
     EXPECT_TRUE(port_info(&ctl, 0).up);
 }
+
+/* A flood of frames on a VPI the line does not carry: one log line and a
+ * count a second, not a line per frame; the line and the others carry on. */
+TEST_F(SwitchLine, FloodOfBadFramesCostsALineAndACount)
+{
+    atm_line_frame fr{};
+    fr.h.type = LINE_FRAME;
+    fr.vpi = 1;
+    fr.vci = 100;
+    fr.len = 4;
+    std::vector<uint8_t> rec(sizeof fr + 4);
+    memcpy(rec.data(), &fr, sizeof fr);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(swl_send_raw(&a, rec.data(), rec.size()), 0);
+    std::string log;
+    for (int i = 0; i < 300 && log.find("more like this") == std::string::npos; ++i) {
+        ASSERT_EQ(swl_send_frame(&a, 100, "tick", 4), 0); /* keeps the switch's loop turning */
+        EXPECT_EQ(next_frame(&b), "tick");
+        usleep(10000);
+        log = sw.log_text();
+    }
+    size_t n = 0;
+    for (size_t p = 0; (p = log.find("frame on VPI 1 VCI 100 dropped", p)) != std::string::npos; ++p)
+        n++;
+    EXPECT_GE(n, 1u) << log;
+    EXPECT_LE(n, 4u) << log;
+    EXPECT_NE(log.find("more like this within 1000 ms]"), std::string::npos) << log;
+    ASSERT_EQ(swl_send_frame(&a, 100, "still", 5), 0);
+    EXPECT_EQ(next_frame(&b), "still");
+}

@@ -22,6 +22,7 @@ static std::deque<std::pair<int, std::vector<uint8_t>>> g_to_host; /* (port, PDU
 
 uint64_t sw_now_ms(void) { return g_now_ms; }
 void sw_log(const char *, ...) {}
+void sw_warn(const void *, const char *, ...) {}
 int sw_register(const sw_module *m)
 {
     g_mod = m;

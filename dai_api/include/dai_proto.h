@@ -108,20 +108,19 @@ DAI_STATIC_ASSERT(offsetof(lesReqStruct, topology) == 48, "topology at 48");
 typedef struct lecs_req {
     uint8_t atm_addr[20];
     int32_t lan_type;
-    int32_t ether_mfs;
-    int32_t tr_mfs;
-    uint8_t esi[6];
-    uint8_t sel;
-    uint8_t rsvd;
-    uint32_t les;
+    int32_t mfs_8023;
+    int32_t mfs_8025;
+    uint8_t esisel[7]; /* a client: ESI 6, selector 1 */
+    uint8_t rsvd39;
+    uint32_t elan; /* the client's LES number */
 #ifdef DAI_CONSOLE_BUILDERS
     lecs_req &operator=(const AtmLECS &l);
 #endif
 } lecs_req_t;
 DAI_STATIC_ASSERT(sizeof(lecs_req_t) == 44, "lecs_req is 44 bytes");
-DAI_STATIC_ASSERT(offsetof(lecs_req_t, lan_type) == 20 && offsetof(lecs_req_t, ether_mfs) == 24, "20, 24");
-DAI_STATIC_ASSERT(offsetof(lecs_req_t, tr_mfs) == 28 && offsetof(lecs_req_t, esi) == 32, "28, 32");
-DAI_STATIC_ASSERT(offsetof(lecs_req_t, sel) == 38 && offsetof(lecs_req_t, les) == 40, "38, 40");
+DAI_STATIC_ASSERT(offsetof(lecs_req_t, lan_type) == 20 && offsetof(lecs_req_t, mfs_8023) == 24, "20, 24");
+DAI_STATIC_ASSERT(offsetof(lecs_req_t, mfs_8025) == 28 && offsetof(lecs_req_t, esisel) == 32, "28, 32");
+DAI_STATIC_ASSERT(offsetof(lecs_req_t, elan) == 40, "elan at 40");
 
 /* CLIP_INIT data; the addresses in host byte order */
 typedef struct ip1577ReqStruct {

@@ -262,7 +262,8 @@ TEST_F(GuiSystem, AdapterRefusalGivesTheModuleStatus)
 TEST_F(GuiSystem, LaneAndClassicalIpObjectsFailCleanlyWhileUnserved)
 {
     lecInfo li(h, 0, 0);
-    if (li.GetState() != nullptr || li.status() != INVALID_DAI_TYPE)
+    if (li.GetState() != nullptr || li.status() != INVALID_DAI_TYPE || lesInfo(h, 0, 1).GetState() != nullptr ||
+        lecsInfo(h, 0, 0).GetState() != nullptr)
         GTEST_SKIP() << "LAN Emulation requests are served: their own tests cover them";
     AtmLEC lec;
     lecReqStruct lr{};

@@ -44,11 +44,10 @@ lecs_req &lecs_req::operator=(const AtmLECS &l)
     memset(this, 0, sizeof *this);
     l.addr.toHex(atm_addr, 20);
     lan_type = static_cast<int32_t>(l.ElanType);
-    ether_mfs = static_cast<int32_t>(l.EtherMfs);
-    tr_mfs = static_cast<int32_t>(l.TRMfs);
-    memcpy(esi, atm_addr + 13, 6);
-    sel = atm_addr[19];
-    les = 0;
+    mfs_8023 = static_cast<int32_t>(l.EtherMfs);
+    mfs_8025 = static_cast<int32_t>(l.TRMfs);
+    memcpy(esisel, atm_addr + 13, 7);
+    elan = 0;
     return *this;
 }
 

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dai_proto.h"
 #include "lanmux_rec.h"
 
 /* states (le_lecsstate) */
@@ -49,23 +50,7 @@
 #define LECS_DEREG_UNKNOWN   66
 #define LECS_DEREG_REFUSED   67
 
-/* data of LECS_ENABLE, LECS_SET_ADDR and LECS_DEL_ADDR, after the header */
-typedef struct lecs_req {
-    uint8_t atm_addr[20];
-    int32_t lan_type;
-    int32_t mfs_8023;
-    int32_t mfs_8025;
-    uint8_t esisel[7]; /* ESI 6, selector 1 */
-    uint8_t rsvd39;
-    uint32_t elan;
-} lecs_req_t;
-LANMUX_ASSERT(sizeof(lecs_req_t) == 44, "lecs_req_t size");
-LANMUX_ASSERT(offsetof(lecs_req_t, lan_type) == 20, "lecs_req_t.lan_type");
-LANMUX_ASSERT(offsetof(lecs_req_t, mfs_8023) == 24, "lecs_req_t.mfs_8023");
-LANMUX_ASSERT(offsetof(lecs_req_t, mfs_8025) == 28, "lecs_req_t.mfs_8025");
-LANMUX_ASSERT(offsetof(lecs_req_t, esisel) == 32, "lecs_req_t.esisel");
-LANMUX_ASSERT(offsetof(lecs_req_t, elan) == 40, "lecs_req_t.elan");
-#define LECS_REQ_SIZE (16 + (int)sizeof(lecs_req_t))
+/* data of LECS_ENABLE, LECS_SET_ADDR and LECS_DEL_ADDR: lecs_req_t, declared with the other request records */
 
 /* GET_LECS_STATE reply */
 typedef struct lecs_state {

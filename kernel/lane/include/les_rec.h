@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dai_proto.h"
+
 #define LES_INSTANCES   16
 #define LES_CLIENTS     1024 /* entry n is LECID n; 0 never used */
 #define LES_TBL_BUCKETS 1031
@@ -142,16 +144,7 @@ LANMUX_ASSERT(offsetof(les_t, link_up) == 152, "les_t.link_up");
 LANMUX_ASSERT(offsetof(les_t, sig_up) == 156, "les_t.sig_up");
 
 /* ---- DAI records: LES_ENABLE / LES_TOPOLOGY data, GET_LES_STATS and GET_LES_TBL replies ---- */
-/* data of LES_ENABLE and LES_TOPOLOGY */
-typedef struct lesReqStruct {
-    char elan_name[32];
-    uint32_t name_strict;
-    uint32_t mfs;
-    uint32_t mfs_strict;
-    uint32_t lan_type;
-    uint32_t topology;
-} lesReqStruct;
-LANMUX_ASSERT(sizeof(lesReqStruct) == 52, "lesReqStruct size");
+/* data of LES_ENABLE and LES_TOPOLOGY: lesReqStruct, declared with the other request records */
 
 /* GET_LES_STATS reply */
 typedef struct les_stats {

@@ -61,6 +61,7 @@ protected:
         ASSERT_EQ(config(d_, 0), 0);
         lanmux_softc_t *sc = &lanmux_softc[0];
         sc->sap_id = 33;
+        sc->sap_registered = 1;
         // instance 3 linked: its LES and BUS addresses are known
         memcpy(sc->les[3].les_addr, kLecAddr, 20);
         sc->les[3].les_addr[19] = 0x23;

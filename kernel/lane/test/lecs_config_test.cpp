@@ -324,6 +324,7 @@ ApiMsg con_ind(uint32_t vci, uint16_t pid)
 TEST_F(LecsConfig, ConfigureDirectCalls)
 {
     lanmux_softc[0].sap_id = 33;
+    lanmux_softc[0].sap_registered = 1;
     auto call = [&](uint32_t vci, uint16_t pid) {
         ApiMsg m = con_ind(vci, pid);
         atm_api_indication(0, reinterpret_cast<uint8_t *>(&m), sizeof m);

@@ -74,6 +74,7 @@ protected:
         ASSERT_GE(kstr_ioctl(d_, ATMIOC_SIGREG, reg, sizeof(reg), sizeof(reg), &ol, &err), 0);
         lanmux_softc_t *sc = &lanmux_softc[0];
         sc->sap_id = 33;
+        sc->sap_registered = 1;
         mutex_enter(&sc->lock);
         memcpy(sc->atm_addr, addr_, 20);
         for (int i = 0; i < LES_INSTANCES; i++)

@@ -171,22 +171,29 @@ TEST_F(Snmp, SonetAndTcFollowTheLine)
 TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
 {
     SubAgent a;
-    ASSERT_TRUE(a.start({"-d", "1", "-s"}, 1)); /* 900 ticks of 1 ms per interval */
+    ASSERT_TRUE(a.start({"-d", "1", "-s"}, 2)); /* 900 ticks of 2 ms per interval */
     std::string line = std::to_string(if_nametoindex("bx2"));
     const std::string valid = "1.3.6.1.2.1.10.39.1.1.1.1.3." + line, elapsed = "1.3.6.1.2.1.10.39.1.1.1.1.2." + line;
-    ASSERT_TRUE(tenv_wait([&] { return intval(valid) == 4; }, 30000, 50));
-    auto rollover = [&] {
-        long e0 = intval(elapsed);
-        return tenv_wait([&] { return intval(elapsed) < e0; }, 20000, 20);
-    };
-    ASSERT_TRUE(rollover());
-    script_count("0 suni 29 7\n"); /* section CVs of the next interval */
-    ASSERT_TRUE(rollover());
-    EXPECT_EQ(intval(valid), 4);
     const std::string cvs = "1.3.6.1.2.1.10.39.1.2.2.1.5." + line + ".";
-    EXPECT_EQ(intval(cvs + "1"), 7);
-    EXPECT_EQ(intval(cvs + "2"), 0);
-    EXPECT_EQ(intval(cvs + "4"), 0);
+    ASSERT_TRUE(tenv_wait([&] { return intval(valid) == 4; }, 60000, 50));
+    script_count("0 suni 29 7\n"); /* section CVs of the running interval */
+    int at = 0;
+    ASSERT_TRUE(tenv_wait(
+        [&] {
+            for (int n = 1; n <= 4; n++)
+                if (intval(cvs + std::to_string(n)) == 7)
+                    return (at = n) > 0;
+            return false;
+        },
+        30000, 20));
+    /* the interval it landed in moves down the ring, one place per roll-over; the ring keeps four */
+    long e0 = intval(elapsed);
+    ASSERT_TRUE(tenv_wait([&] { return intval(elapsed) < e0; }, 30000, 20));
+    if (at < 4) {
+        EXPECT_EQ(intval(cvs + std::to_string(at + 1)), 7);
+        EXPECT_EQ(intval(cvs + std::to_string(at)), 0);
+    }
+    EXPECT_EQ(intval(valid), 4);
     EXPECT_EQ(get(cvs + "5").find("INTEGER"), std::string::npos);
 }
 

@@ -1,0 +1,237 @@
+// vrconf against a running kernel host: what a file sends (the -v lines and
+// one line per refusal), the skip rules, the redundant-link backup check with
+// its write-back, the ELAN table parser, command-line errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "test_env.h"
+
+namespace
+{
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+class Vrconf : public ::testing::Test
+{
+protected:
+    static inline std::string root;
+    static inline pid_t kernel = -1;
+
+    static void SetUpTestSuite()
+    {
+        root = test_tmproot("vrconf");
+        std::filesystem::create_directories(root + "/etc/atm");
+        kernel = tenv_spawn({"atmkernel", "-f", "-n", "2"}, root, root + "/atmkernel.log", "atmkernel: ready");
+    }
+    static void TearDownTestSuite()
+    {
+        tenv_kill(&kernel);
+        if (!::testing::Test::HasFailure())
+            std::filesystem::remove_all(root);
+    }
+    void SetUp() override
+    {
+        if (kernel < 0)
+            GTEST_SKIP() << "no kernel host";
+    }
+
+    static void file(const std::string &sys, const std::string &text) { std::ofstream(root + sys) << text; }
+
+    static Outcome vrconf(std::vector<std::string> args, const std::string &r = root)
+    {
+        args.insert(args.begin(), "vrconf");
+        int po[2], pe[2];
+        Outcome res{-1, "", ""};
+        if (pipe(po) != 0 || pipe(pe) != 0)
+            return res;
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("ATM_ROOT", r.c_str(), 1);
+            dup2(po[1], 1);
+            dup2(pe[1], 2);
+            test_exec(test_bin("vrconf"), args, false);
+        }
+        close(po[1]);
+        close(pe[1]);
+        auto drain = [](int fd) {
+            std::string s;
+            char b[4096];
+            ssize_t n;
+            while ((n = read(fd, b, sizeof b)) > 0)
+                s.append(b, static_cast<size_t>(n));
+            close(fd);
+            return s;
+        };
+        res.out = drain(po[0]);
+        res.err = drain(pe[0]);
+        int st;
+        waitpid(pid, &st, 0);
+        res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return res;
+    }
+};
+
+size_t count(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = 0; (p = s.find(what, p)) != std::string::npos; p += what.size())
+        n++;
+    return n;
+}
+
+TEST_F(Vrconf, CommandLineErrorsAndNoHost)
+{
+    Outcome r = vrconf({"-x"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "\nUsage: vrconf [-v] [-f file_name]\n\n");
+    EXPECT_EQ(vrconf({"-v", "extra"}).status, 255);
+    EXPECT_EQ(vrconf({"-f", std::string(128, 'a')}).status, 255);
+    std::string empty = test_tmproot("vrconfnohost");
+    r = vrconf({}, empty);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("vrconf: Dai_Open Error => 0x"), std::string::npos) << r.err;
+    std::filesystem::remove_all(empty);
+}
+
+TEST_F(Vrconf, FactoryFileSendsNothing)
+{
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
+    Outcome r = vrconf({"-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Vrconf, AdapterWithoutRedundantLinkGetsFramingAndVpiOnly)
+{
+    file("/etc/atm/t1", "[Adapter=0\n\tEnabled = 1\n\tFraming = 1\n\tVPI = 3\n\t[LEC=0\n\t\tEnabled = 1\n\t]\n]\n");
+    Outcome r = vrconf({"-v", "-f", "/etc/atm/t1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n Framing:  SDH\n\n     VPI:  3\n\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Vrconf, BackupCheckRewritesTheFile)
+{
+    const char *cfg = "[Adapter=0\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t\tRLBackup = 1\n"
+                      "\t\tRLAutoSwitch = 0\n\t]\n]\n[Adapter=1\n\tEnabled = 0\n\t[RedundantLink=0\n"
+                      "\t\tRLPrimary = 1\n\t\tRLBackup = 0\n\t\tRLAutoSwitch = 1\n\t]\n]\n";
+    file("/etc/atm/t2", cfg);
+    Outcome r = vrconf({"-v", "-f", "/etc/atm/t2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(
+        r.out.find("\n ATM Adapter 1 not configured as backup\n\n ATM Adapter 0 cannot use Adapter 1 as a backup\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("\n RedundantLink:\n         link:  0\n Primary bool:  1\n       Backup:  -1\n   Autoswitch:  0\n"),
+        std::string::npos)
+        << r.out;
+    std::string now = tenv_file(root + "/etc/atm/t2");
+    EXPECT_NE(now.find("RLBackup = -1"), std::string::npos) << now;
+
+    /* a backup of 0 is sent as it stands: no check */
+    file("/etc/atm/t3", "[Adapter=0\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t\tRLBackup = 0\n"
+                        "\t\tRLAutoSwitch = 1\n\t]\n]\n");
+    r = vrconf({"-v", "-f", "/etc/atm/t3"});
+    EXPECT_NE(r.out.find("       Backup:  0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not configured as backup"), std::string::npos);
+}
+
+TEST_F(Vrconf, ElanTablesLoadUntilTheFirstBadLine)
+{
+    file("/etc/atm/elan0", "# clients\n0200001a2b3c/01\n0200001A2B3C02 trailing words\nnot-a-client\n0200001a2b3c03\n");
+    file("/etc/atm/elan1", "020000aabbcc00\n");
+    std::string cfg = "[Adapter=0\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t\tRLBackup = -1\n"
+                      "\t\tRLAutoSwitch = 1\n\t]\n"
+                      "\t[LES=0\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan0\n\t]\n"
+                      "\t[LES=1\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan0\n\t]\n"
+                      "\t[LES=2\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan1\n\t]\n"
+                      "\t[LECS=0\n\t\tEnabled = 1\n\t\tEtherMfs = 1\n\t\tTRMfs = 2\n\t\tElanType = 1\n"
+                      "\t\tAtmPrefix = 47007900000000000000000000\n\t\tAtmEsiSel = 00a03e00000100\n\t]\n]\n";
+    file("/etc/atm/t4", cfg);
+    Outcome r = vrconf({"-f", "/etc/atm/t4"});
+    EXPECT_EQ(r.status, 0);
+    /* two entries of elan0 (LES 0; LES 1 names the same table: skipped with a line), one of elan1 (LES 2,
+     * not enabled) */
+    size_t sets = count(r.err, "LECS_SET_ADDR");
+    size_t enables = count(r.err, "LECS_ENABLE"), go = count(r.err, "LECS_GO");
+    if (enables == 0) {
+        /* the LECS is served: refusals are not printed for what it accepts */
+        GTEST_SKIP() << "the LECS answers; covered by the system test";
+    }
+    EXPECT_EQ(sets, 3u) << r.err;
+    EXPECT_EQ(go, 1u) << r.err;
+    EXPECT_NE(r.err.find("/etc/atm/elan0 already loaded for a lower LES: skipped for LES 1"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(Vrconf, VerboseOutputOfOneOfEachService)
+{
+    file("/etc/atm/pvc0", "[PVC=0\n\tVC = 100\n\tDefault = 0\n\tAddr = 020000000001\n\tEncap = 1\n\tBcast = 0\n"
+                          "\tSrv_Cls = 3\n\tPCR = 1000\n]\n");
+    std::string cfg =
+        "[Adapter=0\n\tEnabled = 1\n\tFraming = 0\n\tVPI = 0\n"
+        "\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t\tRLBackup = -1\n\t\tRLAutoSwitch = 1\n\t]\n"
+        "\t[LEC=0\n\t\tEnabled = 1\n\t\tConfig = 0\n\t\tDefault_PCR = 352768\n\t\tLecs = 1\n\t\tMfs = 1\n"
+        "\t\tL3Mtu = 0\n\t\tElanType = 0\n\t\tElanName = office\n\t\tAtmPrefix = 47007900000000000000000000\n"
+        "\t\tAtmEsiSel = 00a03e00000100\n\t\tPvcConfFile = /etc/atm/pvc0\n\t]\n"
+        "\t[IP1577=0\n\t\tEnabled = 1\n\t\tConfig = 0\n\t\tServerIPMask = 255.255.255.0\n"
+        "\t\tServerIPAddress = 10.1.0.1\n\t\tIPAddress = 10.1.0.2\n\t\tAtmPrefix = 39000000000000000000000000\n"
+        "\t\tAtmEsiSel = 00a03e00000200\n\t]\n"
+        "\t[LES=0\n\t\tEnabled = 1\n\t\tElanType = 1\n\t\tMfs = 1\n\t\tMfsStrict = 0\n\t\tElanName = office\n"
+        "\t\tElanNameStrict = 1\n\t]\n"
+        "\t[LECS=0\n\t\tEnabled = 1\n\t\tEtherMfs = 1\n\t\tTRMfs = 2\n\t\tElanType = 1\n"
+        "\t\tAtmPrefix = 47007900000000000000000000\n\t\tAtmEsiSel = 00a03e00000100\n\t]\n]\n";
+    file("/etc/atm/t5", cfg);
+    Outcome r = vrconf({"-v", "-f", "/etc/atm/t5"});
+    EXPECT_EQ(r.status, 0);
+    std::string name = "office" + std::string(26, '.');
+    std::string golden =
+        "\n Framing:  Sonet\n"
+        "\n     VPI:  0\n"
+        "\n RedundantLink:\n         link:  0\n Primary bool:  1\n       Backup:  -1\n   Autoswitch:  1\n"
+        "\n            LEC:  0\n           link:  0\n           lecs:  1\n            mfs:  1\n"
+        "          l3mtu:  0\n      conn_type:  0\nDefault_PCR:  56200\n       lan_type:  0\n"
+        "       lan_name:  " +
+        name +
+        "\n       atm_addr:  4700790000000000000000000000a03e00000100"
+        "\n         status:  S\n"
+        "@PVC"
+        "\n        1577:  0\n        link:  0\n   conn_type:  0\n  arp_ipaddr:  10.1.0.1\n"
+        "  arp_ipmask:  255.255.255.0\n clnt_ipaddr:  10.1.0.2\n"
+        "    atm_addr:  3900000000000000000000000000a03e00000200\n      status:  S\n"
+        "\n         LES:  0\n        link:  0\n    lan_type:  1\n    topology:  0\n         mfs:  1\n"
+        "   mfs_match:  0\n  name_match:  1\n    lan_name:  " +
+        name +
+        "\n      status:  S\n"
+        "\n         LECS:\n         link:  0\nDef Ether MFS:  1\n   Def TR MFS:  2\nDef ELAN type:  1\n"
+        "    LECS addr:  4700790000000000000000000000a03e00000100"
+        "\n";
+    /* statuses are whatever the module answers; the bridged PVC is sent only once LEC_INIT succeeded */
+    std::string got = std::regex_replace(r.out, std::regex("status:  [0-9a-f]+\n"), "status:  S\n");
+    std::string pvc = "\n         PVC: Bridged\n          VC: 100\n     Default: 0\n        Addr: 020000000001\n"
+                      "       Encap: 1\n       Bcast: 0\n      status: ";
+    size_t at = got.find(pvc);
+    if (at != std::string::npos) {
+        size_t end = got.find("\n\n", at + pvc.size());
+        got.replace(at, end + 2 - at, "@PVC");
+    } else {
+        got.insert(got.find("\n        1577:"), "@PVC");
+    }
+    EXPECT_EQ(got, golden);
+
+    /* a second run sends everything again */
+    Outcome again = vrconf({"-v", "-f", "/etc/atm/t5"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(count(again.out, "status:"), count(r.out, "status:"));
+}
+
+} // namespace

@@ -310,15 +310,15 @@ bool load_lecs(int a, const VocabKey *lecs_keys)
     rd(h, lecs_keys, "AtmPrefix", r->atm_addr);
     rd(h, lecs_keys, "AtmEsiSel", r->atm_addr + 13);
     rd(h, lecs_keys, "ElanType", &r->lan_type);
-    rd(h, lecs_keys, "EtherMfs", &r->ether_mfs);
-    rd(h, lecs_keys, "TRMfs", &r->tr_mfs);
+    rd(h, lecs_keys, "EtherMfs", &r->mfs_8023);
+    rd(h, lecs_keys, "TRMfs", &r->mfs_8025);
     memset(data() + 32, 0, 12); /* no client in the enable request */
     id_config(DAI_LECS_CFG, LECS_ENABLE, a, 0, LECS_REQ_SIZE);
     if (verbose) {
         printf("\n         LECS:\n");
         printf("         link:  %x\n", a);
-        printf("Def Ether MFS:  %d\n", r->ether_mfs);
-        printf("   Def TR MFS:  %d\n", r->tr_mfs);
+        printf("Def Ether MFS:  %d\n", r->mfs_8023);
+        printf("   Def TR MFS:  %d\n", r->mfs_8025);
         printf("Def ELAN type:  %d\n", r->lan_type);
         printf("    LECS addr:  ");
         print_hex(r->atm_addr, 20);
@@ -358,9 +358,8 @@ void load_elan_tables(int a)
             if (!parse_client(line, c))
                 break;
             lecs_req_t *r = reinterpret_cast<lecs_req_t *>(data());
-            memcpy(r->esi, c, 6);
-            r->sel = c[6];
-            r->les = static_cast<uint32_t>(u);
+            memcpy(r->esisel, c, 7);
+            r->elan = static_cast<uint32_t>(u);
             id_config(DAI_LECS_CFG, LECS_SET_ADDR, a, u, LECS_REQ_SIZE);
         }
         free(line);

@@ -8,7 +8,13 @@
 #include <fstream>
 #include <regex>
 
+#include <fcntl.h>
+
+#include <set>
+
+#include "dai_api.h"
 #include "test_env.h"
+#include "test_kvm.h"
 
 namespace
 {
@@ -159,18 +165,35 @@ TEST_F(Vrconf, ElanTablesLoadUntilTheFirstBadLine)
     file("/etc/atm/t4", cfg);
     Outcome r = vrconf({"-f", "/etc/atm/t4"});
     EXPECT_EQ(r.status, 0);
-    /* two entries of elan0 (LES 0; LES 1 names the same table: skipped with a line), one of elan1 (LES 2,
-     * not enabled) */
-    size_t sets = count(r.err, "LECS_SET_ADDR");
-    size_t enables = count(r.err, "LECS_ENABLE"), go = count(r.err, "LECS_GO");
-    if (enables == 0) {
-        /* the LECS is served: refusals are not printed for what it accepts */
-        GTEST_SKIP() << "the LECS answers; covered by the system test";
-    }
-    EXPECT_EQ(sets, 3u) << r.err;
-    EXPECT_EQ(go, 1u) << r.err;
     EXPECT_NE(r.err.find("/etc/atm/elan0 already loaded for a lower LES: skipped for LES 1"), std::string::npos)
         << r.err;
+    /* two entries of elan0 for LES 0, one of elan1 for LES 2 (not enabled): the LECS's table in kernel memory */
+    setenv("ATM_ROOT", root.c_str(), 1);
+    uint32_t tbl = test_kvm_word("lanmux_softc", 82592 + 28, 0);
+    ASSERT_NE(tbl, 0u) << r.err;
+    std::vector<uint8_t> t(2048 * 9);
+    kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDONLY, "vrconf_test");
+    ASSERT_NE(kd, nullptr);
+    ASSERT_EQ(kvm_read(kd, tbl, t.data(), t.size()), static_cast<ssize_t>(t.size()));
+    kvm_close(kd);
+    std::set<std::string> got;
+    for (size_t i = 0; i < 2048; i++) {
+        const uint8_t *e = t.data() + 9 * i;
+        if (e[8] == 0)
+            continue;
+        char x[40];
+        snprintf(x, sizeof x, "%02x%02x%02x%02x%02x%02x/%02x %u %u", e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7],
+                 e[8]);
+        got.insert(x);
+    }
+    EXPECT_EQ(got, (std::set<std::string>{"0200001a2b3c/01 0 1", "0200001a2b3c/02 0 1", "020000aabbcc/00 2 1"}));
+    dai_hdl_t *h = nullptr;
+    ASSERT_EQ(dai_open(0, O_RDWR, &h), 0);
+    std::vector<uint8_t> d(16, 0);
+    auto *dq = reinterpret_cast<req_param_t *>(d.data());
+    *dq = req_param_t{DAI_LECS_CFG, LECS_DISABLE, 0, 0, 16, 16, 0, 0, 0xDEAD};
+    dai_req(h, dq);
+    dai_close(0, h);
 }
 
 TEST_F(Vrconf, VerboseOutputOfOneOfEachService)

@@ -1,0 +1,196 @@
+// Classical IP end to end with the real programs: a switch, three kernel hosts
+// (A the ATMARP server of 10.9.0.0/24 and a member, B and C its clients), each
+// with uninetd, sigsetup, atmtapd in its namespace and clip; real ping and TCP
+// between the namespaces, the readers, and the capture through tshark's
+// ATMARP dissector. Needs CAP_NET_ADMIN.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "clip_env.h"
+
+namespace
+{
+
+class ClipE2E : public ::testing::Test
+{
+protected:
+    ClipEnv env;
+    void SetUp() override
+    {
+        if (!getenv("ATM_BIN"))
+            GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
+        if (!clip_have_net_admin())
+            GTEST_SKIP() << "needs CAP_NET_ADMIN and /dev/net/tun for the namespaces and TAP devices";
+        ASSERT_TRUE(env.start_switch()) << "atmswitch";
+    }
+    void TearDown() override { env.stop(); }
+
+    /* A serves 10.9.0.1, B and C are clients; config 1 makes B and C PVC-only */
+    void three_hosts(int client_config = 0)
+    {
+        const uint8_t amac[6] = {0x02, 0, 0, 0, 0x0a, 0};
+        ASSERT_TRUE(env.add_host("A", 0, "10.9.0.1", "10.9.0.1", 0, amac, 0)) << env.err;
+        ASSERT_TRUE(env.add_host("B", 1, "10.9.0.2", "10.9.0.1", 0, amac, client_config)) << env.err;
+        ASSERT_TRUE(env.add_host("C", 2, "10.9.0.3", "10.9.0.1", 0, amac, client_config)) << env.err;
+    }
+};
+
+/* fields of the capture's ATMARP packets, one line each: op */
+std::vector<std::string> tshark(const std::string &pcap, const std::string &filter, const std::string &field)
+{
+    std::string out;
+    test_run({"tshark", "-r", pcap, "-Y", filter, "-T", "fields", "-e", field}, &out, false);
+    std::vector<std::string> lines;
+    std::stringstream ss(out);
+    for (std::string l; std::getline(ss, l);)
+        if (!l.empty())
+            lines.push_back(l);
+    return lines;
+}
+
+bool have_tshark() { return test_run({"tshark", "-v"}, nullptr, true) == 0; }
+
+int tcp_sink(uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 1) != 0)
+        return 2;
+    timeval tv = {30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int c = accept(s, nullptr, nullptr);
+    if (c < 0)
+        return 3;
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    unsigned long long n = 0;
+    char buf[65536];
+    for (ssize_t r; (r = recv(c, buf, sizeof buf, 0)) > 0;)
+        n += static_cast<unsigned long long>(r);
+    char ans[32];
+    int len = snprintf(ans, sizeof ans, "%llu", n);
+    send(c, ans, static_cast<size_t>(len), 0);
+    close(c);
+    return 0;
+}
+
+/* sends `total` bytes to ip:port and reads the count the sink returns; the count or -1 */
+long long tcp_send(const char *ip, uint16_t port, long long total)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    timeval tv = {30, 0};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return -1;
+    static char buf[65536];
+    memset(buf, 'x', sizeof buf);
+    for (long long sent = 0; sent < total;) {
+        ssize_t w = send(s, buf, sizeof buf, 0);
+        if (w <= 0)
+            return -1;
+        sent += w;
+    }
+    shutdown(s, SHUT_WR);
+    char ans[32] = {};
+    ssize_t r = recv(s, ans, sizeof ans - 1, 0);
+    close(s);
+    return r > 0 ? atoll(ans) : -1;
+}
+
+TEST_F(ClipE2E, ServerAndClientsCarryPingAndTcpOverSvcs)
+{
+    three_hosts();
+    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
+    std::string out;
+    ASSERT_EQ(env.clip(a, {"-v"}, &out), 0) << out;
+    EXPECT_NE(out.find(" clnt_ipaddr:  10.9.0.1"), std::string::npos) << out;
+    EXPECT_NE(out.find("      status:  0"), std::string::npos) << out;
+    EXPECT_EQ(env.state(a).state, static_cast<uint32_t>(CLIP_ST_READY)) << "the server is READY at once";
+    ASSERT_EQ(env.clip(b), 0);
+    ASSERT_EQ(env.clip(c), 0);
+    ASSERT_TRUE(env.ready(b)) << "B READY at the confirm of its call to the server";
+    ASSERT_TRUE(env.ready(c));
+    ip_state_t st = env.state(b);
+    EXPECT_EQ(st.net_up, 1u);
+    EXPECT_EQ(st.app_up, 1u);
+    EXPECT_EQ(st.pvc_only, 0u);
+
+    /* GET_IPARP of a client: role 0 and the configured server */
+    alignas(4) uint8_t buf[56] = {};
+    auto *r = reinterpret_cast<req_param_t *>(buf);
+    r->prim = DAI_CLIP_CFG;
+    r->type = GET_IPARP;
+    r->size = r->SzIO = sizeof buf;
+    ASSERT_EQ(clip_dai(b.root, r), 0);
+    ip_arp_t arp;
+    memcpy(&arp, buf + DAI_HDR_SIZE, sizeof arp);
+    EXPECT_EQ(arp.srv_role, 0);
+    EXPECT_EQ(arp.srv_ip, 0x0a090001u);
+    EXPECT_EQ(arp.own_ip, 0x0a090002u);
+    EXPECT_EQ(ClipEnv::hexs(arp.srv_atm_addr, 19), env.atm_addr(a).substr(0, 38));
+    EXPECT_NE(arp.srv_vci, 0) << "the VCC to the server";
+
+    for (auto *h : {&a, &b, &c}) {
+        env.nsrun(*h, {"ip", "link", "show", "lanmux16"}, &out);
+        EXPECT_NE(out.find("mtu 9180"), std::string::npos) << h->name << ": " << out;
+    }
+
+    /* the server learns its clients by InATMARP (every 10 s on calls not yet answered) */
+    EXPECT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100)) << "B to the server's address";
+    EXPECT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.3", 1); }, 30000, 100)) << "B to C";
+    EXPECT_TRUE(env.ping(b, "10.9.0.3", 3, 1472, &out)) << out;
+    EXPECT_TRUE(env.ping(c, "10.9.0.2", 3, 8000, &out)) << out;
+    EXPECT_TRUE(env.ping(b, "10.9.0.1", 3, 56, &out)) << out;
+    /* an address the server has not learnt: NAK, nothing answers */
+    EXPECT_FALSE(env.ping(b, "10.9.0.77", 2, 56, &out)) << out;
+
+    pid_t sink = -1;
+    clip_in_ns(
+        c.ns, [] { return tcp_sink(5001); }, &sink);
+    usleep(300000);
+    long long total = 20ll << 20, got = -2;
+    int rc = clip_in_ns(b.ns, [&] {
+        long long n = tcp_send("10.9.0.3", 5001, total);
+        return n == total ? 0 : 1;
+    });
+    int st2 = 0;
+    waitpid(sink, &st2, 0);
+    EXPECT_EQ(rc, 0) << "20 MiB over TCP from B to C";
+    (void)got;
+
+    std::vector<uint32_t> sb = env.stats(b), sc = env.stats(c);
+    EXPECT_GT(sb[CS_TX_PKTS], 100u);
+    EXPECT_GT(sc[CS_RX_LLC_IP], 100u);
+    EXPECT_GE(sb[CS_ARP_REQ_TX], 2u);
+    EXPECT_GE(sb[CS_ARP_NAK_RX], 1u);
+    EXPECT_GE(sc[CS_INARP_REQ_RX], 1u) << "the server asked C by InATMARP";
+    EXPECT_EQ(sb[CS_CONN_CFM], 2u) << "the calls to the server and to C";
+
+    if (!have_tshark())
+        GTEST_SKIP() << "tshark not installed: capture not decoded";
+    /* every frame is seen in and out: the ops the dissector decoded */
+    auto ops = tshark(env.pcap, "arp.hw.type == 19", "arp.opcode");
+    auto has = [&](const char *op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); };
+    for (const char *op : {"1", "2", "8", "9", "10"})
+        EXPECT_TRUE(has(op)) << "ATMARP op " << op << " in the capture";
+    EXPECT_TRUE(tshark(env.pcap, "_ws.malformed", "frame.number").empty()) << "no malformed packets";
+    auto big = tshark(env.pcap, "llc.type == 0x0800 && ip.len == 1500", "frame.len");
+    ASSERT_FALSE(big.empty()) << "a 1500-byte IP packet behind LLC/SNAP";
+    EXPECT_EQ(big.front(), "1508");
+    auto reply_tha = tshark(env.pcap, "arp.opcode == 2 && arp.src.proto_ipv4 == 10.9.0.3", "arp.src.atm_num_nsap");
+    ASSERT_FALSE(reply_tha.empty()) << "a reply naming C";
+    std::string want = env.atm_addr(c).substr(0, 38);
+    std::string got_addr = reply_tha.front();
+    got_addr.erase(std::remove(got_addr.begin(), got_addr.end(), ':'), got_addr.end());
+    EXPECT_EQ(got_addr.substr(0, 38), want) << "the reply carries C's ATM address";
+}
+
+} // namespace

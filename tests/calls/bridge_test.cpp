@@ -34,18 +34,7 @@ protected:
             ;
     }
     // next call-API message on the daemon's stream (DRVRMSG stripped), or empty
-    std::vector<uint8_t> next()
-    {
-        uint8_t buf[2048];
-        int cl = 0, dl = 0, t = 0;
-        while (kstr_getmsg(d_, nullptr, 0, &cl, buf, sizeof(buf), &dl, &t) == 0) {
-            DRVRMSG h;
-            memcpy(&h, buf, sizeof(h));
-            if (h.type == DRV_APICMD && dl >= 8)
-                return {buf + 8, buf + dl};
-        }
-        return {};
-    }
+    std::vector<uint8_t> next() { return next_api(d_); }
     static ApiMsg msg(uint32_t cmd, uint32_t suId, uint32_t spId)
     {
         ApiMsg m = {};

@@ -19,11 +19,8 @@ typedef struct lec {
 LANMUX_ASSERT(sizeof(lec_t) == 4920, "lec_t size");
 LANMUX_ASSERT(offsetof(lec_t, mac_addr) == 161, "lec_t.mac_addr");
 
-/* ---- LES and BUS ---- */
-typedef struct les {
-    uint8_t bytes[160];
-} les_t;
-LANMUX_ASSERT(sizeof(les_t) == 160, "les_t size");
+/* ---- LES and BUS: kernel/lane/include/les_rec.h ---- */
+#include "../../lane/include/les_rec.h"
 
 /* ---- LECS ---- */
 typedef struct lecs {

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "atmsim.h"
+#include "drvrmsg.h"
 #include "khost.h"
 #include "lanmux.h"
 
@@ -107,6 +109,20 @@ protected:
         cred_t c = cr_;
         c.cr_uid = c.cr_ruid = getuid() + 4242;
         return c;
+    }
+
+    /* the next call-API message (DRVRMSG stripped) on a registered daemon's stream, or empty */
+    static std::vector<uint8_t> next_api(kstr_t *d)
+    {
+        uint8_t buf[2048];
+        int cl = 0, dl = 0, t = 0;
+        while (kstr_getmsg(d, nullptr, 0, &cl, buf, sizeof(buf), &dl, &t) == 0) {
+            DRVRMSG h;
+            memcpy(&h, buf, sizeof(h));
+            if (h.type == DRV_APICMD && dl >= 8)
+                return {buf + 8, buf + dl};
+        }
+        return {};
     }
 
     std::string log() const

@@ -193,4 +193,103 @@ TEST_F(ClipE2E, ServerAndClientsCarryPingAndTcpOverSvcs)
     EXPECT_EQ(got_addr.substr(0, 38), want) << "the reply carries C's ATM address";
 }
 
+/* pvc on a host: exit status, output in *out */
+int pvc(ClipEnv &env, const ClipHost &h, const std::vector<std::string> &args, std::string *out)
+{
+    std::vector<std::string> a = {"pvc"};
+    a.insert(a.end(), args.begin(), args.end());
+    return env.run(h, a, out);
+}
+
+uint16_t ip_rows(ClipEnv &env, const ClipHost &h)
+{
+    alignas(4) uint8_t b[16] = {};
+    auto *r = reinterpret_cast<req_param_t *>(b);
+    r->prim = DAI_CLIP_INFO;
+    r->type = GET_IP_TBL_NROWS;
+    r->size = r->SzIO = sizeof b;
+    return clip_dai(h.root, r) == 0 ? r->NRow : 0xffff;
+}
+
+TEST_F(ClipE2E, PvcOnlyInterfacesCarryPingOverLlcAndNullPvcs)
+{
+    three_hosts(1);
+    ClipHost &b = env.host("B"), &c = env.host("C");
+    ASSERT_EQ(env.clip(b), 0);
+    ASSERT_EQ(env.clip(c), 0);
+    ip_state_t st = env.state(b);
+    EXPECT_EQ(st.state, static_cast<uint32_t>(CLIP_ST_INIT)) << "PVC-only stays in INIT";
+    EXPECT_EQ(st.pvc_only, 1u);
+    ASSERT_EQ(swc_pvc_add(&env.cli, 1, 100, 2, 100), 0);
+    ASSERT_EQ(swc_pvc_add(&env.cli, 1, 101, 2, 101), 0);
+    std::string out;
+    ASSERT_EQ(pvc(env, b, {"-R", "-A", "-i", "10.9.0.3", "-v", "100", "-e", "llc"}, &out), 0) << out;
+    ASSERT_EQ(pvc(env, c, {"-R", "-A", "-i", "10.9.0.2", "-v", "100", "-e", "LLCSNAP"}, &out), 0) << out;
+    EXPECT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.3", 1); }, 10000, 100)) << "ping over the LLC PVC in INIT";
+    EXPECT_TRUE(env.ping(c, "10.9.0.2", 3, 1472, &out)) << out;
+    EXPECT_EQ(env.state(b).state, static_cast<uint32_t>(CLIP_ST_INIT));
+
+    ASSERT_EQ(pvc(env, b, {"-R", "-T"}, &out), 0) << out;
+    EXPECT_NE(out.find("IP Address\t VCI Encapsulation Rate"), std::string::npos) << out;
+    EXPECT_NE(out.find("10.9.0.3         100 LLCSNAP       353792"), std::string::npos) << out;
+
+    /* the same peers over a PVC without encapsulation */
+    ASSERT_EQ(pvc(env, b, {"-R", "-D", "-i", "10.9.0.3"}, &out), 0) << out;
+    ASSERT_EQ(pvc(env, c, {"-R", "-D", "-v", "100"}, &out), 0) << out;
+    EXPECT_EQ(ip_rows(env, b), 0);
+    ASSERT_EQ(pvc(env, b, {"-R", "-A", "-i", "10.9.0.3", "-v", "101", "-e", "NULL", "-r", "1000"}, &out), 0) << out;
+    ASSERT_EQ(pvc(env, c, {"-R", "-A", "-i", "10.9.0.2", "-v", "101", "-e", "n"}, &out), 0) << out;
+    EXPECT_TRUE(env.ping(b, "10.9.0.3", 3, 56, &out)) << out;
+    ASSERT_EQ(pvc(env, b, {"-R", "-T"}, &out), 0) << out;
+    EXPECT_NE(out.find("10.9.0.3         101 NULL            1000"), std::string::npos) << out;
+
+    /* refusals: each exits 1 with the module's text and changes nothing */
+    struct {
+        std::vector<std::string> args;
+        const char *text;
+    } refusals[] = {
+        {{"-R", "-A", "-i", "10.9.0.3", "-v", "102"}, "PVC already exists"},         /* 172 */
+        {{"-R", "-A", "-i", "10.9.0.9", "-v", "101"}, "Can't create entry for VC"},  /* 178: VCI in use */
+        {{"-R", "-A", "-i", "10.9.0.9", "-v", "2000"}, "Can't create entry for VC"}, /* 178: above the highest VCI */
+        {{"-R", "-D", "-v", "5"}, "VC is being used as SVC"},                        /* 174: not a Classical IP PVC */
+        {{"-R", "-D", "-i", "10.9.0.99"}, "Can't locate IP1577 entry"},              /* 164 */
+        {{"-R", "-D", "-v", "300"}, "Can't locate VCI in VC table"},                 /* 177 */
+        {{"-R", "-D", "-i", "10.9.0.3", "-v", "300"}, "Invalid PVC"},                /* 173 */
+    };
+    for (auto &r : refusals) {
+        EXPECT_EQ(pvc(env, b, r.args, &out), 1) << r.text << ": " << out;
+        EXPECT_NE(out.find(r.text), std::string::npos) << out;
+    }
+    EXPECT_EQ(ip_rows(env, b), 1) << "refusals leave the table as it was";
+
+    /* a refused driver open removes everything the add prepared */
+    {
+        std::ofstream f(b.root + "/var/run/atmsim.refuse");
+        f << "0 38912 16 22\n";
+    }
+    EXPECT_EQ(pvc(env, b, {"-R", "-A", "-i", "10.9.0.5", "-v", "120"}, &out), 1) << out;
+    EXPECT_EQ(ip_rows(env, b), 1);
+    ASSERT_EQ(pvc(env, b, {"-R", "-A", "-i", "10.9.0.5", "-v", "120"}, &out), 0) << "VCI 120 is free again: " << out;
+
+    /* without an action pvc loads the PVC file of the IP1577 section, going on past a refusal */
+    {
+        std::ofstream f(c.root + "/etc/atm/pvcconf0.16");
+        f << "[PVC\n\tVC    =110\t#VC index\n\tAddr  =10.9.0.7\t#\n\tEncap =1\t#\n\tBcast =0\t#\n\tRate  "
+             "=5000\t#\n]\n\n"
+             "[PVC\n\tVC    =101\t#VC index\n\tAddr  =10.9.0.8\t#\n\tEncap =1\t#\n\tBcast =0\t#\n\tRate  "
+             "=5000\t#\n]\n\n"
+             "[PVC\n\tVC    =111\t#VC index\n\tAddr  =10.9.0.6\t#\n\tEncap =0\t#\n\tBcast =0\t#\n\tRate  "
+             "=5000\t#\n]\n\n";
+    }
+    ASSERT_EQ(env.run(c, {"vrinit", "-m", "-s", "/Adapter0", "-k", "Enabled", "-v", "1"}), 0);
+    EXPECT_EQ(pvc(env, c, {"-R"}, &out), 1) << "VCI 101 is taken: " << out;
+    ASSERT_EQ(pvc(env, c, {"-R", "-T"}, &out), 0) << out;
+    EXPECT_NE(out.find("10.9.0.7         110 LLCSNAP         5000"), std::string::npos) << out;
+    EXPECT_NE(out.find("10.9.0.6         111 NULL            5000"), std::string::npos) << out;
+
+    /* PVC entries survive the daemon's loss */
+    tenv_kill(&b.daemon, SIGKILL);
+    EXPECT_TRUE(env.ping(c, "10.9.0.2", 2, 56, &out)) << out;
+}
+
 } // namespace

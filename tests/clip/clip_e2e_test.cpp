@@ -152,6 +152,23 @@ TEST_F(ClipE2E, ServerAndClientsCarryPingAndTcpOverSvcs)
     /* an address the server has not learnt: NAK, nothing answers */
     EXPECT_FALSE(env.ping(b, "10.9.0.77", 2, 56, &out)) << out;
 
+    /* clipdump of the server and of a client */
+    ASSERT_EQ(env.run(a, {"clipdump", "-p", "-m", "-A", "-v", "-s", "-V"}, &out), 0) << out;
+    for (const char *l : {"                          Local ARP Server for RFC-1577\n", "\nRFC1577 State: READY\n",
+                          "   Maximum ATM Frame Size     9188\n", "   ARP Server IP address      10.9.0.1\n",
+                          "   ATMARP Timeout    (min)     6\n", "ATMARP Table:  bkt=", "VCC table:  size=1024\n",
+                          "   0/5         itu_signal     -1       P", "Summary Info:\n"})
+        EXPECT_NE(out.find(l), std::string::npos) << l << " in: " << out;
+    EXPECT_NE(out.find(" 10.9.0.3        00:00:0A:09:00:03      "), std::string::npos) << out;
+    EXPECT_NE(out.find(" Active       6\n"), std::string::npos) << "the server's own entry: " << out;
+    ASSERT_EQ(env.run(b, {"clipdump", "-t"}, &out), 0) << out;
+    EXPECT_NE(out.find("                             Client for RFC-1577\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("LLC_Encaps"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Summary Info"), std::string::npos) << "no summary with -t: " << out;
+    EXPECT_EQ(env.run(b, {"clipdump", "-u", "1"}, &out), 255) << out;
+    EXPECT_NE(out.find("Invalid Unit Number => 1"), std::string::npos) << out;
+    EXPECT_EQ(env.run(b, {"clipdump", "-a", "9"}, &out), 1) << out;
+
     pid_t sink = -1;
     clip_in_ns(
         c.ns, [] { return tcp_sink(5001); }, &sink);

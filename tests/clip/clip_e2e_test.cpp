@@ -12,30 +12,6 @@
 namespace
 {
 
-class ClipE2E : public ::testing::Test
-{
-protected:
-    ClipEnv env;
-    void SetUp() override
-    {
-        if (!getenv("ATM_BIN"))
-            GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        if (!clip_have_net_admin())
-            GTEST_SKIP() << "needs CAP_NET_ADMIN and /dev/net/tun for the namespaces and TAP devices";
-        ASSERT_TRUE(env.start_switch()) << "atmswitch";
-    }
-    void TearDown() override { env.stop(); }
-
-    /* A serves 10.9.0.1, B and C are clients; config 1 makes B and C PVC-only */
-    void three_hosts(int client_config = 0)
-    {
-        const uint8_t amac[6] = {0x02, 0, 0, 0, 0x0a, 0};
-        ASSERT_TRUE(env.add_host("A", 0, "10.9.0.1", "10.9.0.1", 0, amac, 0)) << env.err;
-        ASSERT_TRUE(env.add_host("B", 1, "10.9.0.2", "10.9.0.1", 0, amac, client_config)) << env.err;
-        ASSERT_TRUE(env.add_host("C", 2, "10.9.0.3", "10.9.0.1", 0, amac, client_config)) << env.err;
-    }
-};
-
 /* fields of the capture's ATMARP packets, one line each: op */
 std::vector<std::string> tshark(const std::string &pcap, const std::string &filter, const std::string &field)
 {

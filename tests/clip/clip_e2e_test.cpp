@@ -27,60 +27,6 @@ std::vector<std::string> tshark(const std::string &pcap, const std::string &filt
 
 bool have_tshark() { return test_run({"tshark", "-v"}, nullptr, true) == 0; }
 
-int tcp_sink(uint16_t port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 1) != 0)
-        return 2;
-    timeval tv = {30, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int c = accept(s, nullptr, nullptr);
-    if (c < 0)
-        return 3;
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    unsigned long long n = 0;
-    char buf[65536];
-    for (ssize_t r; (r = recv(c, buf, sizeof buf, 0)) > 0;)
-        n += static_cast<unsigned long long>(r);
-    char ans[32];
-    int len = snprintf(ans, sizeof ans, "%llu", n);
-    send(c, ans, static_cast<size_t>(len), 0);
-    close(c);
-    return 0;
-}
-
-/* sends `total` bytes to ip:port and reads the count the sink returns; the count or -1 */
-long long tcp_send(const char *ip, uint16_t port, long long total)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    timeval tv = {30, 0};
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return -1;
-    static char buf[65536];
-    memset(buf, 'x', sizeof buf);
-    for (long long sent = 0; sent < total;) {
-        ssize_t w = send(s, buf, sizeof buf, 0);
-        if (w <= 0)
-            return -1;
-        sent += w;
-    }
-    shutdown(s, SHUT_WR);
-    char ans[32] = {};
-    ssize_t r = recv(s, ans, sizeof ans - 1, 0);
-    close(s);
-    return r > 0 ? atoll(ans) : -1;
-}
-
 TEST_F(ClipE2E, ServerAndClientsCarryPingAndTcpOverSvcs)
 {
     three_hosts();

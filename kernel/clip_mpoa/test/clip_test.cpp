@@ -428,4 +428,97 @@ TEST_F(Clip, TableReaderPagesThroughTheAtmarpTable)
     EXPECT_EQ(clip_disable(0), 160) << "CLIP_DISABLE twice: 0, then 160";
 }
 
+TEST_F(Clip, PvcPacketIsCopiedToPromiscuousStreamsOfLink16)
+{
+    ASSERT_EQ(clip_init(0, 1), 0);
+    /* a PVC bound as IP1577_PVCADD binds it */
+    lock();
+    uint8_t key[6];
+    key_of(0x0a000009, key);
+    ipmac_t *m;
+    ASSERT_EQ(ipmac_findnew(0, key, &m), 2);
+    atm_vcc_t *v = atm_vcc_newhash(0, 100);
+    m->state = IPMAC_ACTIVE;
+    m->flags = IPMAC_PVC;
+    m->atm_ptr = v;
+    v->vcc_type = VC_1577_PVC_LLC;
+    v->atm_ent = m;
+    unlock();
+
+    kstr_t *snoop = open_dev("lanmux");
+    auto dl = [&](const void *p, int n) {
+        ASSERT_EQ(kstr_putmsg(snoop, p, n, nullptr, -1, 0), 0);
+        host_run_pending();
+        uint8_t ack[256];
+        int cl = 0, dlen = 0, t = 0;
+        ASSERT_EQ(kstr_getmsg(snoop, ack, sizeof ack, &cl, nullptr, 0, &dlen, &t), 0);
+    };
+    dl_attach_req_t at = {DL_ATTACH_REQ, 16};
+    dl(&at, sizeof at);
+    dl_bind_req_t bd = {DL_BIND_REQ, 0x0800, 0, 1, 0, 0};
+    dl(&bd, sizeof bd);
+    dl_promiscon_req_t pr = {DL_PROMISCON_REQ, DL_PROMISC_PHYS};
+    dl(&pr, sizeof pr);
+    ASSERT_TRUE(sc->promisc[LANMUX_CLIP_LINK] & 1u);
+
+    uint32_t out0 = sc->opackets[LANMUX_CLIP_LINK];
+    mblk_t *mp = ip_frame(0x0a000009);
+    EXPECT_EQ(iplkp(0, mp->b_rptr, mp), 1) << "a PVC carries traffic in INIT";
+    EXPECT_EQ(sc->opackets[LANMUX_CLIP_LINK], out0 + 1);
+    EXPECT_EQ(atm_vcc_findhash(0, 100)->tx_pkts, 1u);
+    host_run_pending();
+    uint8_t ctl[64], data[128];
+    int cl = 0, dlen = 0, t = 0;
+    ASSERT_EQ(kstr_getmsg(snoop, ctl, sizeof ctl, &cl, data, sizeof data, &dlen, &t), 0);
+    ASSERT_GE(cl, 40);
+    dl_unitdata_ind_t ind;
+    memcpy(&ind, ctl, sizeof ind);
+    EXPECT_EQ(ind.dl_primitive, static_cast<uint32_t>(DL_UNITDATA_IND));
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(memcmp(ctl + 24, zero, 6), 0) << "zero destination";
+    EXPECT_EQ(memcmp(ctl + 32, zero, 6), 0) << "zero source";
+    uint16_t type;
+    memcpy(&type, ctl + 30, 2);
+    EXPECT_EQ(type, 0x0800);
+    EXPECT_EQ(dlen, 40) << "the IP packet, without LLC/SNAP";
+    kstr_close(snoop);
+}
+
+TEST_F(Clip, ServerReverifiesItsClientsByInatmarp)
+{
+    up(1);
+    lock();
+    uint8_t peer[20] = {0x47, 1, 2, 3};
+    peer[19] = 7;
+    clip_atm_t *a;
+    ASSERT_EQ(clip_atm_findnew(0, peer, &a), 2);
+    atm_vcc_t *v = atm_vcc_newhash(0, 70);
+    v->vcc_type = VC_1577_LLC;
+    v->atm_ent = a;
+    clip_atm_add_vcc(a, v);
+    uint8_t key[6];
+    key_of(0x0a000005, key);
+    ipmac_t *m;
+    ASSERT_EQ(ipmac_findnew(0, key, &m), 2);
+    m->state = IPMAC_ACTIVE;
+    m->flags = IPMAC_SVC;
+    m->atm_ptr = a;
+    EXPECT_EQ(m->minutes, 6u) << "entries live 6 minutes on a server";
+    unlock();
+    uint32_t inarp0 = st(CS_INARP_REQ_TX);
+    for (int minute = 0; minute < 4; minute++)
+        tick(600);
+    EXPECT_EQ(m->state, IPMAC_VERIFY) << "at 2 minutes left";
+    uint32_t asked = st(CS_INARP_REQ_TX);
+    EXPECT_GE(asked, inarp0 + 1);
+    EXPECT_TRUE(v->origin & CLIP_VCC_INARP) << "the InATMARP timer asks again every 10 s until an answer";
+    tick(600);
+    EXPECT_GE(st(CS_INARP_REQ_TX), asked + 6);
+    tick(600);
+    lock();
+    EXPECT_EQ(ipmac_find(0, key), nullptr) << "no answer: freed";
+    EXPECT_NE(ipmac_find_ip(0, 0x0a000001), nullptr) << "the server's own entry stays";
+    unlock();
+}
+
 } // namespace

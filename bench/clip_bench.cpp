@@ -150,7 +150,7 @@ int main(int argc, char **argv)
 
     /* (1) Classical IP */
     ClipEnv env;
-    if (!env.start_switch())
+    if (!env.start_switch(false))
         return 1;
     const uint8_t amac[6] = {0x02, 0, 0, 0, 0x0a, 0};
     if (!env.add_host("A", 0, "10.9.0.1", "10.9.0.1", 0, amac, 0) ||

@@ -92,16 +92,21 @@ struct ClipEnv {
         return test_run(argv, out, true);
     }
 
-    bool start_switch()
+    /* with_pcap false: no capture (the benchmark's switch writes no file) */
+    bool start_switch(bool with_pcap = true)
     {
         dir = test_tmproot("clipe2e");
         tag = std::to_string(getpid());
         swroot = dir + "/switch";
         std::filesystem::create_directories(swroot + "/var/run");
         pcap = swroot + "/var/run/clip.pcap";
-        sw = tenv_spawn({"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control",
-                         "/var/run/atmswitch.ctl", "--pcap", "/var/run/clip.pcap"},
-                        swroot, swroot + "/atmswitch.log");
+        std::vector<std::string> args = {
+            "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
+        if (with_pcap) {
+            args.push_back("--pcap");
+            args.push_back("/var/run/clip.pcap");
+        }
+        sw = tenv_spawn(args, swroot, swroot + "/atmswitch.log");
         return sw > 0 && tenv_wait([&] { return swc_connect(&cli, swroot + "/var/run/atmswitch.ctl") == 0; }, 10000, 5);
     }
 

@@ -121,6 +121,8 @@ TEST_F(ClipE2E, ServerAndClientsCarryPingAndTcpOverSvcs)
     for (const char *op : {"1", "2", "8", "9", "10"})
         EXPECT_TRUE(has(op)) << "ATMARP op " << op << " in the capture";
     EXPECT_TRUE(tshark(env.pcap, "_ws.malformed", "frame.number").empty()) << "no malformed packets";
+    /* SETUPs (each seen in and out): B and C to the server, B to C */
+    EXPECT_GE(tshark(env.pcap, "q2931.message_type == 0x05", "frame.number").size(), 6u) << "the clients' calls";
     auto big = tshark(env.pcap, "llc.type == 0x0800 && ip.len == 1500", "frame.len");
     ASSERT_FALSE(big.empty()) << "a 1500-byte IP packet behind LLC/SNAP";
     EXPECT_EQ(big.front(), "1508");

@@ -122,39 +122,39 @@ DAI_STATIC_ASSERT(offsetof(lecs_req_t, lan_type) == 20 && offsetof(lecs_req_t, m
 DAI_STATIC_ASSERT(offsetof(lecs_req_t, mfs_8025) == 28 && offsetof(lecs_req_t, esisel) == 32, "28, 32");
 DAI_STATIC_ASSERT(offsetof(lecs_req_t, elan) == 40, "elan at 40");
 
-/* CLIP_INIT data; the addresses in host byte order */
+/* CLIP_INIT data (also the GET_IPARP reply); the addresses in host byte order */
 typedef struct ip1577ReqStruct {
-    uint16_t arp_server; /* non-zero: this host serves ATMARP */
-    uint16_t rsvd0;
-    uint32_t server_ip;
-    uint32_t mask;
+    uint16_t srv_role; /* non-zero: this host serves ATMARP */
+    uint16_t srv_vci;  /* 0 from every sender */
+    uint32_t srv_ip;
+    uint32_t srv_mask;
     uint32_t own_ip;
-    uint8_t server_atm[20];
-    int32_t conn_mode; /* 0 switched and permanent, 1 permanent only */
-    uint8_t rsvd1[16];
+    uint8_t srv_atm_addr[20];
+    int32_t config; /* 0 switched and permanent, 1 permanent only */
 #ifdef DAI_CONSOLE_BUILDERS
     ip1577ReqStruct &operator=(const AtmIP1577 &i);
 #endif
 } ip1577ReqStruct;
-DAI_STATIC_ASSERT(sizeof(ip1577ReqStruct) == 56, "ip1577ReqStruct is 56 bytes");
-DAI_STATIC_ASSERT(offsetof(ip1577ReqStruct, server_ip) == 4 && offsetof(ip1577ReqStruct, mask) == 8, "4, 8");
-DAI_STATIC_ASSERT(offsetof(ip1577ReqStruct, own_ip) == 12 && offsetof(ip1577ReqStruct, server_atm) == 16, "12, 16");
-DAI_STATIC_ASSERT(offsetof(ip1577ReqStruct, conn_mode) == 36, "conn_mode at 36");
+DAI_STATIC_ASSERT(sizeof(ip1577ReqStruct) == 40, "ip1577ReqStruct is 40 bytes");
+DAI_STATIC_ASSERT(offsetof(ip1577ReqStruct, srv_ip) == 4 && offsetof(ip1577ReqStruct, srv_mask) == 8, "4, 8");
+DAI_STATIC_ASSERT(offsetof(ip1577ReqStruct, own_ip) == 12 && offsetof(ip1577ReqStruct, srv_atm_addr) == 16, "12, 16");
+DAI_STATIC_ASSERT(offsetof(ip1577ReqStruct, config) == 36, "config at 36");
 
 /* IP1577_PVCADD, IP1577_PVCDEL data */
 typedef struct ip_pvc {
-    uint32_t ip; /* network byte order */
+    uint8_t addr[4]; /* network byte order */
     uint16_t vci;
-    uint8_t encap;
-    uint8_t rsvd0;
+    uint8_t encap; /* non-zero LLC/SNAP */
+    uint8_t rsvd7;
     uint32_t srv_cls; /* 2 ABR, 3 UBR */
     uint32_t pcr;
-    uint8_t rsvd1[8];
+    uint32_t rsvd16[2];
     uint32_t mcr, icr, tbe, frtt;
     uint8_t nrm, trm;
     uint16_t adtf;
-    uint8_t cdf, rif, rdf;
-    uint8_t rsvd2[9];
+    uint8_t cdf, rif, rdf, rsvd47;
+    uint32_t wq;  /* written by the module: requesting stream's write queue */
+    uint32_t ioc; /* written by the module: the held ioctl message */
 #ifdef DAI_CONSOLE_BUILDERS
     ip_pvc &operator=(const AtmRoutedPvc &p);
 #endif
@@ -167,12 +167,13 @@ DAI_STATIC_ASSERT(offsetof(ip_pvc_t, tbe) == 32 && offsetof(ip_pvc_t, frtt) == 3
 DAI_STATIC_ASSERT(offsetof(ip_pvc_t, nrm) == 40 && offsetof(ip_pvc_t, trm) == 41, "40, 41");
 DAI_STATIC_ASSERT(offsetof(ip_pvc_t, adtf) == 42 && offsetof(ip_pvc_t, cdf) == 44, "42, 44");
 DAI_STATIC_ASSERT(offsetof(ip_pvc_t, rif) == 45 && offsetof(ip_pvc_t, rdf) == 46, "45, 46");
+DAI_STATIC_ASSERT(offsetof(ip_pvc_t, wq) == 48, "wq at 48");
 
 #define LEC_INIT_SIZE   (DAI_HDR_SIZE + 212)
 #define BRDG_PVC_SIZE   (DAI_HDR_SIZE + 60)
 #define LES_ENABLE_SIZE (DAI_HDR_SIZE + 52)
 #define LECS_REQ_SIZE   (DAI_HDR_SIZE + 44)
-#define CLIP_INIT_SIZE  (DAI_HDR_SIZE + 56)
+#define CLIP_INIT_SIZE  (DAI_HDR_SIZE + 40)
 #define IP_PVC_SIZE     (DAI_HDR_SIZE + 56)
 
 #endif

@@ -251,18 +251,27 @@ int main(int argc, char **argv)
         pfd.push_back({t.str, POLLIN, 0});
     }
     while (!tap_stop) {
-        int n = poll(pfd.data(), pfd.size(), 500);
+        /* messages the library already took off the socket are invisible to poll() */
+        int pending = 0;
+        for (auto &t : ifs)
+            pending |= str_pending(t.str) > 0;
+        int n = poll(pfd.data(), pfd.size(), pending ? 0 : 500);
         if (n < 0 && errno != EINTR)
             break;
-        for (size_t i = 0; n > 0 && i < ifs.size(); i++) {
+        for (size_t i = 0; (n > 0 || pending) && i < ifs.size(); i++) {
             if (pfd[2 * i].revents & POLLIN)
                 tap_to_module(&ifs[i]);
             if (pfd[2 * i + 1].revents & (POLLHUP | POLLERR)) {
                 fprintf(stderr, "atmtapd: PPA %u: the kernel host closed the stream\n", ifs[i].ppa);
                 return 1;
             }
-            if ((pfd[2 * i + 1].revents & POLLIN) && module_to_tap(&ifs[i]) != 0)
-                return 1;
+            if ((pfd[2 * i + 1].revents & POLLIN) || str_pending(ifs[i].str) > 0)
+                for (int k = 0; k < 64; k++) {
+                    if (module_to_tap(&ifs[i]) != 0)
+                        return 1;
+                    if (str_pending(ifs[i].str) <= 0)
+                        break;
+                }
         }
     }
     for (auto &t : ifs) {

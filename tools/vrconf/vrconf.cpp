@@ -244,7 +244,7 @@ void load_routed(int a, const char *file)
                   (srv != 2 || read_abr(h, &abr));
         if (!ok)
             return;
-        p.ip = ip; /* network byte order, as the file's dotted form gives it */
+        memcpy(p.addr, &ip, 4); /* network byte order, as the file's dotted form gives it */
         p.srv_cls = static_cast<uint32_t>(srv);
         p.pcr = static_cast<uint32_t>(pcr);
         if (srv == 2) {
@@ -511,26 +511,26 @@ void load_adapter(int a)
     if (h && enabled(h)) {
         memset(buf, 0, CLIP_INIT_SIZE);
         ip1577ReqStruct *r = reinterpret_cast<ip1577ReqStruct *>(data());
-        rd(h, ik, "ServerIPAddress", &r->server_ip);
-        rd(h, ik, "ServerIPMask", &r->mask);
+        rd(h, ik, "ServerIPAddress", &r->srv_ip);
+        rd(h, ik, "ServerIPMask", &r->srv_mask);
         rd(h, ik, "IPAddress", &r->own_ip);
-        r->server_ip = ntohl(r->server_ip);
-        r->mask = ntohl(r->mask);
+        r->srv_ip = ntohl(r->srv_ip);
+        r->srv_mask = ntohl(r->srv_mask);
         r->own_ip = ntohl(r->own_ip);
-        rd(h, ik, "AtmPrefix", r->server_atm);
-        rd(h, ik, "AtmEsiSel", r->server_atm + 13);
-        rd(h, ik, "Config", &r->conn_mode);
+        rd(h, ik, "AtmPrefix", r->srv_atm_addr);
+        rd(h, ik, "AtmEsiSel", r->srv_atm_addr + 13);
+        rd(h, ik, "Config", &r->config);
         ip1577ReqStruct sent = *r;
         int st = id_config(DAI_CLIP_CFG, CLIP_INIT, a, 0, CLIP_INIT_SIZE);
         if (verbose) {
             printf("\n        1577:  %x\n", 0);
             printf("        link:  %x\n", a);
-            printf("   conn_type:  %x\n", sent.conn_mode);
-            printf("  arp_ipaddr:  %s\n", dotted(sent.server_ip));
-            printf("  arp_ipmask:  %s\n", dotted(sent.mask));
+            printf("   conn_type:  %x\n", sent.config);
+            printf("  arp_ipaddr:  %s\n", dotted(sent.srv_ip));
+            printf("  arp_ipmask:  %s\n", dotted(sent.srv_mask));
             printf(" clnt_ipaddr:  %s\n", dotted(sent.own_ip));
             printf("    atm_addr:  ");
-            print_hex(sent.server_atm, 20);
+            print_hex(sent.srv_atm_addr, 20);
             printf("\n      status:  %x\n", st);
         }
         char pvcfile[128] = "";

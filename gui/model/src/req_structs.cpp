@@ -63,11 +63,11 @@ static uint32_t ipHost(const char *text)
 ip1577ReqStruct &ip1577ReqStruct::operator=(const AtmIP1577 &i)
 {
     memset(this, 0, sizeof *this);
-    server_ip = ipHost(i.ServerIPAddress);
-    mask = ipHost(i.ServerIPMask);
+    srv_ip = ipHost(i.ServerIPAddress);
+    srv_mask = ipHost(i.ServerIPMask);
     own_ip = ipHost(i.IPAddress);
-    i.arpAddr.toHex(server_atm, 20);
-    conn_mode = static_cast<int32_t>(i.Config);
+    i.arpAddr.toHex(srv_atm_addr, 20);
+    config = static_cast<int32_t>(i.Config);
     return *this;
 }
 
@@ -94,7 +94,8 @@ brdg_pvc &brdg_pvc::operator=(const AtmBridgedPvc &p)
 
 ip_pvc &ip_pvc::operator=(const AtmRoutedPvc &p)
 {
-    ip = htonl(p.addr.hostOrder());
+    uint32_t net = htonl(p.addr.hostOrder());
+    memcpy(addr, &net, 4);
     vci = p.vci;
     encap = static_cast<uint8_t>(p.encap);
     srv_cls = 3;

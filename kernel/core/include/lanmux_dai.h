@@ -23,7 +23,9 @@ extern "C" {
 #define DAI_LEC_PVC_MIN  76
 #define DAI_CLIP_PVC_MIN 72
 
-/* dispatcher; sets resp_status and SzIO; 0 or -1 */
+/* a PVC handler's result when it passed the held ioctl to the adapter driver */
+#define DAI_PASSED_DOWN (-2)
+/* dispatcher; sets resp_status and SzIO; 0 or -1, or 1 when req went down with its ioctl */
 int dai_request(req_param_t *req);
 /* a request-table handler returns the status that lands in resp_status */
 typedef int (*dai_handler_t)(req_param_t *req);
@@ -76,21 +78,22 @@ void mpc_sig_up(int adapter);                                       /* lock held
 void lec_sig_up(int adapter, int lec);                              /* lock held */
 void les_uni_app_conn(int adapter, int les);                        /* lock held */
 void lecs_uni_app_conn(int adapter);                                /* lock held */
-void clip_sig_up(int adapter);                                      /* lock held */
+void clip_uni_app_conn(int adapter);                                /* lock held */
 void mpc_sig_down(int adapter);                                     /* lock held */
 void lec_sig_down(int adapter, int lec);                            /* lock held */
 void les_uni_app_disconn(int adapter, int les);                     /* lock held */
 void lecs_uni_app_disconn(int adapter);                             /* lock held */
-void clip_sig_down(int adapter);                                    /* lock held */
+void clip_uni_app_disconn(int adapter);                             /* lock held */
 void mpc_link_up(int adapter, const uint8_t *addr);                 /* lock held */
 void les_net_up(int adapter, int les, const uint8_t *addr);         /* lock held */
 void lecs_net_up(int adapter);                                      /* lock held */
 void lec_link_up(int adapter, int lec, const uint8_t *addr);        /* lock held */
-void clip_link_up(int adapter, const uint8_t *addr);                /* lock held */
+void clip_net_up(int adapter, const uint8_t *addr);                 /* lock held */
 void les_net_down(int adapter, int les);                            /* lock held */
 void lecs_net_down(int adapter);                                    /* lock held */
 void lec_link_down(int adapter, int lec);                           /* lock held */
-void clip_link_down(int adapter);                                   /* lock held */
+void clip_netdown(int adapter);                                     /* lock held */
+void clip_register(void); /* kernel symbols of the Classical IP interface */
 void mpc_link_down(int adapter);                                    /* lock held */
 void lec_ready(int adapter, int lec);                               /* lock held */
 void lec_atm_tbl_clear(int adapter);                                /* lock held */

@@ -61,6 +61,15 @@ lanmuxstr *lanmux_accept(lanmuxstr *from, uint32_t type, int ppa, const uint8_t 
 lanmuxstr *lanmux_accept_l(lanmuxstr *from, uint32_t type, int ppa, const uint8_t *mac_hdr);
 mblk_t *lanmux_setudind(mblk_t *data, uint32_t type, int ppa, const uint8_t *dst, const uint8_t *src);
 
+/* link 16, Classical IP framing (lanmux_ip.cpp) */
+/* the local ARP answer to put up the stream, or NULL; consumes mp */
+mblk_t *lanmux_arp(mblk_t *mp);
+/* mp: a DL_UNITDATA_REQ with the packet chained, or a raw frame with its 14-byte header; consumed */
+void aal_tx_ipdata_pkt(int adapter, mblk_t *mp, uint32_t vci); /* LLC/SNAP */
+void aal_tx_ipraw_pkt(int adapter, mblk_t *mp, uint32_t vci);  /* no encapsulation */
+/* an IP packet up link 16's streams; source = the sender's 6-byte pseudo hardware address */
+void ip_rx_pkt(int adapter, mblk_t *mp, const uint8_t *source);
+
 /* driver-message side: a frame of VCI 5 or 16 for the daemon */
 void atm_sig_indication(mblk_t *mp, int adapter, uint32_t vci);
 
@@ -73,7 +82,6 @@ void lanmux_tr_tx(int adapter, int lec, mblk_t *mp);
 void lanmux_tr_rx(int adapter, int lec, mblk_t *mp);
 void lanmux_sndpkt_tr(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t lecid);
 void aal_tx_brdg_pvc_pkt(int adapter, int lec, mblk_t *mp, uint32_t vci, int vc_type);
-mblk_t *lanmux_arp(mblk_t *mp);
 void lanmux_bit_swap(uint8_t *buf, int n);
 void lec_attach_user(int adapter, int lec);
 int le_add_multi_mac(int adapter, int lec, const uint8_t *addr);
@@ -81,7 +89,7 @@ void le_del_multi_mac(int adapter, int lec, const uint8_t *addr);
 void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci); /* returns with the lock held */
-void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
+void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t vci, atm_vcc_t *vcc);
 void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);

@@ -6,6 +6,7 @@
 #ifndef LANMUX_SUBREC_H
 #define LANMUX_SUBREC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* ---- LAN Emulation client ---- */
@@ -67,10 +68,64 @@ LANMUX_ASSERT(offsetof(lecs_t, conn_accepted) == 60, "lecs_t.conn_accepted");
 LANMUX_ASSERT(offsetof(lecs_t, conn_open) == 64, "lecs_t.conn_open");
 
 /* ---- Classical IP ---- */
+/* Interface states */
+#define CLIP_ST_IDLE          0
+#define CLIP_ST_INIT          1
+#define CLIP_ST_TERMINATE     3
+#define CLIP_ST_ARP_SERVER_UP 4
+#define CLIP_ST_READY         5
+
 typedef struct clip {
-    uint8_t bytes[132];
+    uint32_t state;
+    uint32_t net_up;
+    uint32_t app_up;
+    KPTR(struct clip_atm) ip_atm_tbl; /* 1031 entries or 0 */
+    uint32_t ip_atm_bkt;
+    KPTR(struct ipmac) ip_mac_tbl; /* 1031 entries or 0 */
+    uint32_t ip_mac_bkt;
+    uint32_t age_tid;
+    uint32_t age_on;
+    uint32_t inarp_tid;
+    uint32_t inarp_on;
+    uint32_t srv_tid;
+    uint32_t srv_on;
+    uint8_t atm_addr[20];
+    uint8_t rsvd[8];
+    uint32_t frmsz_code;
+    uint32_t arp_timeout; /* minutes */
+    uint16_t srv_role;    /* 1 ATMARP server */
+    uint16_t srv_vci;
+    uint32_t srv_ip; /* IPv4 numbers in host order */
+    uint32_t srv_mask;
+    uint32_t own_ip;
+    uint8_t srv_atm_addr[20];
+    uint32_t pvc_cnt;
+    uint32_t pvc_only;
 } clip_t;
 LANMUX_ASSERT(sizeof(clip_t) == 132, "clip_t size");
+LANMUX_ASSERT(offsetof(clip_t, net_up) == 4, "clip_t.net_up");
+LANMUX_ASSERT(offsetof(clip_t, app_up) == 8, "clip_t.app_up");
+LANMUX_ASSERT(offsetof(clip_t, ip_atm_tbl) == 12, "clip_t.ip_atm_tbl");
+LANMUX_ASSERT(offsetof(clip_t, ip_atm_bkt) == 16, "clip_t.ip_atm_bkt");
+LANMUX_ASSERT(offsetof(clip_t, ip_mac_tbl) == 20, "clip_t.ip_mac_tbl");
+LANMUX_ASSERT(offsetof(clip_t, ip_mac_bkt) == 24, "clip_t.ip_mac_bkt");
+LANMUX_ASSERT(offsetof(clip_t, age_tid) == 28, "clip_t.age_tid");
+LANMUX_ASSERT(offsetof(clip_t, age_on) == 32, "clip_t.age_on");
+LANMUX_ASSERT(offsetof(clip_t, inarp_tid) == 36, "clip_t.inarp_tid");
+LANMUX_ASSERT(offsetof(clip_t, inarp_on) == 40, "clip_t.inarp_on");
+LANMUX_ASSERT(offsetof(clip_t, srv_tid) == 44, "clip_t.srv_tid");
+LANMUX_ASSERT(offsetof(clip_t, srv_on) == 48, "clip_t.srv_on");
+LANMUX_ASSERT(offsetof(clip_t, atm_addr) == 52, "clip_t.atm_addr");
+LANMUX_ASSERT(offsetof(clip_t, frmsz_code) == 80, "clip_t.frmsz_code");
+LANMUX_ASSERT(offsetof(clip_t, arp_timeout) == 84, "clip_t.arp_timeout");
+LANMUX_ASSERT(offsetof(clip_t, srv_role) == 88, "clip_t.srv_role");
+LANMUX_ASSERT(offsetof(clip_t, srv_vci) == 90, "clip_t.srv_vci");
+LANMUX_ASSERT(offsetof(clip_t, srv_ip) == 92, "clip_t.srv_ip");
+LANMUX_ASSERT(offsetof(clip_t, srv_mask) == 96, "clip_t.srv_mask");
+LANMUX_ASSERT(offsetof(clip_t, own_ip) == 100, "clip_t.own_ip");
+LANMUX_ASSERT(offsetof(clip_t, srv_atm_addr) == 104, "clip_t.srv_atm_addr");
+LANMUX_ASSERT(offsetof(clip_t, pvc_cnt) == 124, "clip_t.pvc_cnt");
+LANMUX_ASSERT(offsetof(clip_t, pvc_only) == 128, "clip_t.pvc_only");
 
 /* ---- MPOA client ---- */
 typedef struct mpc {

@@ -45,11 +45,13 @@ __attribute__((weak)) int get_lecs_stats(req_param_t *) { return INVALID_DAI_TYP
 __attribute__((weak)) int get_lecs_tbl_nrows(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int get_lecs_tbl(req_param_t *) { return INVALID_DAI_TYPE; }
 
-/* ---- Classical IP: replaced when it lands ---- */
-__attribute__((weak)) void clip_sig_up(int) {}
-__attribute__((weak)) void clip_sig_down(int) {}
-__attribute__((weak)) void clip_link_up(int, const uint8_t *) {}
-__attribute__((weak)) void clip_link_down(int) {}
+/* ---- Classical IP (kernel/clip_mpoa overrides these) ---- */
+__attribute__((weak)) void clip_uni_app_conn(int) {}
+__attribute__((weak)) void clip_uni_app_disconn(int) {}
+__attribute__((weak)) void clip_net_up(int, const uint8_t *) {}
+__attribute__((weak)) void clip_netdown(int) {}
+__attribute__((weak)) void clip_register(void) {}
+__attribute__((weak)) void clip_pvc_refused(int, mblk_t *) {}
 __attribute__((weak)) int dai_clip_init(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_clip_req(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_clip_info(req_param_t *) { return INVALID_DAI_TYPE; }

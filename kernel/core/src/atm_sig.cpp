@@ -114,7 +114,7 @@ void atm_uni_app_conn(int a)
     for (int i = 0; i < LANMUX_LECS; i++)
         les_uni_app_conn(a, i);
     lecs_uni_app_conn(a);
-    clip_sig_up(a);
+    clip_uni_app_conn(a);
     sc->sig_up = 1;
     mutex_exit(&sc->lock);
 }
@@ -131,7 +131,7 @@ void atm_uni_app_disconn(int a)
     for (int i = 0; i < LANMUX_LECS; i++)
         les_uni_app_disconn(a, i);
     lecs_uni_app_disconn(a);
-    clip_sig_down(a);
+    clip_uni_app_disconn(a);
     sc->sig_up = 0;
     sc->sap_registered = 0;
     sc->sap_id = 0; /* calls are refused until the daemon answers command 32 again */
@@ -257,7 +257,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         lecs_net_down(a);
         for (int i = 0; i < LANMUX_LECS; i++)
             lec_link_down(a, i);
-        clip_link_down(a);
+        clip_netdown(a);
         mpc_link_down(a);
         sc->sap_registered = 0;
         sc->sap_id = 0;
@@ -370,7 +370,7 @@ static void atm_sap_answer(int a, const uint8_t *body, uint32_t len)
     lecs_net_up(a);
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_link_up(a, i, addr);
-    clip_link_up(a, addr);
+    clip_net_up(a, addr);
     mutex_exit(&sc->lock);
 }
 

@@ -110,6 +110,7 @@ static void lanmux_onetime_setup(void)
     kmem_export(lanmux_softc, sizeof(lanmux_softc));
     ksym_register("lanmux_softc", lanmux_softc, sizeof(lanmux_softc));
     ksym_register("lanmux_strup", &lanmux_strup, sizeof(lanmux_strup));
+    clip_register();
     lanmux_first_attach = 0;
 }
 

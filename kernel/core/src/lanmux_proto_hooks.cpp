@@ -64,7 +64,7 @@ __attribute__((weak)) void aal_tx_brdg_pvc_pkt(int adapter, int lec, mblk_t *mp,
     }
 }
 
-/* Classical IP is not running: nothing resolves a destination on link 16. */
+/* Classical IP is not linked in: nothing resolves a destination on link 16. */
 __attribute__((weak)) int iplkp(int adapter, const uint8_t *, mblk_t *mp)
 {
     lanmux_softc[adapter].oerrors[LANMUX_CLIP_LINK]++;
@@ -97,13 +97,6 @@ __attribute__((weak)) void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
     freemsg(mp);
 }
 
-/* The local ARP answer of link 16 belongs to the Classical IP interface: none yet. */
-__attribute__((weak)) mblk_t *lanmux_arp(mblk_t *mp)
-{
-    freemsg(mp);
-    return nullptr;
-}
-
 __attribute__((weak)) void lanmux_bit_swap(uint8_t *buf, int n)
 {
     for (int i = 0; i < n; i++) {
@@ -133,12 +126,12 @@ __attribute__((weak)) void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) {
 /* ---- LES and BUS receiver: replaced when it lands ---- */
 __attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
-/* ---- Classical IP receivers: replaced when it lands ---- */
-__attribute__((weak)) void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
-__attribute__((weak)) void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+/* ---- Classical IP receivers (kernel/clip_mpoa overrides these) ---- */
+__attribute__((weak)) void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t, atm_vcc_t *vcc)
 {
     lanmux_hook_drop(adapter, mp, vcc);
 }
+__attribute__((weak)) void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- MPOA client receiver: replaced when it lands ---- */
 __attribute__((weak)) void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
@@ -150,6 +143,9 @@ __attribute__((weak)) void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t)
     lanmux_hook_drops[adapter][0x3]++;
     freemsg(mp); /* returns with the lock held, as the LECS receiver does */
 }
+
+/* A refused open of a bridged PVC: nothing was added while the LEC does not run. */
+__attribute__((weak)) void brdg_pvc_refused(int, mblk_t *) {}
 
 /* Bridged PVC receive: encapsulation checked and stripped, then up to the LEC's streams. */
 __attribute__((weak)) void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)

@@ -68,7 +68,7 @@ void aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
         return;
     case 0x4:
         sc->rx_cnt[RXC_CLIP]++;
-        clip_rx_pkt(adapter, mp, v);
+        clip_pkt_rx(adapter, mp, vci, v);
         return;
     case 0x5:
         sc->rx_cnt[RXC_MPOA]++;

@@ -196,7 +196,8 @@ void atmsim_aalspi(queue_t *q, atmsim_unit *u, mblk_t *mp)
         if (req->vpi != 0 || req->vci == 0 || req->vci > u->max_vci) {
             req->status = 0;
             req->error = EINVAL;
-        } else if (*refuse) {
+        } else if (*refuse || (*refuse = static_cast<uint32_t>(brd_vc_refusal(static_cast<int>(u - units),
+                                                                           open ? AALSPI_OPEN_VC : AALSPI_CLOSE_VC)))) {
             req->status = 0;
             req->error = *refuse;
             *refuse = 0;

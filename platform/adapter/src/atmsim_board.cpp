@@ -378,6 +378,9 @@ void brd_rx(int idx, uint32_t vci, uint32_t len, int ok)
         u.ofl[vci]++;
 }
 
+/* a line "adapter 38912 primitive errno" refuses the next VC open (16) or close (18) */
+int brd_vc_refusal(int idx, uint32_t primitive) { return scripted_refusal(idx, AALSPI_IOC, static_cast<int>(primitive)); }
+
 void brd_vc(int idx, int open, int refused)
 {
     brd_unit &u = bu[idx];

@@ -17,6 +17,8 @@ void brd_ioctl(queue_t *q, int idx, mblk_t *mp);
 void brd_tx(int idx, uint32_t vci, uint32_t len, int ok);
 void brd_rx(int idx, uint32_t vci, uint32_t len, int ok);
 void brd_vc(int idx, int open, int refused);
+/* the errno of a scripted refusal of a VC open (16) or close (18) of adapter idx, or 0 */
+int brd_vc_refusal(int idx, uint32_t primitive);
 /* line watch: down/up transitions and the redundant pair's automatic switching */
 void brd_line(int idx, int up);
 /* M_IOCACK with status 0, the data count kept; M_IOCNAK with err and no data */

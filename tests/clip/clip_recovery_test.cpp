@@ -1,0 +1,70 @@
+// Classical IP recovery end to end: a RESTART of the server's port and the loss
+// of a client's daemon, each followed by traffic over new SVCs; clip's options
+// and exit statuses. Needs CAP_NET_ADMIN.
+#include <gtest/gtest.h>
+
+#include "clip_env.h"
+
+namespace
+{
+
+TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
+{
+    /* C's port notices a silent daemon within 2 s (no-response timer), then clears its calls after T309 */
+    swc_sig_set ss = {};
+    ss.port = 2;
+    ss.variant = SWC_SIG_KEEP;
+    ss.tmr_noresp = 20;
+    ss.tmr_keepalive = 5;
+    ss.tmr_poll = 3;
+    ASSERT_EQ(swc_sig_set_port(&env.cli, &ss), 0);
+    three_hosts();
+    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
+    for (auto *h : {&a, &b, &c})
+        ASSERT_EQ(env.clip(*h), 0);
+    ASSERT_TRUE(env.ready(b));
+    ASSERT_TRUE(env.ready(c));
+    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
+    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.3", 1); }, 30000, 100));
+
+    /* a RESTART of the server's port clears the server VCCs: called again within 15 s */
+    uint32_t cfm0 = env.stats(b)[CS_CONN_CFM];
+    ASSERT_EQ(swc_uni_restart(&env.cli, 0), 0);
+    EXPECT_TRUE(tenv_wait([&] { return env.stats(b)[CS_CONN_CFM] > cfm0; }, 20000, 100)) << "B called the server again";
+    EXPECT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100)) << "traffic to the server resumes";
+    EXPECT_TRUE(env.ping(b, "10.9.0.3", 2)) << "B-C untouched";
+
+    /* daemon loss on C: INIT; once the switch has cleared C's calls (T309, 10 s), a new daemon and
+       sigsetup -s bring it back to READY with traffic over new SVCs */
+    uint32_t rel0 = env.stats(b)[CS_REL_IND];
+    tenv_kill(&c.daemon, SIGKILL);
+    EXPECT_TRUE(tenv_wait([&] { return env.state(c).state == CLIP_ST_INIT; }, 10000, 50)) << "daemon loss: INIT";
+    EXPECT_EQ(env.state(c).app_up, 0u);
+    EXPECT_EQ(env.stats(c)[CS_APP_DISCONN], 1u);
+    EXPECT_TRUE(tenv_wait([&] { return env.stats(b)[CS_REL_IND] > rel0; }, 25000, 100)) << "B's call to C cleared";
+    ASSERT_TRUE(env.start_daemon(c)) << env.err;
+    ASSERT_TRUE(env.ready(c)) << "READY again";
+    EXPECT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.3", 1); }, 30000, 200)) << "B to C over a new SVC";
+
+    /* clip's options and exit statuses */
+    std::string out;
+    EXPECT_EQ(env.clip(b, {"-u", "1"}, &out), 255) << out;
+    EXPECT_NE(out.find("Invalid Unit Number => 1"), std::string::npos) << out;
+    EXPECT_EQ(env.clip(b, {"-a", "9"}, &out), 1) << out;
+    EXPECT_NE(out.find("Invalid Link Number => 9"), std::string::npos) << out;
+    EXPECT_EQ(env.clip(b, {"-x"}, &out), 255) << out;
+    EXPECT_NE(out.find("[-a adapter_number] -d"), std::string::npos) << out;
+    EXPECT_EQ(env.clip(b, {"-d"}), 0);
+    EXPECT_EQ(env.state(b).state, static_cast<uint32_t>(CLIP_ST_IDLE));
+    EXPECT_EQ(env.clip(b, {"-d"}, &out), 255) << "the module's verdict: " << out;
+    EXPECT_NE(out.find("CLIP_NOTRDY"), std::string::npos) << out;
+    ASSERT_EQ(env.run(b, {"vrinit", "-m", "-s", "/Adapter0/IP15770", "-k", "ServerIPAddress", "-v", "10.9.x.1"}), 0);
+    EXPECT_EQ(env.clip(b, {}, &out), 1) << out;
+    EXPECT_NE(out.find("Error Reading Key => ServerIPAddress"), std::string::npos) << out;
+    EXPECT_EQ(env.state(b).state, static_cast<uint32_t>(CLIP_ST_IDLE)) << "nothing sent";
+    ASSERT_EQ(env.run(b, {"vrinit", "-m", "-s", "/Adapter0/IP15770", "-k", "Enabled", "-v", "0"}), 0);
+    EXPECT_EQ(env.clip(b, {}, &out), 0) << out;
+    EXPECT_NE(out.find("1577 0 Not Enabled"), std::string::npos) << out;
+}
+
+} // namespace

@@ -1,6 +1,10 @@
 #!/bin/sh
-# Demo: a simulated switch and two emulated hosts, each in its own system root.
-# Builds the programs, starts them, shows what they report, and stops them.
+# Demo: a simulated switch and two emulated hosts, each in its own system root
+# (and, when run as root, its own network namespace). Each host is configured
+# through its configuration file and vrconf: host A serves an emulated LAN
+# (LES/BUS and LECS) and is the Classical IP ATMARP server, both hosts run a
+# LAN Emulation client and a Classical IP interface; then ping runs across
+# both, and SNMP walks host A's MIBs.
 set -e
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -10,20 +14,35 @@ cmake --build build -j "$jobs" >/dev/null
 bin=$top/build/bin
 
 demo=$(mktemp -d /tmp/atmdemo.XXXXXX)
+chmod 755 "$demo"
 sw=$demo/switch; hostA=$demo/hostA; hostB=$demo/hostB
 mkdir -p "$sw" "$hostA" "$hostB"
-pkill_uninetd() {
-    for p in $(pgrep -x uninetd 2>/dev/null); do
-        { [ "$(tr '\0' '\n' </proc/$p/environ | grep "^ATM_ROOT=$1\$")" ] && kill "$p"; } 2>/dev/null
+
+# Network namespaces (and so TAP interfaces and ping) need root.
+ns=0
+if [ "$(id -u)" -eq 0 ] && [ -w /dev/net/tun ] && ip netns add atmdemo$$ 2>/dev/null; then
+    ip netns del atmdemo$$
+    ns=1
+fi
+nsA=atmdemoA$$; nsB=atmdemoB$$
+inns() { # inns NAMESPACE ROOT PROGRAM ARGS...: a program of a host, in its namespace when there is one
+    n=$1 r=$2; shift 2
+    if [ $ns -eq 1 ]; then ip netns exec "$n" env ATM_ROOT="$r" "$@"; else ATM_ROOT="$r" "$@"; fi
+}
+kill_in_root() { # the named programs running under a root
+    for name in "$@"; do
+        for p in $(pgrep -x "$name" 2>/dev/null); do
+            { tr '\0' '\n' </proc/$p/environ | grep -qx "ATM_ROOT=$r" && kill "$p"; } 2>/dev/null || true
+        done
     done
-    return 0
 }
 cleanup() {
     for r in "$hostA" "$hostB"; do
-        pkill_uninetd "$r"
+        kill_in_root uninetd atmtapd mibagentd snmpd
         [ -f "$r/var/run/atmkernel.pid" ] && kill "$(cat "$r/var/run/atmkernel.pid")" 2>/dev/null || true
     done
     [ -f "$sw/var/run/atmswitch.pid" ] && kill "$(cat "$sw/var/run/atmswitch.pid")" 2>/dev/null || true
+    if [ $ns -eq 1 ]; then ip netns del $nsA 2>/dev/null || true; ip netns del $nsB 2>/dev/null || true; fi
     sleep 0.3
     echo "demo files kept in $demo"
 }
@@ -32,21 +51,47 @@ trap cleanup EXIT
 echo "== switch"
 ATM_ROOT=$sw "$bin/atmswitch" --pcap /var/run/demo.pcap
 sock=$sw/var/run/atmswitch.sock
+# the well-known LECS address, served by host A's LECS (signalling runs without ILMI here)
+ATM_ROOT=$sw "$bin/atmswitchctl" address 0 add 4700790000000000000000000000a03e00000100 >/dev/null
 
-echo "== host A: one adapter on switch port 0"
-ATM_ROOT=$hostA "$bin/atmkernel" -n 1 -m 02:00:00:00:0a:00 -s "$sock" -p 0 -N hostA
-echo "== host B: one adapter on switch port 1"
-ATM_ROOT=$hostB "$bin/atmkernel" -n 1 -m 02:00:00:00:0b:00 -s "$sock" -p 1 -N hostB
-sleep 0.5
-
-# Signalling: each host gets its configuration file (ILMI off: the switch has
-# no ILMI), its daemon, and the daemon's configuration through sigsetup.
-for h in hostA hostB; do
-    r=$demo/$h
+# host NAME PORT MACBYTE: kernel host on a switch port with its configuration file
+host() {
+    r=$demo/$1 p=$2 m=$3
+    echo "== $1: one adapter on switch port $p"
+    ATM_ROOT=$r "$bin/atmkernel" -n 1 -m 02:00:00:00:$m:00 -s "$sock" -p "$p" -N "$1"
     mkdir -p "$r/etc/atm"
+    set_key() { ATM_ROOT=$r "$bin/vrinit" -m -s "$1" -k "$2" -v "$3"; }
     ATM_ROOT=$r "$bin/vrinit" -d -a 1
-    ATM_ROOT=$r "$bin/vrinit" -m -s /Adapter0/Signalling0 -k AddressRegistration -v 0
-    ATM_ROOT=$r "$bin/uninetd" >"$r/uninetd.log" 2>&1
+    set_key /Adapter0 Enabled 1
+    set_key /Adapter0/Signalling0 AddressRegistration 0
+    set_key /Adapter0/Signalling0 NetPrefix 47000580ffe1000000f215000$p
+    set_key /Adapter0/LEC0 Enabled 1
+    set_key /Adapter0/LEC0 ElanName demo
+    set_key /Adapter0/IP15770 Enabled 1
+    set_key /Adapter0/IP15770 ServerIPAddress 10.9.0.1
+    set_key /Adapter0/IP15770 ServerIPMask 255.255.255.0
+    set_key /Adapter0/IP15770 AtmPrefix 47000580ffe1000000f2150000
+    set_key /Adapter0/IP15770 AtmEsiSel 020000000a0000
+}
+host hostA 0 0a
+ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.1
+for kv in Enabled=1 ElanName=demo ElanTbl=/etc/atm/elan0.tbl; do
+    ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LES0 -k "${kv%%=*}" -v "${kv#*=}"
+done
+printf '# the clients of ELAN demo: ESI/selector\n020000000a00/00\n020000000b00/00\n' >"$hostA/etc/atm/elan0.tbl"
+ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k Enabled -v 1
+host hostB 1 0b
+ATM_ROOT=$hostB "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.2
+
+# daemons (and TAP bridges of the LEC and the Classical IP interface) in each host's namespace
+for h in A B; do
+    r=$demo/host$h; n=$(eval echo \$ns$h)
+    if [ $ns -eq 1 ]; then
+        ip netns add "$n"
+        ip -n "$n" link set lo up
+        inns "$n" "$r" "$bin/atmtapd" 0 16 >"$r/atmtapd.log" 2>&1 &
+    fi
+    inns "$n" "$r" "$bin/uninetd" >"$r/uninetd.log" 2>&1
     sleep 0.3
     ATM_ROOT=$r "$bin/sigsetup" -s
 done
@@ -54,9 +99,52 @@ sleep 2
 for h in hostA hostB; do
     echo "== $h: signalling daemon"
     grep -E "Configure Link|Q.SAAL link" "$demo/$h/uninetd.log" || true
-    echo "== $h: sigsetup -a (ATM interface values; ILMI is off, so none are kept)"
-    ATM_ROOT=$demo/$h "$bin/sigsetup" -a || true
 done
+
+echo "== host A: vrconf -v (LES/BUS, LECS with its ELAN table, LEC, Classical IP server)"
+ATM_ROOT=$hostA "$bin/vrconf" -v || true
+echo "== host B: vrconf -v (LEC, Classical IP client)"
+ATM_ROOT=$hostB "$bin/vrconf" -v || true
+sleep 3
+
+echo "== host A: LES/BUS and LECS"
+ATM_ROOT=$hostA "$bin/les" -s -a 0 || true
+ATM_ROOT=$hostA "$bin/lecs" -s -a 0 || true
+ATM_ROOT=$hostA "$bin/emusrvdump" -p || true
+
+if [ $ns -eq 1 ]; then
+    for h in A B; do
+        n=$(eval echo \$ns$h); i=$([ $h = A ] && echo 1 || echo 2)
+        ip -n "$n" link set lanmux0 up 2>/dev/null && ip -n "$n" addr add 10.8.0.$i/24 dev lanmux0 2>/dev/null || true
+        ip -n "$n" link set lanmux16 up 2>/dev/null && ip -n "$n" addr add 10.9.0.$i/24 dev lanmux16 2>/dev/null || true
+    done
+    sleep 2
+    echo "== ping from host B to host A over the emulated LAN (lanmux0)"
+    ip netns exec $nsB ping -c 1 -W 3 10.8.0.1 >/dev/null 2>&1 || true # LE_ARP and the data-direct call first
+    ip netns exec $nsB ping -c 3 -W 2 10.8.0.1 || echo "(no answer over the emulated LAN)"
+    echo "== ping from host B to host A over Classical IP (lanmux16)"
+    ip netns exec $nsB ping -c 1 -W 3 10.9.0.1 >/dev/null 2>&1 || true # ATMARP and the call first
+    ip netns exec $nsB ping -c 3 -W 2 -s 1472 10.9.0.1 || echo "(no answer over Classical IP)"
+    echo "== host A: Classical IP state"
+    ATM_ROOT=$hostA "$bin/clipdump" -p -s -V || true
+
+    echo "== host A: SNMP (snmpd as master agent, mibagentd as subagent)"
+    if command -v snmpd >/dev/null && command -v snmpwalk >/dev/null; then
+        mkdir -p "$hostA/etc/snmp/conf"
+        printf 'read-community public\nwrite-community private\n' >"$hostA/etc/snmp/conf/mibagentd.conf"
+        inns $nsA "$hostA" "$bin/snmpmaster" >"$hostA/snmpmaster.log" 2>&1 &
+        sleep 1
+        inns $nsA "$hostA" "$bin/mibagentd"
+        sleep 2
+        echo "-- ifStackTable"
+        ip netns exec $nsA env MIBS= snmpwalk -v2c -c public -On 127.0.0.1 1.3.6.1.2.1.31.1.2.1.3 || true
+        echo "-- SONET section status and AToM TC alarm state"
+        ip netns exec $nsA env MIBS= snmpwalk -v2c -c public -On 127.0.0.1 1.3.6.1.2.1.10.39.1.2.1.1.1 || true
+        ip netns exec $nsA env MIBS= snmpwalk -v2c -c public -On 127.0.0.1 1.3.6.1.2.1.37.1.4.1.2 || true
+    fi
+else
+    echo "== (not root: no network namespaces, so no TAP interfaces, ping or SNMP)"
+fi
 
 for h in hostA hostB; do
     echo "== $h: module log"

@@ -357,13 +357,12 @@ static void startPortLayers(U8 link, PortRec *p)
     if (p->state & PS_ADDR_REG) {
         uniCfgAalSaps(link, 1);
         uniCfgUmeSap(link, p);
-        U32 vals[6] = {p->atmRow.maxVpcs,  p->atmRow.maxVccs,    p->atmRow.confVpcs,
-                       p->atmRow.confVccs, p->atmRow.maxVpiBits, p->atmRow.maxVciBits};
         U32 uni = p->cfg.enableIlmiAutoConfig == 1 ? lnkmgmt.highestUni : p->uni;
-        if (SetAtmLayer(link + 1u, vals, uni + 2) != ROK)
+        if (SetAtmLayer(link + 1u, uni, &p->atmRow) != ROK)
             SError(31017, link);
-        Pst pst = smUmPst;
-        UmUiUmeConReq(&pst, link, 0); /* the link now waits for ILMI */
+        if (SetPhysicalGroup(link + 1u, &p->physRow) != ROK)
+            SError(31087, link);
+        UmConReq(link); /* the link now waits for address registration */
     } else {
         uniCfgAalSaps(link, 0);
         LnkSigSta(link, EV_ILMI_UP, 0);
@@ -568,8 +567,7 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         }
         if (!stopped) {
             p->state &= ~U32(PS_QSAAL_UP);
-            Pst pst = smUmPst;
-            UmUiUmeConReq(&pst, l, 0);
+            UmConReq(l);
         }
         p->state &= ~U32(PS_REPORTED);
         if (changed) {
@@ -763,6 +761,45 @@ S16 PortDisEnable(U8 link, const U8 *pl)
         p->state |= PS_DISABLED;
     }
     return SIG_ST_OK;
+}
+
+/* ---- address registration results ---- */
+S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, bool failed)
+{
+    PortRec *p = LnkPort(link);
+    if (!p) {
+        pmPrint("LnkNsapAddCfm: link %d beyond the links served\n", link);
+        return ROK;
+    }
+    bool own = addr && len == 20 && memcmp(addr, p->addrBlk + ADDR_ATM, 20) == 0;
+    if (!own)
+        return ROK;
+    if (!failed)
+        return LnkSigSta(link, EV_ILMI_UP, 0);
+    pmPrint("link %d: registration of the link's address refused\n", link);
+    return ROK;
+}
+
+S16 LnkNsapDelCfm(U8, const U8 *, U8, bool) { return ROK; }
+
+void LnkNsapIlmiDown(U8 link)
+{
+    if (PortRec *p = LnkPort(link))
+        p->state &= ~U32(PS_PREFIX);
+}
+
+void LnkSetUniRev(U8 link, U32 rev)
+{
+    PortRec *p = LnkPort(link);
+    if (p && rev != p->uni && dbAnLiAmt)
+        pmPrint("link %d: the switch runs UNI revision %d\n", link, int(rev));
+}
+
+void LnkSetMaxVciBits(U8 link, U32 bits)
+{
+    PortRec *p = LnkPort(link);
+    if (p && bits != p->atmRow.maxVciBits && dbAnLiAmt)
+        pmPrint("link %d: the switch has %d VCI bits\n", link, int(bits));
 }
 
 static int umeOn(U8 link) { return isImliEnabled(link); }

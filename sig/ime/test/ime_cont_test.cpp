@@ -1,0 +1,7 @@
+// Containers, allocator and timers.
+#include "ime_fixture.h"
+
+namespace
+{
+TEST_F(ImeTest, Placeholder) { SUCCEED(); }
+} // namespace

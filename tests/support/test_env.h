@@ -122,14 +122,16 @@ struct TenvSwitch {
     std::string root, sock;
     pid_t pid = -1;
     swc_client cli;
-    bool start(const std::string &r)
+    /* extra: further options of the switch (capture, ILMI bridges) */
+    bool start(const std::string &r, const std::vector<std::string> &extra = {})
     {
         root = r;
         std::filesystem::create_directories(root + "/var/run");
         sock = root + "/var/run/atmswitch.sock";
-        pid = tenv_spawn(
-            {"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"}, root,
-            root + "/atmswitch.log");
+        std::vector<std::string> args = {
+            "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid = tenv_spawn(args, root, root + "/atmswitch.log");
         if (pid < 0)
             return false;
         return tenv_wait([&] { return swc_connect(&cli, root + "/var/run/atmswitch.ctl") == 0; }, 10000, 5);

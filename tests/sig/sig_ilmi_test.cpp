@@ -206,6 +206,48 @@ TEST_F(SigIlmi, NetSnmpToolsThroughTheBridge)
     EXPECT_NE(snmp("snmpget", 2, {"1.3.6.1.2.1.1.6.0"}).find("\"rack 4\""), std::string::npos);
 }
 
+/* sigsetup -r then -s, repeatedly: the entity starts from nothing each time
+ * (the pool count of 0x21/3 does not grow) and the links register again. */
+TEST_F(SigIlmi, GlobalRestartRegistersAgain)
+{
+    setup_both();
+    auto pools = [&] {
+        SigReq r(DAI_SIG_INFO, 3, 0, 36, 24);
+        a_.dai(&r);
+        return r.pl()[10];
+    };
+    uint8_t before = pools();
+    for (int round = 1; round <= 3; round++) {
+        std::string out;
+        ASSERT_EQ(a_.sigsetup({"-r"}, &out), 0);
+        ASSERT_TRUE(sig_wait([&] { return count(a_.log(), "Please trigger signaling startup") == size_t(round); }))
+            << a_.log();
+        ASSERT_TRUE(sig_wait([&] {
+            auto sc = a_.softc(0);
+            return sc && sc->sig_up == 1;
+        }));
+        ASSERT_EQ(a_.sigsetup({"-s"}, &out), 0);
+        ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+        EXPECT_EQ(a_.link_status(1).pl()[2], 2) << "registered again, round " << round;
+        EXPECT_EQ(pools(), before) << "round " << round;
+    }
+    std::vector<swc_ilmi_info> info;
+    ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);
+    EXPECT_EQ(info[0].naddrs, 1) << "the cold start made the switch forget the old registration";
+    EXPECT_GE(info[0].in[4], 4u) << "a coldStart trap per start";
+}
+
+/* A daemon killed outright: the new one registers the links again. */
+TEST_F(SigIlmi, DaemonKilledRegistersAgain)
+{
+    setup_both();
+    sig_kill(&a_.daemon, SIGKILL);
+    ASSERT_TRUE(a_.start_daemon()) << a_.log();
+    ASSERT_EQ(a_.sigsetup({"-s"}), 0);
+    ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+    EXPECT_EQ(a_.link_status(0).pl()[2], 2);
+}
+
 /* Every frame of VCI 16 in the capture decodes as ILMI/SNMP without errors. */
 TEST_F(SigIlmi, CaptureDecodesInTshark)
 {

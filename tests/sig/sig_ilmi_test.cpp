@@ -46,6 +46,39 @@ int ext_run(const std::vector<std::string> &args, std::string *out)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+/* Runs $ATM_BIN/sigmonitor under root with the given input; output and status. */
+int monitor(const std::string &root, const std::string &input, std::string *out)
+{
+    int in[2], o[2];
+    if (pipe(in) != 0 || pipe(o) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(o[1], 1);
+        dup2(o[1], 2);
+        close(in[1]);
+        close(o[0]);
+        setenv("ATM_ROOT", root.c_str(), 1);
+        std::string prog = std::string(getenv("ATM_BIN")) + "/sigmonitor";
+        test_exec(prog, {"sigmonitor"}, false);
+    }
+    close(in[0]);
+    close(o[1]);
+    if (write(in[1], input.data(), input.size()) != ssize_t(input.size()))
+        input.size();
+    close(in[1]);
+    out->clear();
+    char b[4096];
+    ssize_t n;
+    while ((n = read(o[0], b, sizeof b)) > 0)
+        out->append(b, size_t(n));
+    close(o[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 std::string hex(const uint8_t *b, size_t n)
 {
     std::string s;
@@ -246,6 +279,48 @@ TEST_F(SigIlmi, DaemonKilledRegistersAgain)
     ASSERT_EQ(a_.sigsetup({"-s"}), 0);
     ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
     EXPECT_EQ(a_.link_status(0).pl()[2], 2);
+}
+
+/* sigmonitor: the menu and its range prompt, the ILMI trace switching the
+ * packet dumps on and off, statistics equal to 0x21/3 read directly. */
+TEST_F(SigIlmi, Sigmonitor)
+{
+    setup_both();
+    std::string out;
+    EXPECT_EQ(monitor(a_.root, "0\n15\nword\n" + std::string(300, '7') + "\nq\n", &out), 0);
+    EXPECT_EQ(count(out, "Enter dbg#: "), 1u) << "no menu after a refused input: " << out;
+    EXPECT_EQ(count(out, "enter value between 1 and 14: "), 4u) << out;
+    EXPECT_NE(out.find("UNI Signalling API Debugger"), std::string::npos);
+    EXPECT_NE(out.find("\t14 - quit\n"), std::string::npos) << out;
+
+    EXPECT_EQ(monitor(a_.root, "7\nx\n", &out), 0) << out;
+    ASSERT_TRUE(sig_wait([&] { return a_.log().find("Turn ILMI Debugs On") != std::string::npos; })) << a_.log();
+    ctl({"ilmi", "0", "get", "1.3.6.1.2.1.1.5.0"});
+    ASSERT_TRUE(sig_wait([&] { return a_.log().find("RouteSAALPDU: ") != std::string::npos; })) << a_.log();
+    EXPECT_EQ(monitor(a_.root, "8\nq\n", &out), 0) << out;
+    ASSERT_TRUE(sig_wait([&] { return a_.log().find("Turn ILMI Debugs Off") != std::string::npos; }));
+    size_t dumps = count(a_.log(), "RouteSAALPDU: ");
+    ctl({"ilmi", "0", "get", "1.3.6.1.2.1.1.5.0"});
+    EXPECT_EQ(count(a_.log(), "RouteSAALPDU: "), dumps) << "no dumps once off";
+
+    SigReq r(DAI_SIG_INFO, 3, 0, 36, 24);
+    a_.dai(&r);
+    EXPECT_EQ(monitor(a_.root, "12\n\nq\n", &out), 0) << out;
+    EXPECT_NE(out.find("Number of pools (individula Heaps): " + std::to_string(r.pl()[10])), std::string::npos) << out;
+    uint16_t cfg;
+    memcpy(&cfg, r.pl() + 4, 2);
+    char want[64];
+    snprintf(want, sizeof want, "\tConfigd DBufs: %4d\n", cfg);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    EXPECT_NE(out.find("Pool Id  Bytes Resrvd   In Use  Buckets\n"), std::string::npos) << out;
+    EXPECT_EQ(monitor(a_.root, "13\n\nq\n", &out), 0) << out;
+    EXPECT_NE(out.find("\t  Buf Size  Free  InUse\n"), std::string::npos) << out;
+    /* end of input at the pause */
+    EXPECT_EQ(monitor(a_.root, "12\n", &out), 1);
+    EXPECT_NE(out.find("fgets EXIT\n"), std::string::npos) << out;
+    /* no device */
+    EXPECT_EQ(monitor(std::string(dir_) + "/nowhere", "q\n", &out), 1);
+    EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
 }
 
 /* Every frame of VCI 16 in the capture decodes as ILMI/SNMP without errors. */

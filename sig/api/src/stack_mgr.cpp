@@ -432,6 +432,7 @@ S16 SetSigmonitor(const U8 *pl)
     const char *onOff = pl[2] ? "On" : "Off";
     switch (pl[1]) {
     case 0:
+        DumpPacket = 0;
         dbAnLiAmt = dbAmMiLam = dbSmMiLam = dbAmUiAmt = dbAmLiAsd = 0;
         dbUmMiLum = dbSmMiLum = dbSmLiUme = dbUmUiUme = dbUmLiAal = 0;
         dbAsUiAsd = dbAsLiAal = dbSmMiLas = dbAsMiLas = dbM6UiAal = 0;

@@ -270,6 +270,42 @@ TEST_F(SigIlmi, GlobalRestartRegistersAgain)
     EXPECT_GE(info[0].in[4], 4u) << "a coldStart trap per start";
 }
 
+/* Switch-side triggers: a coldStart trap from the switch takes the link
+ * down and registration runs again; with ILMI off at the switch the host
+ * gets no prefix and no link comes up until ILMI is back. */
+TEST_F(SigIlmi, SwitchColdStartAndSilence)
+{
+    setup_both();
+    std::vector<swc_ilmi_info> info;
+    ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);
+    uint64_t traps = info[0].in[4];
+    ASSERT_EQ(swc_ilmi_set_port(&sw_.cli, 0, SWC_ILMI_COLDSTART), 0);
+    ASSERT_TRUE(sig_wait([&] {
+        std::vector<swc_ilmi_info> v;
+        return swc_ilmi_list(&sw_.cli, &v) == 0 && v[0].in[4] > traps && v[0].naddrs == 1;
+    })) << a_.log();
+    ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+    EXPECT_EQ(a_.link_status(0).pl()[2], 2);
+    EXPECT_TRUE(a_.link_up(1)) << "the other link is untouched";
+
+    /* silence: the host's traps find no prefix, the restarted link stays down */
+    ASSERT_EQ(swc_ilmi_set_port(&sw_.cli, 2, SWC_ILMI_NOPREFIX), 0);
+    ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);
+    traps = info[2].in[4];
+    ASSERT_EQ(swc_ilmi_set_port(&sw_.cli, 2, SWC_ILMI_COLDSTART), 0);
+    ASSERT_TRUE(sig_wait([&] {
+        std::vector<swc_ilmi_info> v;
+        return swc_ilmi_list(&sw_.cli, &v) == 0 && v[2].in[4] > traps && v[2].naddrs == 0;
+    })) << b_.log();
+    usleep(300 * 1000);
+    EXPECT_FALSE(b_.all_up());
+    EXPECT_NE(b_.link_status(0).pl()[2], 2) << "not registered";
+    ASSERT_EQ(swc_ilmi_set_port(&sw_.cli, 2, SWC_ILMI_PREFIX), 0);
+    /* the host repeats its coldStart trap every 5 s until a prefix is written */
+    ASSERT_TRUE(sig_wait([&] { return b_.all_up(); }, 15000)) << b_.log();
+    EXPECT_EQ(b_.link_status(0).pl()[2], 2);
+}
+
 /* A daemon killed outright: the new one registers the links again. */
 TEST_F(SigIlmi, DaemonKilledRegistersAgain)
 {

@@ -169,6 +169,8 @@ extern U8 dbAnLiAmt, dbAmUiAmt, dbAmLiAsd, dbAmMiLam, dbSmMiLam, dbAsUiAsd, dbAs
 extern U32 DumpPacket;
 S16 uniCfgGen(U8 links);
 void uniCfgAalSaps(U8 link, U8 ilmi);
+/* The signalling channel's AAL SAP alone (again after Q.SAAL unbound it). */
+void uniCfgAalSigSap(U8 link);
 void uniCfgUmeSap(U8 link, PortRec *p);
 void uniCfgSigSaps(U8 link, PortRec *p);
 void uniAmMCntrl(U8 link, U8 subAction, U8 action);

@@ -526,6 +526,7 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         } else if (changed && (p->ctrl & PC_ILMI_LOST)) {
             p->ctrl &= ~U32(PC_ILMI_LOST);
             if (p->state & PS_DISABLED) {
+                uniCfgAalSigSap(l); /* Q.SAAL's unbind removed it */
                 uniCfgSigSaps(l, p);
                 p->state &= ~U32(PS_DISABLED);
                 p->ctrl &= ~U32(PC_Q93B_DIS | PC_Q93B_UBND);

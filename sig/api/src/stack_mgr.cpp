@@ -177,9 +177,11 @@ S16 uniCfgGen(U8 n)
 void uniCfgAalSaps(U8 link, U8)
 {
     U8 n = LnkGetNmbLnks();
-    aalCfgSap(link, ENT_AS, 0, link, 2, smAalPool);
+    uniCfgAalSigSap(link);
     aalCfgSap(U16(link + n), ENT_UM, 1, link, 2, smAalPool);
 }
+
+void uniCfgAalSigSap(U8 link) { aalCfgSap(link, ENT_AS, 0, link, 2, smAalPool); }
 
 void uniCfgUmeSap(U8 link, PortRec *p)
 {

@@ -300,6 +300,15 @@ int swc_ilmi_request(swc_client *c, int port, const void *msg, size_t len, std::
     return swc_request(c, &m, sizeof m, msg, len, answer);
 }
 
+int swc_ilmi_set_port(swc_client *c, int port, uint32_t op)
+{
+    swc_ilmi_set m{};
+    m.h.cmd = SWC_ILMI_SET;
+    m.port = port;
+    m.op = op;
+    return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
+}
+
 static int swc_hex(char ch)
 {
     if (ch >= '0' && ch <= '9')

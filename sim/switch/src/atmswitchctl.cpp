@@ -28,7 +28,8 @@ static void ctl_usage(void)
                     "                    [noresponse=T] [keepalive=T] [idle=T]   (T in tenths of a second)\n"
                     "       atmswitchctl [--control PATH] ilmi\n"
                     "       atmswitchctl [--control PATH] ilmi PORT get|getnext OID...\n"
-                    "       atmswitchctl [--control PATH] ilmi PORT set OID TYPE VALUE...   (TYPE: i u s x o a t)\n");
+                    "       atmswitchctl [--control PATH] ilmi PORT set OID TYPE VALUE...   (TYPE: i u s x o a t)\n"
+                    "       atmswitchctl [--control PATH] ilmi PORT off|on|coldstart|forget|noprefix|prefix\n");
 }
 
 static bool ctl_num(const char *s, long lo, long hi, long *out)
@@ -234,7 +235,8 @@ static int ctl_ilmi_list(swc_client *c)
             continue;
         printf("port %u: prefix ", i.port);
         ctl_hex(i.prefix, 13, "");
-        printf(" %s\n", i.taken ? "taken" : "not taken");
+        printf(" %s%s%s\n", i.taken ? "taken" : "not taken", i.off ? ", ILMI off" : "",
+               i.noprefix ? ", no prefix" : "");
         for (int k = 0; k < i.naddrs; k++) {
             printf("  registered ");
             ctl_hex(i.addrs[k], SWC_ADDR_LEN, "");
@@ -350,6 +352,12 @@ static int ctl_ilmi(swc_client *c, int argc, char **argv)
 {
     if (argc == 0)
         return ctl_ilmi_list(c);
+    static const char *const ops[] = {nullptr, "off", "on", "coldstart", "forget", "noprefix", "prefix"};
+    long port;
+    if (argc == 2 && ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &port))
+        for (uint32_t op = 1; op < sizeof ops / sizeof *ops; op++)
+            if (strcmp(argv[1], ops[op]) == 0)
+                return ctl_done("ilmi", swc_ilmi_set_port(c, (int)port, op));
     return ctl_ilmi_ask(c, argc, argv);
 }
 

@@ -208,12 +208,20 @@ static int sw_ctl_ilmi_req(sw_conn *c, const sw_ctl_req *r, swc_reply *, std::ve
     return e ? e : SW_CTL_LATER;
 }
 
+static int sw_ctl_ilmi_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
+    swc_ilmi_set m;
+    if (!sw_ctl_get(r, &m))
+        return EINVAL;
+    return sw_ilmi_set(m.port, m.op);
+}
+
 /* Indexed by swc_cmd. */
 static const sw_ctl_fn sw_ctl_table[] = {
     nullptr,          sw_ctl_pvc_add,   sw_ctl_pvc_del,     sw_ctl_port_set,  sw_ctl_port_list,
     sw_ctl_inject,    sw_ctl_tap,       sw_ctl_fault,       sw_ctl_port_hold, sw_ctl_sig_set,
     sw_ctl_sig_send,  sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr,  sw_ctl_uni_calls,
-    sw_ctl_ilmi_list, sw_ctl_ilmi_req,
+    sw_ctl_ilmi_list, sw_ctl_ilmi_req,  sw_ctl_ilmi_set,
 };
 
 void sw_ctl_input(sw_conn *c)

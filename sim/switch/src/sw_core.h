@@ -133,6 +133,7 @@ int sw_ilmi_bridge(int port, int udpPort);
 int sw_ilmi_request(sw_conn *c, uint32_t seq, int port, const uint8_t *data, size_t len);
 void sw_ilmi_conn_closed(sw_conn *c);
 void sw_ilmi_info(std::vector<swc_ilmi_info> *out);
+int sw_ilmi_set(int port, uint32_t op);
 /* The bridge sockets to poll, and their input. */
 void sw_ilmi_fds(std::vector<int> *fds);
 void sw_ilmi_readable(int fd);

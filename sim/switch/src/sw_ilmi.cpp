@@ -34,6 +34,8 @@ namespace
 struct ilmi_port {
     int index = 0;
     bool taken = false;                                   /* the host accepted the prefix */
+    bool off = false;                                     /* nothing answered or sent */
+    bool noprefix = false;                                /* no prefix after the host's coldStart */
     long prefixReq = 0;                                   /* id of the outstanding prefix Set */
     std::vector<std::array<uint8_t, SWC_ADDR_LEN>> addrs; /* ILMI-registered */
     uint64_t in[SWC_ILMI_PDU_TYPES] = {}, out[SWC_ILMI_PDU_TYPES] = {};
@@ -94,6 +96,8 @@ bool begins(const oid *name, size_t len, const oid *pre, size_t plen)
 /* Sends a PDU to the port's host; the PDU stays the caller's. */
 void send_pdu(ilmi_port &p, netsnmp_pdu *pdu)
 {
+    if (p.off)
+        return;
     netsnmp_session s;
     memset(&s, 0, sizeof s);
     s.version = SNMP_VERSION_1;
@@ -352,11 +356,16 @@ void ilmi_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, 
     p.in[typeIndex(pdu->command)]++;
     if (sw_verbose)
         sw_log("port %d: ILMI: PDU type 0x%02x, %zu bytes", port, (unsigned)pdu->command, len);
+    if (p.off) {
+        snmp_free_pdu(pdu);
+        return;
+    }
     switch (pdu->command) {
     case SNMP_MSG_TRAP:
         if (pdu->trap_type == SNMP_TRAP_COLDSTART) {
             forget(p);
-            send_prefix(p);
+            if (!p.noprefix)
+                send_prefix(p);
         }
         break;
     case SNMP_MSG_RESPONSE:
@@ -496,6 +505,50 @@ void sw_ilmi_conn_closed(sw_conn *c)
         it = it->second.ctl == c ? relays.erase(it) : std::next(it);
 }
 
+int sw_ilmi_set(int port, uint32_t op)
+{
+    if (port < 0 || (size_t)port >= ilmi_ports.size())
+        return EINVAL;
+    ilmi_port &p = ilmi_ports[(size_t)port];
+    switch (op) {
+    case SWC_ILMI_OFF:
+        p.off = true;
+        break;
+    case SWC_ILMI_ON:
+        p.off = false;
+        break;
+    case SWC_ILMI_COLDSTART: {
+        if (p.off)
+            return ENOTCONN;
+        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_TRAP);
+        static const oid atmForum[] = {1, 3, 6, 1, 4, 1, 353};
+        pdu->enterprise = static_cast<oid *>(malloc(sizeof atmForum));
+        memcpy(pdu->enterprise, atmForum, sizeof atmForum);
+        pdu->enterprise_length = OID_LENGTH(atmForum);
+        pdu->trap_type = SNMP_TRAP_COLDSTART;
+        pdu->time = 0;
+        send_pdu(p, pdu);
+        snmp_free_pdu(pdu);
+        break;
+    }
+    case SWC_ILMI_FORGET:
+        forget(p);
+        break;
+    case SWC_ILMI_NOPREFIX:
+        p.noprefix = true;
+        break;
+    case SWC_ILMI_PREFIX:
+        p.noprefix = false;
+        break;
+    default:
+        return EINVAL;
+    }
+    sw_log("port %d: ILMI: %s", port,
+           (const char *[]){"", "off", "on", "coldStart trap sent", "registrations forgotten", "no prefix",
+                            "prefix written"}[op]);
+    return 0;
+}
+
 void sw_ilmi_info(std::vector<swc_ilmi_info> *out)
 {
     for (ilmi_port &p : ilmi_ports) {
@@ -503,6 +556,8 @@ void sw_ilmi_info(std::vector<swc_ilmi_info> *out)
         i.port = (uint16_t)p.index;
         sw_uni_get_prefix(p.index, i.prefix);
         i.taken = p.taken;
+        i.off = p.off;
+        i.noprefix = p.noprefix;
         i.naddrs = (uint8_t)(p.addrs.size() > SWC_ILMI_ADDRS ? SWC_ILMI_ADDRS : p.addrs.size());
         for (size_t k = 0; k < i.naddrs; k++)
             memcpy(i.addrs[k], p.addrs[k].data(), SWC_ADDR_LEN);

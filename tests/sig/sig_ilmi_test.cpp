@@ -306,6 +306,26 @@ TEST_F(SigIlmi, SwitchColdStartAndSilence)
     EXPECT_EQ(b_.link_status(0).pl()[2], 2);
 }
 
+/* The switch forgets the port's registration: port change detection (soak 2 s
+ * from the configuration file) finds the table empty, ILMI goes down and the
+ * link registers again. */
+TEST_F(SigIlmi, ForgottenRegistrationIsNoticed)
+{
+    ASSERT_EQ(
+        sig_run({"vrinit", "-m", "-s", "/Adapter0/Signalling0", "-k", "IlmiTmrILMIPortDetect", "-v", "20"}, a_.root),
+        0);
+    setup_both();
+    ASSERT_EQ(swc_ilmi_set_port(&sw_.cli, 0, SWC_ILMI_FORGET), 0);
+    ASSERT_TRUE(
+        sig_wait([&] { return a_.log().find("MuLiUmeDiscInd: link: 0x0, reason: 0x3") != std::string::npos; }, 20000))
+        << a_.log();
+    ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+    std::vector<swc_ilmi_info> info;
+    ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);
+    EXPECT_EQ(info[0].naddrs, 1) << "registered again";
+    EXPECT_TRUE(a_.link_up(1));
+}
+
 /* A daemon killed outright: the new one registers the links again. */
 TEST_F(SigIlmi, DaemonKilledRegistersAgain)
 {

@@ -4,7 +4,6 @@
  * results, auto-configuration, and the writers of the local ILMI MIB.
  * Daemon thread only.
  */
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,17 +21,6 @@ struct MuSap {
 U8 muLinks;
 MuSap *muSaps[MAX_LINKS];
 MuSap muStore[MAX_LINKS];
-
-void muPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void muPrintf(const char *fmt, ...)
-{
-    char t[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(t, sizeof t, fmt, ap);
-    va_end(ap);
-    SPrint(t);
-}
 
 /* Every upcall first checks its SAP; the three fatal codes run in threes. */
 MuSap *chk(S16 suId, Seq base)
@@ -103,7 +91,7 @@ S16 UmConReq(U8 link)
 S16 UmDiscReq(U8 link)
 {
     if (dbSmLiUme)
-        muPrintf("UmDiscReq: suId %d\n", link);
+        SPrintf("UmDiscReq: suId %d\n", link);
     Pst p = muPst(link);
     return UmUiUmeDiscReq(&p, link);
 }
@@ -129,7 +117,7 @@ S16 MuLiUmeConCfm(Pst *, S16 suId)
 {
     chk(suId, 26005);
     if (dbAnLiAmt)
-        muPrintf("MuLiUmeConCfm SAP %d\n", suId);
+        SPrintf("MuLiUmeConCfm SAP %d\n", suId);
     return ROK;
 }
 
@@ -137,7 +125,7 @@ S16 MuLiUmeDiscInd(Pst *, S16 suId, Reason reason)
 {
     chk(suId, 26011);
     if (dbAnLiAmt)
-        muPrintf("MuLiUmeDiscInd: link: 0x%x, reason: 0x%x\n", suId, unsigned(reason));
+        SPrintf("MuLiUmeDiscInd: link: 0x%x, reason: 0x%x\n", suId, unsigned(reason));
     LnkNsapIlmiDown(U8(suId));
     return LnkSigSta(U32(suId), EV_ILMI_DOWN, 1);
 }
@@ -146,7 +134,7 @@ S16 MuLiUmeDiscCfm(Pst *, S16 suId)
 {
     chk(suId, 26014);
     if (dbAnLiAmt)
-        muPrintf("MuLiUmeDiscCfm:suId=%d Reconnect:COLDSTART\n", suId);
+        SPrintf("MuLiUmeDiscCfm:suId=%d Reconnect:COLDSTART\n", suId);
     return ROK;
 }
 
@@ -180,7 +168,7 @@ S16 MuLiUmeAddCfm(Pst *, S16 suId, U16 status, const UmeAddr *addr)
     if (status > 5)
         SError(26027, status);
     if (status == 0 && dbAnLiAmt)
-        muPrintf("link %d: Address Registration COMPLETE\n", suId);
+        SPrintf("link %d: Address Registration COMPLETE\n", suId);
     if (why[status])
         SPrint(why[status]);
     return LnkNsapAddCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status != 0);
@@ -190,7 +178,7 @@ S16 MuLiUmeRemInd(Pst *, S16 suId, const UmeAddr *)
 {
     chk(suId, 26035);
     if (dbSmLiUme)
-        muPrintf("MuLiUmeRemInd: link %d\n", suId);
+        SPrintf("MuLiUmeRemInd: link %d\n", suId);
     return ROK;
 }
 
@@ -206,7 +194,7 @@ S16 MuLiUmeRemCfm(Pst *, S16 suId, U16 status, const UmeAddr *addr)
     if (status > 5)
         SError(26046, status);
     if (dbAnLiAmt)
-        muPrintf("link %d: Address Delete COMPLETE\n", suId);
+        SPrintf("link %d: Address Delete COMPLETE\n", suId);
     if (why[status])
         SPrint(why[status]);
     return LnkNsapDelCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status != 0);
@@ -216,15 +204,15 @@ S16 ImeAutoConfInd(U32 sapId, const AutoConfVar *res, U32 count)
 {
     chk(S16(sapId), 26047);
     if (dbSmLiUme)
-        muPrintf("ImeAutoConfInd: link %d\n", int(sapId));
+        SPrintf("ImeAutoConfInd: link %d\n", int(sapId));
     bool haveUni = false;
     U32 rev = 0, vciBits = 0;
     for (U32 i = 0; i < count; i++) {
         if (dbUmUiUme) {
             if (res[i].missing == 1)
-                muPrintf("OID %d - noSuch\n", int(res[i].column));
+                SPrintf("OID %d - noSuch\n", int(res[i].column));
             else
-                muPrintf("OID %d - %u\n", int(res[i].column), res[i].value);
+                SPrintf("OID %d - %u\n", int(res[i].column), res[i].value);
         }
         if (res[i].missing == 1)
             continue;

@@ -99,6 +99,14 @@ int TimerStart(TimerCallback cb, U32 arg, S32 ms, U32 *handle);
 int TimerStop(U32 handle);
 void TimerTick(void);
 U32 TimerActiveCount(void);
+/* A procedure's one-shot timer kept in (handle, running flag): stop it, or
+ * start it anew (false when it cannot be started). */
+void TimerCancel(U32 *handle, bool *on);
+bool TimerRestart(TimerCallback cb, U32 arg, U32 ms, U32 *handle, bool *on);
+/* Removes every key whose value is v (a procedure's outstanding request ids). */
+void DictRemoveValue(Dict *d, U32 v);
+/* Frees a record named by its handle, and the handle. */
+void ImeFreeRec(U32 h);
 
 /* ---- entity core ---- */
 extern U32 RequestID;
@@ -130,6 +138,15 @@ U32 AddRegTranslateErrStat(U32 errStat);
 int AddRegTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, const U8 *val, U32 valLen);
 int AddRegState(U32 ifc); /* -1 unknown */
 extern Dict *pAddRegReqIDs;
+
+/* ---- port change detection ---- */
+S16 InitPortChng(void);
+S16 PortChngAddInterface(U32 ifc, U8 retries, U32 retrySec, U32 portDetSec);
+S16 PortChngRemoveInterface(U32 ifc);
+S16 PortChngSendEvent(U32 ifc, U32 event, U32 port, const UmeAddr *addr);
+int PortChngTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen);
+int PortChngState(U32 ifc); /* -1 unknown */
+const char *PortChngEventToString(U32 event);
 
 /* ---- SNMP counters (snmp group) ---- */
 extern U32 snmpstat[27];

@@ -4,7 +4,6 @@
  * address-table check, auto-configuration reads, then register and
  * deregister requests one at a time. Daemon thread only.
  */
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -56,17 +55,6 @@ Map *pAddRegFSMs;
 const oid_t PeerOID[13] = {1, 3, 6, 1, 4, 1, 353, 2, 2, 1, 1, 0, 0};
 const U32 VarOIDs[12] = {2, 3, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-void arPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void arPrintf(const char *fmt, ...)
-{
-    char t[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(t, sizeof t, fmt, ap);
-    va_end(ap);
-    SPrint(t);
-}
-
 AddRegFSM *fsmOf(U32 ifc)
 {
     U32 h;
@@ -80,11 +68,11 @@ void sendBuilt(AddRegFSM *f, S16 rc, U32 id, U8 *msg, U32 len, const char *build
                bool request = true)
 {
     if (rc != 0) {
-        arPrintf(buildMsg, __FILE__, __LINE__);
+        SPrintf(buildMsg, __FILE__, __LINE__);
         return;
     }
     if (request && DictAdd(pAddRegReqIDs, id, f->self) != 0) {
-        arPrintf(dictMsg, __FILE__, __LINE__);
+        SPrintf(dictMsg, __FILE__, __LINE__);
         MemFree(msg);
         return;
     }
@@ -92,34 +80,14 @@ void sendBuilt(AddRegFSM *f, S16 rc, U32 id, U8 *msg, U32 len, const char *build
     MemFree(msg);
 }
 
-void forgetIds(AddRegFSM *f)
-{
-    U32 k, v, next;
-    S16 r = DictGetFirstKey(pAddRegReqIDs, &k);
-    while (r == 0) {
-        r = DictGetNextKey(pAddRegReqIDs, k, &next);
-        if (DictAtKey(pAddRegReqIDs, k, &v) == 0 && v == f->self)
-            DictRemove(pAddRegReqIDs, k, nullptr);
-        k = next;
-    }
-}
+void forgetIds(AddRegFSM *f) { DictRemoveValue(pAddRegReqIDs, f->self); }
 
 void onRetry(U32 h);
 void onNonResp(U32 h);
 void onSux(U32 h);
 
-void stopTimer(U32 *t, bool *on)
-{
-    if (*on)
-        TimerStop(*t);
-    *on = false;
-}
-
-void releaseEvent(U32 h)
-{
-    MemFree(ImePtr(h));
-    ImeHdlFree(h);
-}
+void stopTimer(U32 *t, bool *on) { TimerCancel(t, on); }
+void releaseEvent(U32 h) { ImeFreeRec(h); }
 
 void failPending(AddRegFSM *f)
 {
@@ -132,14 +100,17 @@ void failPending(AddRegFSM *f)
     }
 }
 
+/* Port-change detection watches the switch; ILMI connectivity (for ILMI 4.0
+ * switches) is not served here. */
 void portChngEvent(AddRegFSM *f, U32 ev)
 {
-    /* port-change detection and ILMI connectivity watch the switch in the next stage */
+    if (!f->useConn) {
+        PortChngSendEvent(f->ifc, ev, 0, nullptr);
+        return;
+    }
     if (dbUmUiUme)
-        arPrintf("AddReg: %s for interface %u (not watched)\n",
-                 f->useConn ? (ev == 1 ? "Start ILMI Connectivity detection" : "Stop ILMI Connectivity detection")
-                            : (ev == 1 ? "Start Port Change detection" : "Stop Port Change detection"),
-                 f->ifc);
+        SPrintf("AddReg: %s for interface %u (not watched)\n",
+                ev == 1 ? "Start ILMI Connectivity detection" : "Stop ILMI Connectivity detection", f->ifc);
 }
 
 /* ---- actions ---- */
@@ -149,11 +120,8 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
     U8 *msg = nullptr;
     switch (a) {
     case 1:
-        stopTimer(&f->retryTmr, &f->retryOn);
-        if (TimerStart(onRetry, f->self, S32(f->retryMs), &f->retryTmr))
-            f->retryOn = true;
-        else
-            arPrintf("AddRegAction1: couldn't start retry timer (%s, %d)\n", __FILE__, __LINE__);
+        if (!TimerRestart(onRetry, f->self, f->retryMs, &f->retryTmr, &f->retryOn))
+            SPrintf("AddRegAction1: couldn't start retry timer (%s, %d)\n", __FILE__, __LINE__);
         break;
     case 2:
         stopTimer(&f->retryTmr, &f->retryOn);
@@ -166,7 +134,7 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
         break;
     case 5:
         if (BuildColdStartTrap(f->ifc, &msg, &len) != 0)
-            arPrintf("AddRegAction5: couldn't build ColdStart Trap (%s, %d)\n", __FILE__, __LINE__);
+            SPrintf("AddRegAction5: couldn't build ColdStart Trap (%s, %d)\n", __FILE__, __LINE__);
         else
             sendBuilt(f, 0, 0, msg, len, "", "", false);
         break;
@@ -180,11 +148,8 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
         break;
     }
     case 8:
-        stopTimer(&f->nonRespTmr, &f->nonRespOn);
-        if (TimerStart(onNonResp, f->self, S32(f->nonRespMs), &f->nonRespTmr))
-            f->nonRespOn = true;
-        else
-            arPrintf("AddRegAction8: couldn't start non-responsive timer (%s, %d)\n", __FILE__, __LINE__);
+        if (!TimerRestart(onNonResp, f->self, f->nonRespMs, &f->nonRespTmr, &f->nonRespOn))
+            SPrintf("AddRegAction8: couldn't start non-responsive timer (%s, %d)\n", __FILE__, __LINE__);
         break;
     case 9:
         stopTimer(&f->nonRespTmr, &f->nonRespOn);
@@ -206,11 +171,8 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
         portChngEvent(f, 2);
         break;
     case 17:
-        stopTimer(&f->suxTmr, &f->suxOn);
-        if (TimerStart(onSux, f->self, S32(f->suxMs), &f->suxTmr))
-            f->suxOn = true;
-        else
-            arPrintf("AddRegAction17: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
+        if (!TimerRestart(onSux, f->self, f->suxMs, &f->suxTmr, &f->suxOn))
+            SPrintf("AddRegAction17: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
         break;
     case 18:
         stopTimer(&f->suxTmr, &f->suxOn);
@@ -219,7 +181,7 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
         PendReq *p = static_cast<PendReq *>(MemMalloc(sizeof(PendReq)));
         U32 h = p ? ImeHdl(p) : 0;
         if (!p) {
-            arPrintf("AddRegAction19: MemMalloc failed (%s, %d)\n", __FILE__, __LINE__);
+            SPrintf("AddRegAction19: MemMalloc failed (%s, %d)\n", __FILE__, __LINE__);
             RegRequestCallback(f->ifc, e->reqType, &e->addr, 1, 5);
             break;
         }
@@ -271,10 +233,8 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
     case 28:
         act(f, 5, e);
         f->suxOn = false;
-        if (TimerStart(onSux, f->self, S32(f->suxMs), &f->suxTmr))
-            f->suxOn = true;
-        else
-            arPrintf("AddRegAction28: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
+        if (!TimerRestart(onSux, f->self, f->suxMs, &f->suxTmr, &f->suxOn))
+            SPrintf("AddRegAction28: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
         break;
     case 29:
         MibSetInt(MibGetSystemGroup(), f->ifc, MIB_SYS_UPTIME, 0);
@@ -292,7 +252,7 @@ void act(AddRegFSM *f, int a, const AddRegEvent *e)
         else if (f->cur.type == 2)
             f->registered--;
         else
-            arPrintf("AddRegAction31: bogus ReqType (%s, %d)\n", __FILE__, __LINE__);
+            SPrintf("AddRegAction31: bogus ReqType (%s, %d)\n", __FILE__, __LINE__);
         break;
     case 32: {
         U32 v = 0;
@@ -518,17 +478,17 @@ void RunAddRegFSM(AddRegFSM *f)
             continue;
         }
         if (f->state < 0 || f->state > 6) {
-            arPrintf("RunAddRegFSM: unknown state {%d} (%s, %d)\n", f->state, __FILE__, __LINE__);
+            SPrintf("RunAddRegFSM: unknown state {%d} (%s, %d)\n", f->state, __FILE__, __LINE__);
         } else if (const Row *r = findRow(f->state, e->event)) {
             if (dbUmUiUme)
-                arPrintf("AddReg: interface %u state %d event \"%s\"\n", f->ifc, f->state,
-                         AddRegEventToString(e->event));
+                SPrintf("AddReg: interface %u state %d event \"%s\"\n", f->ifc, f->state,
+                        AddRegEventToString(e->event));
             int next = runRow(f, *r, e);
             if (next >= 0)
                 f->state = next;
         } else {
-            arPrintf("BONG! RunAddRegFSM: unexpected event \"%s\" on interface %ld in state %d (%s, %d)\n",
-                     AddRegEventToString(e->event), long(f->ifc), f->state, __FILE__, __LINE__);
+            SPrintf("BONG! RunAddRegFSM: unexpected event \"%s\" on interface %ld in state %d (%s, %d)\n",
+                    AddRegEventToString(e->event), long(f->ifc), f->state, __FILE__, __LINE__);
         }
         releaseEvent(h);
     }
@@ -549,9 +509,9 @@ void sendEv(U32 h, U32 ev, U32 errStat)
 {
     AddRegFSM *f = static_cast<AddRegFSM *>(ImePtr(h));
     if (f && AddRegSendEvent(f->ifc, ev, 0, nullptr, errStat, 0) != 0)
-        arPrintf(ev == 9 ? "AddRegAction16: couldn't send event (%s, %d)\n"
-                         : "AddRegAction11: couldn't send event (%s, %d)\n",
-                 __FILE__, __LINE__);
+        SPrintf(ev == 9 ? "AddRegAction16: couldn't send event (%s, %d)\n"
+                        : "AddRegAction11: couldn't send event (%s, %d)\n",
+                __FILE__, __LINE__);
 }
 
 void onRetry(U32 h)
@@ -624,6 +584,10 @@ S16 AddRegAddInterface(U32 ifc, U16 vpi, U16 vci, U8 retries, U32 retrySec, U8 e
     f->nonRespMs = retrySec * 4000;
     f->suxMs = suxMs;
     f->portDetSec = portDetSec;
+    if (PortChngAddInterface(ifc, retries, retrySec, portDetSec) != 0) {
+        AddRegRemoveInterface(ifc);
+        return 1;
+    }
     return 0;
 }
 
@@ -631,7 +595,7 @@ S16 AddRegRemoveInterface(U32 ifc)
 {
     AddRegFSM *f = fsmOf(ifc);
     if (!f) {
-        arPrintf("AddRegRemoveInterface: what's an Interface %d?  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
+        SPrintf("AddRegRemoveInterface: what's an Interface %d?  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
         return 1;
     }
     failPending(f);
@@ -642,8 +606,9 @@ S16 AddRegRemoveInterface(U32 ifc)
     stopTimer(&f->retryTmr, &f->retryOn);
     stopTimer(&f->nonRespTmr, &f->nonRespOn);
     stopTimer(&f->suxTmr, &f->suxOn);
+    PortChngRemoveInterface(ifc);
     if (MapRemoveUsingKey1(pAddRegFSMs, ifc, nullptr) != 0)
-        arPrintf("AddRegRemoveInterface: lost Interface %d  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
+        SPrintf("AddRegRemoveInterface: lost Interface %d  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
     ImeHdlFree(f->self);
     MemFree(f);
     return 0;
@@ -678,7 +643,7 @@ S16 AddRegGetIlmiVPCI(U32 ifc, U16 *vpi, U16 *vci)
 {
     AddRegFSM *f = fsmOf(ifc);
     if (!f) {
-        arPrintf("AddRegGetIlmiVPCI: what's an Interface %d?  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
+        SPrintf("AddRegGetIlmiVPCI: what's an Interface %d?  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
         return 1;
     }
     *vpi = f->vpi;
@@ -696,7 +661,7 @@ U32 AddRegTranslateErrStat(U32 errStat)
 {
     if (errStat <= 5)
         return errStat;
-    arPrintf("AddRegTranslateErrStat: bogus ErrStat value %d (%s, %d)\n", int(errStat), __FILE__, __LINE__);
+    SPrintf("AddRegTranslateErrStat: bogus ErrStat value %d (%s, %d)\n", int(errStat), __FILE__, __LINE__);
     return 5;
 }
 

@@ -427,11 +427,7 @@ struct ImeTimer {
 };
 static U32 timerCounter;
 
-static void timerFree(U32 h)
-{
-    MemFree(ImePtr(h));
-    ImeHdlFree(h);
-}
+static void timerFree(U32 h) { ImeFreeRec(h); }
 
 int TimerInit(void)
 {
@@ -513,3 +509,35 @@ void TimerTick(void)
 }
 
 U32 TimerActiveCount(void) { return (pTimerDict ? pTimerDict->count : 0) + (pNewTimerDict ? pNewTimerDict->count : 0); }
+
+void TimerCancel(U32 *handle, bool *on)
+{
+    if (*on)
+        TimerStop(*handle);
+    *on = false;
+}
+
+bool TimerRestart(TimerCallback cb, U32 arg, U32 ms, U32 *handle, bool *on)
+{
+    TimerCancel(handle, on);
+    *on = TimerStart(cb, arg, S32(ms), handle) != 0;
+    return *on;
+}
+
+void DictRemoveValue(Dict *d, U32 v)
+{
+    U32 k, next, x;
+    S16 r = DictGetFirstKey(d, &k);
+    while (r == 0) {
+        r = DictGetNextKey(d, k, &next);
+        if (DictAtKey(d, k, &x) == 0 && x == v)
+            DictRemove(d, k, nullptr);
+        k = next;
+    }
+}
+
+void ImeFreeRec(U32 h)
+{
+    MemFree(ImePtr(h));
+    ImeHdlFree(h);
+}

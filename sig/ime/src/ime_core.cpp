@@ -4,7 +4,6 @@
  * the AAL frame service, PDU routing and transmission, request ids.
  * Daemon thread only.
  */
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -49,17 +48,6 @@ struct UmGen {
 
 bool NetPrefixAccepted;
 
-void umPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void umPrintf(const char *fmt, ...)
-{
-    char t[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(t, sizeof t, fmt, ap);
-    va_end(ap);
-    SPrint(t);
-}
-
 UmSapCb *sapOf(U32 spId)
 {
     U32 h;
@@ -86,7 +74,7 @@ void staInd(U16 sap, U16 event, U8 cause)
     m.body[4] = s ? s->aState : 0;
     m.body[5] = cause;
     if (dbUmMiLum)
-        umPrintf("[UME] UmMiLumStaInd(sap=%d, event=%d, cause=%d)\n", m.elmntInst, event, cause);
+        SPrintf("[UME] UmMiLumStaInd(sap=%d, event=%d, cause=%d)\n", m.elmntInst, event, cause);
 }
 
 S16 invalid(U16 sap, U8 cause)
@@ -116,23 +104,27 @@ S16 ImeInit(U16 maxSaps)
     if (MemInitPool(U32(maxSaps ? maxSaps : 1) * 18304u) != ROK)
         SError(25028, 0);
     if (!TimerInit()) {
-        umPrintf("umActvInit(): TimerInit failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("umActvInit(): TimerInit failed (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     if (SRegTmr(um.ent, um.inst, 1, ImeEntry) != ROK) {
-        umPrintf("umActvInit(): SRegTmr failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("umActvInit(): SRegTmr failed (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     if (MibInitMib() != 0) {
-        umPrintf("umActvInit(): failed MIB initialization (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("umActvInit(): failed MIB initialization (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     if (InitAddReg() != 0) {
-        umPrintf("umActvInit: InitAddReg() failed  (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("umActvInit: InitAddReg() failed  (%s, %d)\n", __FILE__, __LINE__);
+        return 1;
+    }
+    if (InitPortChng() != 0) {
+        SPrintf("umActvInit: InitPortChng() failed  (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     if (InitSnmp() != 0) {
-        umPrintf("umActvInit: InitSnmp() failed  (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("umActvInit: InitSnmp() failed  (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     return 0;
@@ -206,7 +198,7 @@ S16 UmMiLumCfgReq(Pst *, UmMngmt *m)
     memcpy(&c, m->body, sizeof c);
     if (MapContainsAsKey1(um.pSAPs, sap) || MapContainsAsKey1(um.pSpId2Interface, sap) ||
         MapContainsAsKey1(um.pAalSpId2Interface, c.aalSapId)) {
-        umPrintf("[UME] UmMiLumCfgReq: something's dorked (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("[UME] UmMiLumCfgReq: something's dorked (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     UmSapCb *s = static_cast<UmSapCb *>(MemMalloc(sizeof(UmSapCb)));
@@ -216,7 +208,7 @@ S16 UmMiLumCfgReq(Pst *, UmMngmt *m)
     MemZero(s, sizeof *s);
     if (MapAddKeyPair(um.pSAPs, sap, h) != 0 || MapAddKeyPair(um.pSpId2Interface, sap, c.ifIndex) != 0 ||
         MapAddKeyPair(um.pAalSpId2Interface, c.aalSapId, c.ifIndex) != 0) {
-        umPrintf("[UME] UmMiLumCfgReq: MapAddKeyPair failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("[UME] UmMiLumCfgReq: MapAddKeyPair failed (%s, %d)\n", __FILE__, __LINE__);
         MapRemoveUsingKey1(um.pSAPs, sap, nullptr);
         MapRemoveUsingKey1(um.pSpId2Interface, sap, nullptr);
         ImeHdlFree(h);
@@ -251,7 +243,7 @@ S16 UmMiLumCfgReq(Pst *, UmMngmt *m)
     M6UiAalBndReq(&p, S16(sap), S16(c.aalSapId));
     if (ImeAddInterface(c.ifIndex, c.ilmiVpi, c.ilmiVci, c.snmpRetries, c.snmpRetryTmr / 10u, c.addrReg,
                         c.portDet ? c.portDetTmr / 10u : 0u, 5000) != 0) {
-        umPrintf("[UME] UmMiLumCfgReq: ImeAddInterface failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("[UME] UmMiLumCfgReq: ImeAddInterface failed (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     return ROK;
@@ -391,7 +383,7 @@ S16 UmUiUmeBndReq(Pst *pst, S16 suId, S16 spId)
 {
     UmSapCb *s = sapOf(U32(spId));
     if (dbUmUiUme)
-        umPrintf("[UME] UmUiUmeBndReq(pst,suId=%d,spId=%d)\n", suId, spId);
+        SPrintf("[UME] UmUiUmeBndReq(pst,suId=%d,spId=%d)\n", suId, spId);
     if (!pst || !s || s->uState != 0)
         return invalid(U16(spId), 4);
     s->suId = U16(suId);
@@ -420,7 +412,7 @@ S16 UmUiUmeUbndReq(Pst *, S16 spId, Reason)
 S16 UmUiUmeConReq(Pst *, S16 spId, S16)
 {
     if (dbUmUiUme)
-        umPrintf("[UME] UmUiUmeConReq(pst,spId=%d)\n", spId);
+        SPrintf("[UME] UmUiUmeConReq(pst,spId=%d)\n", spId);
     UmSapCb *s = sapOf(U32(spId));
     if (!s || s->uState != 0)
         return invalid(U16(spId), 12);
@@ -437,8 +429,8 @@ S16 UmUiUmeConReq(Pst *, S16 spId, S16)
     if (s->aState == 0) {
         s->aState = 1;
         if (dbUmLiAal)
-            umPrintf("[UME] UmLiAalConReq(pst,spId=%d,suConnId=%ld,vpi=%d,vci=%d,conParam)\n", s->c.aalSapId, 0L,
-                     s->c.ilmiVpi, s->c.ilmiVci);
+            SPrintf("[UME] UmLiAalConReq(pst,spId=%d,suConnId=%ld,vpi=%d,vci=%d,conParam)\n", s->c.aalSapId, 0L,
+                    s->c.ilmiVpi, s->c.ilmiVci);
         Pst p = s->aalPst;
         M6UiAalConReq(&p, S16(s->c.aalSapId), 0, s->c.ilmiVpi, s->c.ilmiVci, s->c.conParam);
     } else if (s->aState == 2) {
@@ -455,7 +447,7 @@ S16 UmUiUmeConReq(Pst *, S16 spId, S16)
 S16 UmUiUmeDiscReq(Pst *, S16 spId)
 {
     if (dbUmUiUme)
-        umPrintf("[UME] UmUiUmeDiscReq(pst,spId=%d)\n", spId);
+        SPrintf("[UME] UmUiUmeDiscReq(pst,spId=%d)\n", spId);
     UmSapCb *s = sapOf(U32(spId));
     if (!s)
         return invalid(U16(spId), 16);
@@ -487,9 +479,9 @@ static S16 addRem(S16 spId, const UmeAddr *addr, bool add)
         SError(add ? 25046 : 25063, spId);
     s->lastAddr = *addr;
     if (AddRegSendEvent(s->c.ifIndex, add ? 17 : 18, add ? 1 : 2, addr, 0, add ? 1 : 0) != 0) {
-        umPrintf(add ? "[UME] UmUiUmeAddReq:  AddRegSendEvent failed for Interface %d (%s, %d)\n"
-                     : "[UME] UmUiUmeRemReq:  AddRegSendEvent failed for Interface %d (%s, %d)\n",
-                 int(s->c.ifIndex), __FILE__, __LINE__);
+        SPrintf(add ? "[UME] UmUiUmeAddReq:  AddRegSendEvent failed for Interface %d (%s, %d)\n"
+                    : "[UME] UmUiUmeRemReq:  AddRegSendEvent failed for Interface %d (%s, %d)\n",
+                int(s->c.ifIndex), __FILE__, __LINE__);
         return RFAILED;
     }
     return ROK;
@@ -536,31 +528,31 @@ S16 UmUiUmeNextReq(Pst *, S16) { return RFAILED; }
 S16 RegRequestCallback(U32 ifc, U32 reqType, const UmeAddr *addr, U32 failed, U32 errStat)
 {
     if (dbUmUiUme) {
-        umPrintf("\nRegRequestCallback: %s in %s an ATM address at Interface %d:\n\t", failed ? "Failed" : "Succeeded",
-                 reqType == 1 ? "registering" : "deregistering", int(ifc));
+        SPrintf("\nRegRequestCallback: %s in %s an ATM address at Interface %d:\n\t", failed ? "Failed" : "Succeeded",
+                reqType == 1 ? "registering" : "deregistering", int(ifc));
         if (!addr || addr->len == 0)
             SPrint("[bogus ATM Address!]\n\n");
         else {
             for (U32 i = 0; i < addr->len && i < 20; i++)
-                umPrintf("%02x:", addr->a[i]);
+                SPrintf("%02x:", addr->a[i]);
             SPrint("\n\n");
         }
     }
     U32 sap;
     if (!sapIdOfIfc(ifc, &sap)) {
-        umPrintf("RegRequestCallback: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("RegRequestCallback: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     UmSapCb *s = sapOf(sap);
     if (!s) {
-        umPrintf("RegRequestCallback: MapAtKey1 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("RegRequestCallback: MapAtKey1 failed (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     U16 st = 0;
     if (failed) {
         st = U16(errStat);
         if (errStat > 5) {
-            umPrintf("TranslateErrorStatus: bogus ErrorStatus %d (%s, %d)\n", int(errStat), __FILE__, __LINE__);
+            SPrintf("TranslateErrorStatus: bogus ErrorStatus %d (%s, %d)\n", int(errStat), __FILE__, __LINE__);
             st = 5;
         }
     }
@@ -575,7 +567,7 @@ S16 ForceDisconnect(U32 ifc, U32 event)
 {
     U32 sap;
     if (!sapIdOfIfc(ifc, &sap)) {
-        umPrintf("[UME] ForceDisconnect: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("[UME] ForceDisconnect: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     UmSapCb *s = sapOf(sap);
@@ -591,11 +583,11 @@ S16 PropAutoConfigData(U32 ifc, const AutoConfVar *res, U32 count)
 {
     U32 sap;
     if (!sapIdOfIfc(ifc, &sap)) {
-        umPrintf("[UME] PropAutoConfigData: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("[UME] PropAutoConfigData: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     if (!sapOf(sap)) {
-        umPrintf("[UME] PropAutoConfigData: MapAtKey1 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("[UME] PropAutoConfigData: MapAtKey1 failed (%s, %d)\n", __FILE__, __LINE__);
         return RFAILED;
     }
     return ImeAutoConfInd(sap, res, count);
@@ -682,7 +674,7 @@ S16 UmLiAalDiscInd(Pst *, S16 suId, U32, Reason, U8)
 S16 UmLiAalDiscCfm(Pst *, S16 suId, U32)
 {
     if (dbUmLiAal)
-        umPrintf("[UME] UmLiAalDiscCfm(pst,suId=%d,suConnId)\n", suId);
+        SPrintf("[UME] UmLiAalDiscCfm(pst,suId=%d,suConnId)\n", suId);
     return ROK;
 }
 
@@ -717,7 +709,7 @@ S16 UmLiAalDatInd(Pst *, S16 suId, U32, U8, U8, U8 errored, U8, Buffer *mBuf)
 S16 UmLiAalDatCfm(Pst *, S16 suId, U32, U8 status, Buffer *mBuf)
 {
     if (dbUmLiAal)
-        umPrintf("[UME] UmLiAalDatCfm(pst,suId=%d,suConnId,status=%d,m)\n", suId, status);
+        SPrintf("[UME] UmLiAalDatCfm(pst,suId=%d,suConnId,status=%d,m)\n", suId, status);
     if (mBuf)
         SPutMsg(mBuf);
     return sapOf(U32(suId)) ? ROK : invalid(U16(suId), 21);
@@ -726,7 +718,7 @@ S16 UmLiAalDatCfm(Pst *, S16 suId, U32, U8 status, Buffer *mBuf)
 /* ---- PDU transport ---- */
 U32 NewRequestID(void) { return RequestID++; }
 
-void imeMsg(const char *text, const char *file, int line) { umPrintf("%s  {%s(%d)}\n", text, file, line); }
+void imeMsg(const char *text, const char *file, int line) { SPrintf("%s  {%s(%d)}\n", text, file, line); }
 
 void ime_xdump(const U8 *d, U32 len, const char *prefix)
 {
@@ -751,19 +743,19 @@ void ime_xdump(const U8 *d, U32 len, const char *prefix)
 S16 TransmitSAALPDU(U32 ifc, U16 vpi, U16 vci, const U8 *pdu, U32 len)
 {
     if (DumpPacket) {
-        umPrintf("TransmitSAALPDU: %d bytes to %d/%d on interface %d at %s\n", int(len), vpi, vci, int(ifc),
-                 getTimeStampString());
+        SPrintf("TransmitSAALPDU: %d bytes to %d/%d on interface %d at %s\n", int(len), vpi, vci, int(ifc),
+                getTimeStampString());
         ime_xdump(pdu, len, "");
         SPrint("----------\n\n");
     }
     U32 aalSap, sap;
     if (!um.cfgDone || MapAtKey2(um.pAalSpId2Interface, ifc, &aalSap) != 0 || !sapIdOfIfc(ifc, &sap)) {
-        umPrintf("TransmitSAALPDU: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("TransmitSAALPDU: MapAtKey2 failed (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     UmSapCb *s = sapOf(sap);
     if (!s) {
-        umPrintf("TransmitSAALPDU: MapAtKey1 failed (%s, %d)\n", __FILE__, __LINE__);
+        SPrintf("TransmitSAALPDU: MapAtKey1 failed (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     Buffer *m = nullptr;
@@ -783,8 +775,8 @@ void RouteSAALPDU(U32 ifc, U16 vpi, U16 vci, U8 *pdu, U32 len)
 {
     SNMP_CNT(1);
     if (DumpPacket) {
-        umPrintf("RouteSAALPDU: %d bytes from %d/%d on interface %d at %s\n", int(len), vpi, vci, int(ifc),
-                 getTimeStampString());
+        SPrintf("RouteSAALPDU: %d bytes from %d/%d on interface %d at %s\n", int(len), vpi, vci, int(ifc),
+                getTimeStampString());
         ime_xdump(pdu, len, "");
         SPrint("----------\n\n");
     }
@@ -815,7 +807,8 @@ void RouteSAALPDU(U32 ifc, U16 vpi, U16 vci, U8 *pdu, U32 len)
         SNMP_CNT(18);
         const U8 *val = reinterpret_cast<const U8 *>(buf + nameLen);
         U32 valLen = (128 - nameLen) * 4;
-        AddRegTakeResponse(reqId, errStat, buf, nameLen, val, valLen);
+        if (!AddRegTakeResponse(reqId, errStat, buf, nameLen, val, valLen))
+            PortChngTakeResponse(reqId, errStat, buf, nameLen);
         break;
     }
     default:

@@ -148,6 +148,59 @@ TEST_F(ImeTest, QueuedRegistrationsAndRemoval)
     EXPECT_EQ(umSapState(0), -1);
 }
 
+/* Port change detection after the first registration: the first answer is
+ * the reference, the same entry soaks again, an emptied table (the switch
+ * forgot the port) takes ILMI down with reason 3. */
+TEST_F(ImeTest, PortChangeDetection)
+{
+    configure(1, 2, 10, 1, 20); /* retry 1 s, 2 retries, soak 2 s */
+    connect(0);
+    actAsSwitch(0);
+    ASSERT_EQ(AddRegState(1), 4);
+    ASSERT_TRUE(lastUp("AddCfm"));
+    UmeAddr reg = lastUp("AddCfm")->addr;
+    EXPECT_EQ(PortChngState(1), 1) << "the first answer is the reference: soaking";
+    tick(21);
+    EXPECT_EQ(PortChngState(1), 4) << "polling";
+    auto answerWith = [&](bool entry) {
+        for (auto &f : take()) {
+            Pdu p(f.data);
+            ASSERT_EQ(p.cmd(), SNMP_MSG_GETNEXT);
+            std::vector<oid> n = oidOf("1.3.6.1.4.1.353.2.6.1.1.3.0.20");
+            for (int i = 0; i < 20; i++)
+                n.push_back(reg.a[i]);
+            fromSwitch(0, entry ? snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, {Bind(n, 'i', 1)})
+                                : snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, {Bind(p.name())}, "ILMI", 0, 2, 1));
+        }
+    };
+    answerWith(true);
+    EXPECT_EQ(PortChngState(1), 1) << "unchanged";
+    tick(21);
+    imeRec.ups.clear();
+    answerWith(false);
+    ASSERT_TRUE(lastUp("DiscInd"));
+    EXPECT_EQ(lastUp("DiscInd")->status, 3) << "port change";
+    EXPECT_EQ(AddRegState(1), 0);
+    EXPECT_EQ(PortChngState(1), 0);
+}
+
+/* A switch that stops answering the port-change poll: after the retries,
+ * ILMI connectivity lost (reason 4). */
+TEST_F(ImeTest, PortChangeSilentSwitch)
+{
+    configure(1, 2, 10, 1, 20);
+    connect(0);
+    actAsSwitch(0);
+    ASSERT_EQ(PortChngState(1), 1);
+    tick(21);
+    ASSERT_EQ(PortChngState(1), 4);
+    take();
+    imeRec.ups.clear();
+    tick(40);
+    ASSERT_TRUE(lastUp("DiscInd"));
+    EXPECT_EQ(lastUp("DiscInd")->status, 4);
+}
+
 /* The layer interfaces: invalid events answer 1; status and statistics. */
 TEST_F(ImeTest, LayerInterfaces)
 {

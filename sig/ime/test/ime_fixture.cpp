@@ -169,7 +169,7 @@ void ImeTest::SetUp()
 
 void ImeTest::TearDown() { SysReInit(); }
 
-void ImeTest::configure(int links, U8 retries, U16 retryTenths, U8 addrReg)
+void ImeTest::configure(int links, U8 retries, U16 retryTenths, U8 addrReg, U16 portDetTenths)
 {
     nLinks = U32(links);
     UmMngmt m{};
@@ -189,10 +189,10 @@ void ImeTest::configure(int links, U8 retries, U16 retryTenths, U8 addrReg)
         c.frmParm1 = 1;
         c.ifIndex = U32(l + 1);
         c.addrReg = addrReg;
-        c.portDet = 1;
+        c.portDet = portDetTenths != 0;
         c.snmpRetries = retries;
         c.snmpRetryTmr = retryTenths;
-        c.portDetTmr = 100;
+        c.portDetTmr = portDetTenths;
         memcpy(s.body, &c, sizeof c);
         ASSERT_EQ(UmMiLumCfgReq(&p, &s), ROK);
         MibSetInt(MibGetAtmfAtmLayerGroup(), U32(l + 1), 8, 2);  /* UniType: auto-configuration on */
@@ -251,11 +251,18 @@ void ImeTest::actAsSwitch(int link, int rounds)
                 for (int i = 0; i < 13; i++)
                     n.push_back(i == 0 ? 0x47 : U8(i));
                 fromSwitch(link, snmpMsg(SNMP_MSG_SET, 0x7f000001, {{n, 'i', 1, ""}}));
+            } else if (p.cmd() == SNMP_MSG_GETNEXT && !registered.empty() && p.name().size() <= 13) {
+                /* the address table: the first registered address */
+                fromSwitch(link, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, {Bind(registered[0], 'i', 1)}));
             } else if (p.cmd() == SNMP_MSG_GETNEXT || p.cmd() == SNMP_MSG_GET) {
                 std::vector<Bind> b{{p.name(), 'n', 0, ""}};
                 fromSwitch(link, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, b, "ILMI", SNMP_VERSION_1, 2, 1));
             } else if (p.cmd() == SNMP_MSG_SET) {
-                std::vector<Bind> b{{p.name(), 'i', *p.var()->val.integer, ""}};
+                std::vector<oid> n = p.name();
+                long v = *p.var()->val.integer;
+                if (n.size() > 12 && n[11] == 3 && v == 1 && n[6] == 353)
+                    registered.push_back(n);
+                std::vector<Bind> b{{n, 'i', v, ""}};
                 fromSwitch(link, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, b));
             }
         }

@@ -56,9 +56,13 @@ struct Pdu {
 /* Encodes one v1 message with libnetsnmp. vals: type 'i' integer, 's' string, 'n' null. */
 struct Bind {
     std::vector<oid> name;
-    char type = 'n';
-    long i = 0;
+    char type;
+    long i;
     std::string s;
+    Bind(std::vector<oid> n, char t = 'n', long v = 0, std::string str = "")
+        : name(std::move(n)), type(t), i(v), s(std::move(str))
+    {
+    }
 };
 std::vector<U8> snmpMsg(int cmd, long reqId, const std::vector<Bind> &binds, const char *community = "ILMI",
                         long version = SNMP_VERSION_1, long errStat = 0, long errIdx = 0);
@@ -71,7 +75,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
     /* general configuration and n SAPs (links 0..n-1, interfaces 1..n) */
-    void configure(int links, U8 retries = 5, U16 retryTenths = 50, U8 addrReg = 1);
+    void configure(int links, U8 retries = 5, U16 retryTenths = 50, U8 addrReg = 1, U16 portDetTenths = 0);
     /* the user binds and connects a link; the AAL confirms at once when open */
     void connect(int link, bool confirm = true);
     /* a frame from the switch on a link */
@@ -83,6 +87,7 @@ protected:
      * a prefix written after the trap, an empty address table, registrations taken */
     void actAsSwitch(int link, int rounds = 20);
     U32 nLinks = 0;
+    std::vector<std::vector<oid>> registered; /* atmfAddressStatus names set valid */
 };
 
 #endif

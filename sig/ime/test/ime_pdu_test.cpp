@@ -90,8 +90,9 @@ TEST_F(ImeTest, GetPDUInfoOnCraftedPdus)
         U32 nl = 128;
         S16 rc = GetPDUInfo(c.pdu.data(), U32(c.pdu.size()), &type, &id, &st, buf, &nl, &gen);
         EXPECT_EQ(rc, c.rc) << c.what;
-        if (rc == 0)
+        if (rc == 0) {
             EXPECT_EQ(type, c.type) << c.what;
+        }
     }
     /* a response's first name is followed by its value's encoding */
     auto r = snmpMsg(SNMP_MSG_RESPONSE, 77, {{oidOf("1.3.6.1.2.1.1.5.0"), 's', 0, "host"}}, "ILMI", 0, 2, 1);

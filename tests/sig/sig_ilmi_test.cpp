@@ -19,31 +19,8 @@ namespace
  * and standard error. */
 int ext_run(const std::vector<std::string> &args, std::string *out)
 {
-    int p[2];
-    if (pipe(p) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], 1);
-        dup2(p[1], 2);
-        close(p[0]);
-        test_exec(args[0], args, false);
-    }
-    close(p[1]);
-    int fd = p[0];
-    if (pid < 0) {
-        close(fd);
-        return -1;
-    }
     out->clear();
-    char b[4096];
-    ssize_t n;
-    while ((n = read(fd, b, sizeof b)) > 0)
-        out->append(b, size_t(n));
-    close(fd);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return test_run(args, out, true);
 }
 
 /* Runs $ATM_BIN/sigmonitor under root with the given input; output and status. */

@@ -174,7 +174,8 @@ bool berPutRaw(BerOut *o, const U8 *b, size_t n)
 {
     if (n > o->left)
         return false;
-    memmove(o->p, b, n);
+    if (n)
+        memmove(o->p, b, n);
     o->p += n;
     o->left -= n;
     return true;

@@ -26,6 +26,9 @@ void ImeHdlFree(U32 h)
 }
 
 /* ---- allocator ---- */
+/* The hidden header holds the rounded size; it takes 8 bytes so that blocks
+ * stay aligned for the 64-bit records they hold. */
+#define MEM_HDR 8
 U32 MemStatsBins[16], MemStatsHighWaterBins[16], MemStatsMaxMem, MemBlocksInUse;
 static Region memRegion = 0;
 static Pool memPool = 0;
@@ -55,7 +58,7 @@ void *MemMalloc(U32 size)
         return nullptr;
     U32 r = (size + 3) & ~3u;
     Data *b = nullptr;
-    if (SGetSBuf(memRegion, memPool, &b, Size(r + 4)) != ROK || !b)
+    if (SGetSBuf(memRegion, memPool, &b, Size(r + MEM_HDR)) != ROK || !b)
         return nullptr;
     if (!memStatsSet) {
         memset(MemStatsBins, 0, sizeof MemStatsBins);
@@ -70,21 +73,21 @@ void *MemMalloc(U32 size)
         MemStatsMaxMem += 1u << (k + 3);
     }
     MemBlocksInUse++;
-    return b + 4;
+    return b + MEM_HDR;
 }
 
 void MemFree(void *block)
 {
     if (!block)
         return;
-    Data *b = static_cast<Data *>(block) - 4;
+    Data *b = static_cast<Data *>(block) - MEM_HDR;
     U32 r;
     memcpy(&r, b, 4);
     int k = memClass(r);
     if (MemStatsBins[k])
         MemStatsBins[k]--;
     MemBlocksInUse--;
-    SPutSBuf(memRegion, memPool, b, Size(r + 4));
+    SPutSBuf(memRegion, memPool, b, Size(r + MEM_HDR));
 }
 
 void MemZero(void *block, U32 n)

@@ -103,7 +103,7 @@ protected:
                      const char *community = "ILMI")
     {
         std::vector<std::string> a = {
-            std::string("/usr/bin/") + tool,        "-v1", "-c", community, "-On", "-t", "2", "-r", "0",
+            std::string("/usr/bin/") + tool,        "-v1", "-c", community, "-On", "-t", "2", "-r", "2",
             "127.0.0.1:" + std::to_string(udp_ + p)};
         a.insert(a.end(), args.begin(), args.end());
         std::string out;
@@ -289,7 +289,8 @@ TEST_F(SigIlmi, SwitchColdStartAndSilence)
 TEST_F(SigIlmi, ForgottenRegistrationIsNoticed)
 {
     ASSERT_EQ(
-        sig_run({"vrinit", "-m", "-s", "/Adapter0/Signalling0", "-k", "IlmiTmrILMIPortDetect", "-v", "20"}, a_.root),
+        sig_run({"vrinit", "-m", "-s", "/Adapter0/Signalling0/IlmiSection0", "-k", "IlmiTmrILMIPortDetect", "-v", "20"},
+                a_.root),
         0);
     setup_both();
     ASSERT_EQ(swc_ilmi_set_port(&sw_.cli, 0, SWC_ILMI_FORGET), 0);
@@ -301,6 +302,33 @@ TEST_F(SigIlmi, ForgottenRegistrationIsNoticed)
     ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);
     EXPECT_EQ(info[0].naddrs, 1) << "registered again";
     EXPECT_TRUE(a_.link_up(1));
+}
+
+/* Auto-configuration: a switch port running UNI 3.0 moves its host's link to
+ * UNI 3.0; with IlmiEnableAutoConfig 0 the link keeps UNI 3.1 and the
+ * mismatch is printed. */
+TEST_F(SigIlmi, AutoConfigurationOfTheUniVersion)
+{
+    int rc;
+    ctl({"signalling", "2", "uni30"}, &rc);
+    ASSERT_EQ(rc, 0);
+    ctl({"signalling", "1", "uni30"}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(
+        sig_run({"vrinit", "-m", "-s", "/Adapter1/Signalling0/IlmiSection0", "-k", "IlmiEnableAutoConfig", "-v", "0"},
+                a_.root),
+        0);
+    ASSERT_EQ(b_.sigsetup({"-s"}), 0);
+    ASSERT_TRUE(sig_wait([&] {
+        return b_.log().find("Q.SAAL link=0  UP") != std::string::npos && b_.link_status(0).pl()[2] == 2;
+    })) << b_.log();
+    EXPECT_EQ(b_.link_status(0).pl()[5], 0) << "UNI 3.0";
+    EXPECT_NE(b_.log().find("Configure Link: 0 to run UNI 3.0"), std::string::npos) << b_.log();
+    EXPECT_EQ(count(b_.log(), "UNI Autoconfiguration Procedure applied"), 1u) << "one ILMI restart";
+    ASSERT_EQ(a_.sigsetup({"-s"}), 0);
+    ASSERT_TRUE(sig_wait([&] { return a_.log().find("Possible UniVersion mismatch detected") != std::string::npos; }))
+        << a_.log();
+    EXPECT_EQ(a_.link_status(1).pl()[5], 1) << "statically UNI 3.1";
 }
 
 /* A daemon killed outright: the new one registers the links again. */

@@ -13,6 +13,15 @@
 #include "ume.h"
 
 LnkMgmt lnkmgmt;
+
+/* ILMI auto-configuration: the highest UNI version it may choose (UNI 4.0),
+ * whether it just restarted ILMI, whether no link has reported yet, and
+ * whether a link's VCI range was reduced (once while the daemon runs). */
+namespace
+{
+bool acApplied, acFirstReport = true, acVciReduced;
+const U32 acHighestUni = 2;
+} // namespace
 static Pool portPool;
 static bool portPoolMade;
 
@@ -357,7 +366,7 @@ static void startPortLayers(U8 link, PortRec *p)
     if (p->state & PS_ADDR_REG) {
         uniCfgAalSaps(link, 1);
         uniCfgUmeSap(link, p);
-        U32 uni = p->cfg.enableIlmiAutoConfig == 1 ? lnkmgmt.highestUni : p->uni;
+        U32 uni = p->cfg.enableIlmiAutoConfig == 1 ? acHighestUni : p->uni;
         if (SetAtmLayer(link + 1u, uni, &p->atmRow) != ROK)
             SError(31017, link);
         if (SetPhysicalGroup(link + 1u, &p->physRow) != ROK)
@@ -789,18 +798,61 @@ void LnkNsapIlmiDown(U8 link)
         p->state &= ~U32(PS_PREFIX);
 }
 
-void LnkSetUniRev(U8 link, U32 rev)
+/* ---- ILMI auto-configuration ---- */
+void LnkSetUniRev(U8 link, U32 v)
 {
     PortRec *p = LnkPort(link);
-    if (p && rev != p->uni && dbAnLiAmt)
-        pmPrint("link %d: the switch runs UNI revision %d\n", link, int(rev));
+    if (!p)
+        SError(31088, link);
+    bool autoCfg = p->cfg.enableIlmiAutoConfig == 1;
+    if (autoCfg && !acFirstReport && p->uni == v) {
+        acApplied = false;
+        return;
+    }
+    if (autoCfg) {
+        U32 nu = v > acHighestUni ? acHighestUni : v;
+        bool changed = nu != p->uni;
+        if (changed) {
+            p->uni = nu;
+            if (dbAnLiAmt)
+                pmPrint("LnkSetUniRev(): link %d autoconfigure updating uniRev to %s\n", link, getApiUniStr(int(nu)));
+        }
+        if ((changed && !acApplied && !acFirstReport) || (nu != acHighestUni && !acApplied)) {
+            acApplied = true;
+            UmDiscReq(link);
+            if (SetAtmLayer(link + 1u, p->uni, &p->atmRow) != ROK)
+                SError(31017, link);
+            UmConReq(link);
+            if (dbAnLiAmt)
+                SPrint("UNI Autoconfiguration Procedure applied\n");
+        } else {
+            acApplied = false;
+        }
+    } else if (v != p->uni && dbAnLiAmt) {
+        SPrint("Possible UniVersion mismatch detected: \n");
+        SPrintf("Switch advertising %s, local link %d statically configured to %s\n", getApiUniStr(int(v)), link,
+                getApiUniStr(int(p->uni)));
+    }
+    acFirstReport = false;
 }
 
 void LnkSetMaxVciBits(U8 link, U32 bits)
 {
     PortRec *p = LnkPort(link);
-    if (p && bits != p->atmRow.maxVciBits && dbAnLiAmt)
-        pmPrint("link %d: the switch has %d VCI bits\n", link, int(bits));
+    if (!p)
+        SError(31088, link);
+    if (bits >= p->portDef.max_vci_bits || acVciReduced)
+        return;
+    acVciReduced = true;
+    if (dbAnLiAmt)
+        SPrintf("LnkSetMaxVccBits(): Link %d  maxVciBits %d Net maxVciBits %d\n", link, p->portDef.max_vci_bits,
+                int(bits));
+    p->atmRow.maxVccs = bits == 8 ? 255 : bits == 9 ? 511 : 1023;
+    p->atmRow.maxVciBits = bits;
+    if (SetAtmLayer(link + 1u, p->uni, &p->atmRow) != ROK)
+        SError(31017, link);
+    if (bits == 10 && lnkmgmt.apiRev < 3)
+        sendLnkStatus(link, LNK_MAXVC_1K, 0, nullptr);
 }
 
 static int umeOn(U8 link) { return isImliEnabled(link); }

@@ -25,8 +25,9 @@
 #define SW_VCI_ILMI     16
 #define SW_ILMI_MAX_PDU 1500
 /* The switch's own request ids lie in this range; clients' never do. */
-#define SW_OWN_ID_BASE 0x7f000000L
-#define SW_OWN_ID_MASK 0x00ffffffL
+#define SW_OWN_ID_BASE   0x7f000000L
+#define SW_RELAY_ID_BASE 0x7e000000L
+#define SW_OWN_ID_MASK   0x00ffffffL
 
 namespace
 {
@@ -45,8 +46,11 @@ struct ilmi_port {
 std::vector<ilmi_port> ilmi_ports;
 long ilmi_next_id;
 
-/* Relayed requests: the request id a client used -> who gets the answer. */
+/* Relayed requests: the id the switch gave the request on the channel -> the
+ * client's own id and who gets the answer. */
 struct relay {
+    long clientId = 0;
+    long version = SNMP_VERSION_1;
     sw_conn *ctl = nullptr; /* control client, or */
     uint32_t seq = 0;
     int udp = -1; /* a bridge socket with the client's address */
@@ -93,38 +97,45 @@ bool begins(const oid *name, size_t len, const oid *pre, size_t plen)
     return len >= plen && snmp_oid_compare(name, plen, pre, plen) == 0;
 }
 
-/* Sends a PDU to the port's host; the PDU stays the caller's. */
-void send_pdu(ilmi_port &p, netsnmp_pdu *pdu)
+/* Encodes a PDU as a message of its version and community ("ILMI" when it
+ * has none); empty when libnetsnmp refuses it. The PDU stays the caller's. */
+std::vector<u_char> encode(netsnmp_pdu *pdu, long version = SNMP_VERSION_1)
 {
-    if (p.off)
-        return;
     netsnmp_session s;
     memset(&s, 0, sizeof s);
-    s.version = SNMP_VERSION_1;
-    s.community = const_cast<u_char *>(ilmiComm);
-    s.community_len = 4;
+    s.version = version;
     if (!pdu->community) {
         pdu->community = static_cast<u_char *>(malloc(4));
         memcpy(pdu->community, ilmiComm, 4);
         pdu->community_len = 4;
     }
-    pdu->version = SNMP_VERSION_1;
+    pdu->version = version;
     size_t len = 2048, off = 0;
     u_char *buf = static_cast<u_char *>(malloc(len));
-    if (!buf)
+    std::vector<u_char> out;
+    if (buf && snmp_build(&buf, &len, &off, &s, pdu) == 0) {
+        /* reverse encoding ends the message at the buffer's end; forward
+         * encoding returns its length in len */
+        bool rev = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE);
+        const u_char *d = rev ? buf + len - off : buf;
+        out.assign(d, d + (rev ? off : len));
+    }
+    free(buf);
+    return out;
+}
+
+/* Sends a PDU to the port's host; the PDU stays the caller's. */
+void send_pdu(ilmi_port &p, netsnmp_pdu *pdu)
+{
+    if (p.off)
         return;
-    if (snmp_build(&buf, &len, &off, &s, pdu) != 0) {
+    std::vector<u_char> m = encode(pdu);
+    if (m.empty()) {
         sw_log("port %d: ILMI: cannot build a PDU", p.index);
-        free(buf);
         return;
     }
-    /* reverse encoding ends the message at the buffer's end; forward encoding
-     * returns its length in len */
-    bool rev = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE);
-    const u_char *data = rev ? buf + len - off : buf;
     p.out[typeIndex(pdu->command)]++;
-    sw_send(p.index, SW_VCI_ILMI, 0, data, rev ? off : len);
-    free(buf);
+    sw_send(p.index, SW_VCI_ILMI, 0, m.data(), m.size());
 }
 
 long own_id() { return SW_OWN_ID_BASE | (ilmi_next_id++ & SW_OWN_ID_MASK); }
@@ -310,22 +321,27 @@ void answer(ilmi_port &p, netsnmp_pdu *req)
     snmp_free_pdu(rsp);
 }
 
-void deliver_relay(int port, long id, const uint8_t *data, size_t len)
+/* The host's answer to a relayed request goes back under the client's id. */
+void deliver_relay(int port, netsnmp_pdu *pdu)
 {
-    auto it = relays.find({port, id});
+    auto it = relays.find({port, pdu->reqid});
     if (it == relays.end())
         return;
     relay r = it->second;
     relays.erase(it);
+    pdu->reqid = r.clientId;
+    std::vector<u_char> m = encode(pdu, r.version);
+    if (m.empty())
+        return;
     if (r.ctl) {
         swc_reply rep{};
         rep.h.cmd = SWC_REPLY;
         rep.h.seq = r.seq;
         rep.status = 0;
-        rep.count = (uint32_t)len;
-        sw_conn_send(r.ctl, &rep, sizeof rep, data, len);
+        rep.count = (uint32_t)m.size();
+        sw_conn_send(r.ctl, &rep, sizeof rep, m.data(), m.size());
     } else if (r.udp >= 0) {
-        sendto(r.udp, data, len, 0, reinterpret_cast<const sockaddr *>(&r.peer), sizeof r.peer);
+        sendto(r.udp, m.data(), m.size(), 0, reinterpret_cast<const sockaddr *>(&r.peer), sizeof r.peer);
     }
 }
 
@@ -345,7 +361,9 @@ void ilmi_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, 
     long version = -1;
     u_char *d = snmp_comstr_parse(copy.data(), &left, comm, &cl, &version);
     netsnmp_pdu *pdu = d && version == SNMP_VERSION_1 ? snmp_pdu_create(0) : nullptr;
-    if (!pdu || snmp_pdu_parse(pdu, d, &left) != 0 || cl != 4 || memcmp(comm, ilmiComm, 4) != 0) {
+    /* the host speaks "ILMI"; only its answers to relayed requests carry the client's community */
+    if (!pdu || snmp_pdu_parse(pdu, d, &left) != 0 ||
+        ((cl != 4 || memcmp(comm, ilmiComm, 4) != 0) && pdu->command != SNMP_MSG_RESPONSE)) {
         if (pdu)
             snmp_free_pdu(pdu);
         p.bad++;
@@ -375,7 +393,10 @@ void ilmi_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, 
             if (sw_verbose)
                 sw_log("port %d: ILMI: prefix %s", port, p.taken ? "taken" : "refused");
         } else {
-            deliver_relay(port, pdu->reqid, data, len);
+            pdu->community = static_cast<u_char *>(malloc(cl ? cl : 1));
+            memcpy(pdu->community, comm, cl);
+            pdu->community_len = cl;
+            deliver_relay(port, pdu);
         }
         break;
     case SNMP_MSG_GET:
@@ -411,18 +432,30 @@ bool relay_request(int port, const uint8_t *data, size_t len, const relay &r)
     long version = -1;
     u_char *d = snmp_comstr_parse(copy.data(), &left, comm, &cl, &version);
     netsnmp_pdu *pdu = d ? snmp_pdu_create(0) : nullptr;
-    bool ok = pdu && snmp_pdu_parse(pdu, d, &left) == 0 && (pdu->reqid & ~SW_OWN_ID_MASK) != SW_OWN_ID_BASE;
-    long id = ok ? pdu->reqid : 0;
-    if (pdu)
-        snmp_free_pdu(pdu);
-    if (!ok)
+    if (!pdu || snmp_pdu_parse(pdu, d, &left) != 0) {
+        if (pdu)
+            snmp_free_pdu(pdu);
         return false;
+    }
+    /* the request travels under an id of the switch's relay range, so it
+     * never collides with the switch's own requests or another client's */
     relay q = r;
     q.port = port;
+    q.clientId = pdu->reqid;
+    q.version = version;
     q.due = sw_now_ms() + 10000;
+    long id = SW_RELAY_ID_BASE | (ilmi_next_id++ & SW_OWN_ID_MASK);
+    pdu->reqid = id;
+    pdu->community = static_cast<u_char *>(malloc(cl ? cl : 1));
+    memcpy(pdu->community, comm, cl);
+    pdu->community_len = cl;
+    std::vector<u_char> m = encode(pdu, version);
+    snmp_free_pdu(pdu);
+    if (m.empty())
+        return false;
     relays[{port, id}] = q;
     ilmi_ports[(size_t)port].out[5]++;
-    sw_send(port, SW_VCI_ILMI, 0, data, len);
+    sw_send(port, SW_VCI_ILMI, 0, m.data(), m.size());
     return true;
 }
 

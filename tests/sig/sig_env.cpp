@@ -41,7 +41,7 @@ std::string SigHost::mac(int a) const
     return m;
 }
 
-bool SigHost::start(const SigSwitch &sw, const std::string &r, const char *nm, int first, int n)
+bool SigHost::start(const SigSwitch &sw, const std::string &r, const char *nm, int first, int n, bool ilmi)
 {
     root = r;
     name = nm;
@@ -60,7 +60,7 @@ bool SigHost::start(const SigSwitch &sw, const std::string &r, const char *nm, i
         return false;
     if (sig_run({"vrinit", "-d", "-a", std::to_string(n)}, root) != 0)
         return false;
-    for (int a = 0; a < n; a++)
+    for (int a = 0; a < n && !ilmi; a++)
         if (sig_run({"vrinit", "-m", "-s", "/Adapter" + std::to_string(a) + "/Signalling0", "-k", "AddressRegistration",
                      "-v", "0"},
                     root) != 0)

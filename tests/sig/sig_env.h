@@ -53,8 +53,8 @@ struct SigHost {
     pid_t kernel = -1, daemon = -1;
 
     /* atmkernel with n adapters on switch ports first..first+n-1, and a
-     * vrconf with signalling on and ILMI off for each */
-    bool start(const SigSwitch &sw, const std::string &r, const char *nm, int first, int n);
+     * vrconf with signalling on and ILMI off (on with ilmi) for each */
+    bool start(const SigSwitch &sw, const std::string &r, const char *nm, int first, int n, bool ilmi = false);
     /* uninetd in the foreground; true once it registered with the module */
     bool start_daemon();
     void stop();

@@ -127,17 +127,16 @@ struct TenvSwitch {
     pid_t pid = -1;
     swc_client cli;
     /* with pcap, the capture goes to that path of the switch's root */
-    bool start(const std::string &r, const char *pcap = nullptr)
+    bool start(const std::string &r, const char *pcap) { return start(r, {"--pcap", pcap}); }
+    /* extra: further options of the switch (capture, ILMI bridges) */
+    bool start(const std::string &r, const std::vector<std::string> &extra = {})
     {
         root = r;
         std::filesystem::create_directories(root + "/var/run");
         sock = root + "/var/run/atmswitch.sock";
         std::vector<std::string> args = {
             "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
-        if (pcap) {
-            args.push_back("--pcap");
-            args.push_back(pcap);
-        }
+        args.insert(args.end(), extra.begin(), extra.end());
         pid = tenv_spawn(args, root, root + "/atmswitch.log");
         if (pid < 0)
             return false;

@@ -143,6 +143,26 @@ U32 UmeLnkUniRev(U8 link);
 PortRec *LnkPort(U8 link);
 /* Install the driver-message handlers of this daemon. */
 void SigRegHandlers(void);
+/* Address registration results and ILMI auto-configuration of a link. */
+S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, bool failed);
+S16 LnkNsapDelCfm(U8 link, const U8 *addr, U8 len, bool failed);
+void LnkNsapIlmiDown(U8 link);
+void LnkSetUniRev(U8 link, U32 rev);
+void LnkSetMaxVciBits(U8 link, U32 bits);
+
+/* ---- ILMI management user ---- */
+S16 uniCfgMuGen(Ent ent, Inst inst, U8 links);
+S16 muCfgMuDLSAP(Ent ent, Inst inst, U8 link, Ent uEnt, Inst uInst);
+S16 UmConReq(U8 link);
+S16 UmDiscReq(U8 link);
+S16 AddApplNsap(U8 link, U8 len, const U8 *addr);
+S16 DelApplNsap(U8 link, U8 len, const U8 *addr);
+S16 SetSysGrp(U32 ifc, const U8 *rec);
+S16 SetNbMIB(U32 ifc, const U8 *rec);
+void umSetMIB(U32 ifc, const U8 *mib);
+S16 SetPhysicalGroup(U32 ifc, const PhysGroupRow *r);
+S16 SetAtmLayer(U32 ifc, U32 uniRev, AtmLayerRow *r);
+S16 SetAtmLayerUniVersion(U32 ifc, U32 uniRev);
 
 /* ---- stack manager ---- */
 extern Pst smAmPst, smAsPst, smAalPst, smUmPst;
@@ -151,6 +171,8 @@ extern U8 dbAnLiAmt, dbAmUiAmt, dbAmLiAsd, dbAmMiLam, dbSmMiLam, dbAsUiAsd, dbAs
 extern U32 DumpPacket;
 S16 uniCfgGen(U8 links);
 void uniCfgAalSaps(U8 link, U8 ilmi);
+/* The signalling channel's AAL SAP alone (again after Q.SAAL unbound it). */
+void uniCfgAalSigSap(U8 link);
 void uniCfgUmeSap(U8 link, PortRec *p);
 void uniCfgSigSaps(U8 link, PortRec *p);
 void uniAmMCntrl(U8 link, U8 subAction, U8 action);

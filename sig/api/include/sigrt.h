@@ -269,6 +269,8 @@ void DmpHeapStats(void);
 
 /* console */
 void SPrint(const char *text);
+/* printf-style SPrint (one line of at most 511 bytes) */
+void SPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void SDisplay(S16 chan, const char *text);
 /* printf-style to standard error; used for the runtime's own diagnostics */
 void SLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -13,6 +13,15 @@
 #include "ume.h"
 
 LnkMgmt lnkmgmt;
+
+/* ILMI auto-configuration: the highest UNI version it may choose (UNI 4.0),
+ * whether it just restarted ILMI, whether no link has reported yet, and
+ * whether a link's VCI range was reduced (once while the daemon runs). */
+namespace
+{
+bool acApplied, acFirstReport = true, acVciReduced;
+const U32 acHighestUni = 2;
+} // namespace
 static Pool portPool;
 static bool portPoolMade;
 
@@ -357,13 +366,12 @@ static void startPortLayers(U8 link, PortRec *p)
     if (p->state & PS_ADDR_REG) {
         uniCfgAalSaps(link, 1);
         uniCfgUmeSap(link, p);
-        U32 vals[6] = {p->atmRow.maxVpcs,  p->atmRow.maxVccs,    p->atmRow.confVpcs,
-                       p->atmRow.confVccs, p->atmRow.maxVpiBits, p->atmRow.maxVciBits};
-        U32 uni = p->cfg.enableIlmiAutoConfig == 1 ? lnkmgmt.highestUni : p->uni;
-        if (SetAtmLayer(link + 1u, vals, uni + 2) != ROK)
+        U32 uni = p->cfg.enableIlmiAutoConfig == 1 ? acHighestUni : p->uni;
+        if (SetAtmLayer(link + 1u, uni, &p->atmRow) != ROK)
             SError(31017, link);
-        Pst pst = smUmPst;
-        UmUiUmeConReq(&pst, link, 0); /* the link now waits for ILMI */
+        if (SetPhysicalGroup(link + 1u, &p->physRow) != ROK)
+            SError(31087, link);
+        UmConReq(link); /* the link now waits for address registration */
     } else {
         uniCfgAalSaps(link, 0);
         LnkSigSta(link, EV_ILMI_UP, 0);
@@ -527,6 +535,7 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         } else if (changed && (p->ctrl & PC_ILMI_LOST)) {
             p->ctrl &= ~U32(PC_ILMI_LOST);
             if (p->state & PS_DISABLED) {
+                uniCfgAalSigSap(l); /* Q.SAAL's unbind removed it */
                 uniCfgSigSaps(l, p);
                 p->state &= ~U32(PS_DISABLED);
                 p->ctrl &= ~U32(PC_Q93B_DIS | PC_Q93B_UBND);
@@ -568,8 +577,7 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         }
         if (!stopped) {
             p->state &= ~U32(PS_QSAAL_UP);
-            Pst pst = smUmPst;
-            UmUiUmeConReq(&pst, l, 0);
+            UmConReq(l);
         }
         p->state &= ~U32(PS_REPORTED);
         if (changed) {
@@ -763,6 +771,88 @@ S16 PortDisEnable(U8 link, const U8 *pl)
         p->state |= PS_DISABLED;
     }
     return SIG_ST_OK;
+}
+
+/* ---- address registration results ---- */
+S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, bool failed)
+{
+    PortRec *p = LnkPort(link);
+    if (!p) {
+        pmPrint("LnkNsapAddCfm: link %d beyond the links served\n", link);
+        return ROK;
+    }
+    bool own = addr && len == 20 && memcmp(addr, p->addrBlk + ADDR_ATM, 20) == 0;
+    if (!own)
+        return ROK;
+    if (!failed)
+        return LnkSigSta(link, EV_ILMI_UP, 0);
+    pmPrint("link %d: registration of the link's address refused\n", link);
+    return ROK;
+}
+
+S16 LnkNsapDelCfm(U8, const U8 *, U8, bool) { return ROK; }
+
+void LnkNsapIlmiDown(U8 link)
+{
+    if (PortRec *p = LnkPort(link))
+        p->state &= ~U32(PS_PREFIX);
+}
+
+/* ---- ILMI auto-configuration ---- */
+void LnkSetUniRev(U8 link, U32 v)
+{
+    PortRec *p = LnkPort(link);
+    if (!p)
+        SError(31088, link);
+    bool autoCfg = p->cfg.enableIlmiAutoConfig == 1;
+    if (autoCfg && !acFirstReport && p->uni == v) {
+        acApplied = false;
+        return;
+    }
+    if (autoCfg) {
+        U32 nu = v > acHighestUni ? acHighestUni : v;
+        bool changed = nu != p->uni;
+        if (changed) {
+            p->uni = nu;
+            if (dbAnLiAmt)
+                pmPrint("LnkSetUniRev(): link %d autoconfigure updating uniRev to %s\n", link, getApiUniStr(int(nu)));
+        }
+        if ((changed && !acApplied && !acFirstReport) || (nu != acHighestUni && !acApplied)) {
+            acApplied = true;
+            UmDiscReq(link);
+            if (SetAtmLayer(link + 1u, p->uni, &p->atmRow) != ROK)
+                SError(31017, link);
+            UmConReq(link);
+            if (dbAnLiAmt)
+                SPrint("UNI Autoconfiguration Procedure applied\n");
+        } else {
+            acApplied = false;
+        }
+    } else if (v != p->uni && dbAnLiAmt) {
+        SPrint("Possible UniVersion mismatch detected: \n");
+        SPrintf("Switch advertising %s, local link %d statically configured to %s\n", getApiUniStr(int(v)), link,
+                getApiUniStr(int(p->uni)));
+    }
+    acFirstReport = false;
+}
+
+void LnkSetMaxVciBits(U8 link, U32 bits)
+{
+    PortRec *p = LnkPort(link);
+    if (!p)
+        SError(31088, link);
+    if (bits >= p->portDef.max_vci_bits || acVciReduced)
+        return;
+    acVciReduced = true;
+    if (dbAnLiAmt)
+        SPrintf("LnkSetMaxVccBits(): Link %d  maxVciBits %d Net maxVciBits %d\n", link, p->portDef.max_vci_bits,
+                int(bits));
+    p->atmRow.maxVccs = bits == 8 ? 255 : bits == 9 ? 511 : 1023;
+    p->atmRow.maxVciBits = bits;
+    if (SetAtmLayer(link + 1u, p->uni, &p->atmRow) != ROK)
+        SError(31017, link);
+    if (bits == 10 && lnkmgmt.apiRev < 3)
+        sendLnkStatus(link, LNK_MAXVC_1K, 0, nullptr);
 }
 
 static int umeOn(U8 link) { return isImliEnabled(link); }

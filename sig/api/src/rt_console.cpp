@@ -30,14 +30,28 @@ void SPrint(const char *text) { writeAll(1, text, strlen(text)); }
 
 void SDisplay(S16 chan, const char *text) { writeAll(chan == 0 ? 1 : 2, text, strlen(text)); }
 
-void SLog(const char *fmt, ...)
+/* One formatted line to a console channel (0 standard output, 1 standard error). */
+static void vDisplay(S16 chan, const char *fmt, va_list ap)
 {
     char t[512];
+    vsnprintf(t, sizeof t, fmt, ap);
+    SDisplay(chan, t);
+}
+
+void SPrintf(const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(t, sizeof t, fmt, ap);
+    vDisplay(0, fmt, ap);
     va_end(ap);
-    SDisplay(1, t);
+}
+
+void SLog(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vDisplay(1, fmt, ap);
+    va_end(ap);
 }
 
 void SysExit(int status)

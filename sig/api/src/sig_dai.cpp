@@ -78,8 +78,10 @@ S16 getAtmMib(U8 link, U8 *pl)
     U32 ifc;
     if (MapAtKey1(UM_MAP_AALSAP, U32(LnkGetNmbLnks() + link), &ifc) != 0)
         return SIG_ST_BADLINK;
-    U32 w[9];
-    UmGetAtmLayer(ifc, w);
+    U32 w[9] = {};
+    static const U32 cols[6] = {2, 3, 4, 5, 6, 7}; /* MaxVPCs .. MaxVciBits */
+    for (int i = 0; i < 6; i++)
+        MibGetInt(MibGetAtmfAtmLayerGroup(), ifc, cols[i], &w[i]);
     w[6] = 0;
     w[7] = p->cfg.ilmiVci;
     w[8] = p->addrBlk[ADDR_TYPE] == 2 ? 2 : 0;

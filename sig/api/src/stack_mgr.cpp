@@ -138,12 +138,13 @@ S16 uniCfgGen(U8 n)
     UmMngmt um{};
     um.ent = ENT_UM;
     um.elmnt = UM_STGEN;
-    UmGenCfg g{U32(18 * n), U32(18 * n), n, 1, 2, 1, smUmPst};
+    UmGenCfg g{U32(18 * n), U32(18 * n), S16(n), 1, 2, 1, smUmPst};
     memcpy(reinterpret_cast<U8 *>(&um) + 16, &g, sizeof g);
     if (UmMiLumCfgReq(&smUmPst, &um) != ROK) {
         SPrint("uniCfgGen: uniUmGen() FAILED\n");
         return RFAILED;
     }
+    uniCfgMuGen(ENT_SM, 0, n);
     AsMngmt as;
     asCfg(AS_STGEN, 0, &as);
     as.t.gen = AsGenCfg{n, 0, n, 64, n, 1, 2, 1, smAsPst};
@@ -176,9 +177,11 @@ S16 uniCfgGen(U8 n)
 void uniCfgAalSaps(U8 link, U8)
 {
     U8 n = LnkGetNmbLnks();
-    aalCfgSap(link, ENT_AS, 0, link, 2, smAalPool);
+    uniCfgAalSigSap(link);
     aalCfgSap(U16(link + n), ENT_UM, 1, link, 2, smAalPool);
 }
+
+void uniCfgAalSigSap(U8 link) { aalCfgSap(link, ENT_AS, 0, link, 2, smAalPool); }
 
 void uniCfgUmeSap(U8 link, PortRec *p)
 {
@@ -195,22 +198,30 @@ void uniCfgUmeSap(U8 link, PortRec *p)
     m.ent = ENT_UM;
     m.elmnt = UM_STDLSAP;
     m.elmntInst = link;
-    UmSapCfg c{};
-    c.lowEnt = ENT_AAL;
-    c.aalSapId = S16(link + n);
-    c.region = 2;
-    c.pool = smAalPool;
-    c.ifIndex = U16(link + 1);
+    UmCfg c{};
+    c.usrSelector = 1;
+    c.usrRegion = 2;
+    c.usrPool = smAalPool;
+    c.aalSelector = 1;
+    c.aalEnt = ENT_AAL;
+    c.aalRegion = 2;
+    c.aalPool = smAalPool;
+    c.aalSapId = U16(link + n);
     c.ilmiVpi = 0;
     c.ilmiVci = p->cfg.ilmiVci;
+    c.frmParm1 = 1;
+    c.frmParm2 = 0;
+    c.ifIndex = link + 1u;
     c.addrReg = p->cfg.enableAddressReg == 1;
     c.portDet = p->cfg.enablePortDetect == 1;
-    c.snmpRetries = p->cfg.snmpRetries;
+    c.snmpRetries = U8(p->cfg.snmpRetries);
     c.snmpRetryTmr = U16(p->cfg.IlmiTmrSNMPRetry);
     c.portDetTmr = U16(p->cfg.IlmiTmrILMIPortDetect);
     memcpy(m.body, &c, sizeof c);
     if (UmMiLumCfgReq(&smUmPst, &m) != ROK)
         SError(31007, link);
+    muCfgMuDLSAP(ENT_SM, 0, link, ENT_UM, 0);
+    umSetMIB(link + 1u, p->portDef.sysgroup);
 }
 
 static AsTmrCfg tmr(U32 v) { return AsTmrCfg{1, 0, U16(v)}; }
@@ -423,6 +434,7 @@ S16 SetSigmonitor(const U8 *pl)
     const char *onOff = pl[2] ? "On" : "Off";
     switch (pl[1]) {
     case 0:
+        DumpPacket = 0;
         dbAnLiAmt = dbAmMiLam = dbSmMiLam = dbAmUiAmt = dbAmLiAsd = 0;
         dbUmMiLum = dbSmMiLum = dbSmLiUme = dbUmUiUme = dbUmLiAal = 0;
         dbAsUiAsd = dbAsLiAal = dbSmMiLas = dbAsMiLas = dbM6UiAal = 0;

@@ -58,6 +58,12 @@ int swc_uni_fault_set(swc_client *c, int port, uint8_t mode, uint32_t count = 0,
 int swc_uni_restart(swc_client *c, int port);
 int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], bool on = true);
 int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out);
+/* ILMI: each port's prefix, registrations and PDU counters; one SNMP message
+ * relayed to a port's host and its answer (status 0 with *answer; -1 when the
+ * host did not answer within timeout_ms). */
+int swc_ilmi_list(swc_client *c, std::vector<swc_ilmi_info> *out);
+int swc_ilmi_request(swc_client *c, int port, const void *msg, size_t len, std::vector<uint8_t> *answer);
+int swc_ilmi_set_port(swc_client *c, int port, uint32_t op); /* swc_ilmi_op */
 /* Reads an ATM address of n bytes written in hex, dots allowed between digit pairs. */
 bool swc_parse_addr(const char *s, uint8_t *out, size_t n);
 /* The next tapped frame: 0, or -1 when none arrived within timeout_ms. */

@@ -41,6 +41,11 @@ enum swc_cmd {
     SWC_UNI_RESTART = 12, /* swc_port_set (on ignored): RESTART every VC of a port */
     SWC_UNI_ADDR = 13,    /* swc_uni_addr: register (on 1) or deregister an address for a port */
     SWC_UNI_CALLS = 14,   /* swc_hdr: reply count = branches, swc_call_info[count] follow */
+    SWC_ILMI_LIST = 15,   /* swc_hdr: reply count = ports, swc_ilmi_info[count] follow */
+    SWC_ILMI_REQ = 16,    /* swc_ilmi_req + an SNMP message to the port's host; the reply
+                             (count = length, the host's response behind it) comes when
+                             the host answers; nothing comes when it does not */
+    SWC_ILMI_SET = 17,    /* swc_ilmi_set: a port's ILMI trigger or fault */
     SWC_REPLY = 0x80,     /* switch -> client: swc_reply */
     SWC_TAP_FRAME = 0x81, /* switch -> client: swc_frame + payload */
 };
@@ -231,6 +236,47 @@ typedef struct swc_call_info {
     uint8_t parties; /* point-to-multipoint: parties on this leaf */
 } swc_call_info;
 
+/* ILMI of a port: prefix, whether the host took it, registered addresses, PDUs. */
+#define SWC_ILMI_ADDRS     8
+#define SWC_ILMI_PDU_TYPES 6 /* get, getnext, response, set, trap, relayed/other */
+typedef struct swc_ilmi_info {
+    uint16_t port;
+    uint8_t taken;
+    uint8_t naddrs;
+    uint8_t prefix[13];
+    uint8_t off;      /* ILMI switched off */
+    uint8_t noprefix; /* no prefix written */
+    uint8_t reserved;
+    uint8_t addrs[SWC_ILMI_ADDRS][SWC_ADDR_LEN];
+    uint64_t in[SWC_ILMI_PDU_TYPES];
+    uint64_t out[SWC_ILMI_PDU_TYPES];
+    uint64_t bad; /* malformed or refused PDUs from the host or a client */
+} swc_ilmi_info;
+
+typedef struct swc_ilmi_req {
+    swc_hdr h;
+    int32_t port;
+    uint32_t len; /* message bytes that follow */
+} swc_ilmi_req;
+
+enum swc_ilmi_op {
+    SWC_ILMI_OFF = 1,       /* nothing is answered or sent on the port's ILMI channel */
+    SWC_ILMI_ON = 2,        /* back to normal */
+    SWC_ILMI_COLDSTART = 3, /* a coldStart trap to the host */
+    SWC_ILMI_FORGET = 4,    /* drop the port's registrations silently */
+    SWC_ILMI_NOPREFIX = 5,  /* write no prefix after the host's coldStart traps */
+    SWC_ILMI_PREFIX = 6,    /* write the prefix again after them */
+};
+
+typedef struct swc_ilmi_set {
+    swc_hdr h;
+    int32_t port;
+    uint32_t op; /* swc_ilmi_op */
+} swc_ilmi_set;
+
+SWC_ASSERT(sizeof(swc_ilmi_info) == 288, "ilmi info layout");
+SWC_ASSERT(sizeof(swc_ilmi_set) == 16, "ilmi set layout");
+SWC_ASSERT(sizeof(swc_ilmi_req) == 16, "ilmi req layout");
 SWC_ASSERT(sizeof(swc_hdr) == 8, "hdr layout");
 SWC_ASSERT(sizeof(swc_reply) == 16, "reply layout");
 SWC_ASSERT(sizeof(swc_pvc) == 24, "pvc layout");

@@ -289,6 +289,26 @@ int swc_uni_addr_set(swc_client *c, int port, const uint8_t addr[SWC_ADDR_LEN], 
 
 int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out) { return swc_list(c, SWC_UNI_CALLS, out); }
 
+int swc_ilmi_list(swc_client *c, std::vector<swc_ilmi_info> *out) { return swc_list(c, SWC_ILMI_LIST, out); }
+
+int swc_ilmi_request(swc_client *c, int port, const void *msg, size_t len, std::vector<uint8_t> *answer)
+{
+    swc_ilmi_req m{};
+    m.h.cmd = SWC_ILMI_REQ;
+    m.port = port;
+    m.len = (uint32_t)len;
+    return swc_request(c, &m, sizeof m, msg, len, answer);
+}
+
+int swc_ilmi_set_port(swc_client *c, int port, uint32_t op)
+{
+    swc_ilmi_set m{};
+    m.h.cmd = SWC_ILMI_SET;
+    m.port = port;
+    m.op = op;
+    return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
+}
+
 static int swc_hex(char ch)
 {
     if (ch >= '0' && ch <= '9')

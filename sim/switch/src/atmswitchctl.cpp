@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
 
 #include "atmswitch_client.h"
 #include "sysroot.h"
@@ -21,7 +25,11 @@ static void ctl_usage(void)
                     "       atmswitchctl [--control PATH] port PORT down|up\n"
                     "       atmswitchctl [--control PATH] ports\n"
                     "       atmswitchctl [--control PATH] signalling PORT [uni30|uni31] [cc=T] [poll=T]\n"
-                    "                    [noresponse=T] [keepalive=T] [idle=T]   (T in tenths of a second)\n");
+                    "                    [noresponse=T] [keepalive=T] [idle=T]   (T in tenths of a second)\n"
+                    "       atmswitchctl [--control PATH] ilmi\n"
+                    "       atmswitchctl [--control PATH] ilmi PORT get|getnext OID...\n"
+                    "       atmswitchctl [--control PATH] ilmi PORT set OID TYPE VALUE...   (TYPE: i u s x o a t)\n"
+                    "       atmswitchctl [--control PATH] ilmi PORT off|on|coldstart|forget|noprefix|prefix\n");
 }
 
 static bool ctl_num(const char *s, long lo, long hi, long *out)
@@ -207,6 +215,152 @@ static int ctl_address(swc_client *c, int argc, char **argv)
     return ctl_done("address", swc_uni_addr_set(c, (int)p, a, strcmp(argv[1], "add") == 0));
 }
 
+static void ctl_hex(const uint8_t *b, size_t n, const char *sep)
+{
+    for (size_t i = 0; i < n; i++)
+        printf("%s%02x", i ? sep : "", b[i]);
+}
+
+static int ctl_ilmi_list(swc_client *c)
+{
+    std::vector<swc_ilmi_info> v;
+    if (int rc = swc_ilmi_list(c, &v))
+        return ctl_done("ilmi", rc);
+    static const char *const types[SWC_ILMI_PDU_TYPES] = {"get", "getnext", "response", "set", "trap", "other"};
+    for (const swc_ilmi_info &i : v) {
+        uint64_t any = i.bad;
+        for (int k = 0; k < SWC_ILMI_PDU_TYPES; k++)
+            any += i.in[k] + i.out[k];
+        if (!any && !i.naddrs)
+            continue;
+        printf("port %u: prefix ", i.port);
+        ctl_hex(i.prefix, 13, "");
+        printf(" %s%s%s\n", i.taken ? "taken" : "not taken", i.off ? ", ILMI off" : "",
+               i.noprefix ? ", no prefix" : "");
+        for (int k = 0; k < i.naddrs; k++) {
+            printf("  registered ");
+            ctl_hex(i.addrs[k], SWC_ADDR_LEN, "");
+            printf("\n");
+        }
+        printf("  in:");
+        for (int k = 0; k < SWC_ILMI_PDU_TYPES; k++)
+            printf(" %s %llu", types[k], (unsigned long long)i.in[k]);
+        printf("\n  out:");
+        for (int k = 0; k < SWC_ILMI_PDU_TYPES; k++)
+            printf(" %s %llu", types[k], (unsigned long long)i.out[k]);
+        printf("\n  malformed %llu\n", (unsigned long long)i.bad);
+    }
+    return 0;
+}
+
+static bool ctl_oid(const char *s, oid *o, size_t *n)
+{
+    size_t k = 0;
+    if (*s == '.')
+        s++;
+    while (*s && k < MAX_OID_LEN) {
+        char *e;
+        errno = 0;
+        unsigned long v = strtoul(s, &e, 10);
+        if (e == s || errno || v > 0xffffffffUL || (*e && *e != '.'))
+            return false;
+        o[k++] = v;
+        s = *e ? e + 1 : e;
+    }
+    *n = k;
+    return k >= 2 && !*s;
+}
+
+/* One v1 request with the community "ILMI" to the port's host. */
+static int ctl_ilmi_ask(swc_client *c, int argc, char **argv)
+{
+    long port;
+    if (argc < 3 || !ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &port)) {
+        ctl_usage();
+        return 2;
+    }
+    int cmd = strcmp(argv[1], "get") == 0       ? SNMP_MSG_GET
+              : strcmp(argv[1], "getnext") == 0 ? SNMP_MSG_GETNEXT
+              : strcmp(argv[1], "set") == 0     ? SNMP_MSG_SET
+                                                : 0;
+    if (!cmd || (cmd == SNMP_MSG_SET && (argc - 2) % 3 != 0)) {
+        ctl_usage();
+        return 2;
+    }
+    netsnmp_pdu *pdu = snmp_pdu_create(cmd);
+    pdu->version = SNMP_VERSION_1;
+    pdu->reqid = (long)(getpid() & 0xffffff) + 1;
+    for (int k = 2; k < argc; k += cmd == SNMP_MSG_SET ? 3 : 1) {
+        oid o[MAX_OID_LEN];
+        size_t n;
+        if (!ctl_oid(argv[k], o, &n)) {
+            fprintf(stderr, "atmswitchctl: ilmi: not a numeric object identifier: %s\n", argv[k]);
+            snmp_free_pdu(pdu);
+            return 2;
+        }
+        if (cmd != SNMP_MSG_SET)
+            snmp_add_null_var(pdu, o, n);
+        else if (strlen(argv[k + 1]) != 1 || snmp_add_var(pdu, o, n, argv[k + 1][0], argv[k + 2]) != 0) {
+            fprintf(stderr, "atmswitchctl: ilmi: bad value %s %s\n", argv[k + 1], argv[k + 2]);
+            snmp_free_pdu(pdu);
+            return 2;
+        }
+    }
+    netsnmp_session s;
+    memset(&s, 0, sizeof s);
+    s.version = SNMP_VERSION_1;
+    pdu->community = (u_char *)strdup("ILMI");
+    pdu->community_len = 4;
+    size_t len = 4096, off = 0;
+    u_char *buf = (u_char *)malloc(len);
+    int brc = buf ? snmp_build(&buf, &len, &off, &s, pdu) : -1;
+    snmp_free_pdu(pdu);
+    if (brc != 0) {
+        free(buf);
+        fprintf(stderr, "atmswitchctl: ilmi: cannot encode the request\n");
+        return 2;
+    }
+    bool rev = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE);
+    std::vector<uint8_t> answer;
+    int rc = swc_ilmi_request(c, (int)port, rev ? buf + len - off : buf, rev ? off : len, &answer);
+    free(buf);
+    if (rc != 0)
+        return ctl_done("ilmi", rc);
+    u_char comm[65];
+    size_t cl = 64, left = answer.size();
+    long version;
+    u_char *d = snmp_comstr_parse(answer.data(), &left, comm, &cl, &version);
+    netsnmp_pdu *r = d ? snmp_pdu_create(0) : nullptr;
+    if (!r || snmp_pdu_parse(r, d, &left) != 0) {
+        if (r)
+            snmp_free_pdu(r);
+        fprintf(stderr, "atmswitchctl: ilmi: the answer does not decode\n");
+        return 1;
+    }
+    printf("error status %ld index %ld\n", r->errstat, r->errindex);
+    for (netsnmp_variable_list *v = r->variables; v; v = v->next_variable) {
+        char t[2048];
+        snprint_variable(t, sizeof t, v->name, v->name_length, v);
+        printf("%s\n", t);
+    }
+    int st = r->errstat ? 1 : 0;
+    snmp_free_pdu(r);
+    return st;
+}
+
+static int ctl_ilmi(swc_client *c, int argc, char **argv)
+{
+    if (argc == 0)
+        return ctl_ilmi_list(c);
+    static const char *const ops[] = {nullptr, "off", "on", "coldstart", "forget", "noprefix", "prefix"};
+    long port;
+    if (argc == 2 && ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &port))
+        for (uint32_t op = 1; op < sizeof ops / sizeof *ops; op++)
+            if (strcmp(argv[1], ops[op]) == 0)
+                return ctl_done("ilmi", swc_ilmi_set_port(c, (int)port, op));
+    return ctl_ilmi_ask(c, argc, argv);
+}
+
 int main(int argc, char **argv)
 {
     std::string path = "/var/run/atmswitch.ctl";
@@ -223,7 +377,8 @@ int main(int argc, char **argv)
         const char *name;
         int (*fn)(swc_client *, int, char **);
     } cmds[] = {{"pvc", ctl_pvc},     {"port", ctl_port},   {"ports", ctl_ports},     {"signalling", ctl_signalling},
-                {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address}};
+                {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address},
+                {"ilmi", ctl_ilmi}};
     for (auto &cmd : cmds) {
         if (strcmp(argv[i], cmd.name) != 0)
             continue;

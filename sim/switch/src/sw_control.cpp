@@ -181,11 +181,47 @@ static int sw_ctl_uni_calls(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std:
     return 0;
 }
 
+static int sw_ctl_ilmi_list(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra)
+{
+    if (r->len != sizeof(swc_hdr))
+        return EINVAL;
+    std::vector<swc_ilmi_info> v;
+    sw_ilmi_info(&v);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(v.data());
+    extra->assign(b, b + v.size() * sizeof(swc_ilmi_info));
+    rep->count = (uint32_t)v.size();
+    return 0;
+}
+
+/* Answered later, with the host's response. */
+#define SW_CTL_LATER (-1)
+
+static int sw_ctl_ilmi_req(sw_conn *c, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
+    swc_ilmi_req m;
+    if (r->len < sizeof m)
+        return EINVAL;
+    memcpy(&m, r->buf, sizeof m);
+    if (m.len != r->len - sizeof m || !sw_port_get(m.port))
+        return EINVAL;
+    int e = sw_ilmi_request(c, m.h.seq, m.port, r->buf + sizeof m, m.len);
+    return e ? e : SW_CTL_LATER;
+}
+
+static int sw_ctl_ilmi_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vector<uint8_t> *)
+{
+    swc_ilmi_set m;
+    if (!sw_ctl_get(r, &m))
+        return EINVAL;
+    return sw_ilmi_set(m.port, m.op);
+}
+
 /* Indexed by swc_cmd. */
 static const sw_ctl_fn sw_ctl_table[] = {
-    nullptr,         sw_ctl_pvc_add,   sw_ctl_pvc_del,     sw_ctl_port_set,  sw_ctl_port_list,
-    sw_ctl_inject,   sw_ctl_tap,       sw_ctl_fault,       sw_ctl_port_hold, sw_ctl_sig_set,
-    sw_ctl_sig_send, sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr,  sw_ctl_uni_calls,
+    nullptr,          sw_ctl_pvc_add,   sw_ctl_pvc_del,     sw_ctl_port_set,  sw_ctl_port_list,
+    sw_ctl_inject,    sw_ctl_tap,       sw_ctl_fault,       sw_ctl_port_hold, sw_ctl_sig_set,
+    sw_ctl_sig_send,  sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr,  sw_ctl_uni_calls,
+    sw_ctl_ilmi_list, sw_ctl_ilmi_req,  sw_ctl_ilmi_set,
 };
 
 void sw_ctl_input(sw_conn *c)
@@ -218,6 +254,8 @@ void sw_ctl_input(sw_conn *c)
         rep.status = sw_ctl_table[h.cmd](c, &r, &rep, &extra);
     else
         rep.status = EOPNOTSUPP;
+    if (rep.status == SW_CTL_LATER)
+        return;
     sw_conn_send(c, &rep, sizeof rep, extra.data(), extra.size());
 }
 

@@ -129,8 +129,20 @@ int sw_uni_fault(const swc_uni_fault *f);
 int sw_uni_restart(int port);
 int sw_uni_addr(int port, const uint8_t addr[SWC_ADDR_LEN], bool on);
 int sw_uni_prefix(int port, const uint8_t prefix[13]);
+int sw_uni_get_prefix(int port, uint8_t prefix[13]);
 int sw_uni_init(int nports);
 void sw_uni_calls(std::vector<swc_call_info> *out);
+
+/* ILMI (sw_ilmi.cpp): bridges, relayed control requests, the listing. */
+int sw_ilmi_bridge(int port, int udpPort);
+/* 0 when sent on; the reply follows with the host's answer. */
+int sw_ilmi_request(sw_conn *c, uint32_t seq, int port, const uint8_t *data, size_t len);
+void sw_ilmi_conn_closed(sw_conn *c);
+void sw_ilmi_info(std::vector<swc_ilmi_info> *out);
+int sw_ilmi_set(int port, uint32_t op);
+/* The bridge sockets to poll, and their input. */
+void sw_ilmi_fds(std::vector<int> *fds);
+void sw_ilmi_readable(int fd);
 
 /* Cross-connects (sw_pvc.cpp). */
 int sw_pvc_add(int pa, uint16_t va, int pb, uint16_t vb, uint8_t traffic);

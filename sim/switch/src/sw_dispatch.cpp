@@ -8,16 +8,16 @@
 #include "sw_core.h"
 
 int sw_pvc_init(int nports);
-int sw_chan_init(int nports);
+int sw_ilmi_init(int nports);
 int sw_sig_init(int nports);
 int sw_uni_init(int nports);
 
-/* Started in this order; a later ILMI module takes the place of the channel stub. */
+/* Started in this order. */
 static const sw_module_init_fn sw_module_inits[] = {
     sw_pvc_init,
     sw_sig_init,
     sw_uni_init, /* on top of the signalling channel */
-    sw_chan_init,
+    sw_ilmi_init,
 };
 
 static std::vector<const sw_module *> sw_modules;

@@ -191,7 +191,8 @@ static void sw_on_signal(int) { sw_stop = 1; }
 static void sw_usage(FILE *f)
 {
     fprintf(f, "usage: atmswitch [-f] [-v] [--socket PATH] [--control PATH] [--pcap FILE]\n"
-               "                 [--config FILE] [--ports N] [--pidfile PATH] [--no-calls]\n");
+               "                 [--config FILE] [--ports N] [--pidfile PATH] [--no-calls]\n"
+               "                 [--ilmi-bridge PORT:UDPPORT]...\n");
 }
 
 /* An absolute path is resolved under the system root; sockets must be absolute. */
@@ -209,6 +210,7 @@ int main(int argc, char **argv)
     std::string pid_path = "/var/run/atmswitch.pid", pcap_path, cfg_path;
     bool foreground = false;
     long nports = 16;
+    std::vector<std::pair<int, int>> bridges; /* --ilmi-bridge PORT:UDPPORT */
     static const struct option opts[] = {{"socket", required_argument, nullptr, 's'},
                                          {"control", required_argument, nullptr, 'c'},
                                          {"pcap", required_argument, nullptr, 'p'},
@@ -217,6 +219,7 @@ int main(int argc, char **argv)
                                          {"pidfile", required_argument, nullptr, 'P'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {"no-calls", no_argument, nullptr, 'N'},
+                                         {"ilmi-bridge", required_argument, nullptr, 'B'},
                                          {nullptr, 0, nullptr, 0}};
     int ch;
     while ((ch = getopt_long(argc, argv, "fvh", opts, nullptr)) != -1) {
@@ -245,6 +248,16 @@ int main(int argc, char **argv)
         case 'N':
             sw_no_calls = 1;
             break;
+        case 'B': {
+            char *end;
+            long pp = strtol(optarg, &end, 10), up = *end == ':' ? strtol(end + 1, &end, 10) : -1;
+            if (*end || pp < 0 || pp >= SWC_MAX_PORTS || up < 1 || up > 65535) {
+                fprintf(stderr, "atmswitch: --ilmi-bridge takes PORT:UDPPORT\n");
+                return 2;
+            }
+            bridges.push_back({(int)pp, (int)up});
+            break;
+        }
         case 'n': {
             char *end;
             nports = strtol(optarg, &end, 10);
@@ -286,6 +299,12 @@ int main(int argc, char **argv)
     }
     if (!cfg_path.empty() && sw_config_load(sw_resolve(cfg_path.c_str()).c_str()) != 0)
         return 1;
+    for (auto [bp, up] : bridges) {
+        if (bp >= nports || sw_ilmi_bridge(bp, up) != 0) {
+            sw_log("cannot bridge ILMI of port %d to 127.0.0.1:%d", bp, up);
+            return 1;
+        }
+    }
     if (!pcap_path.empty()) {
         std::string p = sw_resolve(pcap_path.c_str());
         atm_mkparents(p.c_str());
@@ -331,6 +350,8 @@ int main(int argc, char **argv)
 
     uint64_t next_tick = sw_now_ms() + SW_TICK_MS;
     std::vector<struct pollfd> pfds;
+    std::vector<int> bfds;
+    sw_ilmi_fds(&bfds);
     while (!sw_stop) {
         pfds.clear();
         pfds.push_back({lfd, POLLIN, 0});
@@ -344,6 +365,8 @@ int main(int argc, char **argv)
                 ev |= POLLOUT;
             pfds.push_back({c->fd, ev, 0});
         }
+        for (int b : bfds)
+            pfds.push_back({b, POLLIN, 0});
         uint64_t now = sw_now_ms();
         uint64_t due = std::min(next_tick, sw_fault_next_due());
         int timeout = due <= now ? 0 : (int)std::min<uint64_t>(due - now, SW_TICK_MS);
@@ -368,6 +391,9 @@ int main(int argc, char **argv)
                     c->dead = true;
                 }
             }
+            for (size_t i = 0; i < bfds.size(); ++i)
+                if (pfds[2 + nconn + i].revents & POLLIN)
+                    sw_ilmi_readable(bfds[i]);
             if (pfds[0].revents & POLLIN)
                 sw_accept(lfd, SW_CONN_LINE);
             if (pfds[1].revents & POLLIN)
@@ -392,6 +418,8 @@ int main(int argc, char **argv)
             }
             if (c->kind == SW_CONN_LINE)
                 sw_line_closed(c);
+            else
+                sw_ilmi_conn_closed(c);
             close(c->fd);
             delete c;
             sw_conns.erase(sw_conns.begin() + (long)i);

@@ -869,6 +869,15 @@ int sw_uni_prefix(int port, const uint8_t prefix[SW_UNI_PREFIX_LEN])
     return 0;
 }
 
+int sw_uni_get_prefix(int port, uint8_t prefix[SW_UNI_PREFIX_LEN])
+{
+    sw_uni_port *u = uni_port(port);
+    if (!u)
+        return EINVAL;
+    memcpy(prefix, u->prefix, SW_UNI_PREFIX_LEN);
+    return 0;
+}
+
 void sw_uni_calls(std::vector<swc_call_info> *out)
 {
     for (auto &[num, c] : uni_calls) {

@@ -1,0 +1,198 @@
+/*
+ * Inside the ILMI entity: containers, allocator and one-shot timers, the
+ * local MIB store, the SNMP shim over libnetsnmp, the agent, the builders and
+ * the procedures' entry points. Containers hold 32-bit words; records are
+ * named by 32-bit handles (ImeHdl). Daemon thread only.
+ */
+#ifndef IME_H
+#define IME_H
+
+#include "sigrt.h"
+#include "ume.h"
+
+/* ---- handles: 32-bit names of the entity's records ---- */
+#define IME_HDL_REC 0x31
+U32 ImeHdl(void *p);
+void *ImePtr(U32 h);
+void ImeHdlFree(U32 h);
+
+/* ---- containers ---- */
+typedef int (*KeyCmp)(U32 a, U32 b); /* 1 when the relation holds */
+
+/* Two orders over the same nodes; a Dict's second word is a value (not
+ * unique, ordered unsigned), a Map's is a second unique key. */
+struct ImeNode;
+struct ImeBi {
+    U32 count;
+    bool unique2;
+    ImeNode *first[2], *last[2], *cursor[2];
+    KeyCmp eq[2], gt[2], lt[2];
+};
+typedef ImeBi Dict;
+typedef ImeBi Map;
+
+Dict *DictNewDict(void);
+S16 DictDeleteDict(Dict *d);
+void DictClear(Dict *d);
+S16 DictClearAndDelete(Dict *d);
+int DictIsEmpty(Dict *d);
+S16 DictAdd(Dict *d, U32 key, U32 value);
+S16 DictRemove(Dict *d, U32 key, U32 *value);
+S16 DictAtKey(Dict *d, U32 key, U32 *value);
+int DictContainsAsKey(Dict *d, U32 key);
+int DictContainsAsValue(Dict *d, U32 value);
+int DictContains(Dict *d, U32 word);
+S16 DictGetFirstKey(Dict *d, U32 *key);
+S16 DictGetNextKey(Dict *d, U32 key, U32 *next);
+S16 DictChangeKeyCompares(Dict *d, KeyCmp eq, KeyCmp gt, KeyCmp lt);
+
+Map *MapNewMap(void);
+S16 MapDeleteMap(Map *m);
+void MapClear(Map *m);
+S16 MapClearAndDelete(Map *m);
+int MapIsEmpty(Map *m);
+S16 MapAddKeyPair(Map *m, U32 key1, U32 key2);
+S16 MapAtKey1(Map *m, U32 key1, U32 *key2);
+S16 MapAtKey2(Map *m, U32 key2, U32 *key1);
+S16 MapRemoveUsingKey1(Map *m, U32 key1, U32 *key2);
+S16 MapRemoveUsingKey2(Map *m, U32 key2, U32 *key1);
+int MapContainsAsKey1(Map *m, U32 key1);
+int MapContainsAsKey2(Map *m, U32 key2);
+int MapContains(Map *m, U32 word);
+S16 MapGetFirstKey1(Map *m, U32 *key1);
+S16 MapGetFirstKey2(Map *m, U32 *key2);
+S16 MapGetNextKey1(Map *m, U32 key1, U32 *next);
+S16 MapGetNextKey2(Map *m, U32 key2, U32 *next);
+S16 MapChangeKey1Compares(Map *m, KeyCmp eq, KeyCmp gt, KeyCmp lt);
+S16 MapChangeKey2Compares(Map *m, KeyCmp eq, KeyCmp gt, KeyCmp lt);
+
+struct IQueueNode;
+struct IQueue {
+    U32 count;
+    IQueueNode *head, *tail;
+};
+typedef void (*QueueRelease)(U32 value);
+IQueue *QueueNewQueue(void);
+S16 QueueAdd(IQueue *q, U32 value);
+S16 QueueRemove(IQueue *q, U32 *value);
+int QueueIsEmpty(IQueue *q);
+void QueueClear(IQueue *q, QueueRelease release);
+S16 QueueClearAndDelete(IQueue *q, QueueRelease release);
+S16 QueueDeleteQueue(IQueue *q);
+
+/* ---- allocator ---- */
+void *MemMalloc(U32 size);
+void MemFree(void *block);
+void MemZero(void *block, U32 n);
+void MemCopy(const void *src, void *dst, U32 n);
+int MemCompare(const void *a, const void *b, U32 n);
+extern U32 MemStatsBins[16], MemStatsHighWaterBins[16], MemStatsMaxMem;
+/* The entity's pool (ImeInit); region and pool id. */
+S16 MemInitPool(U32 bytes);
+extern U32 MemBlocksInUse;
+void ImeContReset(void);
+
+/* ---- timers ---- */
+typedef void (*TimerCallback)(U32 arg);
+int TimerInit(void);
+int TimerStart(TimerCallback cb, U32 arg, S32 ms, U32 *handle);
+int TimerStop(U32 handle);
+void TimerTick(void);
+U32 TimerActiveCount(void);
+/* A procedure's one-shot timer kept in (handle, running flag): stop it, or
+ * start it anew (false when it cannot be started). */
+void TimerCancel(U32 *handle, bool *on);
+bool TimerRestart(TimerCallback cb, U32 arg, U32 ms, U32 *handle, bool *on);
+/* Removes every key whose value is v (a procedure's outstanding request ids). */
+void DictRemoveValue(Dict *d, U32 v);
+/* Frees a record named by its handle, and the handle. */
+void ImeFreeRec(U32 h);
+
+/* ---- entity core ---- */
+extern U32 RequestID;
+extern U8 dbUmUiUme, dbUmLiAal;
+U32 NewRequestID(void);
+S16 TransmitSAALPDU(U32 ifc, U16 vpi, U16 vci, const U8 *pdu, U32 len);
+void RouteSAALPDU(U32 ifc, U16 vpi, U16 vci, U8 *pdu, U32 len);
+void ime_xdump(const U8 *data, U32 len, const char *prefix);
+void imeMsg(const char *text, const char *file, int line); /* "%s  {%s(%d)}\n" */
+#define IME_MSG(t) imeMsg((t), __FILE__, __LINE__)
+S16 RegRequestCallback(U32 ifc, U32 reqType, const UmeAddr *addr, U32 failed, U32 errStat);
+S16 ForceDisconnect(U32 ifc, U32 event);
+S16 PropAutoConfigData(U32 ifc, const AutoConfVar *res, U32 count);
+S16 NetPrefixOK(U32 ifc, const U8 *prefix, U8 len);
+S16 DeleteNetPrefix(U32 ifc, const U8 *prefix, U8 len);
+S16 ImeAddInterface(U32 ifc, U16 vpi, U16 vci, U8 retries, U32 retrySec, U8 addrReg, U32 portDetSec, U32 suxMs);
+S16 ImeRemoveInterface(U32 ifc);
+
+/* ---- address registration ---- */
+S16 InitAddReg(void);
+S16 AddRegAddInterface(U32 ifc, U16 vpi, U16 vci, U8 retries, U32 retrySec, U8 enabled, U32 portDetSec, U32 suxMs);
+S16 AddRegRemoveInterface(U32 ifc);
+S16 AddRegSendEvent(U32 ifc, U32 event, U32 reqType, const UmeAddr *addr, U32 errStat, U32 value);
+S16 AddRegGetIlmiVPCI(U32 ifc, U16 *vpi, U16 *vci);
+void AddRegStopCiscoSUXTimer(U32 ifc);
+const char *AddRegEventToString(U32 event);
+U32 AddRegTranslateErrStat(U32 errStat);
+/* RouteSAALPDU's hand-over of a response: 1 when the id was address registration's. */
+int AddRegTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, const U8 *val, U32 valLen);
+int AddRegState(U32 ifc); /* -1 unknown */
+extern Dict *pAddRegReqIDs;
+
+/* ---- port change detection ---- */
+S16 InitPortChng(void);
+S16 PortChngAddInterface(U32 ifc, U8 retries, U32 retrySec, U32 portDetSec);
+S16 PortChngRemoveInterface(U32 ifc);
+S16 PortChngSendEvent(U32 ifc, U32 event, U32 port, const UmeAddr *addr);
+int PortChngTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen);
+int PortChngState(U32 ifc); /* -1 unknown */
+const char *PortChngEventToString(U32 event);
+
+/* ---- SNMP counters (snmp group) ---- */
+extern U32 snmpstat[27];
+extern U32 snmp_enable_auth_traps;
+/* index into snmpstat of snmp group object n (1-6, 8-22, 24-29) */
+int snmpIdx(int object);
+#define SNMP_CNT(obj) (snmpstat[snmpIdx(obj)]++)
+
+/* ---- local MIB store ---- */
+S16 MibInitMib(void);
+MibGroup *MibGetGroup(const char *name);
+/* Columns by ordinal position of the group's operation table. */
+S16 MibAddRow(MibGroup *g, const U32 *idx, U32 len);
+S16 MibRemoveRow(MibGroup *g, const U32 *idx, U32 len);
+int MibExists(MibGroup *g, const U32 *idx, U32 len);
+S16 MibFirst(MibGroup *g, U32 *idx, U32 *len);
+S16 MibNext(MibGroup *g, const U32 *idx, U32 len, U32 *out, U32 *outLen);
+/* The interface's network prefixes: first/next keyed by (length, octets). */
+S16 MibPrefixNext(U32 ifc, const PrefixKey *after, U32 *outIfc, PrefixKey *out);
+S16 MibPrefixGetStatus(U32 ifc, const PrefixKey *k, U32 *status);
+S16 MibPrefixSetStatus(U32 ifc, const PrefixKey *k, U32 status);
+S16 MibPrefixRemoveRow(U32 ifc, const PrefixKey *k);
+S16 MibRemoveInterface(U32 ifc);
+void MibClearPrefixes(U32 ifc);
+
+/* ---- SNMP shim and agent ---- */
+S16 InitSnmp(void);
+S16 AgentEnqueuePDU(U32 source, U32 ifc, U16 vpi, U16 vci, const void *from, const U8 *pdu, U32 len);
+int snmp_agent_parse(const U8 *req, U32 reqLen, U8 *resp, U32 *respLen, U32 source, U32 ifc);
+S16 GetPDUInfo(const U8 *pdu, U32 len, U8 *type, U32 *reqId, U32 *errStat, oid_t *nameBuf, U32 *nameLen,
+               U32 *genericTrap);
+int compare(const oid_t *n1, U32 l1, const oid_t *n2, U32 l2);
+int get_community(const U8 *c, U32 len);
+/* Community settings (read-only and read-write); unset: length 0. */
+void ImeSetCommunities(const char *ro, const char *rw);
+void ImeSetCommunitiesFromFile(void);
+
+/* ---- builders ---- */
+S16 BuildAddrStatusGetNext(U32 *reqId, U8 **msg, U32 *len);
+S16 BuildAddrStatusSet(U32 *reqId, U8 **msg, U32 *len, U32 reqType, const UmeAddr *a);
+S16 BuildAddrOrgScopeSet(U32 *reqId, U8 **msg, U32 *len, const UmeAddr *a, U32 scope);
+S16 BuildVarGet(const oid_t *name, U32 nameLen, U32 *reqId, U8 **msg, U32 *len);
+S16 BuildVarGetNext(const oid_t *name, U32 nameLen, U32 *reqId, U8 **msg, U32 *len);
+S16 BuildColdStartTrap(U32 ifc, U8 **msg, U32 *len);
+
+extern const oid_t AddressEntryOID[11];
+#define AddressEntryOIDLength 11
+
+#endif

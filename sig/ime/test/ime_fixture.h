@@ -1,0 +1,93 @@
+// The ILMI entity in process: the AAL frame service and the management user
+// replaced by recorders, one SAP per link configured as the daemon does, a
+// virtual 100 ms tick, and a scripted switch whose PDUs are coded with
+// libnetsnmp. One thread.
+#ifndef IME_FIXTURE_H
+#define IME_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include "ime.h"
+
+/* What the entity did towards its neighbours. */
+struct ImeRecord {
+    struct Frame {
+        S16 spId;
+        std::vector<U8> data;
+    };
+    std::vector<Frame> sent;
+    struct Up {
+        std::string what;
+        S16 suId;
+        int status;
+        UmeAddr addr;
+    };
+    std::vector<Up> ups;
+    std::vector<AutoConfVar> autoConf;
+    int autoConfCalls = 0;
+    int acceptPrefix = 1; /* the user's answer to a network prefix */
+    bool registerOnPrefix = true;
+    std::string printed;
+};
+extern ImeRecord imeRec;
+
+/* A decoded PDU (libnetsnmp's own parser). */
+struct Pdu {
+    netsnmp_pdu *p = nullptr;
+    std::string community;
+    long version = -1;
+    explicit Pdu(const std::vector<U8> &b);
+    ~Pdu();
+    Pdu(const Pdu &) = delete;
+    Pdu &operator=(const Pdu &) = delete;
+    bool ok() const { return p != nullptr; }
+    int cmd() const { return p ? p->command : -1; }
+    netsnmp_variable_list *var(int i = 0) const;
+    std::vector<oid> name(int i = 0) const;
+};
+
+/* Encodes one v1 message with libnetsnmp. vals: type 'i' integer, 's' string, 'n' null. */
+struct Bind {
+    std::vector<oid> name;
+    char type;
+    long i;
+    std::string s;
+    Bind(std::vector<oid> n, char t = 'n', long v = 0, std::string str = "")
+        : name(std::move(n)), type(t), i(v), s(std::move(str))
+    {
+    }
+};
+std::vector<U8> snmpMsg(int cmd, long reqId, const std::vector<Bind> &binds, const char *community = "ILMI",
+                        long version = SNMP_VERSION_1, long errStat = 0, long errIdx = 0);
+std::vector<U8> coldStartTrap(const char *community = "ILMI");
+std::vector<oid> oidOf(const char *dotted);
+
+class ImeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    /* general configuration and n SAPs (links 0..n-1, interfaces 1..n) */
+    void configure(int links, U8 retries = 5, U16 retryTenths = 50, U8 addrReg = 1, U16 portDetTenths = 0);
+    /* the user binds and connects a link; the AAL confirms at once when open */
+    void connect(int link, bool confirm = true);
+    /* a frame from the switch on a link */
+    void fromSwitch(int link, const std::vector<U8> &pdu);
+    /* the entity's frames since the last take */
+    std::vector<ImeRecord::Frame> take();
+    void tick(int n = 1);
+    /* answer every request the entity has sent so far as the switch would:
+     * a prefix written after the trap, an empty address table, registrations taken */
+    void actAsSwitch(int link, int rounds = 20);
+    U32 nLinks = 0;
+    std::vector<std::vector<oid>> registered; /* atmfAddressStatus names set valid */
+};
+
+#endif

@@ -110,7 +110,7 @@ void atm_uni_app_conn(int a)
     mutex_enter(&sc->lock);
     mpc_sig_up(a);
     for (int i = 0; i < LANMUX_LECS; i++)
-        lec_sig_up(a, i);
+        lec_uni_app_conn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_sig_up(a, i);
     lecs_sig_up(a);
@@ -124,10 +124,10 @@ void atm_uni_app_disconn(int a)
     lanmux_softc_t *sc = &lanmux_softc[a];
     mutex_enter(&sc->lock);
     atm_vccreinit(a);
-    lec_atm_tbl_clear(a);
+    lec_atmreinit(a);
     mpc_sig_down(a);
     for (int i = 0; i < LANMUX_LECS; i++)
-        lec_sig_down(a, i);
+        lec_uni_app_disconn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_sig_down(a, i);
     lecs_sig_down(a);
@@ -244,12 +244,12 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         sc->sap_registered = 1;
         break;
     case LNK_DOWN:
-        lec_atm_tbl_clear(a);
+        lec_atmreinit(a);
         for (int i = 0; i < LANMUX_LECS; i++)
             les_link_down(a, i);
         lecs_link_down(a);
         for (int i = 0; i < LANMUX_LECS; i++)
-            lec_link_down(a, i);
+            lec_net_down(a, i);
         clip_link_down(a);
         mpc_link_down(a);
         sc->sap_registered = 0;
@@ -307,7 +307,7 @@ void atm_ilmi(const uint8_t *body, uint32_t len)
     lanmux_softc_t *sc = &lanmux_softc[r.adapter];
     mutex_enter(&sc->lock);
     if (r.kind == 1)
-        lec_lecs_list(r.adapter, body, len);
+        lec_lecs_list_resp(r.adapter, body, len);
     else
         cmn_err(CE_WARN, "atm_ilmi: Unknown message type %d\n", static_cast<int>(r.kind));
     mutex_exit(&sc->lock);
@@ -361,7 +361,7 @@ static void atm_sap_answer(int a, const uint8_t *body, uint32_t len)
         les_link_up(a, i, addr);
     lecs_link_up(a, addr);
     for (int i = 0; i < LANMUX_LECS; i++)
-        lec_link_up(a, i, addr);
+        lec_net_up(a, i, addr);
     clip_link_up(a, addr);
     mutex_exit(&sc->lock);
 }

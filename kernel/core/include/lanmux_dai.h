@@ -94,6 +94,7 @@ void lec_atmreinit(int adapter);                                /* lock held */
 void lecs_nsapreg_result(int adapter, mblk_t *mp);                  /* lock held; consumes mp */
 void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len); /* lock held */
 void lec_mtu_failed(int adapter, int lec);
+void lec_onetime_init(void); /* the LEC's module-wide locks, at the module's one-time set-up */
 /* call-API messages other than the SAP answers (connection-id mapping) */
 void atm_api_indication(int adapter, const uint8_t *body, uint32_t len);
 /* DAI handlers of LAN Emulation and Classical IP; status codes */

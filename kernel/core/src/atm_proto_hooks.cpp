@@ -15,6 +15,7 @@ __attribute__((weak)) void lec_ready(int, int) {}
 __attribute__((weak)) void lec_atmreinit(int) {}
 __attribute__((weak)) void lec_lecs_list_resp(int, const uint8_t *, uint32_t) {}
 __attribute__((weak)) void lec_mtu_failed(int, int) {}
+__attribute__((weak)) void lec_onetime_init(void) {}
 __attribute__((weak)) int dai_lec_req(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_lec_info(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_lec_mib(req_param_t *) { return INVALID_DAI_TYPE; }

@@ -19,6 +19,12 @@ kmutex_t lec_trap_lock;
 /* an MTU answer that came before Bus found, kept until the LEC gets there */
 static uint8_t lec_mtu_early[LANMUX_MAX_ADAPTERS][LANMUX_LECS];
 
+void lec_onetime_init(void)
+{
+    mutex_init(&lec_mib_lock, "LEC MIB counters", MUTEX_DRIVER, nullptr);
+    mutex_init(&lec_trap_lock, "LEC connection traps", MUTEX_DRIVER, nullptr);
+}
+
 void lec_mib_count(int adapter, int lec, int counter)
 {
     mutex_enter(&lec_mib_lock);

@@ -17,6 +17,7 @@
 #include "atmswitch_client.h"
 #include "calls_peer.h"
 #include "../support/test_env.h"
+#include "../support/test_host.h"
 
 inline long long ce_now_ms() { return tenv_now_ms(); }
 inline pid_t ce_spawn(const std::vector<std::string> &args, const std::string &root, const std::string &log,
@@ -32,25 +33,14 @@ template <typename F> bool ce_wait(F cond, int ms = 30000) { return tenv_wait(co
 
 using CeSwitch = TenvSwitch;
 
-struct CeHost {
-    std::string root, name;
-    int port = 0;
-    pid_t kernel = -1, daemon = -1;
+struct CeHost : TenvHost {
     uint32_t seq = 0;
     uint32_t seen = 0; /* events taken by next_events */
 
     /* calls_peer with one adapter on the port, vrconf (ILMI off) and uninetd */
     bool start(const CeSwitch &sw, const std::string &r, const char *nm, int port, const char *extra_vrinit = nullptr);
-    /* one key of a section under /Adapter0/Signalling0 set with vrinit -m (takes effect at setup) */
-    bool config(const char *section, const char *key, unsigned value);
-    /* sigsetup -s, then the link up and the module's SAP registered */
-    bool setup();
-    bool up();
-    void stop();
-    std::string log() const { return ce_file(root + "/uninetd.log"); }
-    std::string messages() const { return ce_file(root + "/var/adm/messages"); }
     /* the adapter's ATM address with the given selector */
-    std::vector<uint8_t> address(uint8_t sel = 0x60);
+    std::vector<uint8_t> address(uint8_t sel = 0x60) { return TenvHost::address(sel); }
 
     /* one command run by the test protocol */
     bool cmd(uint32_t op, uint32_t ref, uint32_t party = 0, uint32_t cause = 0, uint32_t count = 0, uint32_t mpt = 0,
@@ -61,8 +51,6 @@ struct CeHost {
     /* waits for an event with this code (and reference, when not 0) among those not yet taken */
     bool wait_event(uint32_t code, uint32_t suId, cp_event_t *out, int ms = 30000);
     uint32_t frames_rx(); /* frames received on data VCCs */
-    uint32_t softc_word(size_t off);
-    bool vcc_present(uint32_t vci);
     size_t daemon_rss_kb();
 
 private:

@@ -54,28 +54,6 @@ void log_ev(const ApiMsg *m, uint32_t cause, uint32_t endpt)
     callpeer_state.nev++;
 }
 
-void send(int adapter, const ApiMsg &m, size_t len)
-{
-    mblk_t *mp = allocb(len, BPRI_MED);
-    if (!mp)
-        return;
-    memcpy(mp->b_wptr, &m, len);
-    mp->b_wptr += len;
-    atm_sigapi_indication(adapter, mp, ATM_USER_MPOA);
-}
-
-ApiMsg hdr(uint32_t cmd, int adapter, uint32_t suId, uint32_t spId)
-{
-    ApiMsg m;
-    memset(&m, 0, sizeof m);
-    m.cmd = cmd;
-    m.suId = suId;
-    m.spId = spId;
-    m.sapId = lanmux_softc[adapter].sap_id;
-    m.link = static_cast<uint8_t>(adapter);
-    return m;
-}
-
 /* LLC-encapsulated best effort with the MPOA selector on the called party */
 void fill_blli(ApiBlli *b)
 {
@@ -119,7 +97,7 @@ void vcc_close(cp_call &c)
 
 void place(int adapter, uint32_t ref, int mpt, const uint8_t *addr)
 {
-    ApiMsg m = hdr(API_CONN_REQ, adapter, ref, 0);
+    ApiMsg m = peer_api_hdr(API_CONN_REQ, adapter, ref, 0);
     ApiConReq *b = &m.u.conReq;
     b->aal = ApiAal{0x0F, 0, 0, 1, 9188, 9188};
     b->trfc.flagsA = 9;
@@ -133,7 +111,7 @@ void place(int adapter, uint32_t ref, int mpt, const uint8_t *addr)
     b->cgPty.plan = 2;
     b->qos = ApiQos{3, 0, 0, 0};
     calls[ref] = cp_call{adapter, 0, 0, 0, 0};
-    send(adapter, m, API_CONREQ_MSG_SIZE);
+    peer_api_send(adapter, m, API_CONREQ_MSG_SIZE, ATM_USER_MPOA);
 }
 
 void release(uint32_t ref, uint32_t cause)
@@ -148,9 +126,9 @@ void release(uint32_t ref, uint32_t cause)
     calls.erase(it);
     if (!c.conn)
         return;
-    ApiMsg m = hdr(API_CONN_REL, c.adapter, ref, c.conn);
+    ApiMsg m = peer_api_hdr(API_CONN_REL, c.adapter, ref, c.conn);
     m.u.rel.cause = ApiCause{5, static_cast<uint8_t>(cause), 0, 0, {}};
-    send(c.adapter, m, API_REL_MSG_SIZE);
+    peer_api_send(c.adapter, m, API_REL_MSG_SIZE, ATM_USER_MPOA);
 }
 
 void bench_next(int adapter)
@@ -180,24 +158,24 @@ void run_cmd(const cp_cmd_t &c)
         auto it = calls.find(c.ref);
         if (it == calls.end() || !it->second.conn)
             break;
-        ApiMsg m = hdr(API_ADD_PTY, a, c.party, it->second.conn);
+        ApiMsg m = peer_api_hdr(API_ADD_PTY, a, c.party, it->second.conn);
         ApiAddPty *b = &m.u.addPty;
         b->aal = ApiAal{0x0F, 0, 0, 1, 9188, 9188};
         fill_blli(&b->blli);
         b->endPt = ApiEndPt{1, 0, static_cast<uint16_t>(c.party)};
         atmInitAddrIe(c.addr, &b->cdPty, 20);
         b->cdPty.plan = 2;
-        send(a, m, API_ADDPTY_MSG_SIZE);
+        peer_api_send(a, m, API_ADDPTY_MSG_SIZE, ATM_USER_MPOA);
         break;
     }
     case CP_DROP: {
         auto it = calls.find(c.ref);
         if (it == calls.end() || !it->second.conn)
             break;
-        ApiMsg m = hdr(API_DRP_PTY, a, c.party, it->second.conn);
+        ApiMsg m = peer_api_hdr(API_DRP_PTY, a, c.party, it->second.conn);
         m.u.drpPty.endPt = ApiEndPt{1, 0, static_cast<uint16_t>(c.party)};
         m.u.drpPty.cause = ApiCause{5, static_cast<uint8_t>(c.cause), 0, 0, {}};
-        send(a, m, API_DRPPTY_MSG_SIZE);
+        peer_api_send(a, m, API_DRPPTY_MSG_SIZE, ATM_USER_MPOA);
         break;
     }
     case CP_SEND: {
@@ -241,11 +219,7 @@ void poll(void *)
 /* The bridge hands this protocol every call it owns. */
 extern "C" void mpc_uni_indication(mblk_t *mp)
 {
-    ApiMsg m;
-    memset(&m, 0, sizeof m);
-    size_t n = static_cast<size_t>(MBLKL(mp)) < sizeof m ? static_cast<size_t>(MBLKL(mp)) : sizeof m;
-    memcpy(&m, mp->b_rptr, n);
-    freemsg(mp);
+    ApiMsg m = peer_api_take(mp);
     int a = m.link;
     switch (m.cmd) {
     case API_CON_IND: {
@@ -253,9 +227,9 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
         log_ev(&m, 0, m.u.conReq.endPt.val);
         uint32_t mode = callpeer_state.answer[a];
         if (mode == CP_ANS_REFUSE) {
-            ApiMsg r = hdr(API_CONN_REL, a, 0, m.spId);
+            ApiMsg r = peer_api_hdr(API_CONN_REL, a, 0, m.spId);
             r.u.rel.cause = ApiCause{5, static_cast<uint8_t>(callpeer_state.refuse_cause[a]), 0, 0, {}};
-            send(a, r, API_REL_MSG_SIZE);
+            peer_api_send(a, r, API_REL_MSG_SIZE, ATM_USER_MPOA);
             break;
         }
         if (mode != CP_ANS_ACCEPT)
@@ -263,10 +237,10 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
         uint32_t ref = CP_IN_REF | m.spId;
         calls[ref] = cp_call{a, m.spId, m.vci, 0, 0};
         vcc_open(calls[ref]);
-        ApiMsg r = hdr(API_CON_RSP, a, ref, m.spId);
+        ApiMsg r = peer_api_hdr(API_CON_RSP, a, ref, m.spId);
         r.u.conRsp.aal = m.u.conReq.aal;
         r.u.conRsp.blli = m.u.conReq.blli;
-        send(a, r, API_CONRSP_MSG_SIZE);
+        peer_api_send(a, r, API_CONRSP_MSG_SIZE, ATM_USER_MPOA);
         break;
     }
     case API_CON_CFM: {
@@ -309,9 +283,9 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
         log_ev(&m, 0, m.u.addPty.endPt.val);
         if (callpeer_state.answer[a] != CP_ANS_ACCEPT)
             break;
-        ApiMsg r = hdr(API_ADD_RSP, a, CP_IN_REF | 0x8000 | m.u.addPty.endPt.val, m.spId);
+        ApiMsg r = peer_api_hdr(API_ADD_RSP, a, CP_IN_REF | 0x8000 | m.u.addPty.endPt.val, m.spId);
         r.u.addPtyAck.endPt = m.u.addPty.endPt;
-        send(a, r, API_ADDRSP_MSG_SIZE);
+        peer_api_send(a, r, API_ADDRSP_MSG_SIZE, ATM_USER_MPOA);
         break;
     }
     case API_ADD_RSP:

@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include "atm_sigapi.h"
 #include "khost.h"
 #include "lanmux.h"
 #include "sysroot.h"
@@ -206,4 +207,36 @@ int peer_run(const peer_host *h)
     int rc = host_run();
     host_shutdown();
     return rc == 0 ? 0 : 1;
+}
+
+ApiMsg peer_api_hdr(uint32_t cmd, int adapter, uint32_t suId, uint32_t spId)
+{
+    ApiMsg m;
+    memset(&m, 0, sizeof m);
+    m.cmd = cmd;
+    m.suId = suId;
+    m.spId = spId;
+    m.sapId = lanmux_softc[adapter].sap_id;
+    m.link = static_cast<uint8_t>(adapter);
+    return m;
+}
+
+void peer_api_send(int adapter, const ApiMsg &m, size_t len, int owner)
+{
+    mblk_t *mp = allocb(len, BPRI_MED);
+    if (!mp)
+        return;
+    memcpy(mp->b_wptr, &m, len);
+    mp->b_wptr += len;
+    atm_sigapi_indication(adapter, mp, owner);
+}
+
+ApiMsg peer_api_take(mblk_t *mp)
+{
+    ApiMsg m;
+    memset(&m, 0, sizeof m);
+    size_t n = static_cast<size_t>(MBLKL(mp)) < sizeof m ? static_cast<size_t>(MBLKL(mp)) : sizeof m;
+    memcpy(&m, mp->b_rptr, n);
+    freemsg(mp);
+    return m;
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "atmsim.h"
+#include "kddi.h"
+#include "sigapi_msg.h"
 
 struct peer_host {
     const char *prog; /* name for messages */
@@ -34,3 +36,10 @@ int peer_start(peer_host *h);
 
 /* Serves until SIGTERM/SIGINT after printing "<prog>: ready"; the exit code. */
 int peer_run(const peer_host *h);
+
+/* The test peers' call-API messages: a zeroed message with its header (the
+ * adapter's SAP id), sent as `owner` through the bridge; and an indication
+ * copied out of its block, which is freed. */
+ApiMsg peer_api_hdr(uint32_t cmd, int adapter, uint32_t suId, uint32_t spId);
+void peer_api_send(int adapter, const ApiMsg &m, size_t len, int owner);
+ApiMsg peer_api_take(mblk_t *mp);

@@ -48,8 +48,10 @@ inline std::string tenv_file(const std::string &path)
     return ss.str();
 }
 
-/* $ATM_BIN/args[0] under root, stdout and stderr on outfd, stdin on /dev/null. */
-inline pid_t tenv_exec_root(const std::vector<std::string> &args, const std::string &root, int outfd)
+/* $ATM_BIN/args[0] under root, stdout and stderr on outfd, stdin on the file
+ * input (a path), else /dev/null. */
+inline pid_t tenv_exec_root(const std::vector<std::string> &args, const std::string &root, int outfd,
+                            const char *input = nullptr)
 {
     std::string prog = test_bin(args[0].c_str());
     if (prog.empty())
@@ -59,8 +61,8 @@ inline pid_t tenv_exec_root(const std::vector<std::string> &args, const std::str
         setenv("ATM_ROOT", root.c_str(), 1);
         dup2(outfd, 1);
         dup2(outfd, 2);
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, 0);
+        int in = open(input ? input : "/dev/null", O_RDONLY);
+        dup2(in, 0);
         test_exec(prog, args, false);
     }
     return pid;
@@ -94,13 +96,15 @@ inline pid_t tenv_spawn(const std::vector<std::string> &args, const std::string 
 }
 
 /* Runs $ATM_BIN/args[0] under root to its end; with out, stdout and stderr
- * into it, else discarded. The exit status, or -1. */
-inline int tenv_run(const std::vector<std::string> &args, const std::string &root, std::string *out = nullptr)
+ * into it, else discarded; stdin from the file input when given. The exit
+ * status, or -1. */
+inline int tenv_run(const std::vector<std::string> &args, const std::string &root, std::string *out = nullptr,
+                    const char *input = nullptr)
 {
     int p[2];
     if (out ? pipe(p) != 0 : (p[1] = open("/dev/null", O_WRONLY)) < 0)
         return -1;
-    pid_t pid = tenv_exec_root(args, root, p[1]);
+    pid_t pid = tenv_exec_root(args, root, p[1], input);
     close(p[1]);
     if (out) {
         std::string got;

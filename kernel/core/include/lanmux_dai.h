@@ -56,6 +56,9 @@ int dai_vc_tbl(req_param_t *req);
 int dai_brd_info(req_param_t *req);
 
 /* the daemon's channel (atm_sig.cpp) */
+/* a zeroed driver message of this type with a body of len bytes, or NULL */
+mblk_t *drv_msg(uint32_t type, uint32_t len);
+uint8_t *drv_body(mblk_t *m);
 void sig_indication(int adapter, mblk_t *mp);
 void atm_sig_indication(mblk_t *mp, int adapter, uint32_t vci);
 void atm_setmtu(int adapter, int link, int mtu);
@@ -69,29 +72,29 @@ extern uint32_t atm_sig_oversize[LANMUX_MAX_ADAPTERS];
 
 /* hooks of the protocols built later (atm_proto_hooks.cpp); adapter lock held
  * where noted */
-void mpc_sig_up(int adapter);                                       /* lock held */
-void lec_uni_app_conn(int adapter, int lec);                              /* lock held */
-void les_sig_up(int adapter, int les);                              /* lock held */
-void lecs_sig_up(int adapter);                                      /* lock held */
-void clip_sig_up(int adapter);                                      /* lock held */
-void mpc_sig_down(int adapter);                                     /* lock held */
-void lec_uni_app_disconn(int adapter, int lec);                            /* lock held */
-void les_sig_down(int adapter, int les);                            /* lock held */
-void lecs_sig_down(int adapter);                                    /* lock held */
-void clip_sig_down(int adapter);                                    /* lock held */
-void mpc_link_up(int adapter, const uint8_t *addr);                 /* lock held */
-void les_link_up(int adapter, int les, const uint8_t *addr);        /* lock held */
-void lecs_link_up(int adapter, const uint8_t *addr);                /* lock held */
-void lec_net_up(int adapter, int lec, const uint8_t *addr);        /* lock held */
-void clip_link_up(int adapter, const uint8_t *addr);                /* lock held */
-void les_link_down(int adapter, int les);                           /* lock held */
-void lecs_link_down(int adapter);                                   /* lock held */
-void lec_net_down(int adapter, int lec);                           /* lock held */
-void clip_link_down(int adapter);                                   /* lock held */
-void mpc_link_down(int adapter);                                    /* lock held */
-void lec_ready(int adapter, int lec);                               /* lock held */
-void lec_atmreinit(int adapter);                                /* lock held */
-void lecs_nsapreg_result(int adapter, mblk_t *mp);                  /* lock held; consumes mp */
+void mpc_sig_up(int adapter);                                            /* lock held */
+void lec_uni_app_conn(int adapter, int lec);                             /* lock held */
+void les_sig_up(int adapter, int les);                                   /* lock held */
+void lecs_uni_app_conn(int adapter);                                     /* lock held */
+void clip_sig_up(int adapter);                                           /* lock held */
+void mpc_sig_down(int adapter);                                          /* lock held */
+void lec_uni_app_disconn(int adapter, int lec);                          /* lock held */
+void les_sig_down(int adapter, int les);                                 /* lock held */
+void lecs_uni_app_disconn(int adapter);                                  /* lock held */
+void clip_sig_down(int adapter);                                         /* lock held */
+void mpc_link_up(int adapter, const uint8_t *addr);                      /* lock held */
+void les_link_up(int adapter, int les, const uint8_t *addr);             /* lock held */
+void lecs_net_up(int adapter);                                           /* lock held */
+void lec_net_up(int adapter, int lec, const uint8_t *addr);              /* lock held */
+void clip_link_up(int adapter, const uint8_t *addr);                     /* lock held */
+void les_link_down(int adapter, int les);                                /* lock held */
+void lecs_net_down(int adapter);                                         /* lock held */
+void lec_net_down(int adapter, int lec);                                 /* lock held */
+void clip_link_down(int adapter);                                        /* lock held */
+void mpc_link_down(int adapter);                                         /* lock held */
+void lec_ready(int adapter, int lec);                                    /* lock held */
+void lec_atmreinit(int adapter);                                         /* lock held */
+void lecs_nsapreg(mblk_t *mp);                                           /* lock held; consumes mp */
 void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len); /* lock held */
 void lec_mtu_failed(int adapter, int lec);
 void lec_onetime_init(void); /* the LEC's module-wide locks, at the module's one-time set-up */
@@ -100,10 +103,19 @@ void atm_api_indication(int adapter, const uint8_t *body, uint32_t len);
 /* DAI handlers of LAN Emulation and Classical IP; status codes */
 int dai_lec_req(req_param_t *req);
 int dai_les_req(req_param_t *req);
-int dai_lecs_req(req_param_t *req);
+/* LECS: class 0x13 */
+int lecs_init(req_param_t *req);
+int lecs_fini(req_param_t *req);
+int lecs_set_addr(req_param_t *req);
+int lecs_del_addr(req_param_t *req);
+int lecs_go(req_param_t *req);
 int dai_lec_info(req_param_t *req);
 int dai_les_info(req_param_t *req);
-int dai_lecs_info(req_param_t *req);
+/* LECS: class 0x16 */
+int get_lecs_state(req_param_t *req);
+int get_lecs_stats(req_param_t *req);
+int get_lecs_tbl_nrows(req_param_t *req);
+int get_lecs_tbl(req_param_t *req);
 int dai_lec_mib(req_param_t *req);
 int dai_learp_mib(req_param_t *req);
 int dai_letrap(req_param_t *req);

@@ -235,10 +235,49 @@ LANMUX_ASSERT(offsetof(lec_t, mpoa_tlv_value) == 4664, "lec_t.mpoa_tlv_value");
 #include "../../lane/include/les_rec.h"
 
 /* ---- LECS ---- */
+#define LECS_ELAN_ENTRIES 2048
+
+/* ELAN-table entry: a client (ESI and selector) pinned to one LES instance */
+typedef struct lecs_elan {
+    uint8_t esi[6];
+    uint8_t sel;
+    uint8_t elan; /* LES instance 0-15 */
+    uint8_t kind; /* 0 free, 1 permanent, 2 temporary */
+} lecs_elan_t;
+LANMUX_ASSERT(sizeof(lecs_elan_t) == 9, "lecs_elan_t size");
+
 typedef struct lecs {
-    uint8_t bytes[68];
+    uint8_t atm_addr[20]; /* byte 0 cleared when disabled */
+    uint8_t lan_type;     /* default: 1 802.3, 2 802.5 */
+    uint8_t mfs_8023;     /* default frame-size codes 1-4 */
+    uint8_t mfs_8025;
+    uint8_t rsvd23;
+    uint32_t link_up;
+    KPTR(lecs_elan_t) elan_tbl; /* LECS_ELAN_ENTRIES entries; 0 before the first enable */
+    uint32_t elan_probe;        /* probe limit, starts at 2 */
+    uint32_t elan_count;        /* entries in use */
+    uint32_t state;             /* LECS_ST_* */
+    uint32_t registered;        /* the switch accepted atm_addr */
+    uint32_t cfg_accepted;
+    uint32_t cfg_refused;
+    uint32_t cfg_noles;
+    uint32_t conn_accepted;
+    uint32_t conn_open;
 } lecs_t;
 LANMUX_ASSERT(sizeof(lecs_t) == 68, "lecs_t size");
+LANMUX_ASSERT(offsetof(lecs_t, lan_type) == 20, "lecs_t.lan_type");
+LANMUX_ASSERT(offsetof(lecs_t, mfs_8025) == 22, "lecs_t.mfs_8025");
+LANMUX_ASSERT(offsetof(lecs_t, link_up) == 24, "lecs_t.link_up");
+LANMUX_ASSERT(offsetof(lecs_t, elan_tbl) == 28, "lecs_t.elan_tbl");
+LANMUX_ASSERT(offsetof(lecs_t, elan_probe) == 32, "lecs_t.elan_probe");
+LANMUX_ASSERT(offsetof(lecs_t, elan_count) == 36, "lecs_t.elan_count");
+LANMUX_ASSERT(offsetof(lecs_t, state) == 40, "lecs_t.state");
+LANMUX_ASSERT(offsetof(lecs_t, registered) == 44, "lecs_t.registered");
+LANMUX_ASSERT(offsetof(lecs_t, cfg_accepted) == 48, "lecs_t.cfg_accepted");
+LANMUX_ASSERT(offsetof(lecs_t, cfg_refused) == 52, "lecs_t.cfg_refused");
+LANMUX_ASSERT(offsetof(lecs_t, cfg_noles) == 56, "lecs_t.cfg_noles");
+LANMUX_ASSERT(offsetof(lecs_t, conn_accepted) == 60, "lecs_t.conn_accepted");
+LANMUX_ASSERT(offsetof(lecs_t, conn_open) == 64, "lecs_t.conn_open");
 
 /* ---- Classical IP ---- */
 typedef struct clip {

@@ -31,13 +31,20 @@ __attribute__((weak)) int dai_les_req(req_param_t *) { return INVALID_DAI_TYPE; 
 __attribute__((weak)) int dai_les_info(req_param_t *) { return INVALID_DAI_TYPE; }
 
 /* ---- LECS: replaced when it lands ---- */
-__attribute__((weak)) void lecs_sig_up(int) {}
-__attribute__((weak)) void lecs_sig_down(int) {}
-__attribute__((weak)) void lecs_link_up(int, const uint8_t *) {}
-__attribute__((weak)) void lecs_link_down(int) {}
-__attribute__((weak)) void lecs_nsapreg_result(int, mblk_t *mp) { freemsg(mp); }
-__attribute__((weak)) int dai_lecs_req(req_param_t *) { return INVALID_DAI_TYPE; }
-__attribute__((weak)) int dai_lecs_info(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) void lecs_uni_app_conn(int) {}
+__attribute__((weak)) void lecs_uni_app_disconn(int) {}
+__attribute__((weak)) void lecs_net_up(int) {}
+__attribute__((weak)) void lecs_net_down(int) {}
+__attribute__((weak)) void lecs_nsapreg(mblk_t *mp) { freemsg(mp); }
+__attribute__((weak)) int lecs_init(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int lecs_fini(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int lecs_set_addr(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int lecs_del_addr(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int lecs_go(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int get_lecs_state(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int get_lecs_stats(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int get_lecs_tbl_nrows(req_param_t *) { return INVALID_DAI_TYPE; }
+__attribute__((weak)) int get_lecs_tbl(req_param_t *) { return INVALID_DAI_TYPE; }
 
 /* ---- Classical IP: replaced when it lands ---- */
 __attribute__((weak)) void clip_sig_up(int) {}

@@ -10,7 +10,7 @@
 
 uint32_t atm_sig_oversize[LANMUX_MAX_ADAPTERS];
 
-static mblk_t *drv_msg(uint32_t type, uint32_t len)
+mblk_t *drv_msg(uint32_t type, uint32_t len)
 {
     mblk_t *m = allocb(sizeof(DRVRMSG) + len, BPRI_MED);
     if (!m)
@@ -22,7 +22,7 @@ static mblk_t *drv_msg(uint32_t type, uint32_t len)
     return m;
 }
 
-static uint8_t *drv_body(mblk_t *m) { return m->b_rptr + sizeof(DRVRMSG); }
+uint8_t *drv_body(mblk_t *m) { return m->b_rptr + sizeof(DRVRMSG); }
 
 void sig_indication(int, mblk_t *mp)
 {
@@ -113,7 +113,7 @@ void atm_uni_app_conn(int a)
         lec_uni_app_conn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_sig_up(a, i);
-    lecs_sig_up(a);
+    lecs_uni_app_conn(a);
     clip_sig_up(a);
     sc->sig_up = 1;
     mutex_exit(&sc->lock);
@@ -130,7 +130,7 @@ void atm_uni_app_disconn(int a)
         lec_uni_app_disconn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_sig_down(a, i);
-    lecs_sig_down(a);
+    lecs_uni_app_disconn(a);
     clip_sig_down(a);
     sc->sig_up = 0;
     sc->sap_registered = 0;
@@ -247,7 +247,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         lec_atmreinit(a);
         for (int i = 0; i < LANMUX_LECS; i++)
             les_link_down(a, i);
-        lecs_link_down(a);
+        lecs_net_down(a);
         for (int i = 0; i < LANMUX_LECS; i++)
             lec_net_down(a, i);
         clip_link_down(a);
@@ -288,7 +288,7 @@ void atm_nsapreg(mblk_t *mp, const uint8_t *body, uint32_t len)
     lanmux_softc_t *sc = &lanmux_softc[r.adapter];
     mutex_enter(&sc->lock);
     if ((type & 0xf0) == 0x30) {
-        lecs_nsapreg_result(r.adapter, mp);
+        lecs_nsapreg(mp);
     } else {
         atm_warn("ATM%d atm_nsapreg: unknown VC type 0x%x", r.adapter, static_cast<long>(type));
         freemsg(mp);
@@ -359,7 +359,7 @@ static void atm_sap_answer(int a, const uint8_t *body, uint32_t len)
     mpc_link_up(a, addr);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_link_up(a, i, addr);
-    lecs_link_up(a, addr);
+    lecs_net_up(a);
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_net_up(a, i, addr);
     clip_link_up(a, addr);

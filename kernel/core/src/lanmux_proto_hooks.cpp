@@ -148,9 +148,9 @@ __attribute__((weak)) void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) {
 
 /* ---- LECS receiver: replaced when it lands ---- */
 
-__attribute__((weak)) void lecs_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+__attribute__((weak)) void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t)
 {
-    lanmux_hook_drops[adapter][(vcc->vcc_type >> 4) & 0xf]++;
+    lanmux_hook_drops[adapter][0x3]++;
     freemsg(mp); /* returns with the lock held, as the LECS receiver does */
 }
 

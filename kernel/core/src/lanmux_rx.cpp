@@ -63,7 +63,7 @@ void aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
         return;
     case 0x3:
         sc->rx_cnt[RXC_LECS]++;
-        lecs_rx_pkt(adapter, mp, v);
+        lecs_aal_pkt_rx(adapter, mp, vci);
         mutex_exit(&sc->lock);
         return;
     case 0x4:

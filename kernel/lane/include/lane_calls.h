@@ -50,5 +50,7 @@ void les_conn_cfm(mblk_t *mp);
 void les_addack_ind(mblk_t *mp);
 void les_release_ind(mblk_t *mp);
 void les_drppty_ind(mblk_t *mp);
+/* restarts the client of LES instance elan whose address ends in esisel (7 bytes), for the LECS */
+void les_lecs_restart_esisel(int adapter, int elan, const uint8_t *esisel);
 
 #endif

@@ -38,3 +38,4 @@ __attribute__((weak)) void les_conn_cfm(mblk_t *mp) { default_refuse(mp); }
 __attribute__((weak)) void les_addack_ind(mblk_t *mp) { default_refuse(mp); }
 __attribute__((weak)) void les_release_ind(mblk_t *mp) { freemsg(mp); }
 __attribute__((weak)) void les_drppty_ind(mblk_t *mp) { freemsg(mp); }
+__attribute__((weak)) void les_lecs_restart_esisel(int, int, const uint8_t *) {}

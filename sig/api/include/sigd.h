@@ -123,6 +123,8 @@ S16 LoadPortInfo(U8 link, const sigPortCfg_s *pc);
 S16 PortDisEnable(U8 link, const U8 *payload);
 S16 LnkSigSta(U32 link, U8 event, U8 fromNetwork);
 S16 LinkMsg(U32 len, U8 *body);
+/* NSAPREG from the module (lnk_nsap.cpp) */
+S16 LnkNsapReq(U32 len, U8 *body);
 S16 ProcAalMsg(U32 len, U8 *body);
 S16 UpdateGlblApiRev(U32 len, U8 *body);
 S16 drvLnkPreCfg(U8 link);

@@ -770,6 +770,7 @@ static int umeOn(U8 link) { return isImliEnabled(link); }
 void SigRegHandlers(void)
 {
     drvHandlers.LinkMsg = LinkMsg;
+    drvHandlers.LnkNsapReq = LnkNsapReq;
     drvHandlers.ProcDaiMsg = ProcDaiMsg;
     drvHandlers.ProcIlmiMsg = ProcIlmiMsg;
     drvHandlers.ProcAalMsg = ProcAalMsg;

@@ -1,0 +1,97 @@
+// The LAN Emulation client against real servers: both LECs join the ELAN of
+// A's LECS and LES/BUS, the interfaces get the ELAN's MTU, and ping and a TCP
+// transfer run between the two network namespaces over the emulated LAN.
+#include "lec_env.h"
+
+namespace
+{
+
+/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged */
+bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
+{
+    std::string sink = to.root + "/tcp.sink";
+    std::string prog = "import socket,hashlib,sys\n"
+                       "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                       "s.bind(('" +
+                       to.ip +
+                       "',5001));s.listen(1);s.settimeout(60)\n"
+                       "c,_=s.accept();c.settimeout(60);h=hashlib.sha256();n=0\n"
+                       "while True:\n d=c.recv(65536)\n if not d: break\n h.update(d);n+=len(d)\n"
+                       "open('" +
+                       sink + "','w').write('%d %s'%(n,h.hexdigest()))\n";
+    pid_t srv = fork();
+    if (srv == 0) {
+        std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", prog};
+        test_exec("ip", a, true);
+    }
+    usleep(500000);
+    std::string send = "import socket,hashlib,time\n"
+                       "d=bytes((i*7+3)&255 for i in range(" +
+                       std::to_string(bytes) +
+                       "))\n"
+                       "for k in range(50):\n"
+                       " try:\n  c=socket.create_connection(('" +
+                       to.ip +
+                       "',5001),timeout=5);break\n"
+                       " except OSError: time.sleep(0.2)\n"
+                       "c.settimeout(60);c.sendall(d);c.close()\n"
+                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()))\n";
+    std::string out;
+    int rc = from.nsrun({"python3", "-c", send}, &out);
+    int st = 0;
+    waitpid(srv, &st, 0);
+    std::string got = tenv_file(sink);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(got, out);
+    return rc == 0 && !out.empty() && got == out;
+}
+
+TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
+{
+    bring_up();
+    if (HasFatalFailure())
+        return;
+    lec_t la = a_.lec(), lb = b_.lec();
+    EXPECT_NE(la.lecid, lb.lecid);
+    EXPECT_EQ(la.frame_size, 2);
+    EXPECT_NE(la.ctl_direct_vci, 0);
+    EXPECT_NE(lb.mcast_send_vci, 0);
+    EXPECT_EQ(lb.mfwd_count, 1u);
+    std::string out;
+    b_.nsrun({"ip", "link", "show", "lanmux0"}, &out);
+    EXPECT_NE(out.find("mtu 4528"), std::string::npos) << out;
+
+    EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out << a_.messages();
+    EXPECT_EQ(ping(b_, "10.77.0.1", 5, &out), 0) << out << b_.messages();
+    EXPECT_TRUE(tcp_transfer(a_, b_, 10u << 20));
+    /* after LE_ARP and the data-direct call, B's MAC is resolved on A */
+    EXPECT_NE(a_.messages().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
+}
+
+TEST_F(LecE2e, LecsAnswersBothLecsOverTheSwitchWithoutAnElanServer)
+{
+    configure();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(a_.setup()) << a_.log();
+    ASSERT_TRUE(b_.setup()) << b_.log();
+    std::string out;
+    ASSERT_EQ(a_.tool({"lecs", "-e"}, &out), 0) << out;
+    for (LecHost *h : {&a_, &b_}) {
+        ASSERT_EQ(h->tool({"lec", "-a", "0", "-u", "0"}, &out), 0) << out;
+    }
+    /* A calls its own LECS through the switch; B reaches it on the well-known address. No LES
+     * serves their ELAN yet: the LECS answers, and both are refused */
+    for (LecHost *h : {&a_, &b_}) {
+        EXPECT_TRUE(
+            tenv_wait([&] { return h->messages().find("Failure in CONFIG.resp") != std::string::npos; }, 30000, 50))
+            << h->name << ": state " << h->state() << "\n"
+            << h->messages();
+        EXPECT_EQ(h->lec().last_fail_state, 1u);
+        EXPECT_NE(h->messages().find(" Reason: Access Denied"), std::string::npos) << h->messages();
+    }
+}
+
+} // namespace

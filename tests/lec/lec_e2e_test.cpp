@@ -92,6 +92,19 @@ TEST_F(LecE2e, LecsAnswersBothLecsOverTheSwitchWithoutAnElanServer)
         EXPECT_EQ(h->lec().last_fail_state, 1u);
         EXPECT_NE(h->messages().find(" Reason: Access Denied"), std::string::npos) << h->messages();
     }
+    /* the tools read the LEC from kernel memory; the trace switch reaches the module */
+    EXPECT_EQ(b_.tool({"emudump", "-p"}, &out), 0) << out;
+    EXPECT_NE(out.find("LECS ATM Addresss                  47007900000000000000000000-00a03e000001/00"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(b_.tool({"emudump", "-d", "c"}, &out), 0) << out;
+    EXPECT_NE(out.find("Display of following control frames is enabled:\n  config "), std::string::npos) << out;
+    EXPECT_EQ(b_.lec().trace_flags, 1u);
+    EXPECT_TRUE(tenv_wait([&] { return b_.messages().find("Control Packet: Tx") != std::string::npos; }, 10000, 50))
+        << "the next CONFIGURE is dumped: " << b_.messages();
+    EXPECT_EQ(b_.tool({"emudump", "-u", "3"}, &out), 255) << out;
+    EXPECT_NE(out.find("LEC 3 Not Enabled"), std::string::npos) << out;
+    EXPECT_EQ(b_.tool({"learp"}, &out), 0) << out;
 }
 
 } // namespace

@@ -88,6 +88,8 @@ void lec_set_timer(int adapter, int lec, int seconds)
 {
     lec_t *l = &lanmux_softc[adapter].lec[lec];
     lec_stop_timer(adapter, lec); /* one pending control timer at most */
+    if (l->state == LEC_TERMINATE || l->state == LEC_NOT_ENABLED)
+        return; /* a stopped LEC waits for its restart, not for a request */
     l->ctl_timer_on = 1;
     l->ctl_timer_id = static_cast<uint32_t>(timeout(lec_timer, targ(adapter, lec), drv_usectohz(seconds * 1000000L)));
 }

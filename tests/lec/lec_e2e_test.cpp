@@ -51,7 +51,7 @@ bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
 TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
 {
     bring_up();
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
     lec_t la = a_.lec(), lb = b_.lec();
     EXPECT_NE(la.lecid, lb.lecid);
@@ -70,10 +70,103 @@ TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
     EXPECT_NE(a_.messages().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
 }
 
+TEST_F(LecE2e, SecondLecOnBJoinsAsPartyAndLeavesLecZeroWorking)
+{
+    bring_up();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    b_.vr("/Adapter0/LEC1", "Enabled", "1");
+    b_.vr("/Adapter0/LEC1", "Mfs", "2");
+    b_.vr("/Adapter0/LEC1", "ElanName", "elan1");
+    std::string out;
+    ASSERT_EQ(b_.tool({"lec", "-a", "0", "-u", "1"}, &out), 0) << out;
+    ASSERT_TRUE(b_.wait_state(LEC_READY, 1)) << "state " << b_.state(1) << "\n" << b_.messages();
+    lec_t l0 = b_.lec(0), l1 = b_.lec(1);
+    /* the BUS adds the second LEC as a party of its multicast-forward call: one VCC entry for both */
+    EXPECT_EQ(l1.mfwd_vci[0], l0.mfwd_vci[0]);
+    EXPECT_EQ(b_.vcc(l0.mfwd_vci[0]).use_cnt, 2);
+    EXPECT_EQ(l1.ctl_dist_vci, l0.ctl_dist_vci);
+    ASSERT_EQ(b_.tool({"lec", "-a", "0", "-u", "1", "-d"}, &out), 0) << out;
+    EXPECT_EQ(b_.state(1), static_cast<uint32_t>(LEC_NOT_ENABLED));
+    EXPECT_EQ(b_.vcc(l0.mfwd_vci[0]).use_cnt, 1) << "its party dropped, the VC kept";
+    EXPECT_EQ(ping(b_, "10.77.0.1", 3, &out), 0) << out;
+}
+
+TEST_F(LecE2e, IdleDataDirectReleasedAndEntriesAgedThenTrafficResolvesAgain)
+{
+    bring_up();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    std::string out;
+    ASSERT_EQ(ping(a_, "10.77.0.2", 10, &out), 0) << out;
+    ASSERT_EQ(a_.tool({"learp"}, &out), 0);
+    lec_t lb = b_.lec();
+    const std::string baddr = le_atmaddrstring(lb.atm_addr);
+    EXPECT_NE(out.find(baddr), std::string::npos) << "B resolved on A:\n" << out;
+    ASSERT_EQ(a_.tool({"emudump", "-m", "-A"}, &out), 0);
+    EXPECT_NE(out.find("ready"), std::string::npos) << out;
+    /* 21 minutes without traffic on both hosts' clocks */
+    ASSERT_TRUE(a_.clock(21 * 60));
+    ASSERT_TRUE(b_.clock(21 * 60));
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            a_.tool({"learp"}, &out);
+            return out.find(baddr) == std::string::npos;
+        },
+        10000, 100))
+        << "the entry and its data-direct VCC gone:\n"
+        << out;
+    EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out;
+}
+
+TEST_F(LecE2e, LesRestartTerminatesBothLecsAndTheyRejoin)
+{
+    bring_up();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    std::string out;
+    ASSERT_EQ(a_.tool({"les", "-r", "-a", "0", "-u", "0"}, &out), 0) << out;
+    for (LecHost *h : {&a_, &b_}) {
+        EXPECT_TRUE(tenv_wait([&] { return h->messages().find("LEC: Adapter=0 Client=0 Down") != std::string::npos; },
+                              20000, 50))
+            << h->name << "\n"
+            << h->messages();
+        EXPECT_TRUE(h->wait_state(LEC_READY, 0, 30000)) << h->name << ": state " << h->state();
+    }
+    EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out;
+}
+
+TEST_F(LecE2e, DaemonKilledPutsTheLecBackToEnabledAndANewOneMakesItReady)
+{
+    bring_up();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    tenv_kill(&b_.daemon, SIGKILL);
+    EXPECT_TRUE(b_.wait_state(LEC_ENABLED, 0, 20000)) << "state " << b_.state();
+    b_.daemon = tenv_spawn_ns(b_.netns, {"uninetd", "-D", "a"}, b_.root, b_.root + "/uninetd.log");
+    ASSERT_GT(b_.daemon, 0);
+    ASSERT_TRUE(tenv_wait([&] { return b_.softc_word(offsetof(lanmux_softc_t, sig_up)) == 1; }, 10000, 20));
+    ASSERT_TRUE(b_.setup()) << b_.log();
+    EXPECT_TRUE(b_.wait_state(LEC_READY, 0, 30000)) << "state " << b_.state() << "\n" << b_.messages();
+    std::string out;
+    EXPECT_EQ(ping(b_, "10.77.0.1", 5, &out), 0) << out;
+}
+
+TEST_F(LecE2e, LecWithoutLecsGoesToTheLesDirectly)
+{
+    bring_up(0);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    EXPECT_EQ(b_.lec().lecs_vci, 0);
+    EXPECT_EQ(b_.lec().use_lecs, 0u);
+    std::string out;
+    EXPECT_EQ(ping(b_, "10.77.0.1", 3, &out), 0) << out;
+}
+
 TEST_F(LecE2e, LecsAnswersBothLecsOverTheSwitchWithoutAnElanServer)
 {
     configure();
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
     ASSERT_TRUE(a_.setup()) << a_.log();
     ASSERT_TRUE(b_.setup()) << b_.log();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lane_text.h"
 #include "lec_rec.h"
 #include "test_host.h"
 
@@ -78,6 +79,18 @@ struct LecHost : TenvHost {
         return l;
     }
     uint32_t state(int n = 0) { return lec(n).state; }
+    atm_vcc_t vcc(uint32_t vci)
+    {
+        uint32_t tbl = softc_word(offsetof(lanmux_softc_t, vcc_tbl));
+        atm_vcc_t v = {};
+        setenv("ATM_ROOT", root.c_str(), 1);
+        kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDONLY, "lec_e2e");
+        if (kd) {
+            kvm_read(kd, tbl + vci * sizeof(atm_vcc_t), &v, sizeof v);
+            kvm_close(kd);
+        }
+        return v;
+    }
     bool wait_state(uint32_t st, int n = 0, int ms = 30000)
     {
         return tenv_wait([&] { return state(n) == st; }, ms, 20);
@@ -141,7 +154,9 @@ protected:
         ASSERT_EQ(swc_uni_addr_set(&sw_.cli, 1, wk), 0);
         a_.vr("/Adapter0/LECS0", "Enabled", "1");
         /* both clients (ESI = adapter MAC, selector = LEC 0) belong to ELAN 0, LES 0's */
-        std::ofstream(a_.root + "/etc/atm/lesconf0.0") << esisel(a_) << "\n" << esisel(b_) << "\n";
+        std::ofstream(a_.root + "/etc/atm/lesconf0.0") << esisel(a_, 0) << "\n"
+                                                       << esisel(b_, 0) << "\n"
+                                                       << esisel(b_, 1) << "\n";
         a_.vr("/Adapter0/LES0", "Enabled", "1");
         a_.vr("/Adapter0/LES0", "ElanName", "elan1");
         a_.vr("/Adapter0/LES0", "Mfs", std::to_string(mfs));
@@ -151,8 +166,8 @@ protected:
             h->vr("/Adapter0/LEC0", "Mfs", std::to_string(mfs));
             h->vr("/Adapter0/LEC0", "ElanName", "elan1");
         }
-        if (!lecs) { /* straight to A's LES 0 */
-            std::vector<uint8_t> les = a_.address(0x00);
+        if (!lecs) { /* straight to A's LES 0: the adapter address, selector 0x20 + instance */
+            std::vector<uint8_t> les = a_.address(0x20);
             char hex[41];
             for (int i = 0; i < 20; i++)
                 snprintf(hex + 2 * i, 3, "%02x", les[i]);
@@ -164,13 +179,15 @@ protected:
     }
 
     /* links up, servers started on A, TAP bridges with addresses, both LECs started */
-    static std::string esisel(LecHost &h)
+    static std::string esisel(LecHost &h, int lec)
     {
         std::string m = h.mac(), e;
         for (char c : m)
             if (c != ':')
                 e += c;
-        return e + "/00";
+        char sel[8];
+        snprintf(sel, sizeof sel, "/%02x", lec);
+        return e + sel;
     }
     static bool have(const char *tool) { return access(test_bin(tool).c_str(), X_OK) == 0; }
 

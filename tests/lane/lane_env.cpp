@@ -2,7 +2,11 @@
 // event and frame logs through kernel memory.
 #include "lane_env.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "dai_api.h"
 
 bool LpHost::start(const LpSwitch &sw, const std::string &r, const char *nm, int p)
 {
@@ -185,4 +189,76 @@ uint32_t LpHost::vcc_rx(uint32_t vci)
         if (x.vci == vci)
             return x.rx;
     return 0;
+}
+
+bool LesHost::start(const LpSwitch &sw, const std::string &r, const char *nm, int p)
+{
+    name = nm;
+    port = p;
+    return start_host(
+        {"atmkernel", "-f", "-r", r, "-n", "1", "-m", mac(), "-s", sw.sock, "-p", std::to_string(p), "-N", nm},
+        "atmkernel: ready", r, nm, p);
+}
+
+bool LesHost::section(int unit, const char *key, const std::string &value)
+{
+    return tenv_run({"vrinit", "-m", "-s", "/Adapter0/LES" + std::to_string(unit), "-k", key, "-v", value}, root) == 0;
+}
+
+int LesHost::tool(const std::vector<std::string> &args, std::string *out) { return tenv_run(args, root, out); }
+
+les_t LesHost::les(int unit)
+{
+    les_t l = {};
+    kread("lanmux_softc", offsetof(lanmux_softc_t, les) + sizeof(les_t) * static_cast<size_t>(unit), &l, sizeof l);
+    return l;
+}
+
+/* kernel memory at an address the module's records hold */
+static bool kread_at(const std::string &root, uint32_t addr, void *buf, size_t n)
+{
+    setenv("ATM_ROOT", root.c_str(), 1);
+    return dai_kvmrd(addr, buf, static_cast<int>(n)) == 0;
+}
+
+les_client_t LesHost::client(int unit, int lecid)
+{
+    les_client_t c = {};
+    les_t l = les(unit);
+    if (l.clients)
+        kread_at(root, l.clients + sizeof(les_client_t) * static_cast<uint32_t>(lecid), &c, sizeof c);
+    return c;
+}
+
+std::vector<les_ld_t> LesHost::lds(int unit)
+{
+    std::vector<les_ld_t> out;
+    les_t l = les(unit);
+    static les_ld_t t[LES_TBL_BUCKETS];
+    if (l.reg_ld_tbl && kread_at(root, l.reg_ld_tbl, t, sizeof t))
+        for (const les_ld_t &d : t)
+            if (d.tag)
+                out.push_back(d);
+    return out;
+}
+
+atm_vcc_t LesHost::vcc(uint32_t vci)
+{
+    atm_vcc_t v = {};
+    uint32_t tbl = softc_word(offsetof(lanmux_softc_t, vcc_tbl));
+    kread_at(root, tbl + sizeof(atm_vcc_t) * vci, &v, sizeof v);
+    return v;
+}
+
+int LesHost::dai(void *buf)
+{
+    setenv("ATM_ROOT", root.c_str(), 1);
+    dai_hdl_t *h = nullptr;
+    if (dai_open(0, O_RDWR, &h) != 0)
+        return -1;
+    auto *req = static_cast<req_param_t *>(buf);
+    req->resp_status = REQ_NOT_SERVICED;
+    dai_req(h, req);
+    dai_close(0, h);
+    return req->resp_status;
 }

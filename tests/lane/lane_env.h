@@ -15,6 +15,7 @@
 #include "../support/test_env.h"
 #include "../support/test_host.h"
 #include "lane_peer.h"
+#include "lanmux_rec.h"
 
 using LpSwitch = TenvSwitch;
 
@@ -48,6 +49,21 @@ private:
     uint32_t seq_ = 0, seen_ev_ = 0, seen_fr_ = 0;
     std::vector<lp_event_t> ev_;
     std::vector<lp_frame_t> fr_;
+};
+
+/* a host running atmkernel, whose module serves LES/BUS instances */
+struct LesHost : TenvHost {
+    bool start(const LpSwitch &sw, const std::string &r, const char *nm, int port);
+    /* one key of /Adapter0/LES<unit> set with vrinit -m */
+    bool section(int unit, const char *key, const std::string &value);
+    /* runs les (or any tool) under the root: exit status, its output in *out */
+    int tool(const std::vector<std::string> &args, std::string *out = nullptr);
+    les_t les(int unit);
+    les_client_t client(int unit, int lecid);
+    std::vector<les_ld_t> lds(int unit);
+    atm_vcc_t vcc(uint32_t vci);
+    /* a DAI request of the buffer's size; the module's status */
+    int dai(void *buf);
 };
 
 #endif

@@ -152,14 +152,19 @@ struct TenvSwitch {
     std::string root, sock;
     pid_t pid = -1;
     swc_client cli;
-    bool start(const std::string &r)
+    /* with pcap, the capture goes to that path of the switch's root */
+    bool start(const std::string &r, const char *pcap = nullptr)
     {
         root = r;
         std::filesystem::create_directories(root + "/var/run");
         sock = root + "/var/run/atmswitch.sock";
-        pid = tenv_spawn(
-            {"atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"}, root,
-            root + "/atmswitch.log");
+        std::vector<std::string> args = {
+            "atmswitch", "-f", "--socket", "/var/run/atmswitch.sock", "--control", "/var/run/atmswitch.ctl"};
+        if (pcap) {
+            args.push_back("--pcap");
+            args.push_back(pcap);
+        }
+        pid = tenv_spawn(args, root, root + "/atmswitch.log");
         if (pid < 0)
             return false;
         return tenv_wait([&] { return swc_connect(&cli, root + "/var/run/atmswitch.ctl") == 0; }, 10000, 5);

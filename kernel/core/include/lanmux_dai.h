@@ -74,20 +74,20 @@ extern uint32_t atm_sig_oversize[LANMUX_MAX_ADAPTERS];
  * where noted */
 void mpc_sig_up(int adapter);                                            /* lock held */
 void lec_uni_app_conn(int adapter, int lec);                             /* lock held */
-void les_sig_up(int adapter, int les);                                   /* lock held */
+void les_uni_app_conn(int adapter, int les);                             /* lock held */
 void lecs_uni_app_conn(int adapter);                                     /* lock held */
 void clip_sig_up(int adapter);                                           /* lock held */
 void mpc_sig_down(int adapter);                                          /* lock held */
 void lec_uni_app_disconn(int adapter, int lec);                          /* lock held */
-void les_sig_down(int adapter, int les);                                 /* lock held */
+void les_uni_app_disconn(int adapter, int les);                          /* lock held */
 void lecs_uni_app_disconn(int adapter);                                  /* lock held */
 void clip_sig_down(int adapter);                                         /* lock held */
 void mpc_link_up(int adapter, const uint8_t *addr);                      /* lock held */
-void les_link_up(int adapter, int les, const uint8_t *addr);             /* lock held */
+void les_net_up(int adapter, int les, const uint8_t *addr);              /* lock held */
 void lecs_net_up(int adapter);                                           /* lock held */
 void lec_net_up(int adapter, int lec, const uint8_t *addr);              /* lock held */
 void clip_link_up(int adapter, const uint8_t *addr);                     /* lock held */
-void les_link_down(int adapter, int les);                                /* lock held */
+void les_net_down(int adapter, int les);                                 /* lock held */
 void lecs_net_down(int adapter);                                         /* lock held */
 void lec_net_down(int adapter, int lec);                                 /* lock held */
 void clip_link_down(int adapter);                                        /* lock held */

@@ -79,7 +79,7 @@ void lec_attach_user(int adapter, int lec);
 int le_add_multi_mac(int adapter, int lec, const uint8_t *addr);
 void le_del_multi_mac(int adapter, int lec, const uint8_t *addr);
 void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci);
-void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
+void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci); /* returns with the lock held */
 void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);

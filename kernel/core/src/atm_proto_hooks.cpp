@@ -23,10 +23,10 @@ __attribute__((weak)) int dai_learp_mib(req_param_t *) { return INVALID_DAI_TYPE
 __attribute__((weak)) int dai_letrap(req_param_t *) { return INVALID_DAI_TYPE; }
 
 /* ---- LES and BUS: replaced when it lands ---- */
-__attribute__((weak)) void les_sig_up(int, int) {}
-__attribute__((weak)) void les_sig_down(int, int) {}
-__attribute__((weak)) void les_link_up(int, int, const uint8_t *) {}
-__attribute__((weak)) void les_link_down(int, int) {}
+__attribute__((weak)) void les_uni_app_conn(int, int) {}
+__attribute__((weak)) void les_uni_app_disconn(int, int) {}
+__attribute__((weak)) void les_net_up(int, int, const uint8_t *) {}
+__attribute__((weak)) void les_net_down(int, int) {}
 __attribute__((weak)) int dai_les_req(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_les_info(req_param_t *) { return INVALID_DAI_TYPE; }
 

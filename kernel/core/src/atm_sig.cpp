@@ -112,7 +112,7 @@ void atm_uni_app_conn(int a)
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_uni_app_conn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
-        les_sig_up(a, i);
+        les_uni_app_conn(a, i);
     lecs_uni_app_conn(a);
     clip_sig_up(a);
     sc->sig_up = 1;
@@ -129,7 +129,7 @@ void atm_uni_app_disconn(int a)
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_uni_app_disconn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
-        les_sig_down(a, i);
+        les_uni_app_disconn(a, i);
     lecs_uni_app_disconn(a);
     clip_sig_down(a);
     sc->sig_up = 0;
@@ -246,7 +246,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
     case LNK_DOWN:
         lec_atmreinit(a);
         for (int i = 0; i < LANMUX_LECS; i++)
-            les_link_down(a, i);
+            les_net_down(a, i);
         lecs_net_down(a);
         for (int i = 0; i < LANMUX_LECS; i++)
             lec_net_down(a, i);
@@ -358,7 +358,7 @@ static void atm_sap_answer(int a, const uint8_t *body, uint32_t len)
     memcpy(addr, sc->atm_addr, 20);
     mpc_link_up(a, addr);
     for (int i = 0; i < LANMUX_LECS; i++)
-        les_link_up(a, i, addr);
+        les_net_up(a, i, addr);
     lecs_net_up(a);
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_net_up(a, i, addr);

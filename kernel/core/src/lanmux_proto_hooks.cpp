@@ -134,7 +134,7 @@ __attribute__((weak)) void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
 }
 
 /* ---- LES and BUS receiver: replaced when it lands ---- */
-__attribute__((weak)) void les_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- Classical IP receivers: replaced when it lands ---- */
 __attribute__((weak)) void clip_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }

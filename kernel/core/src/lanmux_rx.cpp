@@ -59,7 +59,7 @@ void aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
         return;
     case 0x2:
         sc->rx_cnt[RXC_LES]++;
-        les_rx_pkt(adapter, mp, v);
+        les_aal_pkt_rx(adapter, mp, v);
         return;
     case 0x3:
         sc->rx_cnt[RXC_LECS]++;

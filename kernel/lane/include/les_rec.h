@@ -1,8 +1,9 @@
 /*
  * Records of the LAN Emulation Server and BUS that tools read from kernel
  * memory: the instance (16 per adapter inside lanmux_softc_t), its client
- * table and its registration tables. Included by lanmux_subrec.h, so KPTR
- * and LANMUX_ASSERT come from lanmux_rec.h. Guarded by the adapter lock.
+ * table and its registration tables, and the LES DAI records. Included by
+ * lanmux_subrec.h, so KPTR and LANMUX_ASSERT come from lanmux_rec.h.
+ * Guarded by the adapter lock.
  */
 #ifndef LES_REC_H
 #define LES_REC_H
@@ -139,5 +140,76 @@ LANMUX_ASSERT(offsetof(les_t, state) == 144, "les_t.state");
 LANMUX_ASSERT(offsetof(les_t, trace_flags) == 148, "les_t.trace_flags");
 LANMUX_ASSERT(offsetof(les_t, link_up) == 152, "les_t.link_up");
 LANMUX_ASSERT(offsetof(les_t, sig_up) == 156, "les_t.sig_up");
+
+/* ---- DAI records: LES_ENABLE / LES_TOPOLOGY data, GET_LES_STATS and GET_LES_TBL replies ---- */
+/* data of LES_ENABLE and LES_TOPOLOGY */
+typedef struct lesReqStruct {
+    char elan_name[32];
+    uint32_t name_strict;
+    uint32_t mfs;
+    uint32_t mfs_strict;
+    uint32_t lan_type;
+    uint32_t topology;
+} lesReqStruct;
+LANMUX_ASSERT(sizeof(lesReqStruct) == 52, "lesReqStruct size");
+
+/* GET_LES_STATS reply */
+typedef struct les_stats {
+    uint8_t les_addr[20];
+    uint8_t lan_type;
+    uint8_t frame_size;
+    uint8_t rsvd22[2];
+    uint32_t control_timeout;
+    uint32_t max_frame_age;
+    uint8_t bus_addr[20];
+    uint16_t ctl_dist_vci;
+    uint8_t rsvd54[2];
+    uint32_t ctl_dist_done;
+    uint32_t ctl_dist_pending;
+    uint32_t ctl_dist_callid;
+    uint16_t mfwd_vci;
+    uint8_t rsvd70[2];
+    uint32_t mfwd_done;
+    uint32_t mfwd_pending;
+    char elan_name[32];
+    uint8_t elan_name_len;
+    uint8_t name_strict;
+    uint8_t size_strict;
+    uint8_t rsvd115;
+} les_stats_t;
+LANMUX_ASSERT(sizeof(les_stats_t) == 116, "les_stats_t size");
+LANMUX_ASSERT(offsetof(les_stats_t, bus_addr) == 32, "les_stats_t.bus_addr");
+LANMUX_ASSERT(offsetof(les_stats_t, ctl_dist_vci) == 52, "les_stats_t.ctl_dist_vci");
+LANMUX_ASSERT(offsetof(les_stats_t, ctl_dist_callid) == 64, "les_stats_t.ctl_dist_callid");
+LANMUX_ASSERT(offsetof(les_stats_t, mfwd_vci) == 68, "les_stats_t.mfwd_vci");
+LANMUX_ASSERT(offsetof(les_stats_t, mfwd_pending) == 76, "les_stats_t.mfwd_pending");
+LANMUX_ASSERT(offsetof(les_stats_t, elan_name) == 80, "les_stats_t.elan_name");
+LANMUX_ASSERT(offsetof(les_stats_t, elan_name_len) == 112, "les_stats_t.elan_name_len");
+
+/* VCC description in a GET_LES_TBL row */
+typedef struct les_tbl_vcc {
+    uint16_t vci;
+    uint8_t vcc_type;
+    uint8_t rsvd;
+    uint32_t tx_pkts;
+    uint32_t rx_pkts;
+} les_tbl_vcc_t;
+
+/* GET_LES_TBL row */
+typedef struct les_tbl {
+    uint8_t ld[8]; /* tag in host order */
+    uint8_t atm_addr[20];
+    uint16_t client;
+    uint8_t rsvd30[2];
+    uint32_t les_state;
+    uint32_t bus_state;
+    les_tbl_vcc_t ctl_direct;
+    les_tbl_vcc_t mcast_send;
+} les_tbl_t;
+LANMUX_ASSERT(sizeof(les_tbl_t) == 64, "les_tbl_t size");
+LANMUX_ASSERT(offsetof(les_tbl_t, client) == 28, "les_tbl_t.client");
+LANMUX_ASSERT(offsetof(les_tbl_t, les_state) == 32, "les_tbl_t.les_state");
+LANMUX_ASSERT(offsetof(les_tbl_t, ctl_direct) == 40, "les_tbl_t.ctl_direct");
+LANMUX_ASSERT(offsetof(les_tbl_t, mcast_send) == 52, "les_tbl_t.mcast_send");
 
 #endif

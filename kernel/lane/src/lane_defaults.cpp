@@ -1,8 +1,8 @@
 /*
  * Default LANE call targets for protocols that are not built into this
  * module yet: an incoming call or party is released with cause 27, a confirm
- * is released with cause 27, anything else is freed. Weak: the LEC's, the
- * LECS's and the LES's own definitions replace them. Lock as in lane_calls.h.
+ * is released with cause 27, anything else is freed. Weak: the LEC's and the
+ * LECS's own definitions replace them. Lock as in lane_calls.h.
  */
 #include "lane_calls.h"
 
@@ -31,11 +31,3 @@ __attribute__((weak)) void lecs_release_ind(mblk_t *mp) { freemsg(mp); }
 /* without a LECS every client is admitted and nothing is bound */
 __attribute__((weak)) int lecs_les_set_addr(int, int, const uint8_t *) { return 0; }
 __attribute__((weak)) void lecs_les_del_addr(int, const uint8_t *) {}
-
-/* ---- LES/BUS: replaced by the LAN Emulation Server ---- */
-__attribute__((weak)) int les_conn_ind(mblk_t *mp) { return default_refuse(mp); }
-__attribute__((weak)) void les_conn_cfm(mblk_t *mp) { default_refuse(mp); }
-__attribute__((weak)) void les_addack_ind(mblk_t *mp) { default_refuse(mp); }
-__attribute__((weak)) void les_release_ind(mblk_t *mp) { freemsg(mp); }
-__attribute__((weak)) void les_drppty_ind(mblk_t *mp) { freemsg(mp); }
-__attribute__((weak)) void les_lecs_restart_esisel(int, int, const uint8_t *) {}

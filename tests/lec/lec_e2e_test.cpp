@@ -12,6 +12,7 @@ bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
     std::string sink = to.root + "/tcp.sink";
     std::string prog = "import socket,hashlib,sys\n"
                        "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+
                        "s.bind(('" +
                        to.ip +
                        "',5001));s.listen(1);s.settimeout(60)\n"

@@ -25,37 +25,31 @@ struct AtmRoutedPvc;
 
 /* LEC_INIT data */
 typedef struct lecReqStruct {
-    int32_t lecs;         /* 1 configure through the LECS, 0 directly */
-    uint8_t atm_addr[20]; /* prefix 0-12, ESI 13-18, selector 19 */
-    int32_t mfs;          /* frame-size code: 1 1516, 2 4544, 3 9234 */
-    char elan_name[32];
-    int32_t lan_type;  /* 0 802.3, 1 802.5 */
-    int32_t conn_mode; /* 0 switched and permanent, 1 permanent only */
-    int32_t l3_mtu;
-    int32_t ubr_pcr;
-    int32_t abr_pcr;
-    int32_t v2;
-    int32_t sel_mcast;
+    uint32_t lecs;     /* 1 configure through the LECS, 0 directly */
+    uint8_t atm[20];   /* prefix 0-12, ESI 13-18, selector 19 */
+    uint32_t mfs;      /* frame-size code: 1 1516, 2 4544, 3 9234 */
+    uint8_t lan_name[32];
+    uint32_t tr;     /* LAN type: 0 802.3, 1 802.5 */
+    uint32_t config; /* 0 switched and permanent, 1 permanent only */
+    uint32_t l3_mtu;
+    uint32_t dflt_ubr_pcr;
+    uint32_t dflt_abr_pcr;
+    uint32_t v2_capable;
+    uint32_t selective_mcast;
     uint8_t llc_mux_addr[20];
-    int32_t l3_addr_len;
+    uint32_t l3_addr_len;
     uint8_t l3_addr[100];
 #ifdef DAI_CONSOLE_BUILDERS
     lecReqStruct &operator=(const AtmLEC &l);
 #endif
 } lecReqStruct;
 DAI_STATIC_ASSERT(sizeof(lecReqStruct) == 212, "lecReqStruct is 212 bytes");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, atm_addr) == 4, "atm_addr at 4");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, mfs) == 24, "mfs at 24");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, elan_name) == 28, "elan_name at 28");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, lan_type) == 60, "lan_type at 60");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, conn_mode) == 64, "conn_mode at 64");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, l3_mtu) == 68, "l3_mtu at 68");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, ubr_pcr) == 72, "ubr_pcr at 72");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, abr_pcr) == 76, "abr_pcr at 76");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, v2) == 80, "v2 at 80");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, sel_mcast) == 84, "sel_mcast at 84");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, llc_mux_addr) == 88, "llc_mux_addr at 88");
-DAI_STATIC_ASSERT(offsetof(lecReqStruct, l3_addr_len) == 108, "l3_addr_len at 108");
+DAI_STATIC_ASSERT(offsetof(lecReqStruct, atm) == 4 && offsetof(lecReqStruct, mfs) == 24, "4, 24");
+DAI_STATIC_ASSERT(offsetof(lecReqStruct, lan_name) == 28 && offsetof(lecReqStruct, tr) == 60, "28, 60");
+DAI_STATIC_ASSERT(offsetof(lecReqStruct, config) == 64 && offsetof(lecReqStruct, l3_mtu) == 68, "64, 68");
+DAI_STATIC_ASSERT(offsetof(lecReqStruct, dflt_ubr_pcr) == 72 && offsetof(lecReqStruct, dflt_abr_pcr) == 76, "72, 76");
+DAI_STATIC_ASSERT(offsetof(lecReqStruct, v2_capable) == 80 && offsetof(lecReqStruct, selective_mcast) == 84, "80, 84");
+DAI_STATIC_ASSERT(offsetof(lecReqStruct, llc_mux_addr) == 88 && offsetof(lecReqStruct, l3_addr_len) == 108, "88, 108");
 DAI_STATIC_ASSERT(offsetof(lecReqStruct, l3_addr) == 112, "l3_addr at 112");
 
 /* BRDG_PVCADD, BRDG_DFLT_PVCADD, BRDG_PVCDEL data */

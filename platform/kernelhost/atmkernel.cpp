@@ -245,6 +245,29 @@ static int write_pid_file(void)
 
 static void on_term(int) { host_stop(); }
 
+/* Test control: SIGUSR1 moves the module's clock forward at once by the seconds
+ * written in /var/run/atmkernel.clock, running the timeouts due on the way in
+ * order; the file is removed when done. Daemons and the switch keep real time. */
+static volatile sig_atomic_t clock_asked;
+static void on_clock(int) { clock_asked = 1; }
+
+static void clock_job(void *)
+{
+    if (!clock_asked)
+        return;
+    clock_asked = 0;
+    std::string path = atm_path("/var/run/atmkernel.clock");
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return;
+    long secs = 0;
+    int ok = fscanf(f, "%ld", &secs) == 1 && secs > 0 && secs <= 7L * 24 * 3600;
+    fclose(f);
+    if (ok)
+        host_clock_advance(static_cast<clock_t_k>(secs) * hz);
+    unlink(path.c_str());
+}
+
 int main(int argc, char **argv)
 {
     atmkernel_args a;
@@ -321,6 +344,10 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction sc = {};
+    sc.sa_handler = on_clock;
+    sigaction(SIGUSR1, &sc, nullptr);
+    host_every(100, clock_job, nullptr);
 
     if (a.foreground) {
         printf("atmkernel: ready\n");

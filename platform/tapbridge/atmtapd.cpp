@@ -251,14 +251,15 @@ int main(int argc, char **argv)
         pfd.push_back({t.str, POLLIN, 0});
     }
     while (!tap_stop) {
-        /* messages the library already took off the socket are invisible to poll() */
-        int pending = 0;
+        /* messages the stream library already holds are invisible to poll: take them first */
         for (auto &t : ifs)
-            pending |= str_pending(t.str) > 0;
-        int n = poll(pfd.data(), pfd.size(), pending ? 0 : 500);
+            while (str_pending(t.str) > 0)
+                if (module_to_tap(&t) != 0)
+                    return 1;
+        int n = poll(pfd.data(), pfd.size(), 500);
         if (n < 0 && errno != EINTR)
             break;
-        for (size_t i = 0; (n > 0 || pending) && i < ifs.size(); i++) {
+        for (size_t i = 0; n > 0 && i < ifs.size(); i++) {
             if (pfd[2 * i].revents & POLLIN)
                 tap_to_module(&ifs[i]);
             if (pfd[2 * i + 1].revents & (POLLHUP | POLLERR)) {

@@ -411,12 +411,12 @@ extern "C" void lane_uni_indication(mblk_t *mp)
 }
 
 /* Frames on this peer's VCCs; entered with the adapter lock held. */
-extern "C" void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+extern "C" void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
 {
     lp_frame_t &f = st.frame[st.nframe % LP_FRAMES];
     f = lp_frame_t{};
     f.adapter = static_cast<uint32_t>(adapter);
-    f.vci = vcc->vci;
+    f.vci = vci;
     f.len = static_cast<uint32_t>(msgdsize(mp));
     uint32_t off = 0;
     for (mblk_t *b = mp; b && off < LP_FRAME_BYTES; b = b->b_cont) {
@@ -427,7 +427,7 @@ extern "C" void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc)
         off += k;
     }
     st.nframe++;
-    lp_vcc_t *r = vcc_rec(adapter, vcc->vci, false);
+    lp_vcc_t *r = vcc_rec(adapter, vci, false);
     if (r)
         r->rx++;
     mutex_exit(&lanmux_softc[adapter].lock);

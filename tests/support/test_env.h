@@ -95,6 +95,32 @@ inline pid_t tenv_spawn(const std::vector<std::string> &args, const std::string 
     return pid;
 }
 
+/* As tenv_spawn, in the network namespace ns (made with `ip netns add`). */
+inline pid_t tenv_spawn_ns(const std::string &ns, const std::vector<std::string> &args, const std::string &root,
+                           const std::string &log, const char *ready = nullptr)
+{
+    std::vector<std::string> a = {"ip", "netns", "exec", ns, test_bin(args[0].c_str())};
+    a.insert(a.end(), args.begin() + 1, args.end());
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ATM_ROOT", root.c_str(), 1);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        test_exec("ip", a, true);
+    }
+    close(fd);
+    if (pid > 0 && ready && !tenv_wait([&] { return tenv_file(log).find(ready) != std::string::npos; }, 10000, 5)) {
+        tenv_kill(&pid);
+        return -1;
+    }
+    return pid;
+}
+
 /* Runs $ATM_BIN/args[0] under root to its end; with out, stdout and stderr
  * into it, else discarded; stdin from the file input when given. The exit
  * status, or -1. */

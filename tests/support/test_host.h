@@ -21,6 +21,7 @@ struct TenvHost {
     std::string root, name;
     int port = 0;
     pid_t kernel = -1, daemon = -1;
+    std::string netns; /* set: uninetd runs in this network namespace */
 
     /* the kernel host `args` (ready when it prints `ready`), vrconf with ILMI
      * off plus `extra_vrinit` words for /Adapter0/Signalling0, and uninetd */
@@ -51,7 +52,8 @@ struct TenvHost {
             if (tenv_run(a, root) != 0)
                 return false;
         }
-        daemon = tenv_spawn({"uninetd", "-D", "a"}, root, root + "/uninetd.log");
+        daemon = netns.empty() ? tenv_spawn({"uninetd", "-D", "a"}, root, root + "/uninetd.log")
+                               : tenv_spawn_ns(netns, {"uninetd", "-D", "a"}, root, root + "/uninetd.log");
         if (daemon < 0)
             return false;
         return tenv_wait([&] { return softc_word(offsetof(lanmux_softc_t, sig_up)) == 1; }, 10000, 2);

@@ -460,16 +460,16 @@ void load_adapter(int a)
         lecReqStruct *r = reinterpret_cast<lecReqStruct *>(data());
         int32_t pcr = 0;
         rd(h, lk, "Lecs", &r->lecs);
-        rd(h, lk, "AtmPrefix", r->atm_addr);
-        rd(h, lk, "AtmEsiSel", r->atm_addr + 13);
+        rd(h, lk, "AtmPrefix", r->atm);
+        rd(h, lk, "AtmEsiSel", r->atm + 13);
         rd(h, lk, "Mfs", &r->mfs);
-        rd(h, lk, "ElanName", r->elan_name);
-        rd(h, lk, "ElanType", &r->lan_type);
-        rd(h, lk, "Config", &r->conn_mode);
+        rd(h, lk, "ElanName", r->lan_name);
+        rd(h, lk, "ElanType", &r->tr);
+        rd(h, lk, "Config", &r->config);
         rd(h, lk, "L3Mtu", &r->l3_mtu);
         if (rd(h, lk, "Default_PCR", &pcr) == 0)
-            r->ubr_pcr = r->abr_pcr = pcr;
-        rd(h, lk, "V2_Capable", &r->v2);
+            r->dflt_ubr_pcr = r->dflt_abr_pcr = pcr;
+        rd(h, lk, "V2_Capable", &r->v2_capable);
         rd(h, lk, "LLCMUXATMprefix", r->llc_mux_addr);
         rd(h, lk, "LLCMUXATMEsiSel", r->llc_mux_addr + 13);
         rd(h, lk, "Layer3AddrLen", &r->l3_addr_len);
@@ -482,13 +482,13 @@ void load_adapter(int a)
             printf("           lecs:  %x\n", sent.lecs);
             printf("            mfs:  %x\n", sent.mfs);
             printf("          l3mtu:  %x\n", sent.l3_mtu);
-            printf("      conn_type:  %x\n", sent.conn_mode);
-            printf("Default_PCR:  %x\n", sent.ubr_pcr);
-            printf("       lan_type:  %x\n", sent.lan_type);
+            printf("      conn_type:  %x\n", sent.config);
+            printf("Default_PCR:  %x\n", sent.dflt_ubr_pcr);
+            printf("       lan_type:  %x\n", sent.tr);
             printf("       lan_name:  ");
-            print_name(sent.elan_name);
+            print_name(reinterpret_cast<const char *>(sent.lan_name));
             printf("\n       atm_addr:  ");
-            print_hex(sent.atm_addr, 20);
+            print_hex(sent.atm, 20);
             printf("\n         status:  %x\n", st);
         }
         memset(buf, 0, 20);

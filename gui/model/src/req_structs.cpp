@@ -16,14 +16,14 @@ lecReqStruct &lecReqStruct::operator=(const AtmLEC &l)
 {
     memset(this, 0, sizeof *this);
     lecs = static_cast<int32_t>(l.Lecs);
-    l.atmAddr.toHex(atm_addr, 20);
+    l.atmAddr.toHex(atm, 20);
     mfs = static_cast<int32_t>(l.Mfs);
-    memcpy(elan_name, l.ElanName, sizeof elan_name);
-    lan_type = static_cast<int32_t>(l.ElanType);
-    conn_mode = static_cast<int32_t>(l.Config);
+    memcpy(lan_name, l.ElanName, sizeof lan_name);
+    tr = static_cast<int32_t>(l.ElanType);
+    config = static_cast<int32_t>(l.Config);
     l3_mtu = static_cast<int32_t>(l.L3Mtu);
-    ubr_pcr = abr_pcr = static_cast<int32_t>(l.srv_param.pcr);
-    v2 = sel_mcast = static_cast<int32_t>(l.V2_Capable);
+    dflt_ubr_pcr = dflt_abr_pcr = static_cast<int32_t>(l.srv_param.pcr);
+    v2_capable = selective_mcast = static_cast<int32_t>(l.V2_Capable);
     return *this;
 }
 

@@ -86,7 +86,7 @@ void lanmux_bit_swap(uint8_t *buf, int n);
 void lec_attach_user(int adapter, int lec);
 int le_add_multi_mac(int adapter, int lec, const uint8_t *addr);
 void le_del_multi_mac(int adapter, int lec, const uint8_t *addr);
-void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
+void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci);
 void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci); /* returns with the lock held */
 void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t vci, atm_vcc_t *vcc);

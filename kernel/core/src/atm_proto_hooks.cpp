@@ -7,14 +7,15 @@
 #include "lanmux_dai.h"
 
 /* ---- LAN Emulation client: replaced when it lands ---- */
-__attribute__((weak)) void lec_sig_up(int, int) {}
-__attribute__((weak)) void lec_sig_down(int, int) {}
-__attribute__((weak)) void lec_link_up(int, int, const uint8_t *) {}
-__attribute__((weak)) void lec_link_down(int, int) {}
+__attribute__((weak)) void lec_uni_app_conn(int, int) {}
+__attribute__((weak)) void lec_uni_app_disconn(int, int) {}
+__attribute__((weak)) void lec_net_up(int, int, const uint8_t *) {}
+__attribute__((weak)) void lec_net_down(int, int) {}
 __attribute__((weak)) void lec_ready(int, int) {}
-__attribute__((weak)) void lec_atm_tbl_clear(int) {}
-__attribute__((weak)) void lec_lecs_list(int, const uint8_t *, uint32_t) {}
+__attribute__((weak)) void lec_atmreinit(int) {}
+__attribute__((weak)) void lec_lecs_list_resp(int, const uint8_t *, uint32_t) {}
 __attribute__((weak)) void lec_mtu_failed(int, int) {}
+__attribute__((weak)) void lec_onetime_init(void) {}
 __attribute__((weak)) int dai_lec_req(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_lec_info(req_param_t *) { return INVALID_DAI_TYPE; }
 __attribute__((weak)) int dai_lec_mib(req_param_t *) { return INVALID_DAI_TYPE; }

@@ -110,7 +110,7 @@ void atm_uni_app_conn(int a)
     mutex_enter(&sc->lock);
     mpc_sig_up(a);
     for (int i = 0; i < LANMUX_LECS; i++)
-        lec_sig_up(a, i);
+        lec_uni_app_conn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_uni_app_conn(a, i);
     lecs_uni_app_conn(a);
@@ -124,10 +124,10 @@ void atm_uni_app_disconn(int a)
     lanmux_softc_t *sc = &lanmux_softc[a];
     mutex_enter(&sc->lock);
     atm_vccreinit(a);
-    lec_atm_tbl_clear(a);
+    lec_atmreinit(a);
     mpc_sig_down(a);
     for (int i = 0; i < LANMUX_LECS; i++)
-        lec_sig_down(a, i);
+        lec_uni_app_disconn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_uni_app_disconn(a, i);
     lecs_uni_app_disconn(a);
@@ -251,12 +251,12 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         sc->sap_id = 0;
         break;
     case LNK_DOWN:
-        lec_atm_tbl_clear(a);
+        lec_atmreinit(a);
         for (int i = 0; i < LANMUX_LECS; i++)
             les_net_down(a, i);
         lecs_net_down(a);
         for (int i = 0; i < LANMUX_LECS; i++)
-            lec_link_down(a, i);
+            lec_net_down(a, i);
         clip_netdown(a);
         mpc_link_down(a);
         sc->sap_registered = 0;
@@ -315,7 +315,7 @@ void atm_ilmi(const uint8_t *body, uint32_t len)
     lanmux_softc_t *sc = &lanmux_softc[r.adapter];
     mutex_enter(&sc->lock);
     if (r.kind == 1)
-        lec_lecs_list(r.adapter, body, len);
+        lec_lecs_list_resp(r.adapter, body, len);
     else
         cmn_err(CE_WARN, "atm_ilmi: Unknown message type %d\n", static_cast<int>(r.kind));
     mutex_exit(&sc->lock);
@@ -369,7 +369,7 @@ static void atm_sap_answer(int a, const uint8_t *body, uint32_t len)
         les_net_up(a, i, addr);
     lecs_net_up(a);
     for (int i = 0; i < LANMUX_LECS; i++)
-        lec_link_up(a, i, addr);
+        lec_net_up(a, i, addr);
     clip_net_up(a, addr);
     mutex_exit(&sc->lock);
 }

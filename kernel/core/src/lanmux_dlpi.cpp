@@ -304,7 +304,8 @@ static void lanmux_emreq(queue_t *q, mblk_t *mp, lanmuxstr *s)
         memcpy(la, a, 6);
         if (lanmux_lec_tr(s))
             lanmux_bit_swap(la, 6);
-        if (le_add_multi_mac(static_cast<int>(s->adapter), static_cast<int>(s->link), la) != 0)
+        /* -2: the LEC is not enabled, the stream keeps the address all the same */
+        if (le_add_multi_mac(static_cast<int>(s->adapter), static_cast<int>(s->link), la) == -1)
             return lanmux_dlerrorack(q, mp, DL_ENABMULTI_REQ, DL_TOOMANY, 0);
     }
     rw_enter(&lanmuxstruplock, RW_WRITER);

@@ -1,6 +1,6 @@
 /*
  * Entry points of subsystems that are not built yet (DLPI, the receive demultiplexer, LEC, MPOA, token ring), each with
- * the least body the module core needs now. Adapter state under its lock.
+ * the least body the module core needs now; the LEC's are weak, replaced by the LEC. Adapter state under its lock.
  */
 #include <errno.h>
 
@@ -11,7 +11,7 @@
 #define LEC_ATM_ENTRIES    2053
 #define LEC_ATM_ENTRY_SIZE 36
 
-void le_set_mac(int adapter, int lec, const uint8_t *mac)
+__attribute__((weak)) void le_set_mac(int adapter, int lec, const uint8_t *mac)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     mutex_enter(&sc->lock);
@@ -19,12 +19,12 @@ void le_set_mac(int adapter, int lec, const uint8_t *mac)
     mutex_exit(&sc->lock);
 }
 
-void le_flush_multi_mac(int, int) {}
+__attribute__((weak)) void le_flush_multi_mac(int, int) {}
 
-void lec_detach_user(int, int) {}
+__attribute__((weak)) void lec_detach_user(int, int) {}
 
 /* LE_ARP table and LEC ATM-address table: allocated, zero, read by the dump tools */
-int atm_lec_tbl_init(int adapter)
+__attribute__((weak)) int atm_lec_tbl_init(int adapter)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     void *mac = kmem_zalloc(LEC_MAC_ENTRIES * LEC_MAC_ENTRY_SIZE, KM_NOSLEEP);

@@ -107,6 +107,7 @@ static void lanmux_onetime_setup(void)
     }
     lanmux_tr_route_init();
     dai_relay_init();
+    lec_onetime_init();
     kmem_export(lanmux_softc, sizeof(lanmux_softc));
     ksym_register("lanmux_softc", lanmux_softc, sizeof(lanmux_softc));
     ksym_register("lanmux_strup", &lanmux_strup, sizeof(lanmux_strup));

@@ -121,7 +121,10 @@ static void lanmux_hook_drop(int adapter, mblk_t *mp, const atm_vcc_t *vcc)
 }
 
 /* ---- LAN Emulation client receiver: replaced when it lands ---- */
-__attribute__((weak)) void lec_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
+{
+    lanmux_hook_drop(adapter, mp, atm_vcc_findhash(adapter, vci));
+}
 
 /* ---- LES and BUS receiver: replaced when it lands ---- */
 __attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }

@@ -55,7 +55,7 @@ void aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
     switch (v->vcc_type >> 4) {
     case 0x1:
         sc->rx_cnt[RXC_LEC]++;
-        lec_rx_pkt(adapter, mp, v);
+        lec_aal_pkt_rx(adapter, mp, vci);
         return;
     case 0x2:
         sc->rx_cnt[RXC_LES]++;

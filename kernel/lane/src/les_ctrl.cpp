@@ -301,7 +301,7 @@ void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
     /* a LEC's own selective-multicast VCC (it placed the call): the LEC's frames */
     if ((vcc->vcc_type == LEC_VC_SELMCAST_8023 || vcc->vcc_type == LEC_VC_SELMCAST_8025) &&
         vcc->origin == VCC_ORIG_MODULE) {
-        lec_rx_pkt(adapter, mp, vcc);
+        lec_aal_pkt_rx(adapter, mp, vcc->vci);
         return;
     }
     rx_t r = {adapter, vcc->inst, les_of(adapter, vcc->inst), vcc, mp, msgdsize(mp)};

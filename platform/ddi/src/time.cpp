@@ -98,17 +98,27 @@ extern "C" long ddi_next_timer_ms(void)
     return d > 0 ? long(d) * 10 : 0;
 }
 
+/* lbolt := t (t >= lbolt); the real clock keeps counting from there */
+static void clock_set(clock_t_k t)
+{
+    if (t <= lbolt)
+        return;
+    if (!virtual_clock)
+        start_ns -= (long long)(t - lbolt) * 10000000LL;
+    lbolt = t;
+}
+
 extern "C" void ddi_clock_advance(clock_t_k ticks, void (*between)(void))
 {
+    ddi_clock_update();
     clock_t_k target = lbolt + (ticks > 0 ? ticks : 0);
     for (;;) {
         if (between)
             between();
+        ddi_clock_update();
         if (timers.empty() || timers.begin()->first > target)
             break;
-        clock_t_k due = timers.begin()->first;
-        if (due > lbolt)
-            lbolt = due;
+        clock_set(timers.begin()->first);
         tmo t = timers.begin()->second;
         by_id.erase(t.id);
         timers.erase(timers.begin());
@@ -116,7 +126,7 @@ extern "C" void ddi_clock_advance(clock_t_k ticks, void (*between)(void))
         t.fn(t.arg);
         ddi_proc_exit();
     }
-    lbolt = target;
+    clock_set(target);
 }
 
 extern "C" void ddi_reset_timers(void)

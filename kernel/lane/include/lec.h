@@ -1,0 +1,129 @@
+/*
+ * The LAN Emulation client inside the module: instance life, control frames
+ * and protocol, LE_ARP cache, receive path, calls and readers. Kernel build
+ * only. Every LEC function runs under the adapter lock unless it says it
+ * takes the lock itself.
+ */
+#ifndef LEC_H
+#define LEC_H
+
+#include "atm_sigapi.h"
+#include "lanmux_data.h"
+#include "lec_rec.h"
+#include "lane_calls.h"
+#include "lane_ctl.h"
+#include "lane_dump.h"
+#include "lane_text.h"
+
+#define LEC_LANE_USER 3 /* upper user of the call-API bridge */
+
+extern const uint8_t le_wellknown_lecs[20];
+
+/* MIB counters and trap records; each under its own lock */
+extern uint32_t lec_mib_stats[LANMUX_MAX_ADAPTERS][LANMUX_LECS][LEC_MIB_COUNTERS];
+extern kmutex_t lec_mib_lock;
+extern uint32_t lanmux_trap_status[2]; /* word 0 successes, word 1 failures */
+extern lec_trap_rec_t lec_conn_succ[LEC_TRAP_RECORDS];
+extern lec_trap_rec_t lec_conn_fail[LEC_TRAP_RECORDS];
+extern uint32_t lanmux_nsucc_conn, lanmux_nfail_conn;
+extern kmutex_t lec_trap_lock;
+void lec_mib_count(int adapter, int lec, int counter);
+void lec_trap(int adapter, int lec, int fail, uint32_t kind, const uint8_t *addr, uint32_t cause);
+
+/* time in tenths of a second since boot */
+uint32_t lec_now(void);
+/* interface MTU of the LEC from its frame size, LAN type and l3_mtu */
+int lec_mtu(const lec_t *l);
+/* frame size in bytes of a code; 5 is 1580 */
+int lec_frame_bytes(int code);
+/* data-direct VC type of the LEC's LAN type */
+int lec_data_vctype(const lec_t *l);
+int lec_msend_vctype(const lec_t *l);
+void lec_set_timer(int adapter, int lec, int seconds);
+void lec_stop_timer(int adapter, int lec);
+uint32_t lec_timer_arg(int adapter, int lec);
+
+/* instance (lec_init.cpp) */
+int lec_init(int adapter, int lec, const lecReqStruct *req);
+int lec_disable(int adapter, int lec);
+int lec_set_enhanced(int adapter, int lec, uint32_t flag);
+void lec_set_tr(int adapter, int lec);
+void lec_terminate(int adapter, int lec);
+void lec_restart(void *suId);
+void lec_cleanup(int adapter, int lec);
+void lec_uni_app_conn(int adapter, int lec);
+void lec_uni_app_disconn(int adapter, int lec);
+void lec_net_up(int adapter, int lec, const uint8_t *addr);
+void lec_net_down(int adapter, int lec);
+void lec_stop_retry_set(int adapter, int lec);
+void le_stop_retry(int adapter, int lec);
+void le_start_retry(int adapter, int lec);
+void lec_bus_found(int adapter, int lec);
+void lec_lecs_list_req(int adapter, int lec);
+void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len);
+void lec_mpc_device(int adapter, int lec, const uint8_t *tlv);
+
+/* frames (lec_frames.cpp) */
+void lec_config_req(int adapter, int lec);
+void lec_join_req(int adapter, int lec);
+void lec_register_req(int adapter, int lec, const uint8_t *mac);
+void lec_arp_req_req(int adapter, int lec, const uint8_t *target);
+void lec_arp_req_ind(int adapter, int lec, const uint8_t *req);
+void lec_narp_req(int adapter, int lec, const uint8_t *target, const uint8_t *atm);
+void lec_flush_req_req(int adapter, int lec, const lec_atm_t *ae);
+void lec_flush_req_ind(int adapter, int lec, const uint8_t *req);
+void lec_ready_ind_req(int adapter, int lec, uint32_t vci);
+void lec_ready_query_req(int adapter, int lec, uint32_t vci);
+int add_tlv(int adapter, int lec, uint32_t type, uint8_t *pos);
+
+/* control protocol (lec_ctl.cpp) */
+void lec_control_pkt_rx(int adapter, int lec, uint32_t vci, mblk_t *mp);
+void lec_timer(void *suId);
+
+/* LE_ARP cache (lec_arp.cpp) */
+int lec_macinit(int adapter);
+int lec_atminit(int adapter);
+void lec_atmreinit(int adapter);
+lec_mac_t *lec_mac_findhash(int adapter, int lec, const uint8_t *key);
+lec_mac_t *mac_newhash(int adapter, int lec, const uint8_t *key);
+int lec_mac_delhash(int adapter, int lec, const uint8_t *key);
+void lec_mac_free(int adapter, lec_mac_t *e);
+lec_atm_t *lec_atm_findhash(int adapter, int lec, const uint8_t *addr);
+lec_atm_t *lec_atm_newhash(int adapter, int lec, const uint8_t *addr);
+int atm_delhash(int adapter, int lec, const uint8_t *addr);
+void lec_mac_terminate(int adapter, int lec);
+void lec_atm_terminate(int adapter, int lec);
+int lec_getnext_learp(int *adapter, int *lec, uint8_t *key);
+void lec_mac_learp_resp(int adapter, int lec, const uint8_t *key, const uint8_t *atm, int remote);
+void lec_mac_conn_made(int adapter, int lec, lec_atm_t *ae);
+void lec_mac_release_conn(int adapter, int lec, lec_atm_t *ae);
+void lec_mac_flush_resp(int adapter, int lec, uint32_t trans_id);
+void lec_mac_usg_timer(void *suId);
+void lec_mac_age_timer(void *suId);
+void lec_mac_to_short_reverify(int adapter, int lec);
+void lec_mac_to_long_reverify(int adapter, int lec);
+uint32_t lec_atm_index(int adapter, const lec_atm_t *ae);
+lec_atm_t *lec_atm_at(int adapter, uint32_t index);
+
+/* receive (lec_rx.cpp) */
+void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci);
+
+/* calls (lec_calls.cpp) */
+void lec_conn_req(int adapter, const uint8_t *called, uint32_t callid, int service);
+void lec_vcc_timer(void *suId);
+void lec_vcc_terminate(int adapter, int lec);
+uint32_t bps_to_cps(uint32_t bps);
+/* frees a VCC entry and closes its VC */
+void lec_vcc_close(int adapter, atm_vcc_t *v);
+
+/* the MPOA client's side (least bodies until it exists) */
+void mpc_lec_up(int adapter, int lec, uint32_t elan_id, const uint8_t *mac, int mtu);
+void mpc_lec_down(int adapter, int lec);
+void mpc_device_discovery(int adapter, int lec, const uint8_t *key, const uint8_t *tlv, int add);
+int mpc_enable(int adapter, int lec);
+void mpc_disable(int adapter, int lec);
+/* the bridged-PVC side */
+int broadcast_pkt_tx(int adapter, int lec, mblk_t *mp);
+void brdg_pvc_terminate(int adapter, int lec);
+
+#endif

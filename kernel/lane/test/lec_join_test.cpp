@@ -1,0 +1,288 @@
+// The LEC's way through its calls and control frames on the virtual clock,
+// with the test as daemon, LES and BUS: join, BUS, Ready, unknown unicast
+// through the BUS, LE_ARP, a data-direct call, FLUSH, data on the data-direct
+// VCC and its idle release.
+#include "lec_fixture.h"
+
+namespace
+{
+
+const uint8_t kLes[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 2, 0, 0x20, 0x48, 0x22, 0, 0x50, 0x01};
+const uint8_t kBus[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 2, 0, 0x20, 0x48, 0x22, 0, 0x50, 0x02};
+const uint8_t kPeer[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 3, 0, 0x20, 0x48, 0x33, 0, 0x50, 0x00};
+const uint8_t kPeerMac[6] = {0x00, 0x20, 0x48, 0x33, 0x00, 0x50};
+
+class LecJoin : public LecHost
+{
+protected:
+    uint8_t own_[20];
+    uint32_t ctl_conn_ = 0, bus_conn_ = 0;
+
+    /* LEC 0 to Ready through LES and BUS; VCIs 100 control-direct, 101 control-distribute,
+     * 102 multicast-send, 103 multicast-forward */
+    void join()
+    {
+        lecReqStruct r = lec_req(0, kLes);
+        ASSERT_EQ(lec_init(0, 0, &r), 0);
+        EXPECT_EQ(mtu_asked(daemon()), 1500);
+        net_up();
+        memcpy(own_, addr_, 20);
+        EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(memcmp(reqs[0].u.conReq.cdPty.addr, kLes, 20), 0);
+        EXPECT_EQ(reqs[0].u.conReq.blli.pid, 1);
+        EXPECT_EQ(reqs[0].u.conReq.aal.fwdSdu, 1516);
+        EXPECT_EQ(reqs[0].u.conReq.trfc.fpcr01, 155000000u / 424);
+        EXPECT_EQ(le_suid_pack(18, 0, 0) & 0xff, 18u);
+        ctl_conn_ = reqs[0].suId;
+        confirm(reqs[0], 100);
+        EXPECT_EQ(lec()->ctl_direct_vci, 100);
+        auto joins = take(LE_JOIN);
+        ASSERT_EQ(joins.size(), 1u);
+        EXPECT_EQ(joins[0].vci, 100u);
+        le_control_pkt_t jh = hdr(joins[0]);
+        EXPECT_EQ(memcmp(jh.src_atm_addr, own_, 20), 0);
+        EXPECT_EQ(jh.elan_name_size, 5);
+        EXPECT_EQ(jh.num_tlvs, 0);
+
+        offer(own_, kLes, 1, 101);
+        auto rsp = api(daemon(), API_CON_RSP);
+        ASSERT_EQ(rsp.size(), 1u);
+        EXPECT_EQ(lec()->ctl_dist_vci, 101);
+
+        rx(101, answer(joins[0], 0, nullptr, 5));
+        EXPECT_EQ(lec()->state, LEC_JOIN_COMPLETE);
+        EXPECT_EQ(lec()->lecid, 5);
+        auto arps = take(LE_ARP);
+        ASSERT_EQ(arps.size(), 1u);
+        EXPECT_EQ(memcmp(hdr(arps[0]).da.addr, le_broadcast, 6), 0);
+
+        rx(101, answer(arps[0], 0, kBus));
+        reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].u.conReq.blli.pid, 4);
+        EXPECT_EQ(memcmp(reqs[0].u.conReq.cdPty.addr, kBus, 20), 0);
+        bus_conn_ = reqs[0].suId;
+        confirm(reqs[0], 102);
+        EXPECT_EQ(lec()->state, LEC_BUS_FOUND);
+        EXPECT_EQ(mtu_asked(daemon()), 1500) << "asked again on Bus found";
+
+        offer(own_, kBus, 4, 103);
+        auto msgs = daemon();
+        EXPECT_EQ(api(msgs, API_CON_RSP).size(), 1u);
+        EXPECT_EQ(lec()->mfwd_count, 1u);
+        mtu_done(0);
+        EXPECT_EQ(lec()->state, LEC_READY);
+        EXPECT_NE(log().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
+        g_sent.clear();
+    }
+
+    /* one 60-byte frame from LEC 0 to dst */
+    int send_to(const uint8_t *dst)
+    {
+        mblk_t *mp = allocb(128, BPRI_MED);
+        mp->b_rptr += 40;
+        mp->b_wptr = mp->b_rptr + 60;
+        memset(mp->b_rptr, 0x11, 60);
+        memcpy(mp->b_rptr, dst, 6);
+        memcpy(mp->b_rptr + 6, lec()->mac_addr, 6);
+        int r = maclkp(0, 0, mp, mp->b_rptr);
+        host_run_pending();
+        return r;
+    }
+};
+
+TEST_F(LecJoin, JoinsThroughLesAndBusToReady) { join(); }
+
+TEST_F(LecJoin, UnicastGoesThroughBusThenDataDirectAfterFlush)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(send_to(kPeerMac), 1);
+    EXPECT_EQ(take(0).size(), 4u);
+    EXPECT_TRUE(take(LE_ARP).empty()) << "4 frames never trigger an LE_ARP";
+    EXPECT_EQ(send_to(kPeerMac), 1);
+    auto data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 102u) << "to the BUS";
+    EXPECT_EQ(le_get16(data[0].data.data()), 5) << "with the LECID";
+    auto arps = take(LE_ARP);
+    ASSERT_EQ(arps.size(), 1u) << "the 5th frame within 10 s asks";
+    EXPECT_EQ(arps[0].vci, 100u);
+    EXPECT_EQ(memcmp(hdr(arps[0]).da.addr, kPeerMac, 6), 0);
+
+    rx(101, answer(arps[0], 0, kPeer));
+    lec_mac_t *e = lec_mac_findhash(0, 0, kPeerMac);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, LEM_WAIT_VC);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].u.conReq.blli.pid, 2);
+    EXPECT_EQ(memcmp(reqs[0].u.conReq.cdPty.addr, kPeer, 20), 0);
+    confirm(reqs[0], 104);
+    auto ready = take(LE_READY);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].vci, 104u);
+    EXPECT_EQ(e->state, LEM_FLUSH) << "BUS frames less than 2 s ago";
+    auto flush = take(LE_FLUSH);
+    ASSERT_EQ(flush.size(), 1u);
+    EXPECT_EQ(flush[0].vci, 102u);
+    EXPECT_EQ(send_to(kPeerMac), 0) << "held back while flushing";
+    EXPECT_TRUE(take(0).empty());
+
+    std::vector<uint8_t> fr = answer(flush[0]);
+    rx(101, fr);
+    EXPECT_EQ(e->state, LEM_READY);
+    EXPECT_EQ(send_to(kPeerMac), 1);
+    data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 104u) << "on the data-direct VCC";
+
+    /* 20 idle minutes: released with cause 31 */
+    daemon();
+    host_clock_advance(21 * 60 * hz);
+    auto rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_EQ(rel[0].u.rel.cause.value, 31);
+    EXPECT_EQ(atm_vcc_findhash(0, 104), nullptr);
+}
+
+TEST_F(LecJoin, BroadcastOnlyThroughBusAndFramesReceived)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(send_to(le_broadcast), 1);
+    auto data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 102u);
+
+    /* a DLPI stream on link 0 sees frames from the multicast-forward VCC, not its own echoes */
+    kstr_t *s = open_dev("lanmux");
+    dl_attach_req_t at = {DL_ATTACH_REQ, 0};
+    ASSERT_EQ(kstr_putmsg(s, &at, sizeof(at), nullptr, 0, 0), 0);
+    dl_bind_req_t bd = {};
+    bd.dl_primitive = DL_BIND_REQ;
+    bd.dl_sap = 0x0800;
+    ASSERT_EQ(kstr_putmsg(s, &bd, sizeof(bd), nullptr, 0, 0), 0);
+    host_run_pending();
+    uint8_t buf[2048];
+    int cl, dl, t;
+    while (kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t) == 0) {
+    }
+    std::vector<uint8_t> f(2 + 60, 0);
+    le_put16(f.data(), 9); /* another LEC */
+    memcpy(f.data() + 2, le_broadcast, 6);
+    memcpy(f.data() + 8, kPeerMac, 6);
+    f[14] = 0x08;
+    f[15] = 0x00;
+    rx(103, f);
+    EXPECT_EQ(kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t), 0) << "delivered";
+    le_put16(f.data(), 5); /* the LEC's own */
+    rx(103, f);
+    EXPECT_NE(kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t), 0) << "own frame not delivered";
+    std::vector<uint8_t> shortf(15, 0);
+    rx(104, shortf);
+    kstr_close(s);
+}
+
+TEST_F(LecJoin, LesReleaseTerminatesAndRejoins)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    daemon();
+    release(ctl_conn_, 31);
+    EXPECT_EQ(lec()->state, LEC_TERMINATE);
+    EXPECT_NE(log().find("LEC: Adapter=0 Client=0 Down"), std::string::npos);
+    auto msgs = daemon();
+    EXPECT_FALSE(api(msgs, API_CONN_REL).empty()) << "its other calls released";
+    host_clock_advance(19 * hz / 10);
+    EXPECT_EQ(lec()->state, LEC_TERMINATE) << "not before 2 s";
+    host_clock_advance(22 * hz / 10);
+    EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE) << "rejoins within 4 s";
+    EXPECT_EQ(api(daemon(), API_CONN_REQ).size(), 1u);
+}
+
+TEST_F(LecJoin, SecondMulticastForwardRefusedAndIncomingDataDirectTakesPrimary)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    daemon();
+    offer(own_, kBus, 4, 110);
+    auto rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_EQ(rel[0].u.rel.cause.value, 31);
+    EXPECT_EQ(lec()->mfwd_count, 1u) << "the one slot kept";
+    EXPECT_EQ(atm_vcc_findhash(0, 110), nullptr);
+
+    /* a data-direct call with the wrong frame size is refused; the right one is taken */
+    offer(own_, kPeer, 2, 111, 4544);
+    rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_NE(log().find("LEC0 lec_conn_ind: Bad frame size 4544"), std::string::npos);
+    offer(own_, kPeer, 2, 112);
+    EXPECT_EQ(api(daemon(), API_CON_RSP).size(), 1u);
+    lec_atm_t *ae = lec_atm_findhash(0, 0, kPeer);
+    ASSERT_NE(ae, nullptr);
+    EXPECT_EQ(ae->call_flags, LEC_CALL_IN);
+    ASSERT_NE(ae->vcc, nullptr);
+    EXPECT_EQ(ae->vcc->vci, 112);
+    EXPECT_EQ(ae->vcc->origin, VCC_ORIG_INCOMING);
+    /* a second call from the same client while its call is the primary: refused */
+    offer(own_, kPeer, 2, 113);
+    EXPECT_EQ(api(daemon(), API_CONN_REL).size(), 1u);
+    EXPECT_EQ(lec_mib_stats[0][0][LEC_MIB_SVC_FAIL], 2u);
+    /* a PID of the other LAN type is refused */
+    offer(own_, kPeer, 3, 114);
+    EXPECT_EQ(api(daemon(), API_CONN_REL).size(), 1u);
+    EXPECT_NE(log().find("LEC0 lec_conn_ind: Bad bllipid 0x3"), std::string::npos);
+}
+
+TEST_F(LecJoin, LostJoinResponseRepeatsOnceThenRetryExpires)
+{
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    net_up();
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 100);
+    EXPECT_EQ(take(LE_JOIN).size(), 1u);
+    lec()->retries = 2;
+    host_clock_advance(20 * hz);
+    EXPECT_EQ(take(LE_JOIN).size(), 1u) << "repeated after control_timeout";
+    EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+    host_clock_advance(20 * hz);
+    EXPECT_TRUE(take(LE_JOIN).empty());
+    EXPECT_EQ(lec()->state, LEC_TERMINATE);
+    EXPECT_NE(log().find("LEC0: Retry expired: Configuration complete"), std::string::npos);
+    EXPECT_EQ(lec()->ctl_timer_on, 0u) << "never armed after terminate";
+}
+
+TEST_F(LecJoin, SameJoinFailureTwiceIsReportedOnce)
+{
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    net_up();
+    for (int round = 0; round < 2; round++) {
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u) << round;
+        confirm(reqs[0], static_cast<uint16_t>(100 + round));
+        auto joins = take(LE_JOIN);
+        ASSERT_EQ(joins.size(), 1u);
+        rx(static_cast<uint32_t>(100 + round), answer(joins[0], LE_ST_ACCESS_DENIED));
+        EXPECT_EQ(lec()->state, LEC_TERMINATE);
+        host_clock_advance(5 * hz); /* the restart */
+    }
+    std::string l = log();
+    size_t first = l.find("LEC0-0: Failure in JOIN.resp:");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(l.find("LEC0-0: Failure in JOIN.resp:", first + 1), std::string::npos) << l;
+    EXPECT_NE(l.find(" Reason: Access Denied"), std::string::npos);
+}
+
+} // namespace

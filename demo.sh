@@ -112,7 +112,7 @@ echo "== host B: sigsetup -a (ATM interface values learnt through ILMI)"
 ATM_ROOT=$hostB "$bin/sigsetup" -a || true
 
 echo "== host A: vrconf -v (LES/BUS, LECS with its ELAN table, LEC, Classical IP server)"
-ATM_ROOT=$hostA "$bin/vrconf" -v || true
+ATM_ROOT=$hostA "$bin/vrconf" -v 2>&1 | grep -v "already loaded for a lower LES" || true
 echo "== host B: vrconf -v (LEC, Classical IP client)"
 ATM_ROOT=$hostB "$bin/vrconf" -v || true
 sleep 3
@@ -135,6 +135,9 @@ if [ $ns -eq 1 ]; then
     echo "== ping from host B to host A over Classical IP (lanmux16)"
     ip netns exec $nsB ping -c 1 -W 3 10.9.0.1 >/dev/null 2>&1 || true # ATMARP and the call first
     ip netns exec $nsB ping -c 3 -W 2 -s 1472 10.9.0.1 || echo "(no answer over Classical IP)"
+    echo "== host B: its LAN Emulation client and LE_ARP cache"
+    ATM_ROOT=$hostB "$bin/emudump" -p || true
+    ATM_ROOT=$hostB "$bin/learp" || true
     echo "== host A: Classical IP state"
     ATM_ROOT=$hostA "$bin/clipdump" -p -s -V || true
 

@@ -5,12 +5,23 @@
  */
 #include "mpc.h"
 
+/* on every LEC frame: the MAC compared as one 32-bit and one 16-bit word */
 int mpc_find_mps_entry(int adapter, int lec, const uint8_t *mac)
 {
     const mpc_lec_t *r = &mpc_of(adapter)->mpc_lec[lec];
-    for (int i = 0; i < r->mps_cnt && i < MPC_MPS_MAX; i++)
-        if (memcmp(r->mps[i].mac, mac, 6) == 0)
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, mac, 4);
+    memcpy(&lo, mac + 4, 2);
+    int n = r->mps_cnt < MPC_MPS_MAX ? r->mps_cnt : MPC_MPS_MAX;
+    for (int i = 0; i < n; i++) {
+        uint32_t h;
+        uint16_t l;
+        memcpy(&h, r->mps[i].mac, 4);
+        memcpy(&l, r->mps[i].mac + 4, 2);
+        if (h == hi && l == lo)
             return i;
+    }
     return -1;
 }
 

@@ -60,11 +60,14 @@ int mpoalkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst, const uint8_t 
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     mpc_t *c = mpc_of(adapter);
+    /* Frames to no MPS skip the lock: the records only change under it, and a
+     * stale look can only send a frame through the LEC, which is always right. */
+    if (!c->mpc_ready || lec < 0 || lec >= MPC_LECS || !c->mpc_lec[lec].enabled ||
+        mpc_find_mps_entry(adapter, lec, dst) < 0)
+        return maclkp(adapter, lec, mp, dst);
     mutex_enter(&sc->lock);
-    if (!c->mpc_ready || lec < 0 || lec >= MPC_LECS || !c->mpc_lec[lec].enabled)
-        return to_lec(sc, adapter, lec, mp, dst);
     mpc_lec_t *r = &c->mpc_lec[lec];
-    int idx = mpc_find_mps_entry(adapter, lec, dst);
+    int idx = c->mpc_lec[lec].enabled ? mpc_find_mps_entry(adapter, lec, dst) : -1;
     if (idx < 0)
         return to_lec(sc, adapter, lec, mp, dst);
     int hl = 0;

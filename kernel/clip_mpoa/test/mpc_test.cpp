@@ -612,6 +612,26 @@ TEST_F(MpcHost, KeepAlivesAndTheirLoss)
     EXPECT_EQ(m->ka_left, 0);
 }
 
+TEST_F(MpcHost, TraceWordPrintsTheNextPacketsOfItsKinds)
+{
+    mps_call();
+    std::vector<uint8_t> v(2);
+    mpc_put16(&v[0], 30);
+    auto ka = llc(mpoa_llc_ctl, nhrp(MPOA_KEEPALIVE, 1, kMps, 0, 0, {}, ext(MPOA_EXT_KA, v)));
+    rx(mps_vci_, ka);
+    EXPECT_EQ(log().find("MPOA Keep-Alive"), std::string::npos);
+    c_->mpc_lec[0].trace = 0x10; /* as mpoadump -d k writes it */
+    rx(mps_vci_, ka);
+    std::string l = log();
+    EXPECT_NE(l.find(" --------- Rx: MPOA Keep-Alive ---------"), std::string::npos) << l;
+    EXPECT_NE(l.find("Extensions:"), std::string::npos) << l;
+    EXPECT_NE(l.find("  Type 1003  Len 0002  Val 001e"), std::string::npos) << l;
+    /* a truncated packet prints what it can and says so */
+    auto p = nhrp(MPOA_KEEPALIVE, 2, kMps, 0, 0, {}, ext(MPOA_EXT_KA, v));
+    mpc_display_ctrl_pkt(p.data(), 40, 1);
+    EXPECT_NE(log().find("** Bad Frame **"), std::string::npos);
+}
+
 TEST_F(MpcHost, PurgeRequestRemovesAndAnswers)
 {
     discover();

@@ -245,6 +245,55 @@ TEST_F(MpcHost, StartUpParametersAndAddress)
     EXPECT_EQ(c_->mpc_lec[0].net_up, 0);
 }
 
+TEST_F(MpcHost, EnableAgainLinkEventsAndLecDown)
+{
+    discover();
+    ASSERT_EQ(c_->mpc_lec[0].mps_cnt, 1);
+    /* LEC_INIT with MPOA on a record already enabled drops its MPSs first */
+    EXPECT_EQ(mpc_enable(0, 0), 0);
+    EXPECT_EQ(c_->mpc_lec[0].mps_cnt, 0);
+    EXPECT_EQ(c_->mpc_lec[0].enabled, 1);
+    /* link down and up announces the TLV again */
+    sc_->lec[0].mpoa_tlv_len = 0;
+    mutex_enter(&sc_->lock);
+    mpc_net_down(0);
+    EXPECT_EQ(c_->mpc_lec[0].net_up, 0);
+    EXPECT_EQ(c_->mpc_lec[3].net_up, 0);
+    mpc_net_up(0, addr_);
+    mutex_exit(&sc_->lock);
+    EXPECT_EQ(sc_->lec[0].mpoa_tlv_len, 22u);
+    EXPECT_EQ(sc_->lec[3].mpoa_tlv_len, 0u) << "only enabled records announce";
+    EXPECT_NE(log().find("mpc_net_up: 0"), std::string::npos);
+    /* LEC down forgets the MPSs and the LEC's readiness; disable clears enabled */
+    discover();
+    mutex_enter(&sc_->lock);
+    mpc_lec_down(0, 0);
+    mutex_exit(&sc_->lock);
+    EXPECT_EQ(c_->mpc_lec[0].mps_cnt, 0);
+    EXPECT_EQ(c_->mpc_lec[0].lec_up, 0);
+    mpc_disable(0, 0);
+    EXPECT_EQ(c_->mpc_lec[0].enabled, 0);
+    EXPECT_NE(log().find("mpc_disable"), std::string::npos);
+    /* a disabled record learns nothing */
+    discover();
+    EXPECT_EQ(c_->mpc_lec[0].mps_cnt, 0);
+}
+
+TEST_F(MpcHost, ReceivedFramesRefreshTheVccUnlessTestTwo)
+{
+    mps_call();
+    atm_vcc_t *v = atm_vcc_findhash(0, mps_vci_);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->idle_cnt, MPC_IDLE_SETUP);
+    std::vector<uint8_t> junk = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x12, 0x34};
+    mpc_tst = 2;
+    rx(mps_vci_, junk);
+    EXPECT_EQ(v->idle_cnt, MPC_IDLE_SETUP);
+    mpc_tst = 0;
+    rx(mps_vci_, junk);
+    EXPECT_EQ(v->idle_cnt, MPC_IDLE_USED);
+}
+
 TEST_F(MpcHost, DiscoveryFromDeviceTypeTlvs)
 {
     struct Case {

@@ -423,6 +423,24 @@ TEST_F(MpcHost, ResolutionThroughTheMpsAndTheShortcut)
     EXPECT_EQ(f.data[12 + 8], 63);
     EXPECT_EQ(mpoa_cksum(f.data.data() + 12, 20), 0);
     EXPECT_EQ(ice()->sc_frames, 1u);
+    /* a unit-data request: the header goes in front of its data, the request's own block stays off the wire */
+    g_sent.clear();
+    mblk_t *ud = allocb(64, BPRI_MED);
+    DB_TYPE(ud) = M_PROTO;
+    memset(ud->b_wptr, 0, 32);
+    memcpy(ud->b_wptr + 16, kRouterMac, 6);
+    ud->b_wptr += 32;
+    auto ipd = ipv4(kDst, 9);
+    ud->b_cont = allocb(ipd.size(), BPRI_MED);
+    memcpy(ud->b_cont->b_wptr, ipd.data(), ipd.size());
+    ud->b_cont->b_wptr += ipd.size();
+    mpoalkp(0, 0, ud, ud->b_rptr + 16, ud->b_cont->b_rptr);
+    host_run_pending();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent.front().vci, 200u);
+    ASSERT_EQ(g_sent.front().data.size(), 12u + ipd.size());
+    EXPECT_EQ(0, memcmp(g_sent.front().data.data(), mpoa_llc_tag, 8));
+    EXPECT_EQ(g_sent.front().data[12 + 8], 8);
     /* a LEC MTU above the shortcut's keeps the flow on the LEC */
     g_sent.clear();
     c_->mpc_lec[0].lec_mtu = 9200;

@@ -799,3 +799,86 @@ TEST_F(MpcOffHost, NoTablesWithoutTheSwitch)
     EXPECT_EQ(mpc_enable(0, 0), 0);
     EXPECT_EQ(sc_->mpc.mpc_lec[0].enabled, 0);
 }
+
+/* The client behind a real LEC: joined through the test's LES and BUS, the LE_ARP
+ * reply for the router's MAC carries the MPS's device-type TLV. */
+class MpcLecPath : public MpcHost
+{
+protected:
+    const uint8_t les_[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 2, 0, 0x20, 0x48, 0x22, 0, 0x50, 1};
+    const uint8_t bus_[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 2, 0, 0x20, 0x48, 0x22, 0, 0x50, 2};
+
+    void join()
+    {
+        lecReqStruct r = lec_req(0, les_);
+        r.v2_capable = 2;
+        ASSERT_EQ(lec_init(0, 0, &r), 0);
+        ASSERT_EQ(mpc_enable(0, 0), 0); /* as LEC_INIT does with MPOA word 2 */
+        net_up();
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        confirm(reqs[0], 100);
+        auto joins = take(LE_JOIN);
+        ASSERT_EQ(joins.size(), 1u);
+        offer(lec()->atm_addr, les_, 1, 101);
+        daemon();
+        auto jr = answer(joins[0], 0, nullptr, 5);
+        auto *jh = reinterpret_cast<le_control_pkt_t *>(jr.data());
+        le_put16(&jh->flags, le_get16(&jh->flags) | 0x0008); /* a version-2 LES */
+        rx(101, jr);
+        auto regs = take(LE_REGISTER);
+        ASSERT_EQ(regs.size(), 1u);
+        /* the client's device-type TLV rides in the LEC's frames */
+        ASSERT_EQ(regs[0].data.size(), static_cast<size_t>(LE_CTL_HDR + MPOA_MPC_TLV_LEN));
+        EXPECT_EQ(mpc_get32(&regs[0].data[LE_CTL_HDR]), MPOA_TLV_TYPE);
+        EXPECT_EQ(0, memcmp(&regs[0].data[LE_CTL_HDR + 7], c_->mpc_atm_addr, 20));
+        rx(101, answer(regs[0]));
+        auto arps = take(LE_ARP);
+        ASSERT_EQ(arps.size(), 1u);
+        rx(101, answer(arps[0], 0, bus_));
+        reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        confirm(reqs[0], 102);
+        offer(lec()->atm_addr, bus_, 4, 103);
+        daemon();
+        mtu_done(0);
+        ASSERT_EQ(lec()->state, LEC_READY);
+        g_sent.clear();
+    }
+};
+
+TEST_F(MpcLecPath, LeArpReplyWithTheMpsTlvRegistersTheMps)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(c_->mpc_lec[0].lec_up, 1);
+    EXPECT_EQ(0, memcmp(c_->mpc_lec[0].lec_mac, lec()->mac_addr, 6));
+    /* unknown unicast to the router until the LEC asks for it */
+    std::vector<Sent> arps;
+    for (int i = 0; i < 10 && arps.empty(); i++) {
+        send();
+        arps = take(LE_ARP);
+    }
+    ASSERT_EQ(arps.size(), 1u);
+    EXPECT_EQ(0, memcmp(hdr(arps[0]).da.addr, kRouterMac, 6));
+    /* the reply: the MPS's LANE address and a device-type TLV without MACs */
+    auto f = answer(arps[0], 0, kMps);
+    std::vector<uint8_t> tlv(5 + 22, 0);
+    mpc_put32(&tlv[0], MPOA_TLV_TYPE);
+    tlv[4] = 22;
+    tlv[5] = MPOA_DEV_MPS;
+    memcpy(&tlv[7], kMps, 20);
+    f.insert(f.end(), tlv.begin(), tlv.end());
+    reinterpret_cast<le_control_pkt_t *>(f.data())->num_tlvs = 1;
+    rx(101, f);
+    ASSERT_EQ(c_->mpc_lec[0].mps_cnt, 1);
+    EXPECT_EQ(0, memcmp(c_->mpc_lec[0].mps[0].mac, kRouterMac, 6)) << "registered under the frame's MAC";
+    EXPECT_EQ(0, memcmp(c_->mpc_lec[0].mps[0].atm_addr, kMps, 20));
+    /* the LEC's cleanup takes the MPS away */
+    mutex_enter(&sc_->lock);
+    lec_cleanup(0, 0);
+    mutex_exit(&sc_->lock);
+    EXPECT_EQ(c_->mpc_lec[0].mps_cnt, 0);
+    EXPECT_EQ(c_->mpc_lec[0].lec_up, 0);
+}

@@ -31,7 +31,7 @@ static void usage(void)
 {
     fprintf(stderr,
             "usage: atmkernel [-f] [-V] [-r root] [-n count] [-m mac[,mac...]] [-l type[,type...]]\n"
-            "                 [-x vci[,vci...]] [-s switch-socket] [-p port[,port...]] [-N name] [-u n[,n...]]\n");
+            "                 [-x vci[,vci...]] [-s switch-socket] [-p port[,port...]] [-N name] [-u n[,n...]] [-M]\n");
 }
 
 static int parse_mac(const char *s, uint8_t *mac)
@@ -94,13 +94,16 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
     }
     int c;
     long v;
-    while ((c = getopt(argc, argv, "fVr:n:m:l:x:s:p:N:u:")) != -1) {
+    while ((c = getopt(argc, argv, "fVMr:n:m:l:x:s:p:N:u:")) != -1) {
         switch (c) {
         case 'f':
             a->foreground = 1;
             break;
         case 'V':
             a->virtual_clock = 1;
+            break;
+        case 'M': /* before the adapters are configured: they then get their MPOA clients */
+            mpoa_test = 1;
             break;
         case 'r':
             a->root = optarg;

@@ -114,7 +114,7 @@ void le_set_mac(int adapter, int lec, const uint8_t *mac);
 void le_flush_multi_mac(int adapter, int lec);
 void lec_detach_user(int adapter, int lec);
 int atm_lec_tbl_init(int adapter);
-void mpc_start(int adapter);
+void mpc_init(int adapter);
 void lanmux_tr_route_init(void);
 /* frees the held signalling and board DAI ioctls of a closing stream */
 void lanmux_release_held(lanmuxstr *str);

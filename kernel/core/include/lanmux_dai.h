@@ -74,17 +74,17 @@ extern uint32_t atm_sig_oversize[LANMUX_MAX_ADAPTERS];
 
 /* hooks of the protocols built later (atm_proto_hooks.cpp); adapter lock held
  * where noted */
-void mpc_sig_up(int adapter);                               /* lock held */
+void mpc_uni_app_conn(int adapter);                         /* lock held */
 void lec_uni_app_conn(int adapter, int lec);                /* lock held */
 void les_uni_app_conn(int adapter, int les);                /* lock held */
 void lecs_uni_app_conn(int adapter);                        /* lock held */
 void clip_uni_app_conn(int adapter);                        /* lock held */
-void mpc_sig_down(int adapter);                             /* lock held */
+void mpc_uni_app_disconn(int adapter);                      /* lock held */
 void lec_uni_app_disconn(int adapter, int lec);             /* lock held */
 void les_uni_app_disconn(int adapter, int les);             /* lock held */
 void lecs_uni_app_disconn(int adapter);                     /* lock held */
 void clip_uni_app_disconn(int adapter);                     /* lock held */
-void mpc_link_up(int adapter, const uint8_t *addr);         /* lock held */
+void mpc_net_up(int adapter, const uint8_t *addr);          /* lock held */
 void les_net_up(int adapter, int les, const uint8_t *addr); /* lock held */
 void lecs_net_up(int adapter);                              /* lock held */
 void lec_net_up(int adapter, int lec, const uint8_t *addr); /* lock held */
@@ -94,7 +94,7 @@ void lecs_net_down(int adapter);                            /* lock held */
 void lec_net_down(int adapter, int lec);                    /* lock held */
 void clip_register(void);                                   /* kernel symbols of the Classical IP interface */
 void clip_netdown(int adapter);                             /* lock held */
-void mpc_link_down(int adapter);                            /* lock held */
+void mpc_net_down(int adapter);                             /* lock held */
 void lec_ready(int adapter, int lec);                       /* lock held */
 void lec_atmreinit(int adapter);                            /* lock held */
 void lecs_nsapreg(mblk_t *mp);                              /* lock held; consumes mp */

@@ -90,7 +90,7 @@ void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci);
 void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci); /* returns with the lock held */
 void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t vci, atm_vcc_t *vcc);
-void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc);
+void mpc_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 /* frames each receiver stand-in dropped, per adapter and VCC owner nibble (0x1-0x5, 8 PVCs) */

@@ -341,9 +341,93 @@ LANMUX_ASSERT(offsetof(clip_t, pvc_cnt) == 124, "clip_t.pvc_cnt");
 LANMUX_ASSERT(offsetof(clip_t, pvc_only) == 128, "clip_t.pvc_only");
 
 /* ---- MPOA client ---- */
+#define MPC_LECS    16
+#define MPC_MPS_MAX 16
+/* An MPS learnt through one LEC (kept packed from index 0). */
+typedef struct mpc_mps {
+    uint8_t mac[6];
+    uint8_t atm_addr[20];
+    uint8_t rsvd26[2];
+    uint32_t ka_seq;  /* sequence of the last keep-alive accepted */
+    uint16_t ka_left; /* seconds; 0 = not supervised */
+    uint8_t rsvd34[2];
+} mpc_mps_t;
+LANMUX_ASSERT(sizeof(mpc_mps_t) == 36, "mpc_mps_t size");
+LANMUX_ASSERT(offsetof(mpc_mps_t, atm_addr) == 6, "mpc_mps_t.atm_addr");
+LANMUX_ASSERT(offsetof(mpc_mps_t, ka_seq) == 28, "mpc_mps_t.ka_seq");
+LANMUX_ASSERT(offsetof(mpc_mps_t, ka_left) == 32, "mpc_mps_t.ka_left");
+
+/* The client's view of one LEC. */
+typedef struct mpc_lec {
+    uint8_t enabled;
+    uint8_t tr; /* 802.5 LEC */
+    uint8_t lec_up;
+    uint8_t net_up;
+    mpc_mps_t mps[MPC_MPS_MAX];
+    uint16_t mps_cnt;
+    uint16_t trace; /* record 0 only: the client's trace word */
+    uint16_t lec_id;
+    uint8_t lec_mac[6];
+    uint16_t lec_mtu;
+    uint8_t rsvd594[2];
+} mpc_lec_t;
+LANMUX_ASSERT(sizeof(mpc_lec_t) == 596, "mpc_lec_t size");
+LANMUX_ASSERT(offsetof(mpc_lec_t, net_up) == 3, "mpc_lec_t.net_up");
+LANMUX_ASSERT(offsetof(mpc_lec_t, mps) == 4, "mpc_lec_t.mps");
+LANMUX_ASSERT(offsetof(mpc_lec_t, mps_cnt) == 580, "mpc_lec_t.mps_cnt");
+LANMUX_ASSERT(offsetof(mpc_lec_t, trace) == 582, "mpc_lec_t.trace");
+LANMUX_ASSERT(offsetof(mpc_lec_t, lec_id) == 584, "mpc_lec_t.lec_id");
+LANMUX_ASSERT(offsetof(mpc_lec_t, lec_mac) == 586, "mpc_lec_t.lec_mac");
+LANMUX_ASSERT(offsetof(mpc_lec_t, lec_mtu) == 592, "mpc_lec_t.lec_mtu");
+
+/* The adapter's MPOA client; mpoadump reads it whole and writes the trace word. */
 typedef struct mpc {
-    uint8_t bytes[9640];
+    uint32_t mpc_ready;
+    uint32_t mpc_failed;
+    uint32_t mpc_tid;
+    uint8_t mpc_atm_addr[20]; /* the adapter's address with selector 0x60 */
+    mpc_lec_t mpc_lec[MPC_LECS];
+    KPTR(struct mpc_ice) ice_tbl;
+    uint32_t ice_bkt;
+    KPTR(struct mpc_ece) ece_tbl;
+    uint32_t ece_bkt;
+    uint32_t rsvd9584;
+    uint32_t req_id;
+    KPTR(struct mpc_atm) mpc_atm_tbl;
+    uint32_t mpc_atm_bkt;
+    uint32_t sc_frames;
+    uint32_t sc_time;    /* seconds */
+    uint32_t init_retry; /* seconds */
+    uint32_t max_retry;
+    uint32_t hold_down; /* seconds */
+    uint32_t bad_cksum;
+    uint32_t short_pkts;
+    uint32_t bad_version;
+    uint32_t bad_llc;
+    uint32_t bad_type;
 } mpc_t;
 LANMUX_ASSERT(sizeof(mpc_t) == 9640, "mpc_t size");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_failed) == 4, "mpc_t.mpc_failed");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_tid) == 8, "mpc_t.mpc_tid");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_atm_addr) == 12, "mpc_t.mpc_atm_addr");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_lec) == 32, "mpc_t.mpc_lec");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_lec[0].trace) == 614, "mpc_t trace word");
+LANMUX_ASSERT(offsetof(mpc_t, ice_tbl) == 9568, "mpc_t.ice_tbl");
+LANMUX_ASSERT(offsetof(mpc_t, ice_bkt) == 9572, "mpc_t.ice_bkt");
+LANMUX_ASSERT(offsetof(mpc_t, ece_tbl) == 9576, "mpc_t.ece_tbl");
+LANMUX_ASSERT(offsetof(mpc_t, ece_bkt) == 9580, "mpc_t.ece_bkt");
+LANMUX_ASSERT(offsetof(mpc_t, req_id) == 9588, "mpc_t.req_id");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_atm_tbl) == 9592, "mpc_t.mpc_atm_tbl");
+LANMUX_ASSERT(offsetof(mpc_t, mpc_atm_bkt) == 9596, "mpc_t.mpc_atm_bkt");
+LANMUX_ASSERT(offsetof(mpc_t, sc_frames) == 9600, "mpc_t.sc_frames");
+LANMUX_ASSERT(offsetof(mpc_t, sc_time) == 9604, "mpc_t.sc_time");
+LANMUX_ASSERT(offsetof(mpc_t, init_retry) == 9608, "mpc_t.init_retry");
+LANMUX_ASSERT(offsetof(mpc_t, max_retry) == 9612, "mpc_t.max_retry");
+LANMUX_ASSERT(offsetof(mpc_t, hold_down) == 9616, "mpc_t.hold_down");
+LANMUX_ASSERT(offsetof(mpc_t, bad_cksum) == 9620, "mpc_t.bad_cksum");
+LANMUX_ASSERT(offsetof(mpc_t, short_pkts) == 9624, "mpc_t.short_pkts");
+LANMUX_ASSERT(offsetof(mpc_t, bad_version) == 9628, "mpc_t.bad_version");
+LANMUX_ASSERT(offsetof(mpc_t, bad_llc) == 9632, "mpc_t.bad_llc");
+LANMUX_ASSERT(offsetof(mpc_t, bad_type) == 9636, "mpc_t.bad_type");
 
 #endif

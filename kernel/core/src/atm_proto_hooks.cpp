@@ -58,7 +58,7 @@ __attribute__((weak)) int dai_clip_req(req_param_t *) { return INVALID_DAI_TYPE;
 __attribute__((weak)) int dai_clip_info(req_param_t *) { return INVALID_DAI_TYPE; }
 
 /* ---- MPOA client: replaced when it lands ---- */
-__attribute__((weak)) void mpc_sig_up(int) {}
-__attribute__((weak)) void mpc_sig_down(int) {}
-__attribute__((weak)) void mpc_link_up(int, const uint8_t *) {}
-__attribute__((weak)) void mpc_link_down(int) {}
+__attribute__((weak)) void mpc_uni_app_conn(int) {}
+__attribute__((weak)) void mpc_uni_app_disconn(int) {}
+__attribute__((weak)) void mpc_net_up(int, const uint8_t *) {}
+__attribute__((weak)) void mpc_net_down(int) {}

@@ -108,7 +108,7 @@ void atm_uni_app_conn(int a)
 {
     lanmux_softc_t *sc = &lanmux_softc[a];
     mutex_enter(&sc->lock);
-    mpc_sig_up(a);
+    mpc_uni_app_conn(a);
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_uni_app_conn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
@@ -125,7 +125,7 @@ void atm_uni_app_disconn(int a)
     mutex_enter(&sc->lock);
     atm_vccreinit(a);
     lec_atmreinit(a);
-    mpc_sig_down(a);
+    mpc_uni_app_disconn(a);
     for (int i = 0; i < LANMUX_LECS; i++)
         lec_uni_app_disconn(a, i);
     for (int i = 0; i < LANMUX_LECS; i++)
@@ -258,7 +258,7 @@ void atm_linkstatus(const uint8_t *body, uint32_t len)
         for (int i = 0; i < LANMUX_LECS; i++)
             lec_net_down(a, i);
         clip_netdown(a);
-        mpc_link_down(a);
+        mpc_net_down(a);
         sc->sap_registered = 0;
         sc->sap_id = 0;
         atm_conn_clear(a);
@@ -364,7 +364,7 @@ static void atm_sap_answer(int a, const uint8_t *body, uint32_t len)
     mutex_enter(&sc->lock);
     uint8_t addr[20];
     memcpy(addr, sc->atm_addr, 20);
-    mpc_link_up(a, addr);
+    mpc_net_up(a, addr);
     for (int i = 0; i < LANMUX_LECS; i++)
         les_net_up(a, i, addr);
     lecs_net_up(a);

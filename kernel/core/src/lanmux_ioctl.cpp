@@ -95,7 +95,7 @@ int lanmux_config(struct iocblk *ioc, mblk_t *mp)
     mutex_exit(&sc->lock);
 
     if (mpoa_test)
-        mpc_start(a);
+        mpc_init(a);
     for (int n = 0; n < LANMUX_LECS; n++) {
         uint8_t mac[6];
         memcpy(mac, cfg.macaddr, 6);

@@ -43,7 +43,7 @@ __attribute__((weak)) int atm_lec_tbl_init(int adapter)
     return 0;
 }
 
-void mpc_start(int) {}
+__attribute__((weak)) void mpc_init(int) {}
 
 void lanmux_tr_route_init(void) {}
 

@@ -137,7 +137,7 @@ __attribute__((weak)) void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t, atm_vc
 __attribute__((weak)) void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- MPOA client receiver: replaced when it lands ---- */
-__attribute__((weak)) void mpc_rx_pkt(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void mpc_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
 
 /* ---- LECS receiver: replaced when it lands ---- */
 

@@ -72,7 +72,7 @@ void aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
         return;
     case 0x5:
         sc->rx_cnt[RXC_MPOA]++;
-        mpc_rx_pkt(adapter, mp, v);
+        mpc_rx(adapter, mp, v);
         return;
     default:
         sc->rx_cnt[RXC_BADTYPE]++;

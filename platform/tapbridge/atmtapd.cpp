@@ -251,6 +251,11 @@ int main(int argc, char **argv)
         pfd.push_back({t.str, POLLIN, 0});
     }
     while (!tap_stop) {
+        /* messages the stream library already holds are invisible to poll: take them first */
+        for (auto &t : ifs)
+            while (str_pending(t.str) > 0)
+                if (module_to_tap(&t) != 0)
+                    return 1;
         int n = poll(pfd.data(), pfd.size(), 500);
         if (n < 0 && errno != EINTR)
             break;

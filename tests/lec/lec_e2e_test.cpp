@@ -12,6 +12,7 @@ bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
     std::string sink = to.root + "/tcp.sink";
     std::string prog = "import socket,hashlib,sys\n"
                        "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+
                        "s.bind(('" +
                        to.ip +
                        "',5001));s.listen(1);s.settimeout(60)\n"
@@ -78,6 +79,7 @@ TEST_F(LecE2e, SecondLecOnBJoinsAsPartyAndLeavesLecZeroWorking)
     b_.vr("/Adapter0/LEC1", "Enabled", "1");
     b_.vr("/Adapter0/LEC1", "Mfs", "2");
     b_.vr("/Adapter0/LEC1", "ElanName", "elan1");
+    ASSERT_TRUE(b_.bridge1());
     std::string out;
     ASSERT_EQ(b_.tool({"lec", "-a", "0", "-u", "1"}, &out), 0) << out;
     ASSERT_TRUE(b_.wait_state(LEC_READY, 1)) << "state " << b_.state(1) << "\n" << b_.messages();

@@ -36,7 +36,7 @@ inline bool lec_can_netns()
 }
 
 struct LecHost : TenvHost {
-    pid_t tapd = -1;
+    pid_t tapd = -1, tapd1 = -1;
     std::string ip;
 
     bool start(const TenvSwitch &sw, const std::string &r, const char *nm, int p, const std::string &ns)
@@ -63,6 +63,12 @@ struct LecHost : TenvHost {
         if (!tenv_wait([&] { return nsrun({"ip", "link", "show", "lanmux0"}) == 0; }, 10000, 20))
             return false;
         return nsrun({"ip", "addr", "add", addr + "/24", "dev", "lanmux0"}) == 0;
+    }
+    /* a TAP device without address for LEC 1, so that the daemon can set its MTU */
+    bool bridge1()
+    {
+        tapd1 = tenv_spawn_ns(netns, {"atmtapd", "-f", "-r", root, "1"}, root, root + "/atmtapd1.log");
+        return tapd1 > 0 && tenv_wait([&] { return nsrun({"ip", "link", "show", "lanmux1"}) == 0; }, 10000, 20);
     }
     /* a command in the host's namespace; its output in *out */
     int nsrun(const std::vector<std::string> &cmd, std::string *out = nullptr)
@@ -105,6 +111,7 @@ struct LecHost : TenvHost {
     void stop_all()
     {
         tenv_kill(&tapd);
+        tenv_kill(&tapd1);
         stop();
     }
 };

@@ -4,6 +4,7 @@
  * decision maclkp. Both tables under the adapter lock.
  */
 #include "lec.h"
+#include "lec_pvc.h"
 
 static lec_mac_t *mtbl(int adapter) { return static_cast<lec_mac_t *>(lanmux_softc[adapter].mac_tbl); }
 static lec_atm_t *atbl(int adapter) { return static_cast<lec_atm_t *>(lanmux_softc[adapter].atm_tbl); }
@@ -423,13 +424,10 @@ int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst)
         atm_vcc_t *v = static_cast<atm_vcc_t *>(e->binding);
         if (!v || !(v->vcc_type & VCC_PVC_BIT) || (v->vcc_type & 0x08))
             return drop(adapter, lec, mp, 1);
-        v->tx_pkts++;
-        uint32_t vci = v->vci;
-        int type = v->vcc_type;
-        mutex_exit(&sc->lock);
-        aal_tx_brdg_pvc_pkt(adapter, lec, mp, vci, type);
-        return 1;
+        return brdg_pvc_send(adapter, lec, mp, v);
     }
+    if (!e && l->pvc_only && brdg_dflt_pvc_tx(adapter, lec, mp) > 0)
+        return 1; /* no entry: the default PVC of a PVC-only LEC */
     if (l->state != LEC_READY) {
         if (l->enhanced_vc && e && (e->state == LEM_READY || e->state == LEM_REVERIFY) && bound_vcc(e))
             return send_vcc(adapter, lec, mp, bound_vcc(e));

@@ -87,6 +87,10 @@ int aal_tx_raw_pkt(int adapter, uint32_t vci, mblk_t *mp);
 int aal_open_svc_channel(int adapter, uint32_t vci, const aal_traffic_t *traffic);
 int aal_close_vc(int adapter, uint32_t vci);
 int aal_set_dflt_pcr(int adapter, uint32_t v1, uint32_t v2);
+/* VC open/close for a held PVC DAI request ioc of the stream whose write queue is wq:
+ * the ioctl goes down and the driver's answer completes the request; 0, 103, 105 or 106 */
+int aal_open_pvc_channel(int adapter, mblk_t *ioc, queue_t *wq, uint32_t vci, const aal_traffic_t *traffic);
+int aal_close_pvc_channel(int adapter, mblk_t *ioc, queue_t *wq, uint32_t vci);
 /* board ioctl with the requesting stream's record as its identifier */
 mblk_t *lanmux_ioctl_alloc(mblk_t *mp, int cmd, int length, lanmuxstr *str);
 void aal_lower_ioc_answer(queue_t *q, mblk_t *mp);
@@ -117,7 +121,10 @@ void lanmux_release_held(lanmuxstr *str);
 void lanmux_wdata(queue_t *q, mblk_t *mp);
 void lanmux_aal_dai_response(lanmuxstr *str, mblk_t *mp);
 void lanmux_aal_dai_error(lanmuxstr *str, mblk_t *mp, int err);
+/* a refused PVC open: the delete handler of the request's protocol runs on it (dai: the request block) */
 void aal_pvc_refused(int adapter, mblk_t *dai);
+void clip_pvc_refused(int adapter, mblk_t *dai);
+void brdg_pvc_refused(int adapter, mblk_t *dai);
 
 #ifdef __cplusplus
 }

@@ -107,6 +107,46 @@ int aal_close_vc(int adapter, uint32_t vci)
     return aal_spi_send(adapter, mp);
 }
 
+/* The held DAI ioctl itself goes down: its data block (the request) is chained
+ * behind the aalspi_req_t so that the answer can complete it (aal_spi_answer). */
+static int aal_pvc_channel(int adapter, uint32_t prim, mblk_t *ioc, queue_t *wq, uint32_t vci,
+                           const aal_traffic_t *traffic, uint_t count)
+{
+    if (adapter < 0 || adapter >= LANMUX_MAX_ADAPTERS || !lanmux_softc[adapter].lower_wq)
+        return 103;
+    if (!ioc || !ioc->b_cont || MBLKL(ioc) < static_cast<int>(sizeof(struct iocblk)))
+        return 105;
+    mblk_t *d = allocb(sizeof(aalspi_req_t), BPRI_MED);
+    if (!d)
+        return 106;
+    memset(d->b_rptr, 0, sizeof(aalspi_req_t));
+    auto *req = reinterpret_cast<aalspi_req_t *>(d->b_rptr);
+    req->primitive = prim;
+    req->adapter = static_cast<uint32_t>(adapter);
+    req->vci = vci;
+    if (traffic)
+        req->traffic = *traffic;
+    req->upper_q = wq;
+    d->b_wptr += sizeof(aalspi_req_t);
+    d->b_cont = ioc->b_cont;
+    ioc->b_cont = d;
+    DB_TYPE(ioc) = M_IOCTL;
+    auto *io = reinterpret_cast<struct iocblk *>(ioc->b_rptr);
+    io->ioc_cmd = AALSPI_IOC; /* ioc_id stays the caller's: the answer goes back up as its DAI reply */
+    io->ioc_count = count;
+    return aal_spi_send(adapter, ioc);
+}
+
+int aal_open_pvc_channel(int adapter, mblk_t *ioc, queue_t *wq, uint32_t vci, const aal_traffic_t *traffic)
+{
+    return aal_pvc_channel(adapter, AALSPI_OPEN_VC, ioc, wq, vci, traffic, AALSPI_OPEN_LEN + DAI_HDR_SIZE);
+}
+
+int aal_close_pvc_channel(int adapter, mblk_t *ioc, queue_t *wq, uint32_t vci)
+{
+    return aal_pvc_channel(adapter, AALSPI_CLOSE_VC, ioc, wq, vci, nullptr, AALSPI_CLOSE_LEN + DAI_HDR_SIZE);
+}
+
 int aal_set_dflt_pcr(int adapter, uint32_t v1, uint32_t v2)
 {
     if (adapter < 0 || adapter >= LANMUX_MAX_ADAPTERS || !lanmux_softc[adapter].lower_wq)

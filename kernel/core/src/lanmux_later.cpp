@@ -4,7 +4,7 @@
  */
 #include <errno.h>
 
-#include "lanmux.h"
+#include "lanmux_dai.h"
 
 #define LEC_MAC_ENTRIES    2003
 #define LEC_MAC_ENTRY_SIZE 328
@@ -47,4 +47,13 @@ void mpc_start(int) {}
 
 void lanmux_tr_route_init(void) {}
 
-void aal_pvc_refused(int, mblk_t *) {}
+/* The driver refused a PVC open: the protocol that asked removes what it added. */
+void aal_pvc_refused(int adapter, mblk_t *dai)
+{
+    if (adapter < 0 || adapter >= LANMUX_MAX_ADAPTERS || !dai || MBLKL(dai) < DAI_HDR_SIZE)
+        return;
+    uint16_t prim;
+    memcpy(&prim, dai->b_rptr, 2);
+    if (prim == DAI_LEC_CFG)
+        brdg_pvc_refused(adapter, dai);
+}

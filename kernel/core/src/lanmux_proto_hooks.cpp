@@ -163,6 +163,9 @@ __attribute__((weak)) void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t)
     freemsg(mp); /* returns with the lock held, as the LECS receiver does */
 }
 
+/* A refused open of a bridged PVC: nothing was added while the LEC does not run. */
+__attribute__((weak)) void brdg_pvc_refused(int, mblk_t *) {}
+
 /* Checks and strips a bridged PVC frame's LLC/SNAP (types 131, 132) and checks its
  * length after the 2-byte pad: 0 when it may be delivered, -1 to drop it. */
 int brdg_pvc_strip(int adapter, int lec, mblk_t *mp, int t, uint32_t vci)

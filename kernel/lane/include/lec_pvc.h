@@ -36,6 +36,24 @@ LANMUX_ASSERT(offsetof(brdg_pvc_tbl_t, tx_pkts) == 8, "brdg_pvc_tbl_t.tx_pkts");
 LANMUX_ASSERT(offsetof(brdg_pvc_tbl_t, pcr) == 16, "brdg_pvc_tbl_t.pcr");
 LANMUX_ASSERT(offsetof(brdg_pvc_tbl_t, llc) == 20, "brdg_pvc_tbl_t.llc");
 
+/* data of BRDG_PVCADD, BRDG_DFLT_PVCADD and BRDG_PVCDEL after the 16-byte header */
+typedef struct brdg_pvc {
+    uint8_t mac[6];
+    uint16_t vci;
+    uint8_t encap;
+    uint8_t bcast;
+    uint8_t pad10[2];
+    uint32_t srv_cls; /* the traffic block of the VC open starts here */
+    uint32_t pcr;
+    uint8_t traffic_rest[32];
+    uint32_t wq; /* the held request: stream and ioctl, set by the DAI transport */
+    uint32_t ioc;
+} brdg_pvc_t;
+LANMUX_ASSERT(sizeof(brdg_pvc_t) == 60, "brdg_pvc_t size");
+LANMUX_ASSERT(offsetof(brdg_pvc_t, vci) == 6, "brdg_pvc_t.vci");
+LANMUX_ASSERT(offsetof(brdg_pvc_t, srv_cls) == 12, "brdg_pvc_t.srv_cls");
+LANMUX_ASSERT(offsetof(brdg_pvc_t, wq) == 52, "brdg_pvc_t.wq");
+
 #ifdef ATM_KERNEL
 #include "lec.h"
 /* a PVC's LE_ARP and VCC entries bound to each other */
@@ -49,6 +67,11 @@ int brdg_dflt_pvc_tx(int adapter, int lec, mblk_t *mp);
 /* start of a chunked LE_ARP table read of rows of `row` bytes: the table with the adapter lock
  * taken and the first slot, or null with the status (105, or `missing` without a table) */
 lec_mac_t *lec_tbl_begin(req_param_t *req, int adapter, size_t row, int missing, uint32_t *slot, int *status);
+/* BRDG_PVCADD, BRDG_DFLT_PVCADD, BRDG_PVCDEL: 0 when the request went down to the adapter
+ * (answered by it), else the status */
+int brdg_pvcadd(req_param_t *req);
+int brdg_dflt_pvcadd(req_param_t *req);
+int brdg_pvcdel(req_param_t *req);
 /* GET_BRDG_PVC_TBL_NROWS and GET_BRDG_PVC_TBL */
 int brdg_pvc_info(req_param_t *req, int adapter, int lec);
 #endif

@@ -27,6 +27,12 @@ int dai_lec_req(req_param_t *req)
         if (lec < LANMUX_LECS)
             mpc_disable(adapter, lec);
         return lec_disable(adapter, lec);
+    case BRDG_PVCADD:
+        return brdg_pvcadd(req);
+    case BRDG_DFLT_PVCADD:
+        return brdg_dflt_pvcadd(req);
+    case BRDG_PVCDEL:
+        return brdg_pvcdel(req);
     case set_ENHANCED: {
         uint32_t flag;
         memcpy(&flag, req_data(req), 4);

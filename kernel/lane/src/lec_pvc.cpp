@@ -202,6 +202,240 @@ lec_mac_t *lec_tbl_begin(req_param_t *req, int adapter, size_t row, int missing,
     return t;
 }
 
+static brdg_pvc_t *pvc_req(req_param_t *req)
+{
+    return reinterpret_cast<brdg_pvc_t *>(reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE);
+}
+
+static int brdg_pvc_vctype(const lec_t *l, int encap)
+{
+    if (l->lan_type == 2)
+        return encap ? 132 : 130;
+    return encap ? 131 : 129;
+}
+
+static int bcast_count(lec_t *l)
+{
+    int n = 0;
+    for (const brdg_bcast_node_t *b = bcast_head(l); b; b = static_cast<const brdg_bcast_node_t *>(b->next))
+        n++;
+    return n;
+}
+
+/* the checks every handler shares; 0 with the lock held, else the status */
+static int pvc_enter(req_param_t *req, int *adapter, int *lec)
+{
+    if (req->link >= LANMUX_MAX_ADAPTERS)
+        return INVALID_LINK;
+    if (req->unit >= LANMUX_LECS)
+        return INVALID_UNIT;
+    if (req->size < DAI_LEC_PVC_MIN)
+        return INVALID_BUFSIZE;
+    *adapter = req->link;
+    *lec = req->unit;
+    lanmux_softc_t *sc = &lanmux_softc[*adapter];
+    mutex_enter(&sc->lock);
+    int st = 0;
+    if (sc->lec[*lec].state == LEC_NOT_ENABLED)
+        st = 171;
+    else if (!sc->mac_tbl)
+        st = 142;
+    if (st)
+        mutex_exit(&sc->lock);
+    return st;
+}
+
+/* removes the PVC of this LEC on vci: LE_ARP entry, VCC entry, count and broadcast node */
+static void pvc_undo(int adapter, int lec, uint32_t vci)
+{
+    lec_t *l = &lanmux_softc[adapter].lec[lec];
+    atm_vcc_t *v = atm_vcc_findhash(adapter, vci);
+    if (!v || v->inst != lec || !brdg_vctype(v->vcc_type))
+        return;
+    if (v->origin == VCC_ORIG_PVC && l->dflt_pvc_vci == vci) {
+        l->dflt_pvc_vci = 0;
+    } else {
+        auto *e = static_cast<lec_mac_t *>(v->atm_ent);
+        if (e && e->state != LEM_IDLE && e->binding == v)
+            lec_mac_free(adapter, e);
+    }
+    *v = atm_vcc_t{};
+    if (l->pvc_count)
+        l->pvc_count--;
+    brdg_bcast_del(adapter, lec, vci);
+}
+
+/* the request goes down to open the channel; a failure undoes the add */
+static int pvc_open(req_param_t *req, int adapter, int lec, uint32_t vci)
+{
+    brdg_pvc_t *p = pvc_req(req);
+    aal_traffic_t t;
+    memcpy(&t, &p->srv_cls, sizeof(t));
+    auto *wq = reinterpret_cast<queue_t *>(static_cast<uintptr_t>(p->wq));
+    auto *ioc = reinterpret_cast<mblk_t *>(static_cast<uintptr_t>(p->ioc));
+    int st = aal_open_pvc_channel(adapter, ioc, wq, vci, &t);
+    if (st) {
+        mutex_enter(&lanmux_softc[adapter].lock);
+        pvc_undo(adapter, lec, vci);
+        mutex_exit(&lanmux_softc[adapter].lock);
+    }
+    return st;
+}
+
+int brdg_pvcadd(req_param_t *req)
+{
+    int adapter, lec, st = pvc_enter(req, &adapter, &lec);
+    if (st)
+        return st;
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    lec_t *l = &sc->lec[lec];
+    brdg_pvc_t *p = pvc_req(req);
+    static const uint8_t zero[6] = {};
+    lec_mac_t *e = nullptr;
+    atm_vcc_t *v = nullptr;
+    int type = brdg_pvc_vctype(l, p->encap);
+    if (memcmp(p->mac, zero, 6) == 0)
+        st = 145;
+    else if (!p->vci)
+        st = 173;
+    else if (p->bcast && bcast_count(l) >= BRDG_BCAST_MAX)
+        st = 179;
+    else if ((e = lec_mac_findhash(adapter, lec, p->mac)) != nullptr)
+        st = (e->flags & LEM_F_PVC) ? 172 : 174;
+    else if ((e = mac_newhash(adapter, lec, p->mac)) == nullptr)
+        st = 144;
+    else if ((v = atm_vcc_newhash(adapter, p->vci)) == nullptr) {
+        lec_mac_free(adapter, e);
+        st = 178;
+    }
+    if (!st) {
+        bind_mac_pvc_entry(adapter, lec, e, v, type, p->pcr);
+        v->svc_type = p->srv_cls == 2 ? 8 : 1;
+        l->pvc_count++;
+        if (p->bcast && brdg_bcast_add(adapter, lec, p->vci, type) != 0) {
+            pvc_undo(adapter, lec, p->vci);
+            st = BUFALLOC_ERROR;
+        }
+    }
+    mutex_exit(&sc->lock);
+    return st ? st : pvc_open(req, adapter, lec, p->vci);
+}
+
+int brdg_dflt_pvcadd(req_param_t *req)
+{
+    int adapter, lec, st = pvc_enter(req, &adapter, &lec);
+    if (st)
+        return st;
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    lec_t *l = &sc->lec[lec];
+    brdg_pvc_t *p = pvc_req(req);
+    atm_vcc_t *v = nullptr;
+    if (!l->pvc_only)
+        st = 171;
+    else if (l->dflt_pvc_vci)
+        st = 172;
+    else if (!p->vci)
+        st = 173;
+    else if (bcast_count(l) >= BRDG_BCAST_MAX)
+        st = 179;
+    else if ((v = atm_vcc_newhash(adapter, p->vci)) == nullptr)
+        st = 178;
+    if (!st) {
+        int type = brdg_pvc_vctype(l, p->encap);
+        v->vcc_type = static_cast<uint8_t>(type);
+        v->pvc_pcr = p->pcr;
+        v->inst = static_cast<uint8_t>(lec);
+        v->origin = VCC_ORIG_PVC;
+        v->tx_pkts = v->rx_pkts = v->conn_id = v->epref = 0;
+        v->idle_cnt = 0;
+        v->atm_ent = nullptr;
+        l->dflt_pvc_vci = p->vci;
+        l->pvc_count++;
+        p->srv_cls = l->v2_capable ? 2 : 3;
+        if (brdg_bcast_add(adapter, lec, p->vci, type) != 0) {
+            pvc_undo(adapter, lec, p->vci);
+            st = BUFALLOC_ERROR;
+        }
+    }
+    mutex_exit(&sc->lock);
+    return st ? st : pvc_open(req, adapter, lec, p->vci);
+}
+
+/* the PVC a delete names, with its checks (lock held): 0 and the VCC entry, else the status */
+static int pvc_locate(int adapter, int lec, const brdg_pvc_t *p, atm_vcc_t **vo)
+{
+    lec_t *l = &lanmux_softc[adapter].lec[lec];
+    static const uint8_t zero[6] = {};
+    int by_mac = memcmp(p->mac, zero, 6) != 0;
+    if (p->vci && !by_mac) {
+        atm_vcc_t *v = atm_vcc_findhash(adapter, p->vci);
+        if (!v)
+            return 177;
+        if (v->inst != lec)
+            return INVALID_UNIT;
+        if (!brdg_vctype(v->vcc_type))
+            return 174;
+        *vo = v;
+        if (v->origin == VCC_ORIG_PVC && l->dflt_pvc_vci == p->vci)
+            return 0;
+        const auto *e = static_cast<const lec_mac_t *>(v->atm_ent);
+        if (!e || e->state == LEM_IDLE)
+            return 143;
+        if (!(e->flags & LEM_F_PVC))
+            return 174;
+        return e->binding == v ? 0 : 173;
+    }
+    lec_mac_t *e = lec_mac_findhash(adapter, lec, p->mac);
+    if (!e)
+        return 143;
+    if (!(e->flags & LEM_F_PVC))
+        return 174;
+    auto *v = static_cast<atm_vcc_t *>(e->binding);
+    if (!v || v->atm_ent != e)
+        return 173;
+    if (!brdg_vctype(v->vcc_type))
+        return 174;
+    if (p->vci && v->vci != p->vci)
+        return 173;
+    *vo = v;
+    return 0;
+}
+
+int brdg_pvcdel(req_param_t *req)
+{
+    int adapter, lec, st = pvc_enter(req, &adapter, &lec);
+    if (st)
+        return st;
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
+    brdg_pvc_t *p = pvc_req(req);
+    atm_vcc_t *v = nullptr;
+    st = pvc_locate(adapter, lec, p, &v);
+    uint32_t vci = v ? v->vci : 0;
+    if (!st)
+        pvc_undo(adapter, lec, vci);
+    mutex_exit(&sc->lock);
+    if (st)
+        return st;
+    auto *wq = reinterpret_cast<queue_t *>(static_cast<uintptr_t>(p->wq));
+    auto *ioc = reinterpret_cast<mblk_t *>(static_cast<uintptr_t>(p->ioc));
+    return aal_close_pvc_channel(adapter, ioc, wq, vci);
+}
+
+/* the adapter refused the open of this request's PVC: it goes, found by its LEC and VCI */
+void brdg_pvc_refused(int adapter, mblk_t *dai)
+{
+    if (MBLKL(dai) < DAI_LEC_PVC_MIN)
+        return;
+    auto *req = reinterpret_cast<req_param_t *>(dai->b_rptr);
+    if (req->unit >= LANMUX_LECS || (req->type != BRDG_PVCADD && req->type != BRDG_DFLT_PVCADD))
+        return;
+    brdg_pvc_t p;
+    memcpy(&p, dai->b_rptr + DAI_HDR_SIZE, sizeof(p));
+    mutex_enter(&lanmux_softc[adapter].lock);
+    pvc_undo(adapter, req->unit, p.vci);
+    mutex_exit(&lanmux_softc[adapter].lock);
+}
+
 /* GET_BRDG_PVC_TBL_NROWS and GET_BRDG_PVC_TBL; adapter, LEC and its state checked */
 int brdg_pvc_info(req_param_t *req, int adapter, int lec)
 {

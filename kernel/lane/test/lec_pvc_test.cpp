@@ -24,8 +24,9 @@ protected:
         ASSERT_TRUE(e && v);
         bind_mac_pvc_entry(0, n, e, v, type, pcr);
         lec(n)->pvc_count++;
-        if (bcast)
+        if (bcast) {
             EXPECT_EQ(brdg_bcast_add(0, n, vci, type), 0);
+        }
         mutex_exit(&sc_->lock);
     }
     void add_dflt(int n, uint32_t vci, int type)
@@ -184,6 +185,203 @@ TEST_F(LecPvc, DefaultPvcOfAPvcOnlyLecBothWaysAndTheReceiveChecks)
     *h = req_param_t{DAI_LEC_INFO, GET_BRDG_PVC_TBL, 0, 0, 16 + 23, 0, 0, 1, REQ_NOT_SERVICED};
     EXPECT_EQ(dai_request(h), -1);
     EXPECT_EQ(h->resp_status, INVALID_BUFSIZE);
+}
+
+std::deque<mblk_t *> g_down; /* the ioctls sent to the adapter driver */
+
+int capture_put(queue_t *q, mblk_t *mp)
+{
+    if (DB_TYPE(mp) == M_IOCTL) {
+        g_down.push_back(mp);
+        return 0;
+    }
+    return fake_drv_put(q, mp);
+}
+
+class LecPvcReq : public LecPvc
+{
+protected:
+    queue_t user_wq_{}; /* a stream that is not open: its answers are dropped */
+    void SetUp() override
+    {
+        LecPvc::SetUp();
+        drv_init_.qi_putp = capture_put;
+        g_down.clear();
+    }
+    void TearDown() override
+    {
+        for (mblk_t *m : g_down)
+            freemsg(m);
+        g_down.clear();
+        LecPvc::TearDown();
+    }
+    /* a held PVC request as the DAI transport passes it; the status */
+    int pvc(int type, int lec, const uint8_t *mac, uint32_t vci, int encap = 1, int bcast = 0, uint32_t srv = 3)
+    {
+        mblk_t *ioc = allocb(sizeof(struct iocblk), BPRI_MED);
+        memset(ioc->b_rptr, 0, sizeof(struct iocblk));
+        ioc->b_wptr += sizeof(struct iocblk);
+        DB_TYPE(ioc) = M_IOCTL;
+        mblk_t *d = allocb(DAI_LEC_PVC_MIN, BPRI_MED);
+        memset(d->b_rptr, 0, DAI_LEC_PVC_MIN);
+        d->b_wptr += DAI_LEC_PVC_MIN;
+        ioc->b_cont = d;
+        auto *h = reinterpret_cast<req_param_t *>(d->b_rptr);
+        *h = req_param_t{
+            DAI_LEC_CFG,     static_cast<uint16_t>(type), 0, static_cast<uint8_t>(lec), DAI_LEC_PVC_MIN, 0, 0, 0,
+            REQ_NOT_SERVICED};
+        auto *p = reinterpret_cast<brdg_pvc_t *>(d->b_rptr + DAI_HDR_SIZE);
+        if (mac)
+            memcpy(p->mac, mac, 6);
+        p->vci = static_cast<uint16_t>(vci);
+        p->encap = static_cast<uint8_t>(encap);
+        p->bcast = static_cast<uint8_t>(bcast);
+        p->srv_cls = srv;
+        p->pcr = 5000;
+        p->wq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&user_wq_));
+        p->ioc = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ioc));
+        size_t before = g_down.size();
+        dai_request(h);
+        int st = h->resp_status;
+        if (g_down.size() == before)
+            freemsg(ioc); /* answered at once: the transport would reply with it */
+        return st;
+    }
+    /* the last ioctl sent down, its open or close request */
+    static aalspi_req_t down()
+    {
+        aalspi_req_t r = {};
+        if (!g_down.empty())
+            memcpy(&r, g_down.back()->b_cont->b_rptr, sizeof(r));
+        return r;
+    }
+};
+
+TEST_F(LecPvcReq, StatusCodesAddsAndDeletes)
+{
+    const uint8_t zero[6] = {};
+    EXPECT_EQ(pvc(BRDG_PVCADD, 0, kMacA, 200), 171) << "LEC not enabled";
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    daemon();
+    struct {
+        const char *what;
+        int type, lec;
+        const uint8_t *mac;
+        uint32_t vci;
+        int status;
+    } refused[] = {
+        {"LEC 16", BRDG_PVCADD, 16, kMacA, 200, 104},
+        {"MAC zero", BRDG_PVCADD, 0, zero, 200, 145},
+        {"VCI 0", BRDG_PVCADD, 0, kMacA, 0, 173},
+        {"default PVC, LEC not PVC-only", BRDG_DFLT_PVCADD, 0, nullptr, 210, 171},
+        {"delete: no VCC on the VCI", BRDG_PVCDEL, 0, nullptr, 250, 177},
+        {"delete: no such MAC", BRDG_PVCDEL, 0, kMacB, 0, 143},
+    };
+    for (const auto &c : refused)
+        EXPECT_EQ(pvc(c.type, c.lec, c.mac, c.vci), c.status) << c.what;
+    EXPECT_TRUE(g_down.empty());
+
+    ASSERT_EQ(pvc(BRDG_PVCADD, 0, kMacA, 200, 1, 1, 2), 0);
+    ASSERT_EQ(g_down.size(), 1u);
+    aalspi_req_t o = down();
+    EXPECT_EQ(o.primitive, static_cast<uint32_t>(AALSPI_OPEN_VC));
+    EXPECT_EQ(o.vci, 200u);
+    EXPECT_EQ(o.traffic.category, 2u);
+    EXPECT_EQ(o.traffic.pcr, 5000u);
+    lec_mac_t *e = lec_mac_findhash(0, 0, kMacA);
+    atm_vcc_t *v = atm_vcc_findhash(0, 200);
+    ASSERT_TRUE(e && v);
+    EXPECT_EQ(e->flags, LEM_F_PVC);
+    EXPECT_EQ(e->binding, v);
+    EXPECT_EQ(v->vcc_type, 131);
+    EXPECT_EQ(v->svc_type, 8) << "service class 2: ABR";
+    EXPECT_EQ(v->origin, VCC_ORIG_PRESET);
+    EXPECT_EQ(lec()->pvc_count, 1u);
+    ASSERT_NE(lec()->bcast_pvc_list, nullptr);
+
+    /* a LANE-learnt MAC */
+    mutex_enter(&sc_->lock);
+    lec_mac_t *lane = mac_newhash(0, 0, kMacB);
+    lane->state = LEM_READY;
+    lane->flags = LEM_F_LANE;
+    mutex_exit(&sc_->lock);
+    struct {
+        const char *what;
+        int type;
+        const uint8_t *mac;
+        uint32_t vci;
+        int status;
+    } more[] = {
+        {"MAC with a PVC", BRDG_PVCADD, kMacA, 201, 172},
+        {"MAC learnt through LANE", BRDG_PVCADD, kMacB, 201, 174},
+        {"delete by MAC of a LANE entry", BRDG_PVCDEL, kMacB, 0, 174},
+        {"delete, VCI and MAC apart", BRDG_PVCDEL, kMacA, 201, 173},
+    };
+    for (const auto &c : more)
+        EXPECT_EQ(pvc(c.type, 0, c.mac, c.vci), c.status) << c.what;
+    const uint8_t mac_c[6] = {0x00, 0x20, 0x48, 0, 0, 0xC3};
+    EXPECT_EQ(pvc(BRDG_PVCADD, 0, mac_c, 200), 178) << "VCI in use";
+    EXPECT_EQ(lec_mac_findhash(0, 0, mac_c), nullptr) << "the claimed entry given back";
+
+    /* delete by MAC: entry, VCC and broadcast node go, the close goes down */
+    ASSERT_EQ(pvc(BRDG_PVCDEL, 0, kMacA, 0), 0);
+    o = down();
+    EXPECT_EQ(o.primitive, static_cast<uint32_t>(AALSPI_CLOSE_VC));
+    EXPECT_EQ(o.vci, 200u);
+    EXPECT_EQ(lec_mac_findhash(0, 0, kMacA), nullptr);
+    EXPECT_EQ(atm_vcc_findhash(0, 200), nullptr);
+    EXPECT_EQ(lec()->pvc_count, 0u);
+    EXPECT_EQ(lec()->bcast_pvc_list, nullptr);
+
+    /* 16 broadcast PVCs; the 17th refused, a non-broadcast one not */
+    for (uint32_t i = 0; i < 16; i++) {
+        uint8_t m[6] = {0x00, 0x20, 0x48, 1, 0, static_cast<uint8_t>(i)};
+        ASSERT_EQ(pvc(BRDG_PVCADD, 0, m, 300 + i, 0, 1), 0) << i;
+    }
+    uint8_t m17[6] = {0x00, 0x20, 0x48, 1, 0, 17};
+    EXPECT_EQ(pvc(BRDG_PVCADD, 0, m17, 317, 0, 1), 179);
+    EXPECT_EQ(pvc(BRDG_PVCADD, 0, m17, 317, 0, 0), 0);
+    EXPECT_EQ(atm_vcc_findhash(0, 317)->vcc_type, 129);
+    EXPECT_EQ(lec()->pvc_count, 17u);
+}
+
+TEST_F(LecPvcReq, RefusedOpenUndoesThatPvcOnly)
+{
+    lecReqStruct r = lec_req(0, kLes);
+    r.config = 1;
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    daemon();
+    ASSERT_EQ(pvc(BRDG_PVCADD, 0, kMacA, 200, 1, 1), 0);
+    mblk_t *held = g_down.back();
+    g_down.pop_back();
+    ASSERT_EQ(pvc(BRDG_DFLT_PVCADD, 0, nullptr, 210, 0), 0);
+    EXPECT_EQ(down().traffic.category, 3u) << "service class rewritten: not V2 capable";
+    EXPECT_EQ(pvc(BRDG_DFLT_PVCADD, 0, nullptr, 211, 0), 172) << "a second default PVC";
+    EXPECT_EQ(lec()->pvc_count, 2u);
+
+    /* the adapter refuses the first open (primitive 17, status 0) */
+    auto *a = reinterpret_cast<aalspi_req_t *>(held->b_cont->b_rptr);
+    a->primitive = AALSPI_OPEN_VC_ACK;
+    a->status = 0;
+    a->error = 177;
+    DB_TYPE(held) = M_IOCACK;
+    aal_lower_ioc_answer(nullptr, held);
+    EXPECT_EQ(lec_mac_findhash(0, 0, kMacA), nullptr);
+    EXPECT_EQ(atm_vcc_findhash(0, 200), nullptr);
+    EXPECT_EQ(lec()->pvc_count, 1u);
+    ASSERT_NE(atm_vcc_findhash(0, 210), nullptr) << "the default PVC added meanwhile stays";
+    EXPECT_EQ(lec()->dflt_pvc_vci, 210u);
+    auto *node = static_cast<brdg_bcast_node_t *>(lec()->bcast_pvc_list);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->vci, 210) << "only the default PVC's node is left";
+    EXPECT_EQ(node->next, nullptr);
+
+    /* delete of the default PVC by its VCI */
+    ASSERT_EQ(pvc(BRDG_PVCDEL, 0, nullptr, 210), 0);
+    EXPECT_EQ(lec()->dflt_pvc_vci, 0u);
+    EXPECT_EQ(lec()->pvc_count, 0u);
+    EXPECT_EQ(lec()->bcast_pvc_list, nullptr);
 }
 
 } // namespace

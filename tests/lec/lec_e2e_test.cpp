@@ -67,8 +67,28 @@ TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
     EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out << a_.messages();
     EXPECT_EQ(ping(b_, "10.77.0.1", 5, &out), 0) << out << b_.messages();
     EXPECT_TRUE(tcp_transfer(a_, b_, 10u << 20));
-    /* after LE_ARP and the data-direct call, B's MAC is resolved on A */
     EXPECT_NE(a_.messages().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
+
+    /* every LANE control frame of the capture decodes: nothing malformed, no expert errors */
+    a_.stop_all();
+    b_.stop_all();
+    sw_.stop();
+    const char *ts = "/usr/bin/tshark";
+    if (access(ts, X_OK) != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    std::string cap = sw_.root + "/var/run/lane.pcap", dec, lane;
+    ASSERT_EQ(test_run({ts, "-n", "-V", "-r", cap}, &dec, false), 0);
+    test_run({ts, "-n", "-r", cap, "-Y", "lane"}, &lane, false);
+    for (const char *op : {"CONFIGURE", "JOIN", "ARP", "FLUSH", "READY"})
+        EXPECT_NE(lane.find(op), std::string::npos) << op << "\n" << lane.substr(0, 4000);
+    EXPECT_EQ(dec.find("Malformed"), std::string::npos);
+    EXPECT_EQ(dec.find("Expert Info (Error"), std::string::npos);
+    char lecid[32];
+    snprintf(lecid, sizeof lecid, "LECID: 0x%04x", lb.lecid);
+    size_t at = dec.find("LECID");
+    EXPECT_NE(dec.find(lecid), std::string::npos)
+        << "B's LECID in its frames\n"
+        << (at == std::string::npos ? std::string("no LECID") : dec.substr(at, 600));
 }
 
 TEST_F(LecE2e, SecondLecOnBJoinsAsPartyAndLeavesLecZeroWorking)

@@ -134,7 +134,7 @@ protected:
         nsb_ = "lecB" + std::to_string(getpid());
         ASSERT_EQ(test_run({"ip", "netns", "add", nsa_}, nullptr, true), 0);
         ASSERT_EQ(test_run({"ip", "netns", "add", nsb_}, nullptr, true), 0);
-        ASSERT_TRUE(sw_.start(base_ + "/sw"));
+        ASSERT_TRUE(sw_.start(base_ + "/sw", "/var/run/lane.pcap"));
         ASSERT_TRUE(a_.start(sw_, base_ + "/a", "A", 1, nsa_)) << tenv_file(base_ + "/a/kernel.log");
         ASSERT_TRUE(b_.start(sw_, base_ + "/b", "B", 2, nsb_)) << tenv_file(base_ + "/b/kernel.log");
     }

@@ -207,4 +207,82 @@ TEST_F(LecJoin, LesReleaseTerminatesAndRejoins)
     EXPECT_EQ(api(daemon(), API_CONN_REQ).size(), 1u);
 }
 
+TEST_F(LecJoin, SecondMulticastForwardRefusedAndIncomingDataDirectTakesPrimary)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    daemon();
+    offer(own_, kBus, 4, 110);
+    auto rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_EQ(rel[0].u.rel.cause.value, 31);
+    EXPECT_EQ(lec()->mfwd_count, 1u) << "the one slot kept";
+    EXPECT_EQ(atm_vcc_findhash(0, 110), nullptr);
+
+    /* a data-direct call with the wrong frame size is refused; the right one is taken */
+    offer(own_, kPeer, 2, 111, 4544);
+    rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_NE(log().find("LEC0 lec_conn_ind: Bad frame size 4544"), std::string::npos);
+    offer(own_, kPeer, 2, 112);
+    EXPECT_EQ(api(daemon(), API_CON_RSP).size(), 1u);
+    lec_atm_t *ae = lec_atm_findhash(0, 0, kPeer);
+    ASSERT_NE(ae, nullptr);
+    EXPECT_EQ(ae->call_flags, LEC_CALL_IN);
+    ASSERT_NE(ae->vcc, nullptr);
+    EXPECT_EQ(ae->vcc->vci, 112);
+    EXPECT_EQ(ae->vcc->origin, VCC_ORIG_INCOMING);
+    /* a second call from the same client while its call is the primary: refused */
+    offer(own_, kPeer, 2, 113);
+    EXPECT_EQ(api(daemon(), API_CONN_REL).size(), 1u);
+    EXPECT_EQ(lec_mib_stats[0][0][LEC_MIB_SVC_FAIL], 2u);
+    /* a PID of the other LAN type is refused */
+    offer(own_, kPeer, 3, 114);
+    EXPECT_EQ(api(daemon(), API_CONN_REL).size(), 1u);
+    EXPECT_NE(log().find("LEC0 lec_conn_ind: Bad bllipid 0x3"), std::string::npos);
+}
+
+TEST_F(LecJoin, LostJoinResponseRepeatsOnceThenRetryExpires)
+{
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    net_up();
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 100);
+    EXPECT_EQ(take(LE_JOIN).size(), 1u);
+    lec()->retries = 2;
+    host_clock_advance(20 * hz);
+    EXPECT_EQ(take(LE_JOIN).size(), 1u) << "repeated after control_timeout";
+    EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+    host_clock_advance(20 * hz);
+    EXPECT_TRUE(take(LE_JOIN).empty());
+    EXPECT_EQ(lec()->state, LEC_TERMINATE);
+    EXPECT_NE(log().find("LEC0: Retry expired: Configuration complete"), std::string::npos);
+    EXPECT_EQ(lec()->ctl_timer_on, 0u) << "never armed after terminate";
+}
+
+TEST_F(LecJoin, SameJoinFailureTwiceIsReportedOnce)
+{
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    net_up();
+    for (int round = 0; round < 2; round++) {
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u) << round;
+        confirm(reqs[0], static_cast<uint16_t>(100 + round));
+        auto joins = take(LE_JOIN);
+        ASSERT_EQ(joins.size(), 1u);
+        rx(static_cast<uint32_t>(100 + round), answer(joins[0], LE_ST_ACCESS_DENIED));
+        EXPECT_EQ(lec()->state, LEC_TERMINATE);
+        host_clock_advance(5 * hz); /* the restart */
+    }
+    std::string l = log();
+    size_t first = l.find("LEC0-0: Failure in JOIN.resp:");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(l.find("LEC0-0: Failure in JOIN.resp:", first + 1), std::string::npos) << l;
+    EXPECT_NE(l.find(" Reason: Access Denied"), std::string::npos);
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // Bridged PVCs between two hosts in network namespaces: PVC-only LECs on A
 // and B, a PVC cross-connected at the switch and added on each host with
-// BRDG_PVCADD, ping through atmtapd over an LLC/SNAP PVC and over a
-// VC-multiplexed one.
+// BRDG_PVCADD, ping through atmtapd over an LLC/SNAP PVC, over a
+// VC-multiplexed one and over the default PVC alone.
 #include "dai_env.h"
 #include "lec_env.h"
 #include "lec_pvc.h"
@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(LanePvcPing, PingOverLlcAndVcMuxPvcs)
+TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
 {
     bring_up_pvc();
     if (HasFatalFailure() || IsSkipped())
@@ -69,22 +69,28 @@ TEST_F(LanePvcPing, PingOverLlcAndVcMuxPvcs)
     struct {
         const char *what;
         uint32_t vci;
-        int encap;
+        int encap, dflt;
         uint16_t traffic;
-    } cases[] = {{"LLC/SNAP (131)", 200, 1, SWC_TRAFFIC_LLC}, {"VC-multiplexed (129)", 201, 0, SWC_TRAFFIC_RAW}};
+    } cases[] = {{"LLC/SNAP (131)", 200, 1, 0, SWC_TRAFFIC_LLC},
+                 {"VC-multiplexed (129)", 201, 0, 0, SWC_TRAFFIC_RAW},
+                 {"the default PVC alone", 202, 1, 1, SWC_TRAFFIC_LLC}};
     for (const auto &c : cases) {
         ASSERT_EQ(swc_pvc_add(&sw_.cli, 1, static_cast<uint16_t>(c.vci), 2, static_cast<uint16_t>(c.vci), c.traffic), 0)
             << c.what;
-        ASSERT_EQ(pvc(a_, BRDG_PVCADD, mb, c.vci, c.encap), 0) << c.what;
-        ASSERT_EQ(pvc(b_, BRDG_PVCADD, ma, c.vci, c.encap), 0) << c.what;
+        int add = c.dflt ? BRDG_DFLT_PVCADD : BRDG_PVCADD;
+        ASSERT_EQ(pvc(a_, add, mb, c.vci, c.encap), 0) << c.what;
+        ASSERT_EQ(pvc(b_, add, ma, c.vci, c.encap), 0) << c.what;
         EXPECT_EQ(a_.vcc(c.vci).vcc_type, c.encap ? 131 : 129) << c.what;
         std::string out;
         EXPECT_EQ(ping(a_, "10.78.0.2", 3, &out), 0) << c.what << "\n" << out;
         EXPECT_EQ(ping(b_, "10.78.0.1", 2, &out), 0) << c.what << "\n" << out;
         EXPECT_GT(a_.vcc(c.vci).tx_pkts, 0u) << c.what;
         EXPECT_GT(a_.vcc(c.vci).rx_pkts, 0u) << c.what;
-        ASSERT_EQ(pvc(a_, BRDG_PVCDEL, mb, 0, c.encap), 0) << c.what;
-        ASSERT_EQ(pvc(b_, BRDG_PVCDEL, ma, 0, c.encap), 0) << c.what;
+        /* by MAC, or the default PVC by its VCI */
+        static const uint8_t none[6] = {};
+        ASSERT_EQ(pvc(a_, BRDG_PVCDEL, c.dflt ? none : mb, c.dflt ? c.vci : 0, c.encap), 0) << c.what;
+        ASSERT_EQ(pvc(b_, BRDG_PVCDEL, c.dflt ? none : ma, c.dflt ? c.vci : 0, c.encap), 0) << c.what;
+        EXPECT_EQ(a_.lec().pvc_count, 0u) << c.what;
         swc_pvc_del(&sw_.cli, 1, static_cast<uint16_t>(c.vci));
     }
     /* the switch's capture: the LLC PVC's frames decode as bridged 802.3 */

@@ -23,7 +23,9 @@ extern "C" {
 #define DAI_LEC_PVC_MIN  76
 #define DAI_CLIP_PVC_MIN 72
 
-/* dispatcher; sets resp_status and SzIO; 0 or -1 */
+/* a PVC handler's result when it passed the held ioctl to the adapter driver */
+#define DAI_PASSED_DOWN (-2)
+/* dispatcher; sets resp_status and SzIO; 0 or -1, or 1 when req went down with its ioctl */
 int dai_request(req_param_t *req);
 /* a request-table handler returns the status that lands in resp_status */
 typedef int (*dai_handler_t)(req_param_t *req);

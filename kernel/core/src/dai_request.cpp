@@ -124,8 +124,12 @@ int dai_request(req_param_t *req)
             req->resp_status = known ? INVALID_DAI_TYPE : INVALID_DAI_PRIMITIVE;
         else if (req->size < r->min_size)
             req->resp_status = INVALID_BUFSIZE;
-        else
-            req->resp_status = static_cast<uint16_t>(r->fn(req));
+        else {
+            int st = r->fn(req);
+            if (st == DAI_PASSED_DOWN)
+                return 1; /* req went down with its ioctl: no longer ours to touch */
+            req->resp_status = static_cast<uint16_t>(st);
+        }
     }
     if (req->resp_status && (req->prim == DAI_SIG_INFO || req->prim == DAI_SIG_CFG))
         req->SzIO = DAI_HDR_SIZE;
@@ -220,7 +224,8 @@ void lanmux_dai_ioctl(queue_t *q, mblk_t *mp)
         return;                        /* else completed by the daemon's answer */
     }
 
-    dai_request(req);
+    if (dai_request(req) == 1)
+        return; /* a PVC request passed to the adapter driver, whose answer completes it */
     if (req->resp_status == 0 && prim == DAI_CLIP_CFG && type == CLIP_INIT)
         atm_setmtu(req->link, LANMUX_CLIP_LINK, 9180);
     if (req->resp_status == 0 && prim == DAI_LEC_CFG && type == LEC_INIT && req->unit < LANMUX_LECS) {
@@ -232,8 +237,6 @@ void lanmux_dai_ioctl(queue_t *q, mblk_t *mp)
         mutex_exit(&sc->lock);
     }
     if (is_pvc(prim, type)) {
-        if (req->resp_status == 0)
-            return; /* the handler passed the ioctl to the adapter driver */
         memset(d->b_rptr + DAI_HDR_SIZE + (prim == DAI_LEC_CFG ? 52 : 48), 0, 8);
     }
     dai_answer(q, mp, req);

@@ -67,8 +67,8 @@ int brdg_dflt_pvc_tx(int adapter, int lec, mblk_t *mp);
 /* start of a chunked LE_ARP table read of rows of `row` bytes: the table with the adapter lock
  * taken and the first slot, or null with the status (105, or `missing` without a table) */
 lec_mac_t *lec_tbl_begin(req_param_t *req, int adapter, size_t row, int missing, uint32_t *slot, int *status);
-/* BRDG_PVCADD, BRDG_DFLT_PVCADD, BRDG_PVCDEL: 0 when the request went down to the adapter
- * (answered by it), else the status */
+/* BRDG_PVCADD, BRDG_DFLT_PVCADD, BRDG_PVCDEL: DAI_PASSED_DOWN when the request went down to
+ * the adapter (answered by it), else the status */
 int brdg_pvcadd(req_param_t *req);
 int brdg_dflt_pvcadd(req_param_t *req);
 int brdg_pvcdel(req_param_t *req);

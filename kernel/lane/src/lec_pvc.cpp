@@ -274,11 +274,11 @@ static int pvc_open(req_param_t *req, int adapter, int lec, uint32_t vci)
     auto *wq = reinterpret_cast<queue_t *>(static_cast<uintptr_t>(p->wq));
     auto *ioc = reinterpret_cast<mblk_t *>(static_cast<uintptr_t>(p->ioc));
     int st = aal_open_pvc_channel(adapter, ioc, wq, vci, &t);
-    if (st) {
-        mutex_enter(&lanmux_softc[adapter].lock);
-        pvc_undo(adapter, lec, vci);
-        mutex_exit(&lanmux_softc[adapter].lock);
-    }
+    if (st == 0)
+        return DAI_PASSED_DOWN;
+    mutex_enter(&lanmux_softc[adapter].lock);
+    pvc_undo(adapter, lec, vci);
+    mutex_exit(&lanmux_softc[adapter].lock);
     return st;
 }
 
@@ -418,7 +418,8 @@ int brdg_pvcdel(req_param_t *req)
         return st;
     auto *wq = reinterpret_cast<queue_t *>(static_cast<uintptr_t>(p->wq));
     auto *ioc = reinterpret_cast<mblk_t *>(static_cast<uintptr_t>(p->ioc));
-    return aal_close_pvc_channel(adapter, ioc, wq, vci);
+    st = aal_close_pvc_channel(adapter, ioc, wq, vci);
+    return st ? st : DAI_PASSED_DOWN;
 }
 
 /* the adapter refused the open of this request's PVC: it goes, found by its LEC and VCI */

@@ -241,8 +241,7 @@ protected:
         p->wq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&user_wq_));
         p->ioc = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ioc));
         size_t before = g_down.size();
-        dai_request(h);
-        int st = h->resp_status;
+        int st = dai_request(h) == 1 ? 0 : h->resp_status; /* 1: passed down, answered by the driver */
         if (g_down.size() == before)
             freemsg(ioc); /* answered at once: the transport would reply with it */
         return st;

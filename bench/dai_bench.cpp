@@ -1,7 +1,8 @@
 // dai_bench: DAI requests per second through a running atmkernel, against
 // bare SOCK_SEQPACKET round trips in the same run: (a) GET_BRDS_STATE answered
 // by the module vs a two-process echo; (b) signalling requests relayed through
-// a fake daemon vs a three-process relay (client, middle, far end).
+// a fake daemon vs a three-process relay (client, middle, far end); (c) LEC
+// MIB variables (class 0x17) of an enabled LEC against (a).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -165,6 +166,30 @@ int main(int argc, char **argv)
     double bare2 = bare_rate(n, 1);
     printf("GET_BRDS_STATE (module):   %9.0f req/s\n", dai);
     printf("bare round trip, 2 procs:  %9.0f /s   ratio %.2f (goal >= 0.5)\n", bare2, dai / bare2);
+
+    /* (c) LEC MIB variables of an enabled PVC-only LEC, each of the served types in turn */
+    auto init = req(DAI_LEC_CFG, LEC_INIT, 228, 0);
+    uint32_t mfs = 1, config = 1;
+    init[16 + 4] = 0x47;
+    memcpy(init.data() + 16 + 24, &mfs, 4);
+    memcpy(init.data() + 16 + 64, &config, 4);
+    ioctl_req(fd, init);
+    if (reinterpret_cast<req_param_t *>(init.data())->resp_status == 0) {
+        std::vector<int> types;
+        for (int t = 1; t <= 49; t++)
+            if (t != 20 && t != 47 && t != 48)
+                types.push_back(t);
+        auto mib = req(DAI_LEC_MIB, 1, 64, 0);
+        t0 = now_s();
+        for (int i = 0; i < n; i++) {
+            auto *r = reinterpret_cast<req_param_t *>(mib.data());
+            r->type = static_cast<uint16_t>(types[static_cast<size_t>(i) % types.size()]);
+            r->resp_status = REQ_NOT_SERVICED;
+            ioctl_req(fd, mib);
+        }
+        double lm = n / (now_s() - t0);
+        printf("LEC MIB variable (0x17):   %9.0f req/s   ratio %.2f to GET_BRDS_STATE (goal >= 0.8)\n", lm, lm / dai);
+    }
 
     int p[2];
     (void)!pipe(p);

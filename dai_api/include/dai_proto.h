@@ -66,7 +66,9 @@ typedef struct brdg_pvc {
     uint8_t nrm, trm;
     uint16_t adtf;
     uint8_t cdf, rif, rdf;
-    uint8_t rsvd2[9];
+    uint8_t rsvd51;
+    uint32_t wq;  /* written by the module: requesting stream's write queue */
+    uint32_t ioc; /* written by the module: the held ioctl message */
 #ifdef DAI_CONSOLE_BUILDERS
     brdg_pvc &operator=(const AtmBridgedPvc &p);
 #endif
@@ -80,6 +82,7 @@ DAI_STATIC_ASSERT(offsetof(brdg_pvc_t, tbe) == 36 && offsetof(brdg_pvc_t, frtt) 
 DAI_STATIC_ASSERT(offsetof(brdg_pvc_t, nrm) == 44 && offsetof(brdg_pvc_t, trm) == 45, "nrm 44, trm 45");
 DAI_STATIC_ASSERT(offsetof(brdg_pvc_t, adtf) == 46 && offsetof(brdg_pvc_t, cdf) == 48, "adtf 46, cdf 48");
 DAI_STATIC_ASSERT(offsetof(brdg_pvc_t, rif) == 49 && offsetof(brdg_pvc_t, rdf) == 50, "rif 49, rdf 50");
+DAI_STATIC_ASSERT(offsetof(brdg_pvc_t, wq) == 52, "wq at 52");
 
 /* LES_ENABLE, LES_TOPOLOGY data */
 typedef struct lesReqStruct {

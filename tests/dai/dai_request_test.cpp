@@ -51,7 +51,7 @@ TEST_F(DaiRequest, TransportAndDispatcherCodes)
         {"unknown class", 0x55, 1, 0, 32, 32, 0, 101},
         {"unserved board type", 0x81, 6, 0, 32, 32, 0, 102},
         {"unserved VC type", 0x01, 2, 0, 32, 32, 0, 102},
-        {"LEC bridged-PVC reader not served yet", 0x14, 5, 0, 64, 64, 0, 102},
+        {"LEC bridged-PVC reader, LEC not enabled", 0x14, 5, 0, 64, 64, 0, 124},
         {"short board buffer", 0x81, 4, 0, 100, 100, 0, 105},
         {"short version buffer", 0x01, 1, 0, 20, 20, 0, 105},
         {"PVC add without room for the module's words", 0x11, 3, 0, 60, 60, 0, 105},

@@ -208,8 +208,8 @@ TEST_F(Snmp, ErrorWordAboveItsThresholdSendsTrapThree)
             n++;
         return n;
     };
-    /* the first poll's read resets the counters (enabling trap 3 asks for it) */
-    ASSERT_TRUE(tenv_wait([&] { return a.text().find("poll_trapevents failed") != std::string::npos; }, 10000, 20));
+    /* the first poll's read resets the counters (enabling trap 3 asks for it); polls run every tick of 50 ms */
+    usleep(1500000);
     size_t base = traps3();
     script_count("0 err 3 100\n");
     usleep(600000);

@@ -92,6 +92,10 @@ void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci); /* returns with the
 void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t vci, atm_vcc_t *vcc);
 void mpc_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
+/* a bridged PVC frame's LLC/SNAP checked and stripped, its length checked: 0 deliver, -1 drop */
+int brdg_pvc_strip(int adapter, int lec, mblk_t *mp, int vc_type, uint32_t vci);
+/* a frame on a bridged PVC, counted on its VCC entry; releases the adapter lock; 1 */
+int brdg_pvc_send(int adapter, int lec, mblk_t *mp, atm_vcc_t *v);
 void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 /* frames each receiver stand-in dropped, per adapter and VCC owner nibble (0x1-0x5, 8 PVCs) */
 extern uint32_t lanmux_hook_drops[LANMUX_MAX_ADAPTERS][16];

@@ -53,7 +53,7 @@ const dai_row dai_table[] = {
     {DAI_LEC_MIB, 1, 49, 0, 0, dai_lec_mib},
     {DAI_LEARP_MIB, 1, 1, 56, 1, dai_learp_mib},
     {DAI_LETRAP, 1, 2, 20, 1, dai_letrap},
-    {DAI_LETRAP, 3, 3, 2104, 0, dai_letrap},
+    {DAI_LETRAP, 3, 3, 2104, 1, dai_letrap}, /* empties the records */
     {DAI_SIG_INFO, 0, 0xffff, DAI_SIGHDR_SIZE, 0, dai_sig},
     {DAI_SIG_CFG, 0, 0xffff, DAI_SIGHDR_SIZE, 1, dai_sig},
     {DAI_CLIP_CFG, CLIP_INIT, CLIP_INIT, 56, 1, dai_clip_init},

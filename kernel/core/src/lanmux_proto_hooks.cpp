@@ -37,10 +37,16 @@ __attribute__((weak)) int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t
         freemsg(mp);
         return 0;
     }
+    return brdg_pvc_send(adapter, lec, mp, v);
+}
+
+/* one frame on a bridged PVC: counted on its VCC entry, sent after the lock is released */
+int brdg_pvc_send(int adapter, int lec, mblk_t *mp, atm_vcc_t *v)
+{
     v->tx_pkts++;
     uint32_t vci = v->vci;
     int type = v->vcc_type;
-    mutex_exit(&sc->lock);
+    mutex_exit(&lanmux_softc[adapter].lock);
     aal_tx_brdg_pvc_pkt(adapter, lec, mp, vci, type);
     return 1;
 }
@@ -127,7 +133,10 @@ __attribute__((weak)) void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
 }
 
 /* ---- LES and BUS receiver: replaced when it lands ---- */
-__attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc) { lanmux_hook_drop(adapter, mp, vcc); }
+__attribute__((weak)) void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
+{
+    lanmux_hook_drop(adapter, mp, vcc);
+}
 
 /* ---- Classical IP receivers (kernel/clip_mpoa overrides these) ---- */
 __attribute__((weak)) void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t, atm_vcc_t *vcc)
@@ -150,48 +159,56 @@ __attribute__((weak)) void lecs_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t)
 /* A refused open of a bridged PVC: nothing was added while the LEC does not run. */
 __attribute__((weak)) void brdg_pvc_refused(int, mblk_t *) {}
 
-/* Bridged PVC receive: encapsulation checked and stripped, then up to the LEC's streams. */
+/* Checks and strips a bridged PVC frame's LLC/SNAP (types 131, 132) and checks its
+ * length after the 2-byte pad: 0 when it may be delivered, -1 to drop it. */
+int brdg_pvc_strip(int adapter, int lec, mblk_t *mp, int t, uint32_t vci)
+{
+    if (t == 131 || t == 132) {
+        if (msgdsize(mp) < LANE_LLC_LEN) {
+            cmn_err(CE_WARN, "LEC%d:Packet Length < LLC_SNAP size", lec);
+            return -1;
+        }
+        if (MBLKL(mp) < LANE_LLC_LEN && !pullupmsg(mp, LANE_LLC_LEN))
+            return -1;
+        if (memcmp(mp->b_rptr, brdg_llc, 6) != 0)
+            return -1;
+        unsigned pid = static_cast<unsigned>(mp->b_rptr[6]) << 8 | mp->b_rptr[7];
+        if (pid != (t == 131 ? 0x0007u : 0x0009u)) {
+            cmn_err(CE_WARN, "LEC%d:vci=%x bad SNAP pid=%x\n", lec, vci, pid);
+            return -1;
+        }
+        mp->b_rptr += LANE_LLC_LEN;
+    }
+    size_t len = msgdsize(mp);
+    int tr = t == 130 || t == 132;
+    if (len < LANE_LECID_LEN || len - LANE_LECID_LEN < (tr ? MAC_HDR_LEN : LANE_MIN_FRAME)) {
+        cmn_err(CE_WARN, tr ? "LEC%d-%d: 802.5 Rx pkt too short" : "LEC%d-%d: 802.3 Rx pkt too short", adapter, lec);
+        return -1;
+    }
+    return 0;
+}
+
+/* Bridged PVC receive without the LEC (hosts that preset their PVCs): encapsulation
+ * checked and stripped, then up to the LEC's streams. */
 __attribute__((weak)) void brdg_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     int lec = vcc->inst, t = vcc->vcc_type;
     if (!brdg_type(t) || lec >= LANMUX_LECS) {
         cmn_err(CE_WARN, "LEC%d: Rx packet on invalid Brdgd PVC 0/%d", lec, vcc->vci);
-        goto drop;
-    }
-    if (t == 131 || t == 132) {
-        if (msgdsize(mp) < LANE_LLC_LEN) {
-            cmn_err(CE_WARN, "LEC%d:Packet Length < LLC_SNAP size", lec);
-            goto drop;
-        }
-        if (MBLKL(mp) < LANE_LLC_LEN && !pullupmsg(mp, LANE_LLC_LEN))
-            goto drop;
-        if (memcmp(mp->b_rptr, brdg_llc, 6) != 0)
-            goto drop;
-        unsigned pid = static_cast<unsigned>(mp->b_rptr[6]) << 8 | mp->b_rptr[7];
-        if (pid != (t == 131 ? 0x0007u : 0x0009u)) {
-            cmn_err(CE_WARN, "LEC%d:vci=%x bad SNAP pid=%x\n", lec, vcc->vci, pid);
-            goto drop;
-        }
-        mp->b_rptr += LANE_LLC_LEN;
-    }
-    {
-        size_t len = msgdsize(mp);
-        int tr = t == 130 || t == 132;
-        if (len < LANE_LECID_LEN || len - LANE_LECID_LEN < (tr ? MAC_HDR_LEN : LANE_MIN_FRAME)) {
-            cmn_err(CE_WARN, tr ? "LEC%d-%d: 802.5 Rx pkt too short" : "LEC%d-%d: 802.3 Rx pkt too short", adapter,
-                    lec);
-            goto drop;
-        }
         mutex_exit(&sc->lock);
-        /* mac_rx_pkt and lanmux_tr_rx both expect the frame to start at its LECID position */
-        if (tr)
-            lanmux_tr_rx(adapter, lec, mp);
-        else
-            mac_rx_pkt(adapter, lec, mp);
+        freemsg(mp);
         return;
     }
-drop:
+    if (brdg_pvc_strip(adapter, lec, mp, t, vcc->vci) != 0) {
+        mutex_exit(&sc->lock);
+        freemsg(mp);
+        return;
+    }
     mutex_exit(&sc->lock);
-    freemsg(mp);
+    /* mac_rx_pkt and lanmux_tr_rx both expect the frame to start at its LECID position */
+    if (t == 130 || t == 132)
+        lanmux_tr_rx(adapter, lec, mp);
+    else
+        mac_rx_pkt(adapter, lec, mp);
 }

@@ -22,7 +22,7 @@ extern const uint8_t le_wellknown_lecs[20];
 /* MIB counters and trap records; each under its own lock */
 extern uint32_t lec_mib_stats[LANMUX_MAX_ADAPTERS][LANMUX_LECS][LEC_MIB_COUNTERS];
 extern kmutex_t lec_mib_lock;
-extern uint32_t lanmux_trap_status[2]; /* word 0 successes, word 1 failures */
+extern uint32_t lanmux_trap_status[5]; /* one per trap number 1-5: 0 off, 1 on */
 extern lec_trap_rec_t lec_conn_succ[LEC_TRAP_RECORDS];
 extern lec_trap_rec_t lec_conn_fail[LEC_TRAP_RECORDS];
 extern uint32_t lanmux_nsucc_conn, lanmux_nfail_conn;

@@ -4,6 +4,7 @@
  * decision maclkp. Both tables under the adapter lock.
  */
 #include "lec.h"
+#include "lec_pvc.h"
 
 static lec_mac_t *mtbl(int adapter) { return static_cast<lec_mac_t *>(lanmux_softc[adapter].mac_tbl); }
 static lec_atm_t *atbl(int adapter) { return static_cast<lec_atm_t *>(lanmux_softc[adapter].atm_tbl); }
@@ -189,6 +190,28 @@ static uint32_t callid_of(int adapter, int lec, int vctype, const lec_atm_t *e)
     return le_suid_pack(static_cast<uint32_t>(vctype), static_cast<uint32_t>(lec), lec_atm_index(adapter, e));
 }
 
+/* releases the entry's LE_ARP users, closes its data-direct VCCs and releases their calls (cause 31) */
+static void atm_close_calls(int adapter, lec_atm_t *e)
+{
+    int owner = e->lec;
+    lec_mac_release_conn(adapter, owner, e);
+    atm_vcc_t *vv[2] = {e->vcc, e->dup_vcc};
+    for (atm_vcc_t *x : vv) {
+        if (!x)
+            continue;
+        uint32_t conn = x->conn_id, ep = x->epref, id = callid_of(adapter, owner, x->vcc_type, e);
+        lec_vcc_close(adapter, x);
+        atm_release_req(adapter, id, conn, 31, static_cast<uint16_t>(ep), LEC_LANE_USER);
+    }
+}
+
+/* a call placed but not yet confirmed has no VCC to close: release it by its identifier */
+static void atm_release_pending(int adapter, int lec, int vt, lec_atm_t *e)
+{
+    if (!e->vcc || (e->call_flags == (LEC_CALL_IN | LEC_CALL_OUT) && !e->dup_vcc))
+        atm_release_req(adapter, callid_of(adapter, lec, vt, e), 0, 31, 0, LEC_LANE_USER);
+}
+
 lec_atm_t *lec_atm_newhash(int adapter, int lec, const uint8_t *addr)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
@@ -212,16 +235,7 @@ lec_atm_t *lec_atm_newhash(int adapter, int lec, const uint8_t *addr)
             atm_vcc_t *v = e->vcc;
             if (!v || (e->call_flags == (LEC_CALL_IN | LEC_CALL_OUT) && !e->dup_vcc) || v->idle_cnt > thr)
                 continue;
-            int owner = e->lec;
-            lec_mac_release_conn(adapter, owner, e);
-            atm_vcc_t *vv[2] = {e->vcc, e->dup_vcc};
-            for (atm_vcc_t *x : vv) {
-                if (!x)
-                    continue;
-                uint32_t conn = x->conn_id, ep = x->epref, id = callid_of(adapter, owner, x->vcc_type, e);
-                lec_vcc_close(adapter, x);
-                atm_release_req(adapter, id, conn, 31, static_cast<uint16_t>(ep), LEC_LANE_USER);
-            }
+            atm_close_calls(adapter, e);
             if (k + 1 > sc->atm_bkt)
                 sc->atm_bkt = k + 1;
             atm_claim(e, lec, addr);
@@ -233,20 +247,16 @@ lec_atm_t *lec_atm_newhash(int adapter, int lec, const uint8_t *addr)
     return nullptr;
 }
 
-int atm_delhash(int adapter, int, const uint8_t *addr)
+/* only the LEC's own entry of the address; its calls are released first */
+int atm_delhash(int adapter, int lec, const uint8_t *addr)
 {
-    lec_atm_t *t = atbl(adapter);
-    if (!t)
+    lec_atm_t *e = lec_atm_findhash(adapter, lec, addr);
+    if (!e)
         return -1;
-    uint32_t h = be32(addr + 16) % LEC_ATM_ENTRIES, n = lanmux_softc[adapter].atm_bkt;
-    for (uint32_t i = 0; i < n; i++) {
-        lec_atm_t *e = &t[(h + i) % LEC_ATM_ENTRIES];
-        if (e->atm_addr[0] && atmcmp(e->atm_addr, addr) == 0) {
-            memset(e, 0, sizeof(*e));
-            return 0;
-        }
-    }
-    return -1;
+    atm_release_pending(adapter, lec, lec_data_vctype(&lanmux_softc[adapter].lec[lec]), e);
+    atm_close_calls(adapter, e);
+    memset(e, 0, sizeof(*e));
+    return 0;
 }
 
 void lec_mac_terminate(int adapter, int lec)
@@ -267,23 +277,13 @@ void lec_atm_terminate(int adapter, int lec)
         lec_atm_t *e = &t[i];
         if (!e->atm_addr[0] || e->lec != lec)
             continue;
-        /* a call placed but not yet confirmed has no VCC to close: release it by its identifier */
-        if (!e->vcc || (e->call_flags == (LEC_CALL_IN | LEC_CALL_OUT) && !e->dup_vcc))
-            atm_release_req(adapter, callid_of(adapter, lec, vt, e), 0, 31, 0, LEC_LANE_USER);
+        atm_release_pending(adapter, lec, vt, e);
         memset(e, 0, sizeof(*e));
     }
 }
 
-/* signed bytewise order of two keys */
-static int key_cmp(const uint8_t *a, const uint8_t *b)
-{
-    for (int i = 0; i < 6; i++) {
-        int8_t x = static_cast<int8_t>(a[i]), y = static_cast<int8_t>(b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
+/* unsigned bytewise order of two keys: the MIB walk's OID order */
+static int key_cmp(const uint8_t *a, const uint8_t *b) { return memcmp(a, b, 6); }
 
 int lec_getnext_learp(int *adapter, int *lec, uint8_t *key)
 {
@@ -424,13 +424,10 @@ int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst)
         atm_vcc_t *v = static_cast<atm_vcc_t *>(e->binding);
         if (!v || !(v->vcc_type & VCC_PVC_BIT) || (v->vcc_type & 0x08))
             return drop(adapter, lec, mp, 1);
-        v->tx_pkts++;
-        uint32_t vci = v->vci;
-        int type = v->vcc_type;
-        mutex_exit(&sc->lock);
-        aal_tx_brdg_pvc_pkt(adapter, lec, mp, vci, type);
-        return 1;
+        return brdg_pvc_send(adapter, lec, mp, v);
     }
+    if (!e && l->pvc_only && brdg_dflt_pvc_tx(adapter, lec, mp) > 0)
+        return 1; /* no entry: the default PVC of a PVC-only LEC */
     if (l->state != LEC_READY) {
         if (l->enhanced_vc && e && (e->state == LEM_READY || e->state == LEM_REVERIFY) && bound_vcc(e))
             return send_vcc(adapter, lec, mp, bound_vcc(e));

@@ -4,6 +4,7 @@
  * and table). The table reader holds the adapter lock for its scan.
  */
 #include "lec.h"
+#include "lec_pvc.h"
 
 static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
 
@@ -26,6 +27,12 @@ int dai_lec_req(req_param_t *req)
         if (lec < LANMUX_LECS)
             mpc_disable(adapter, lec);
         return lec_disable(adapter, lec);
+    case BRDG_PVCADD:
+        return brdg_pvcadd(req);
+    case BRDG_DFLT_PVCADD:
+        return brdg_dflt_pvcadd(req);
+    case BRDG_PVCDEL:
+        return brdg_pvcdel(req);
     case set_ENHANCED: {
         uint32_t flag;
         memcpy(&flag, req_data(req), 4);
@@ -108,19 +115,11 @@ static void stats_of(const lec_t *l, lec_stats_t *s)
 static int lec_tbl(req_param_t *req, int adapter, int lec)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    uint32_t nrow = req->NRow;
-    if (req->size < DAI_HDR_SIZE + sizeof(lec_tbl_t) * nrow) {
-        req->RowM = req->NRow = 0;
-        return INVALID_BUFSIZE;
-    }
-    mutex_enter(&sc->lock);
-    auto *t = static_cast<lec_mac_t *>(sc->mac_tbl);
-    if (!t) {
-        mutex_exit(&sc->lock);
-        req->RowM = req->NRow = 0;
-        return 120;
-    }
-    uint32_t slot = (req->RowM == 0 || req->RowM > LEC_MAC_ENTRIES) ? 0 : req->RowM - 1u;
+    uint32_t nrow = req->NRow, slot;
+    int st;
+    lec_mac_t *t = lec_tbl_begin(req, adapter, sizeof(lec_tbl_t), 120, &slot, &st);
+    if (!t)
+        return st;
     uint32_t rows = 0;
     uint8_t *out = req_data(req);
     uint32_t room = req->size - DAI_HDR_SIZE;
@@ -177,9 +176,9 @@ static int lec_tbl(req_param_t *req, int adapter, int lec)
 
 int dai_lec_info(req_param_t *req)
 {
-    static const uint16_t least[] = {0, 32, DAI_HDR_SIZE + sizeof(lec_stats_t), 16, 16};
+    static const uint16_t least[] = {0, 32, DAI_HDR_SIZE + sizeof(lec_stats_t), 16, 16, 16, 16};
     req->SzIO = DAI_HDR_SIZE;
-    if (req->type < GET_LEC_STATE || req->type > GET_LEC_TBL)
+    if (req->type < GET_LEC_STATE || req->type > GET_BRDG_PVC_TBL)
         return INVALID_DAI_TYPE;
     if (req->size < least[req->type]) {
         req->RowM = req->NRow = 0;
@@ -218,8 +217,10 @@ int dai_lec_info(req_param_t *req)
         req->NRow = static_cast<uint16_t>(lanmux_softc[adapter].mac_cnt);
         req->SzIO = DAI_HDR_SIZE;
         return 0;
-    default:
+    case GET_LEC_TBL:
         return lec_tbl(req, adapter, lec);
+    default:
+        return brdg_pvc_info(req, adapter, lec);
     }
 }
 
@@ -229,25 +230,3 @@ __attribute__((weak)) void mpc_lec_down(int, int) {}
 __attribute__((weak)) void mpc_device_discovery(int, int, const uint8_t *, const uint8_t *, int) {}
 __attribute__((weak)) int mpc_enable(int, int) { return 0; }
 __attribute__((weak)) void mpc_disable(int, int) {}
-
-/* bridged PVCs are not built: the broadcast sender has no PVC to send on, and the BUS only when Ready */
-__attribute__((weak)) int broadcast_pkt_tx(int adapter, int lec, mblk_t *mp)
-{
-    lanmux_softc_t *sc = &lanmux_softc[adapter];
-    lec_t *l = &sc->lec[lec];
-    atm_vcc_t *v = l->state == LEC_READY ? atm_vcc_findhash(adapter, l->mcast_send_vci) : nullptr;
-    if (!v) {
-        sc->oerrors[lec]++;
-        mutex_exit(&sc->lock);
-        freemsg(mp);
-        return 0;
-    }
-    v->tx_pkts++;
-    uint32_t vci = v->vci;
-    uint16_t lecid = l->lecid;
-    mutex_exit(&sc->lock);
-    aal_tx_ledata_pkt(adapter, lec, mp, vci, lecid, 0);
-    return 1;
-}
-
-__attribute__((weak)) void brdg_pvc_terminate(int, int) {}

@@ -10,7 +10,7 @@ const uint8_t le_wellknown_lecs[20] = {0x47, 0x00, 0x79, 0,    0,    0,    0,   
 
 uint32_t lec_mib_stats[LANMUX_MAX_ADAPTERS][LANMUX_LECS][LEC_MIB_COUNTERS];
 kmutex_t lec_mib_lock;
-uint32_t lanmux_trap_status[2];
+uint32_t lanmux_trap_status[5];
 lec_trap_rec_t lec_conn_succ[LEC_TRAP_RECORDS];
 lec_trap_rec_t lec_conn_fail[LEC_TRAP_RECORDS];
 uint32_t lanmux_nsucc_conn, lanmux_nfail_conn;

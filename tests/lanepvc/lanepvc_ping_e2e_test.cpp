@@ -1,0 +1,112 @@
+// Bridged PVCs between two hosts in network namespaces: PVC-only LECs on A
+// and B, a PVC cross-connected at the switch and added on each host with
+// BRDG_PVCADD, ping through atmtapd over an LLC/SNAP PVC, over a
+// VC-multiplexed one and over the default PVC alone.
+#include "dai_env.h"
+#include "lec_env.h"
+#include "lec_pvc.h"
+#include "ustreams.h"
+
+namespace
+{
+
+class LanePvcPing : public LecE2e
+{
+protected:
+    /* PVC-only LEC 0 on both hosts (the LES address is never called), TAP bridges up */
+    void bring_up_pvc()
+    {
+        for (LecHost *h : {&a_, &b_}) {
+            h->vr("/Adapter0/LEC0", "Enabled", "1");
+            h->vr("/Adapter0/LEC0", "Lecs", "0");
+            h->vr("/Adapter0/LEC0", "Config", "1");
+            h->vr("/Adapter0/LEC0", "Mfs", "1");
+            h->vr("/Adapter0/LEC0", "ElanName", "elan1");
+            h->vr("/Adapter0/LEC0", "AtmPrefix", "47000580ffe1000000f2150002");
+            h->vr("/Adapter0/LEC0", "AtmEsiSel", "00204822005001");
+        }
+        ASSERT_TRUE(a_.setup()) << a_.log();
+        ASSERT_TRUE(b_.setup()) << b_.log();
+        ASSERT_TRUE(a_.bridge("10.78.0.1")) << tenv_file(a_.root + "/atmtapd.log");
+        ASSERT_TRUE(b_.bridge("10.78.0.2")) << tenv_file(b_.root + "/atmtapd.log");
+        std::string out;
+        for (LecHost *h : {&a_, &b_}) {
+            ASSERT_EQ(h->tool({"lec", "-a", "0", "-u", "0"}, &out), 0) << out;
+            ASSERT_TRUE(h->wait_state(LEC_ENABLED)) << h->messages();
+            ASSERT_EQ(h->lec().pvc_only, 1u);
+        }
+    }
+    /* BRDG_PVCADD (or delete) on host h for the peer's MAC; the status */
+    static int pvc(LecHost &h, int type, const uint8_t *mac, uint32_t vci, int encap)
+    {
+        setenv("ATM_ROOT", h.root.c_str(), 1);
+        int fd = str_open("/dev/lanmux", O_RDWR);
+        if (fd < 0)
+            return -1;
+        auto b = dai_buf(DAI_LEC_CFG, type, 0, 76);
+        brdg_pvc_t p = {};
+        memcpy(p.mac, mac, 6);
+        p.vci = static_cast<uint16_t>(vci);
+        p.encap = static_cast<uint8_t>(encap);
+        p.bcast = 1;
+        p.srv_cls = 3;
+        p.pcr = 100000;
+        memcpy(b.data() + 16, &p, sizeof(p));
+        dai_ioctl(fd, b);
+        str_close(fd);
+        return hdr(b)->resp_status;
+    }
+};
+
+TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
+{
+    bring_up_pvc();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    uint8_t ma[6], mb[6];
+    memcpy(ma, a_.lec().mac_addr, 6);
+    memcpy(mb, b_.lec().mac_addr, 6);
+    struct {
+        const char *what;
+        uint32_t vci;
+        int encap, dflt;
+        uint16_t traffic;
+    } cases[] = {{"LLC/SNAP (131)", 200, 1, 0, SWC_TRAFFIC_LLC},
+                 {"VC-multiplexed (129)", 201, 0, 0, SWC_TRAFFIC_RAW},
+                 {"the default PVC alone", 202, 1, 1, SWC_TRAFFIC_LLC}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(swc_pvc_add(&sw_.cli, 1, static_cast<uint16_t>(c.vci), 2, static_cast<uint16_t>(c.vci), c.traffic), 0)
+            << c.what;
+        int add = c.dflt ? BRDG_DFLT_PVCADD : BRDG_PVCADD;
+        ASSERT_EQ(pvc(a_, add, mb, c.vci, c.encap), 0) << c.what;
+        ASSERT_EQ(pvc(b_, add, ma, c.vci, c.encap), 0) << c.what;
+        EXPECT_EQ(a_.vcc(c.vci).vcc_type, c.encap ? 131 : 129) << c.what;
+        std::string out;
+        EXPECT_EQ(ping(a_, "10.78.0.2", 3, &out), 0) << c.what << "\n" << out;
+        EXPECT_EQ(ping(b_, "10.78.0.1", 2, &out), 0) << c.what << "\n" << out;
+        EXPECT_GT(a_.vcc(c.vci).tx_pkts, 0u) << c.what;
+        EXPECT_GT(a_.vcc(c.vci).rx_pkts, 0u) << c.what;
+        /* by MAC, or the default PVC by its VCI */
+        static const uint8_t none[6] = {};
+        ASSERT_EQ(pvc(a_, BRDG_PVCDEL, c.dflt ? none : mb, c.dflt ? c.vci : 0, c.encap), 0) << c.what;
+        ASSERT_EQ(pvc(b_, BRDG_PVCDEL, c.dflt ? none : ma, c.dflt ? c.vci : 0, c.encap), 0) << c.what;
+        EXPECT_EQ(a_.lec().pvc_count, 0u) << c.what;
+        swc_pvc_del(&sw_.cli, 1, static_cast<uint16_t>(c.vci));
+    }
+    /* the switch's capture: the LLC PVC's frames decode as bridged 802.3 */
+    a_.stop_all();
+    b_.stop_all();
+    sw_.stop();
+    const char *ts = "/usr/bin/tshark";
+    if (access(ts, X_OK) != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    std::string cap = sw_.root + "/var/run/lane.pcap", dec;
+    ASSERT_EQ(test_run({ts, "-n", "-V", "-r", cap}, &dec, false), 0);
+    EXPECT_NE(dec.find("Organization Code: 00:80:c2"), std::string::npos) << dec.substr(0, 6000);
+    EXPECT_NE(dec.find("Protocol ID: 0x0007\nEthernet II"), std::string::npos) << "802.3 without FCS, pad skipped";
+    EXPECT_NE(dec.find("Internet Control Message Protocol"), std::string::npos);
+    EXPECT_EQ(dec.find("Malformed"), std::string::npos);
+    EXPECT_EQ(dec.find("Expert Info (Error"), std::string::npos);
+}
+
+} // namespace

@@ -11,4 +11,5 @@ $SUDO apt-get install -y \
     build-essential g++ g++-multilib cmake ninja-build pkg-config \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libsnmp-dev libmotif-dev libxt-dev libxmu-dev libxext-dev libx11-dev \
-    iproute2 iputils-ping xvfb tshark
+    iproute2 iputils-ping xvfb tshark \
+    xauth xdotool x11-apps libxtst-dev libpng-dev xfonts-base xfonts-75dpi xfonts-100dpi

@@ -1,0 +1,268 @@
+// The console on a display of its own against a running system: a switch,
+// a kernel host with two adapters (signalling on, ILMI off), uninetd and
+// sigsetup -s in a temporary root. The tests read the screen only through
+// the console's probe, act only through xdotool, and save shots of each
+// window in build/gui-shots/ for review.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gui_env.h"
+#include "gui_system.h"
+#include "sig_env.h"
+
+namespace
+{
+
+struct VorantisGui : ::testing::Test {
+    static SigSwitch *sw;
+    static SigHost *host;
+    static GuiDisplay *disp;
+    static std::string base, why;
+    static GuiSysEnv sys;
+    Console con;
+
+    static void SetUpTestSuite()
+    {
+        base = test_tmproot("vorantis");
+        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0) {
+            why = "xdotool or xwd missing (install-deps.sh)";
+            return;
+        }
+        disp = new GuiDisplay;
+        if (base.empty() || !disp->start(base)) {
+            why = "Xvfb did not start";
+            return;
+        }
+        bool up = sys.start(base);
+        sw = sys.sw;
+        host = sys.host;
+        if (!up)
+            why = "the system did not come up";
+    }
+    static void TearDownTestSuite()
+    {
+        sys.stop();
+        delete disp;
+        host = nullptr;
+        sw = nullptr;
+        disp = nullptr;
+        if (!base.empty())
+            std::filesystem::remove_all(base);
+    }
+    void SetUp() override
+    {
+        if (why.find("missing") != std::string::npos || why.find("Xvfb") != std::string::npos)
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(why.empty()) << why;
+    }
+    void startConsole(std::vector<std::string> args = {"-DEBUG"})
+    {
+        ASSERT_TRUE(con.start(host->root, args));
+        ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+    }
+    std::string boxText()
+    {
+        Probe p = con.probe();
+        const ProbeWin *b = p.box();
+        return b ? "box: " + b->caption + ": " + b->boxText : "no box";
+    }
+    static const ProbeWin *mainWin(const Probe &p) { return p.win(567); }
+    void shot(const Probe &p, int tmpl, const std::string &name)
+    {
+        for (auto &w : p.wins)
+            if (w.tmpl == tmpl && w.visible)
+                xShot(w.xid, name);
+    }
+    void shotNb(const Probe &p, const char *caption, const std::string &name)
+    {
+        if (const ProbeWin *w = p.notebook(caption))
+            xShot(w->xid, name);
+    }
+    void closeConsole()
+    {
+        Probe p = con.probe();
+        ASSERT_NE(mainWin(p), nullptr);
+        xClickCtl(con, *mainWin(p)->ctl(110));
+        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20)) << "Close did not end the console";
+        EXPECT_EQ(con.stop(), 0);
+    }
+};
+SigSwitch *VorantisGui::sw;
+SigHost *VorantisGui::host;
+GuiDisplay *VorantisGui::disp;
+std::string VorantisGui::base, VorantisGui::why;
+GuiSysEnv VorantisGui::sys;
+
+const char *kVersion = "Brontavesk Vorantis; SunOS 5.5.1 i386; Vers:2.52, Mon 03/01/99 11:58 (CST).";
+
+TEST_F(VorantisGui, OptionsAnyCaseAnywhereVersionFirst)
+{
+    struct {
+        std::vector<std::string> args;
+    } cases[] = {{{"-VERS"}}, {{"-versions"}}, {{"x-VeRsy"}}, {{"-DEBUG", "-VERS"}}};
+    for (auto &c : cases) {
+        std::vector<std::string> a = {"vorantis"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(tenv_run(a, host->root, &out), 0);
+        EXPECT_EQ(out, std::string(kVersion) + "\n") << "no log line may precede or follow it";
+    }
+    /* lower-case -debug: the log starts with the command line, then the version line */
+    ASSERT_TRUE(con.start(host->root, {"-debug", "-adv"}));
+    ASSERT_TRUE(con.waitMain()) << con.out();
+    std::string log = con.out();
+    EXPECT_EQ(log.rfind(std::string("vorantis -debug -adv\n") + kVersion + "\n", 0), 0u) << log.substr(0, 200);
+    EXPECT_NE(log.find("NumBoards  - 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Starting main timer."), std::string::npos);
+    closeConsole();
+
+    /* without -DEBUG nothing reaches standard error */
+    Console quiet;
+    ASSERT_TRUE(quiet.start(host->root, {}));
+    ASSERT_TRUE(quiet.waitMain());
+    Probe p = quiet.probe();
+    xClickCtl(quiet, *mainWin(p)->ctl(110));
+    EXPECT_TRUE(tenv_wait([&] { return !quiet.running(); }, 10000, 20));
+    EXPECT_EQ(quiet.stop(), 0);
+    EXPECT_EQ(quiet.out(), "");
+}
+
+TEST_F(VorantisGui, MainWindowShowsEveryAdapter)
+{
+    startConsole();
+    Probe p = con.probe();
+    const ProbeWin *m = mainWin(p);
+    ASSERT_NE(m, nullptr);
+    shot(p, 567, "main-two-adapters");
+    EXPECT_EQ(m->caption, "Vorantis v2.52");
+    EXPECT_EQ(m->ctl(103)->text, "RX10000-A01");
+    struct {
+        int col, row;
+        std::string text;
+    } cells[] = {
+        {1, 0, "Adapter"},       {2, 0, "Type"},    {3, 0, "Data Link"}, {4, 0, "Mac Address"}, {5, 0, "Status"},
+        {6, 0, "Switch Config"}, {1, 1, "[  1  ]"}, {1, 2, "2"},         {2, 1, "Primary"},     {3, 1, "1"},
+        {5, 1, "Active"},        {6, 1, ""},        {2, 2, "Primary"},   {3, 2, "2"},           {5, 2, "Active"},
+    };
+    for (auto &c : cells)
+        EXPECT_EQ(m->cells.at({c.col, c.row}), c.text) << c.col << "," << c.row;
+    for (int a = 0; a < 2; a++) {
+        std::string mac = m->cells.at({4, a + 1});
+        for (auto &ch : mac)
+            ch = char(tolower(ch));
+        EXPECT_EQ(mac, host->mac(a));
+    }
+    EXPECT_EQ(m->cells.count({1, 3}), 0u) << "rows beyond the board count are gone";
+    /* the status line shows the selected adapter's detail; no backup, so no switch button */
+    bool statusOk = false;
+    for (auto &c : m->ctls)
+        if (c.id == -1 && c.kind == "roedit")
+            statusOk = c.text == "Adapter 1: Active, no backup.";
+    EXPECT_TRUE(statusOk);
+    EXPECT_FALSE(m->ctl(107)->visible);
+    EXPECT_TRUE(m->ctl(106)->sensitive);
+    EXPECT_FALSE(m->ctl(111)->sensitive);
+    EXPECT_EQ(m->ctl(105)->state, 0);
+
+    /* a click on row 2 selects adapter 2 */
+    auto cellAt = [&](int col, int row) {
+        /* rows are text height + 4 below the heading */
+        const ProbeCtl *t = m->ctl(101);
+        (void)col;
+        return std::pair<int, int>{t->x + 30, t->y + 26 + 23 * (row - 1) + 10};
+    };
+    auto [x, y] = cellAt(2, 2);
+    xClick(con, x, y);
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = q.win(567);
+        return w && w->cells.at({1, 2}) == "[  2  ]" && w->cells.at({1, 1}) == "1";
+    })) << "row 2 not selected";
+    EXPECT_NE(con.out().find("currentAdapter <-- 1"), std::string::npos);
+    shot(con.probe(), 567, "main-row2-selected");
+    closeConsole();
+}
+
+TEST_F(VorantisGui, GlobalSettingsNotebook)
+{
+    startConsole();
+    Probe p = con.probe();
+    xClickCtl(con, *mainWin(p)->ctl(108));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; })) << con.out();
+    p = con.probe();
+    const ProbeWin *nb = p.notebook("Global Settings");
+    ASSERT_EQ(nb->tabs.size(), 3u);
+    EXPECT_EQ(nb->tabs[0].title, "Application");
+    EXPECT_EQ(nb->tabs[1].title, "Connections");
+    EXPECT_EQ(nb->tabs[2].title, "Debugging");
+    EXPECT_TRUE(nb->tabs[0].selected);
+    shotNb(p, "Global Settings", "global-application");
+    EXPECT_NE(con.out().find("Stopping main timer."), std::string::npos);
+
+    const ProbeCtl *rate = nb->ctl(265);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->entries, (std::vector<std::string>{"250", "500", "1000", "1500", "2000", "4000"}));
+    EXPECT_EQ(rate->text, "1000");
+    EXPECT_FALSE(nb->ctl(266)->checked);
+
+    ASSERT_TRUE(xSelectTab(con, "Global Settings", 1));
+    p = con.probe();
+    nb = p.notebook("Global Settings");
+    shotNb(p, "Global Settings", "global-connections");
+    struct {
+        int id;
+        const char *v;
+    } conn[] = {{268, "1024"}, {269, "64"}, {270, "256"}}; /* as vrinit -d writes them */
+    for (auto &c : conn) {
+        const ProbeCtl *f = nb->ctl(c.id);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->text, c.v);
+        EXPECT_EQ(f->kind, "roedit");
+        EXPECT_TRUE(f->visible);
+    }
+    /* typing into a read-only field changes nothing */
+    xClickCtl(con, *nb->ctl(268));
+    xType(con, "77");
+    EXPECT_EQ(con.probe().notebook("Global Settings")->ctl(268)->text, "1024");
+
+    ASSERT_TRUE(xSelectTab(con, "Global Settings", 2));
+    p = con.probe();
+    nb = p.notebook("Global Settings");
+    shotNb(p, "Global Settings", "global-debugging");
+    EXPECT_EQ(nb->ctl(274)->text, "1999030111");
+    /* API on; Signalling clicked twice still counts as a change */
+    xClickCtl(con, *nb->ctl(271));
+    xClickCtl(con, *nb->ctl(272));
+    xClickCtl(con, *nb->ctl(272));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = q.notebook("Global Settings");
+        return w && w->ctl(271)->checked && !w->ctl(272)->checked;
+    }));
+    xClickCtl(con, nb->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+    EXPECT_TRUE(sig_wait([&] { return host->log().find("Turn API Debugs On") != std::string::npos; }, 10000))
+        << host->log();
+    EXPECT_TRUE(sig_wait([&] { return host->log().find("Turn ILMI Debugs Off") != std::string::npos; }, 10000));
+    EXPECT_NE(host->log().find("Turn Signalling Debugs Off"), std::string::npos);
+    std::string log = con.out();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("DaiSigmonitorTrace", at)) != std::string::npos; at++)
+        n++;
+    EXPECT_EQ(n, 3u);
+    EXPECT_NE(log.find("Starting main timer.", log.find("Stopping main timer.")), std::string::npos);
+    shot(con.probe(), 567, "main-after-global");
+
+    /* the table row still answers; a second visit shows the settings kept */
+    p = con.probe();
+    xClickCtl(con, *mainWin(p)->ctl(108));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+    ASSERT_TRUE(xSelectTab(con, "Global Settings", 2));
+    p = con.probe();
+    nb = p.notebook("Global Settings");
+    EXPECT_TRUE(nb->ctl(271)->checked);
+    xClickCtl(con, nb->buttons.at("cancel"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+    closeConsole();
+}
+
+} // namespace

@@ -95,6 +95,14 @@ const ProbeWin *Probe::notebook(const char *caption) const
     return nullptr;
 }
 
+const ProbeWin *Probe::notebookStarting(const char *prefix) const
+{
+    for (auto &w : wins)
+        if (w.tmpl == -1 && w.visible && w.caption.rfind(prefix, 0) == 0)
+            return &w;
+    return nullptr;
+}
+
 /* ---- display ---- */
 
 bool GuiDisplay::start(const std::string &dir)
@@ -213,6 +221,31 @@ int Console::stop()
 }
 
 std::string Console::out() const { return tenv_file(log); }
+
+bool Console::settled(const std::function<const ProbeWin *(const Probe &)> &find) const
+{
+    std::string last;
+    long long since = tenv_now_ms();
+    return tenv_wait(
+        [&] {
+            Probe p = probe();
+            const ProbeWin *w = p.ok ? find(p) : nullptr;
+            std::string g;
+            if (w) {
+                g = std::to_string(w->x) + " " + std::to_string(w->y) + " " + std::to_string(w->w) + " " +
+                    std::to_string(w->h);
+                for (auto &c : w->ctls)
+                    g += " " + std::to_string(c.x) + "," + std::to_string(c.y);
+            }
+            if (g != last || g.empty()) {
+                last = g;
+                since = tenv_now_ms();
+                return false;
+            }
+            return tenv_now_ms() - since >= 300;
+        },
+        10000, 50);
+}
 
 Probe Console::probe() const
 {
@@ -340,20 +373,19 @@ bool xSelectTab(const Console &c, const char *caption, int i)
     };
     Probe p = c.probe();
     const ProbeWin *nb = p.notebook(caption);
-    if (!nb || nb->tabs.empty())
+    if (!nb || i >= int(nb->tabs.size()))
         return false;
-    ProbeWin::Tab row = nb->tabs[0];
-    for (int x = row.x + 8; x < row.x + row.w; x += 16) {
-        if (sel(c.probe()))
-            return true;
-        xClick(c, x, row.y + row.h / 2);
-        if (sel(c.probe()))
-            return true;
-    }
-    return sel(c.probe());
+    const ProbeWin::Tab &t = nb->tabs[size_t(i)];
+    xClick(c, t.x + t.w / 2, t.y + t.h / 2);
+    return c.until(sel, 5000);
 }
 
-bool xKey(const char *key) { return runQuiet({"xdotool", "key", key}) == 0; }
+bool xKeys(const Console &c, const std::vector<std::string> &keys)
+{
+    std::vector<std::string> cmd = {"xdotool", "key", "--delay", "30"};
+    cmd.insert(cmd.end(), keys.begin(), keys.end());
+    return handled(c, cmd, keys.size());
+}
 
 namespace
 {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ struct Probe {
     const ProbeWin *win(int tmpl) const; /* a visible window of a template */
     const ProbeWin *box() const;         /* a visible message box */
     const ProbeWin *notebook(const char *caption) const;
+    const ProbeWin *notebookStarting(const char *prefix) const;
 };
 
 class GuiDisplay
@@ -82,6 +84,8 @@ public:
     /* Waits (bounded) until cond holds for a fresh probe. */
     template <typename F> bool until(F cond, int ms = 15000) const;
     std::string out() const;
+    /* Waits until the window found by find keeps its place and size for 300 ms. */
+    bool settled(const std::function<const ProbeWin *(const Probe &)> &find) const;
     std::string root, log;
     pid_t pid = -1;
 };
@@ -93,7 +97,8 @@ bool xSelectTab(const Console &c, const char *caption, int i);
 bool xClick(const Console &c, int x, int y);
 bool xClickCtl(const Console &c, const ProbeCtl &ctl);
 bool xType(const Console &c, const std::string &text);
-bool xKey(const char *key);
+/* Key names as xdotool knows them, pressed one after the other. */
+bool xKeys(const Console &c, const std::vector<std::string> &keys);
 /* Saves a window as build/gui-shots/<name>.png (for review only). */
 void xShot(unsigned long xid, const std::string &name);
 

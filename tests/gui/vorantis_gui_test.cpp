@@ -60,6 +60,7 @@ struct VorantisGui : ::testing::Test {
     {
         ASSERT_TRUE(con.start(host->root, args));
         ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+        ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
     }
     std::string boxText()
     {
@@ -84,7 +85,8 @@ struct VorantisGui : ::testing::Test {
         Probe p = con.probe();
         ASSERT_NE(mainWin(p), nullptr);
         xClickCtl(con, *mainWin(p)->ctl(110));
-        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20)) << "Close did not end the console";
+        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20))
+            << "Close did not end the console; " << boxText();
         EXPECT_EQ(con.stop(), 0);
     }
 };
@@ -189,6 +191,8 @@ TEST_F(VorantisGui, GlobalSettingsNotebook)
     Probe p = con.probe();
     xClickCtl(con, *mainWin(p)->ctl(108));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; })) << con.out();
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(265)->visible; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
     p = con.probe();
     const ProbeWin *nb = p.notebook("Global Settings");
     ASSERT_EQ(nb->tabs.size(), 3u);
@@ -263,6 +267,132 @@ TEST_F(VorantisGui, GlobalSettingsNotebook)
     xClickCtl(con, nb->buttons.at("cancel"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
     closeConsole();
+}
+
+TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
+{
+    startConsole();
+    Probe p = con.probe();
+    xClickCtl(con, *mainWin(p)->ctl(105));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - ") != nullptr; }))
+        << con.out() << boxText();
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = q.notebookStarting("Setup Adapter 1 - ");
+        return w && w->ctl(114) && w->ctl(114)->visible;
+    })) << "the physical page is not shown";
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }));
+    p = con.probe();
+    const ProbeWin *nb = p.notebookStarting("Setup Adapter 1 - ");
+    ASSERT_EQ(nb->tabs.size(), 2u);
+    EXPECT_EQ(nb->tabs[0].title, "Physical");
+    EXPECT_EQ(nb->tabs[1].title, "Signalling");
+    xShot(nb->xid, "setup-physical");
+    EXPECT_EQ(nb->ctl(121)->text, "Primary");
+    EXPECT_EQ(nb->ctl(123)->entries, (std::vector<std::string>{"None", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(nb->ctl(123)->text, "None");
+    EXPECT_TRUE(nb->ctl(114)->checked);
+    EXPECT_FALSE(nb->ctl(115)->checked);
+    EXPECT_FALSE(nb->ctl(131)->visible);
+    std::string mac = nb->ctl(127)->text;
+    for (auto &ch : mac)
+        ch = char(tolower(ch));
+    EXPECT_EQ(mac, host->mac(0));
+
+    /* SONET and SDH stay alternatives */
+    xClickCtl(con, *nb->ctl(115));
+    p = con.probe();
+    nb = p.notebookStarting("Setup Adapter 1 - ");
+    EXPECT_TRUE(nb->ctl(115)->checked);
+    EXPECT_FALSE(nb->ctl(114)->checked);
+    xClickCtl(con, *nb->ctl(114));
+
+    /* backup adapter "2" by keyboard in the open list */
+    xClickCtl(con, *nb->ctl(123));
+    xKeys(con, {"Down", "Return"});
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = q.notebookStarting("Setup Adapter 1 - ");
+        return w && w->ctl(123)->text == "2";
+    })) << "backup list did not take the choice";
+
+    ASSERT_TRUE(xSelectTab(con, p.notebookStarting("Setup Adapter 1 - ")->caption.c_str(), 1));
+    p = con.probe();
+    nb = p.notebookStarting("Setup Adapter 1 - ");
+    xShot(nb->xid, "setup-signalling");
+    EXPECT_TRUE(nb->ctl(134)->checked);
+    EXPECT_FALSE(nb->ctl(144)->checked) << "address registration is off in this system";
+    EXPECT_TRUE(nb->ctl(146)->sensitive);
+    EXPECT_FALSE(nb->ctl(147)->sensitive);
+    EXPECT_EQ(nb->ctl(118)->text, "0");
+    std::string prefix = nb->ctl(146)->text;
+    ASSERT_GE(prefix.size(), 2u);
+    xClickCtl(con, *nb->ctl(146));
+    xKeys(con, {"End", "BackSpace", "BackSpace"});
+    xType(con, "5a");
+    EXPECT_TRUE(con.until([&](const Probe &q) {
+        const ProbeWin *w = q.notebookStarting("Setup Adapter 1 - ");
+        return w && w->ctl(146)->text == prefix.substr(0, prefix.size() - 2) + "5a";
+    })) << "prefix not typed";
+
+    xClickCtl(con, nb->buttons.at("ok"));
+    /* the backup change asks for a reboot; nothing else is shown */
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; })) << con.out();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    p = con.probe();
+    EXPECT_EQ(p.box()->caption, "Configuration Change");
+    EXPECT_EQ(p.box()->boxText,
+              "Redundant Link Configuration changed!\nBackup Board changed to Adapter 1.\nYou must reboot for this "
+              "change to take effect.");
+    xShot(p.box()->xid, "setup-reboot-box");
+    xClick(con, p.box()->okX, p.box()->okY);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() == nullptr && q.win(567) != nullptr; })) << boxText();
+
+    std::string log = con.out();
+    EXPECT_NE(log.find("Signalling data changed"), std::string::npos);
+    EXPECT_NE(log.find("SIG:PORTCFG:DAI(0)"), std::string::npos);
+    EXPECT_EQ(log.find("SET_RDLINK"), std::string::npos) << "a backup change alone sends no redundant-link request";
+    EXPECT_NE(log.find("setMacAddr NOT done: "), std::string::npos) << "the simulated board's chip type is 0";
+    EXPECT_EQ(boxText(), "no box");
+    EXPECT_NE(log.find(" w> WriteLink(0) to vrconf"), std::string::npos);
+
+    /* the daemon's port record holds the new prefix; the file holds it too */
+    SigReq back(DAI_SIG_INFO, 7, 0, 344, 24);
+    ASSERT_EQ(host->dai(&back), 0);
+    EXPECT_EQ(back.pl()[208 + 12], 0x5a);
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = sig_file(host->root + "/etc/atm/vrconf");
+            return conf.find("[Vorantis=0") != std::string::npos;
+        },
+        10000, 20))
+        << con.out().substr(con.out().find(" w> WriteLink")) << conf;
+    EXPECT_NE(conf.find("NetPrefix\t= 4700000000000000000000005a"), std::string::npos) << "prefix in the profile";
+    EXPECT_NE(conf.find("RLBackup\t= 1"), std::string::npos);
+
+    /* an unchanged OK sends nothing */
+    size_t before = con.out().size();
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - ") != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }));
+    p = con.probe();
+    xClickCtl(con, p.notebookStarting("Setup Adapter 1 - ")->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 5000, 20));
+    std::string again = con.out().substr(before);
+    EXPECT_NE(again.find("No changes detected on Physical page!"), std::string::npos) << again;
+    EXPECT_EQ(again.find("Signalling data changed"), std::string::npos);
+    EXPECT_EQ(again.find("-> Prim:130"), std::string::npos) << "no physical request";
+    EXPECT_EQ(again.find("-> Prim:34"), std::string::npos) << "no signalling request";
+    /* Close reminds of the redundancy change */
+    xClickCtl(con, *con.probe().win(567)->ctl(110));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    p = con.probe();
+    EXPECT_EQ(p.box()->caption, "Redundancy Configuration Change");
+    EXPECT_EQ(p.box()->boxText, "ATM Redundancy parameters changed!\nYou will need to reboot your system.");
+    xClick(con, p.box()->okX, p.box()->okY);
+    EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20));
+    EXPECT_EQ(con.stop(), 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "atm_devices.h"
 #include "dai_api.h"
@@ -120,9 +121,71 @@ public:
     bool redundancyChanged = false;
     bool switching[ATM_MAX_ADAPTERS] = {};
     zControl *status = nullptr;
+    /* failed requests of the last apply, shown in one box */
+    std::vector<std::string> applyFailures;
+
+private:
+    void applySignalling(short a, dai_hdl_t *h);
+    void applyPhysical(short a, dai_hdl_t *h);
+    void failed(const char *what, const reqParam &r);
 };
 
 extern DMainDlg *vrMainDlg;
+
+/* ---- setup notebook ---- */
+
+extern dai_hdl_t *SetupIoctlDesc;
+extern bool ConfDaiOpenSuccess;
+extern unsigned BoardVPI;
+
+class DConfigDlg;
+
+class DConfigDlgPhysicalPG : public zDialogPage
+{
+public:
+    DConfigDlgPhysicalPG(DConfigDlg *nb, Widget parent);
+    void Setup();
+    void storeDefaults();
+    void childFocusChange() override;
+    void clickedSonetCB();
+    void clickedSDHCB();
+    void updateVpiED();
+    void selChangeBoardTypeCBO();
+    void clickedfactorySetCB();
+    void enableRedundancy(bool on);
+    DConfigDlg *nb;
+    int sonet = 0, sdh = 0, autoSwitch = 0, factory = 0;
+    unsigned vpi = 0;
+    int boardType = 1, backupIndex = 0;
+    std::string curMac, newMac;
+};
+
+class DConfigDlgSignalPG : public zDialogPage
+{
+public:
+    DConfigDlgSignalPG(DConfigDlg *nb, Widget parent);
+    void Setup();
+    void storeDefaults();
+    void ToggleControls();
+    DConfigDlg *nb;
+    int enabled = 0, autoConfig = 0, addressReg = 0, portDetect = 0, nonStd = 0;
+    int uniIndex = 0;
+    unsigned vciMin = 0, vciMax = 0;
+    std::string prefix;
+};
+
+class DConfigDlg : public zNotebookDialog
+{
+public:
+    DConfigDlg(zTopWin *parent);
+    ~DConfigDlg() override;
+    int onOk() override;
+    int onCancel() override;
+    int onApply() override;
+    std::unique_ptr<DConfigDlgPhysicalPG> phy;
+    std::unique_ptr<DConfigDlgSignalPG> sig;
+    uint32_t accepted = 0;
+};
 
 /* ---- global settings ---- */
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -482,11 +483,39 @@ int DMainDlg::clickedSetupBTN()
         warn(this, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!");
     MapDataToXferBuffer(short(currentAdapter));
     disableTimer();
-    /* the setup notebook is not built yet: the buffers go back unchanged */
+    bool applied;
+    {
+        DConfigDlg nb(this);
+        nb.runModal();
+        applied = nb.accepted != 0;
+    }
     zSetWaitCursor(this, true);
-    MapXferBufferPVCsToData();
-    MapXferBufferELANsToData();
+    short n = short(currentAdapter);
+    pdf->failures.clear();
+    if (applied) {
+        MapXferBufferToData(n);
+        vrlog << " w> WriteLink(" << n << ") to vrconf" << std::endl;
+        pdf->WriteLink(n);
+    } else {
+        MapXferBufferPVCsToData();
+        MapXferBufferELANsToData();
+        vrlog << " w> WriteRoutedPVCs(" << n << ") to vrconf" << std::endl;
+        pdf->WriteRoutedPVCs(n);
+        vrlog << " w> WriteBridgedPVCs(" << n << ") to vrconf" << std::endl;
+        pdf->WriteBridgedPVCs(n);
+        vrlog << " w> WriteMappedClients(" << n << ") to vrconf" << std::endl;
+        pdf->WriteMappedClients(n);
+    }
     zSetWaitCursor(this, false);
+    for (size_t i = 0; i < pdf->failures.entries(); i++)
+        applyFailures.push_back(pdf->failures[i].data());
+    if (!applyFailures.empty()) {
+        std::string t = "These changes did not take effect:";
+        for (auto &f : applyFailures)
+            t += "\n" + f;
+        zMessageBox(this, "Setup", t.c_str(), MB_ICONEXCLAMATION);
+        applyFailures.clear();
+    }
     enableTimer();
     return 0;
 }
@@ -570,7 +599,148 @@ void DMainDlg::MapDataToXferBuffer(short a)
     prevIP1577Buffer = atmDevices.ip[a];
 }
 
-void DMainDlg::MapXferBufferToData(short) {}
+void DMainDlg::failed(const char *what, const reqParam &r)
+{
+    vrlog << what << " - DAI returned error(" << r.lastResult() << ")." << std::endl;
+    applyFailures.push_back(std::string(what) + ": " + vrReqErr(&r));
+}
+
+namespace
+{
+/* the hexadecimal digits of a text, upper case: separators do not count */
+std::string hexDigits(const char *t)
+{
+    std::string r;
+    for (; t && *t; t++)
+        if (isxdigit(static_cast<unsigned char>(*t)))
+            r += char(toupper(static_cast<unsigned char>(*t)));
+    return r;
+}
+} // namespace
+
+void DMainDlg::MapXferBufferToData(short a)
+{
+    dai_hdl_t *h = nullptr;
+    bool open = dai_open(0, 2, &h) == 0;
+    vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(DaiOpenSuccess) << std::endl;
+    applySignalling(a, open ? h : nullptr);
+    applyPhysical(a, open ? h : nullptr);
+    if (open) {
+        dai_close(0, h);
+        vrlog << "dai_close: handle " << static_cast<void *>(h) << std::endl;
+    }
+}
+
+void DMainDlg::applySignalling(short a, dai_hdl_t *h)
+{
+    atmDevices.sig[a] = sigXferBuffer;
+    const SigXferBuffer &n = sigXferBuffer, &o = prevSigBuffer;
+    bool enableDiff = n.enable != o.enable;
+    bool prefixDiff = hexDigits(n.prefix.data()) != hexDigits(o.prefix.data());
+    bool ilmiDiff = n.addressReg != o.addressReg || n.portDetect != o.portDetect || n.nonStdPrefix != o.nonStdPrefix;
+    bool otherDiff = n.uniIndex != o.uniIndex || n.vciMin != o.vciMin || n.vciMax != o.vciMax ||
+                     n.autoConfig != o.autoConfig || ilmiDiff || prefixDiff;
+    if (!enableDiff && !otherDiff)
+        return;
+    vrlog << "Signalling data changed" << std::endl;
+    vrlog << "  EnableIsDiff:" << int(enableDiff) << "  OtherIsDiff:" << int(otherDiff) << std::endl;
+    if (!h) {
+        warn(this, "Configuration Change",
+             "Signalling parameters changed!\nUnable to modify active Signalling,\nYou will need to manually restart "
+             "signalling.");
+        return;
+    }
+    sigRequest req(h, static_cast<unsigned char>(a), 0);
+    AtmSig &sg = atmDevices.sig[a];
+    if (otherDiff) {
+        vrlog << "SIG:PORTCFG:DAI(" << a << "): ";
+        dumpSigPortCfg(vrlog, sg.port);
+        vrlog << std::endl;
+        if (req.UpdateCfg(sg.port) != 0) {
+            failed("Signalling:Update Config", req);
+            return;
+        }
+        if (n.enable == 0) {
+            zMessageBox(this, "Information", "Signalling successfully changed!\n", MB_ICONEXCLAMATION);
+            if (req.PortEnableDisable(2) != 0)
+                failed("Signalling:Port Disable", req);
+        }
+        if (ilmiDiff || prefixDiff)
+            for (int j = 0; j < ATM_MAX_LECS; j++)
+                if (prevLecBuffer[j].Enabled && xferBuffer[j].Enabled) {
+                    vrlog << "Lec" << j << " disabling due to Sig update" << std::endl;
+                    vrlog << "LEC_DISABLE" << std::endl;
+                    lecRequest lr(h, static_cast<unsigned char>(a), static_cast<unsigned char>(j));
+                    if (lr.Disable() != 0)
+                        failed("LEC:Disable", lr);
+                    prevLecBuffer[j].Enabled = 0;
+                }
+    } else if (req.PortEnableDisable(sg.Enabled ? 1 : 2) != 0) {
+        failed(sg.Enabled ? "Signalling:Port Enable" : "Signalling:Port Disable", req);
+    }
+}
+
+void DMainDlg::applyPhysical(short a, dai_hdl_t *h)
+{
+    AtmPhy &ph = atmDevices.phy[a];
+    ph = phyXferBuffer;
+    const PhyXferBuffer &n = phyXferBuffer, &o = prevPhyBuffer;
+    bool framing = n.Framing != o.Framing, vpi = n.VPI != o.VPI, autoSw = n.autoSwitch != o.autoSwitch;
+    bool type = n.boardType != o.boardType, backup = n.backup != o.backup;
+    bool mac = !(n.newMac == o.newMac) || n.useFactoryMac != o.useFactoryMac;
+    if (!framing && !vpi && !autoSw && !type && !backup && !mac && n.InterruptNumber == o.InterruptNumber) {
+        vrlog << "No changes detected on Physical page!" << std::endl;
+        return;
+    }
+    vrlog << "Physical data changed" << std::endl;
+    if (h && BoardIsThere[a]) {
+        phyRequest req(h, static_cast<unsigned char>(a), 0);
+        if (framing && req.set_Framing(long(n.Framing)) != 0)
+            failed("PHY:Set Framing", req);
+        if (vpi && req.setVpi(n.VPI) != 0)
+            failed("PHY:Set VPI", req);
+        if (autoSw) {
+            rdlink_req_t r{n.boardType, n.backup, n.autoSwitch};
+            if (req.setRDLINK(&r) != 0)
+                failed("PHY:Set RDLINK", req);
+        }
+        if (type || backup) {
+            redundancyChanged = true;
+            char t[200];
+            if (type)
+                snprintf(t, sizeof t,
+                         "Redundant Link Configuration changed!\nBoard Type changed to %s.\nYou must reboot for this "
+                         "change to take effect.",
+                         n.boardType ? "Primary" : "Backup");
+            else if (n.backup >= 0)
+                snprintf(t, sizeof t,
+                         "Redundant Link Configuration changed!\nBackup Board changed to Adapter %d.\nYou must reboot "
+                         "for this change to take effect.",
+                         n.backup);
+            else
+                snprintf(t, sizeof t,
+                         "Redundant Link Configuration changed!\nBackup Board changed to `None'.\nYou must reboot for "
+                         "this change to take effect.");
+            warn(this, "Configuration Change", t);
+        }
+        if (ph.boardInfo.chip_type == 0) {
+            vrlog << "setMacAddr NOT done: "
+                  << "the board's chip cannot change its MAC address" << std::endl;
+        } else if (mac) {
+            if (req.setMacAddr(n.newMac, n.useFactoryMac) != 0)
+                failed("PHY:Set MAC Address", req);
+            warn(this, "Needs Reboot",
+                 "Changes to the board MAC Address will not take effect until after a system reboot.");
+        } else {
+            vrlog << "setMacAddr NOT done: "
+                  << "Mac Addr NOT changed!" << std::endl;
+        }
+    } else if (type || backup) {
+        redundancyChanged = true;
+    }
+    table->Update();
+    UpdateActivateBTN();
+}
 
 void DMainDlg::MapXferBufferPVCsToData()
 {

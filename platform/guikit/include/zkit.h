@@ -206,6 +206,8 @@ public:
     virtual void storeData();
     void loadData();
     void setBackground(int r, int g, int b);
+    /* The focus left one of the page's edit fields. */
+    virtual void childFocusChange() {}
     int dux(int du) const;
     int duy(int du) const;
     void reportControls(std::string &out) const;
@@ -227,7 +229,7 @@ public:
     /* Adds a page built from a template; the tab shows the template's title. */
     void addPage(zDialogPage *p);
     zDialogPage *newPageParent(int tmpl);
-    Widget pageParent() const { return tabs; }
+    Widget pageParent() const { return area; }
     void selectPage(int i);
     int currentPage() const { return cur; }
     /* 0: store every page and close; 1: keep open. */
@@ -244,8 +246,10 @@ public:
     void press(int which);
 
 private:
-    Widget form = nullptr, tabs = nullptr;
-    int cur = -1;
+    Widget form = nullptr, tabRow = nullptr, tabs = nullptr, area = nullptr;
+    std::vector<Widget> tabButtons;
+    int cur = -1, pw = 0, ph = 0;
+    void showCurrent();
     static void tabCb(Widget, XtPointer, XtPointer);
 };
 

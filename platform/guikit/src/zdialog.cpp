@@ -136,8 +136,11 @@ static void valueCb(Widget, XtPointer p, XtPointer)
 static void losingFocusCb(Widget, XtPointer p, XtPointer)
 {
     auto *c = static_cast<zControl *>(p);
-    if (zBoxDepth == 0 && c->onFocusLost)
+    if (zBoxDepth != 0)
+        return;
+    if (c->onFocusLost)
         c->onFocusLost();
+    c->owner->childFocusChange();
 }
 
 static void modifyCb(Widget, XtPointer p, XtPointer cd)
@@ -218,7 +221,8 @@ zControl::zControl(zDialogPage *o, const zDlgItem &it, Widget parent) : id(it.id
     case zkRadio:
         w = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, parent, XmNlabelString, s, XmNindicatorType,
                                     kind == zkRadio ? XmONE_OF_MANY : XmN_OF_MANY, XmNrecomputeSize, False,
-                                    XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
+                                    XmNalignment, XmALIGNMENT_BEGINNING, XmNselectColor, zColor(0, 0, 0),
+                                    XmNindicatorOn, XmINDICATOR_FILL, nullptr);
         XtAddCallback(w, XmNvalueChangedCallback, toggleCb, this);
         break;
     case zkPush:
@@ -579,11 +583,9 @@ zDialogPage::zDialogPage(Widget parent, int tm) : tmpl(tm)
         exit(1);
     }
     pageTitle = t->title;
-    XmString ts = xms(t->title);
     bb = XtVaCreateWidget("page", xmBulletinBoardWidgetClass, parent, XmNwidth, dux(t->w), XmNheight, duy(t->h),
                           XmNmarginWidth, 0, XmNmarginHeight, 0, XmNresizePolicy, XmRESIZE_NONE, XmNnoResize, True,
-                          XmNautoUnmanage, False, XmNallowOverlap, True, XmNtabLabelString, ts, nullptr);
-    XmStringFree(ts);
+                          XmNautoUnmanage, False, XmNallowOverlap, True, nullptr);
     for (int i = 0; i < t->nitems; i++)
         controls.push_back(std::make_unique<zControl>(this, t->items[i], bb));
     XtManageChild(bb);
@@ -731,38 +733,42 @@ void zFormDialog::report(std::string &out) const
 
 /* ---- notebooks ---- */
 
-static void nbButton(Widget, XtPointer p, XtPointer)
-{
-    auto *pair = static_cast<std::pair<zNotebookDialog *, int> *>(p);
-    pair->first->press(pair->second);
-}
-
 zNotebookDialog::zNotebookDialog(zTopWin *parent, const char *cap, int sizeTmpl)
     : zTopWin(-1, cap, parent ? parent->shell : nullptr)
 {
     auto *st = static_cast<const zDlgTemplate *>(zAppFindResource(sizeTmpl, zResDialog));
     int bx = 6, by = 13;
     baseUnits(&bx, &by);
-    int pw = st ? st->w * bx / 4 : 300, ph = st ? st->h * by / 8 : 200;
-    form = XtVaCreateManagedWidget("nb", xmFormWidgetClass, shell, XmNwidth, pw + 20, XmNheight, ph + 80, nullptr);
+    pw = st ? st->w * bx / 4 : 300;
+    ph = st ? st->h * by / 8 : 200;
+    form = XtVaCreateManagedWidget("nb", xmFormWidgetClass, shell, nullptr);
+    tabRow = XtVaCreateManagedWidget("tabs", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNspacing, 0,
+                                     XmNmarginWidth, 0, XmNmarginHeight, 0, XmNtopAttachment, XmATTACH_FORM,
+                                     XmNleftAttachment, XmATTACH_FORM, nullptr);
     Widget row =
         XtVaCreateManagedWidget("buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNpacking,
                                 XmPACK_COLUMN, XmNbottomAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                 XmNentryAlignment, XmALIGNMENT_CENTER, nullptr);
     const char *names[4] = {"OK", "Cancel", "Apply", "Help"};
     Widget *bs[4] = {&okB, &cancelB, &applyB, &helpB};
-    static std::vector<std::unique_ptr<std::pair<zNotebookDialog *, int>>> keep;
     for (int i = 0; i < 4; i++) {
         XmString s = xms(names[i]);
         *bs[i] = XtVaCreateManagedWidget(names[i], xmPushButtonWidgetClass, row, XmNlabelString, s, nullptr);
         XmStringFree(s);
-        keep.push_back(std::make_unique<std::pair<zNotebookDialog *, int>>(this, i));
-        XtAddCallback(*bs[i], XmNactivateCallback, nbButton, keep.back().get());
+        XtAddCallback(
+            *bs[i], XmNactivateCallback,
+            [](Widget w, XtPointer p, XtPointer) {
+                auto *nb = static_cast<zNotebookDialog *>(p);
+                nb->press(w == nb->okB ? 0 : w == nb->cancelB ? 1 : w == nb->applyB ? 2 : 3);
+            },
+            this);
     }
-    tabs = XtVaCreateManagedWidget("tabs", xmTabStackWidgetClass, form, XmNtabSide, XmTABS_ON_TOP, XmNtopAttachment,
-                                   XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                                   XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, row, nullptr);
-    XtAddCallback(tabs, XmNtabSelectedCallback, tabCb, this);
+    tabs = XtVaCreateManagedWidget("pages", xmFrameWidgetClass, form, XmNshadowType, XmSHADOW_OUT, XmNtopAttachment,
+                                   XmATTACH_WIDGET, XmNtopWidget, tabRow, XmNleftAttachment, XmATTACH_FORM,
+                                   XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET,
+                                   XmNbottomWidget, row, nullptr);
+    area = XtVaCreateManagedWidget("area", xmBulletinBoardWidgetClass, tabs, XmNwidth, pw, XmNheight, ph,
+                                   XmNmarginWidth, 0, XmNmarginHeight, 0, XmNresizePolicy, XmRESIZE_NONE, nullptr);
 }
 
 zNotebookDialog::~zNotebookDialog() = default;
@@ -770,19 +776,36 @@ zNotebookDialog::~zNotebookDialog() = default;
 void zNotebookDialog::addPage(zDialogPage *p)
 {
     pages.push_back(p);
+    XmString s = xms(p->pageTitle.c_str());
+    Widget b = XtVaCreateManagedWidget("tab", xmPushButtonWidgetClass, tabRow, XmNlabelString, s, XmNshadowThickness, 2,
+                                       nullptr);
+    XmStringFree(s);
+    tabButtons.push_back(b);
+    XtAddCallback(b, XmNactivateCallback, tabCb, this);
     if (cur < 0)
         cur = 0;
+    showCurrent();
 }
 
-void zNotebookDialog::tabCb(Widget, XtPointer p, XtPointer cd)
+void zNotebookDialog::showCurrent()
+{
+    for (size_t i = 0; i < pages.size(); i++) {
+        bool on = int(i) == cur;
+        if (on)
+            XtManageChild(pages[i]->bb);
+        else
+            XtUnmanageChild(pages[i]->bb);
+        XtVaSetValues(tabButtons[i], XmNshadowType, on ? XmSHADOW_IN : XmSHADOW_OUT, XmNbackground,
+                      on ? zColor(255, 255, 255) : zColor(192, 192, 192), nullptr);
+    }
+}
+
+void zNotebookDialog::tabCb(Widget w, XtPointer p, XtPointer)
 {
     auto *nb = static_cast<zNotebookDialog *>(p);
-    auto *s = static_cast<XmTabStackCallbackStruct *>(cd);
-    for (size_t i = 0; i < nb->pages.size(); i++)
-        if (nb->pages[i]->bb == s->selected_child) {
-            nb->cur = int(i);
-            nb->pageSelected(int(i));
-        }
+    for (size_t i = 0; i < nb->tabButtons.size(); i++)
+        if (nb->tabButtons[i] == w)
+            nb->selectPage(int(i));
 }
 
 void zNotebookDialog::selectPage(int i)
@@ -790,7 +813,7 @@ void zNotebookDialog::selectPage(int i)
     if (i < 0 || i >= int(pages.size()))
         return;
     cur = i;
-    XmTabStackSelectTab(pages[size_t(i)]->bb, False);
+    showCurrent();
     pageSelected(i);
 }
 
@@ -851,24 +874,13 @@ void zNotebookDialog::report(std::string &out) const
         out += viewable(b[i]) ? "\t1\n" : "\t0\n";
         XmStringFree(s);
     }
-    /* the row of tabs: the stack's tab box */
-    Widget box = nullptr;
-    WidgetList kids = nullptr;
-    Cardinal nk = 0;
-    XtVaGetValues(tabs, XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
-    for (Cardinal i = 0; i < nk; i++)
-        if (XtIsSubclass(kids[i], xmTabBoxWidgetClass))
-            box = kids[i];
     for (size_t i = 0; i < pages.size(); i++) {
         char h[64];
         snprintf(h, sizeof h, "tab\t%zu\t%d\t", i, int(i) == cur ? 1 : 0);
         out += h;
         zEscape(out, pages[i]->pageTitle);
         out += '\t';
-        if (box)
-            rootGeom(box, out);
-        else
-            out += "0 0 0 0";
+        rootGeom(tabButtons[i], out);
         out += '\n';
     }
     for (auto *p : pages)

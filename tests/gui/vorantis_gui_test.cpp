@@ -395,4 +395,47 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     EXPECT_EQ(con.stop(), 0);
 }
 
+TEST_F(VorantisGui, SignallingDisabledAloneSendsOnlyThePortDisable)
+{
+    startConsole();
+    auto openSetup = [&] {
+        xClickCtl(con, *con.probe().win(567)->ctl(105));
+        ASSERT_TRUE(con.until([](const Probe &q) {
+            const ProbeWin *w = q.notebookStarting("Setup Adapter 1 - ");
+            return w && w->ctl(114) && w->ctl(114)->visible;
+        }));
+        ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }));
+        ASSERT_TRUE(xSelectTab(con, con.probe().notebookStarting("Setup Adapter 1 - ")->caption.c_str(), 1));
+    };
+    auto toggleEnabledAndOk = [&](bool wantChecked) {
+        Probe p = con.probe();
+        const ProbeWin *nb = p.notebookStarting("Setup Adapter 1 - ");
+        xClickCtl(con, *nb->ctl(134));
+        ASSERT_TRUE(con.until([&](const Probe &q) {
+            const ProbeWin *w = q.notebookStarting("Setup Adapter 1 - ");
+            return w && w->ctl(134)->checked == wantChecked && w->ctl(146)->sensitive == wantChecked;
+        })) << "every control but Enabled follows it";
+        xShot(nb->xid, wantChecked ? "setup-signalling-on" : "setup-signalling-off");
+        xClickCtl(con, con.probe().notebookStarting("Setup Adapter 1 - ")->buttons.at("ok"));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+    };
+    size_t before = con.out().size();
+    openSetup();
+    toggleEnabledAndOk(false);
+    EXPECT_TRUE(sig_wait([] { return host->link_status(0).pl()[1] == 2; }, 20000)) << "port 0 not disabled";
+    std::string part = con.out().substr(before);
+    EXPECT_NE(part.find("EnableIsDiff:1  OtherIsDiff:0"), std::string::npos) << part;
+    EXPECT_NE(part.find("DaiSigPortDisableEnable 2"), std::string::npos);
+    EXPECT_EQ(part.find("SIG:PORTCFG"), std::string::npos) << "no port configuration";
+    EXPECT_EQ(boxText(), "no box");
+
+    before = con.out().size();
+    openSetup();
+    toggleEnabledAndOk(true);
+    part = con.out().substr(before);
+    EXPECT_NE(part.find("DaiSigPortDisableEnable 1"), std::string::npos) << part;
+    EXPECT_TRUE(sig_wait([] { return host->link_up(0); })) << "port 0 back up";
+    closeConsole();
+}
+
 } // namespace

@@ -438,4 +438,38 @@ TEST_F(VorantisGui, SignallingDisabledAloneSendsOnlyThePortDisable)
     closeConsole();
 }
 
+TEST_F(VorantisGui, WithoutTheDeviceNoRowsAndSetupWarns)
+{
+    std::string root = base + "/nodevice";
+    std::filesystem::create_directories(root + "/etc/atm");
+    std::filesystem::create_directories(root + "/var/run");
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
+    ASSERT_TRUE(con.start(root, {"-DEBUG"}));
+    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+    Probe p = con.probe();
+    const ProbeWin *m = p.win(567);
+    xShot(m->xid, "main-no-device");
+    EXPECT_EQ(m->cells.count({2, 1}), 0u) << "no adapter rows";
+    EXPECT_EQ(m->ctl(103)->text, "");
+    EXPECT_NE(con.out().find("OpenSuccess: 0"), std::string::npos);
+    xClickCtl(con, *m->ctl(105));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    p = con.probe();
+    EXPECT_EQ(p.box()->caption, "Driver Error");
+    EXPECT_EQ(p.box()->boxText, "Atm Driver Not Loaded. \nNo dynamic configuration available!");
+    xClick(con, p.box()->okX, p.box()->okY);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup Adapter 1") != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1"); }));
+    p = con.probe();
+    xClickCtl(con, p.notebookStarting("Setup Adapter 1")->buttons.at("cancel"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+    EXPECT_TRUE(
+        tenv_wait([&] { return con.out().find(" w> WriteMappedClients(0) to vrconf") != std::string::npos; }, 5000, 20))
+        << "Cancel writes the PVC and client files only";
+    EXPECT_EQ(con.out().find(" w> WriteLink"), std::string::npos);
+    closeConsole();
+}
+
 } // namespace

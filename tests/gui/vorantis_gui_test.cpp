@@ -5,8 +5,12 @@
 // window in build/gui-shots/ for review.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <fcntl.h>
 
+#include <filesystem>
+#include <tuple>
+
+#include "dai_objects.h"
 #include "gui_env.h"
 #include "gui_system.h"
 #include "sig_env.h"
@@ -470,6 +474,73 @@ TEST_F(VorantisGui, WithoutTheDeviceNoRowsAndSetupWarns)
         << "Cancel writes the PVC and client files only";
     EXPECT_EQ(con.out().find(" w> WriteLink"), std::string::npos);
     closeConsole();
+}
+
+TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
+{
+    /* a host of its own whose adapters 0 and 1 are a pair, as the profile and the module know it */
+    SigHost pairHost;
+    ASSERT_TRUE(pairHost.start(*sw, base + "/pair", "P", 2, 2));
+    for (auto [sect, key, val] : {std::tuple{"/Adapter0/RedundantLink0", "RLBackup", "1"},
+                                  std::tuple{"/Adapter0/RedundantLink0", "RLAutoSwitch", "0"},
+                                  std::tuple{"/Adapter1/RedundantLink0", "RLPrimary", "0"}})
+        ASSERT_EQ(tenv_run({"vrinit", "-m", "-s", sect, "-k", key, "-v", val}, pairHost.root), 0);
+    setenv("ATM_ROOT", pairHost.root.c_str(), 1);
+    dai_hdl_t *h = nullptr;
+    ASSERT_EQ(dai_open(0, O_RDWR, &h), 0);
+    const rdlink_req_t pair[2] = {{1, 1, 0}, {0, -1, 0}};
+    for (int a = 0; a < 2; a++) {
+        phyRequest r(h, static_cast<unsigned char>(a), 0);
+        ASSERT_EQ(r.setRDLINK(&pair[a]), 0) << a;
+    }
+    dai_close(0, h);
+
+    ASSERT_TRUE(con.start(pairHost.root, {"-DEBUG"}));
+    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+    Probe p = con.probe();
+    const ProbeWin *m = p.win(567);
+    xShot(m->xid, "main-pair");
+    std::string mac0 = m->cells.at({4, 1});
+    EXPECT_EQ(m->cells.at({2, 1}), "Primary");
+    EXPECT_EQ(m->cells.at({3, 1}), "1");
+    EXPECT_EQ(m->cells.at({5, 1}), "Active");
+    EXPECT_EQ(m->cells.at({6, 1}), "Manual");
+    EXPECT_EQ(m->cells.at({2, 2}), "Backup");
+    EXPECT_EQ(m->cells.at({3, 2}), " ");
+    EXPECT_EQ(m->cells.at({5, 2}), "Available");
+    EXPECT_EQ(m->cellBg.at({2, 1}), 0x00ff00u) << "green";
+    EXPECT_EQ(m->cellBg.at({2, 2}), 0xffff00u) << "yellow";
+    const ProbeCtl *sw107 = m->ctl(107);
+    EXPECT_TRUE(sw107->visible);
+    EXPECT_EQ(sw107->text, "De-Activate");
+
+    /* the switch; the rows change with the next poll */
+    xClickCtl(con, *sw107);
+    EXPECT_TRUE(con.until(
+        [](const Probe &q) {
+            const ProbeWin *w = q.win(567);
+            return w && w->cells.at({5, 1}) == "Inactive" && w->cells.at({5, 2}) == "Active";
+        },
+        20000))
+        << con.out().substr(con.out().find("In clickedActivateBTN"));
+    p = con.probe();
+    m = p.win(567);
+    xShot(m->xid, "main-pair-switched");
+    EXPECT_EQ(m->cells.at({4, 1}), "-");
+    EXPECT_EQ(m->cells.at({3, 1}), " ");
+    EXPECT_EQ(m->cells.at({3, 2}), "1") << "the backup carries adapter 1";
+    EXPECT_EQ(m->cells.at({4, 2}), mac0) << "with the primary's address";
+    EXPECT_EQ(m->cellBg.at({2, 1}), 0xffff00u);
+    EXPECT_EQ(m->ctl(107)->text, "Activate");
+    bool detail = false;
+    for (auto &c : m->ctls)
+        if (c.id == -1 && c.kind == "roedit")
+            detail = c.text == "Adapter 1: Inactive, backed up by adapter 2";
+    EXPECT_TRUE(detail);
+    EXPECT_NE(con.out().find("GetRDLINKInfo: Data Changed."), std::string::npos);
+    closeConsole();
+    pairHost.stop();
 }
 
 } // namespace

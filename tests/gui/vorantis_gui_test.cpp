@@ -543,4 +543,31 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
     pairHost.stop();
 }
 
+TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
+{
+    startConsole();
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    auto nbOf = [](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); };
+    ASSERT_TRUE(con.until([&](const Probe &q) { return nbOf(q) && nbOf(q)->ctl(118)->visible; }));
+    ASSERT_TRUE(con.settled(nbOf));
+    xClickCtl(con, *nbOf(con.probe())->ctl(118));
+    xKeys(con, {"End", "BackSpace"});
+    xType(con, "300");
+    EXPECT_TRUE(con.until([&](const Probe &q) { return nbOf(q) && nbOf(q)->ctl(118)->text == "30"; }))
+        << nbOf(con.probe())->ctl(118)->text;
+    EXPECT_EQ(con.probe().box(), nullptr) << "the first refusal is silent";
+    xKeys(con, {"End"});
+    xType(con, "0");
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    Probe p = con.probe();
+    EXPECT_EQ(p.box()->caption, "Notice");
+    EXPECT_EQ(p.box()->boxText, "VPI must be in the range 0..255");
+    xClick(con, p.box()->okX, p.box()->okY);
+    ASSERT_TRUE(con.until([&](const Probe &q) { return !q.box() && nbOf(q) && nbOf(q)->ctl(118)->text == "30"; }));
+    xClickCtl(con, nbOf(con.probe())->buttons.at("cancel"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+    closeConsole();
+}
+
 } // namespace

@@ -12,4 +12,5 @@ $SUDO apt-get install -y \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libsnmp-dev libmotif-dev libxt-dev libxmu-dev libxext-dev libx11-dev \
     iproute2 iputils-ping xvfb tshark \
-    snmpd snmp snmptrapd
+    snmpd snmp snmptrapd \
+    xauth xdotool x11-apps xfonts-base xfonts-75dpi xfonts-100dpi

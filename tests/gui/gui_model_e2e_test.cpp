@@ -14,6 +14,7 @@
 #include "atm_devices.h"
 #include "dai_objects.h"
 #include "pdf_edit.h"
+#include "gui_system.h"
 #include "sig_env.h"
 #include "vrlog.h"
 
@@ -24,27 +25,23 @@ struct GuiSystem : ::testing::Test {
     static SigSwitch *sw;
     static SigHost *host;
     static std::string base;
+    static GuiSysEnv sys;
     dai_hdl_t *h = nullptr;
     std::stringbuf log;
 
     static void SetUpTestSuite()
     {
         base = test_tmproot("guie2e");
-        sw = new SigSwitch;
-        host = new SigHost;
-        if (base.empty() || !sw->start(base + "/sw") || !host->start(*sw, base + "/a", "A", 0, 2) ||
-            !host->start_daemon() || host->sigsetup({"-s"}) != 0 || !sig_wait([] { return host->all_up(); })) {
+        if (sys.start(base)) {
+            sw = sys.sw;
+            host = sys.host;
+        } else {
             TearDownTestSuite();
         }
     }
     static void TearDownTestSuite()
     {
-        if (host)
-            host->stop();
-        if (sw)
-            sw->stop();
-        delete host;
-        delete sw;
+        sys.stop();
         host = nullptr;
         sw = nullptr;
         if (!base.empty())
@@ -77,6 +74,7 @@ struct GuiSystem : ::testing::Test {
     }
 };
 SigSwitch *GuiSystem::sw;
+GuiSysEnv GuiSystem::sys;
 SigHost *GuiSystem::host;
 std::string GuiSystem::base;
 

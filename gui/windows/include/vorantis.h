@@ -1,0 +1,230 @@
+/*
+ * The console's windows: process-wide settings, the shared widgets, the main
+ * adapter window and the global settings notebook. GUI thread only.
+ */
+#ifndef VORANTIS_H
+#define VORANTIS_H
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "atm_devices.h"
+#include "dai_api.h"
+#include "dai_objects.h"
+#include "pdf_edit.h"
+#include "zkit.h"
+
+/* ---- process-wide values ---- */
+
+extern int advSettings;
+extern int timerTime;
+extern int MaintimerTime;
+extern int currentAdapter;
+extern dai_hdl_t *ioctlDesc;
+extern bool DaiOpenSuccess;
+extern bool BoardIsThere[ATM_MAX_ADAPTERS];
+extern RWCString dlgTitle;
+extern zFontSpec tblFontSpec;
+extern int ApiDbgCB, SignallingDbgCB, IlmiDbgCB;
+extern char brovak_driver_revision[40];
+
+extern const char *brovak_vorantis_what;
+extern const char *brovak_vorantis_version;
+extern const long brovak_vr_build_id;
+extern const char *brovak_vr_build_date;
+extern const char *brovak_vr_platform;
+
+/* The options of a command line joined by blanks; each test any case, anywhere. */
+struct VrOptions {
+    bool vers = false, daiDebug = false, debug = false, adv = false;
+    std::string line;
+};
+VrOptions vrParseOptions(int argc, char **argv);
+
+std::ostream &operator<<(std::ostream &os, const zFontSpec &f);
+
+/* ---- shared widgets ---- */
+
+class myTable : public zTable
+{
+public:
+    myTable(zDialogPage *parent, int id, zTableModel *m);
+    /* Replaces the cell only when the text differs. */
+    void SetCellText(zTableLoc loc, const char *text);
+};
+
+/* A state lamp: an image that ignores the mouse. */
+zControl *myBitmapButton(zDialogPage *page, int id, int bitmap);
+
+/* A failed request's dai_reqerr text. */
+std::string vrReqErr(const reqParam *r);
+
+/* The model's field and box interface over the kit. */
+void vrInstallModelBox();
+
+/* ---- main window ---- */
+
+class DMainDlg;
+
+class MainDlgAdapterInfoTBL : public myTable
+{
+public:
+    MainDlgAdapterInfoTBL(zDialogPage *parent, int id, zTableModel *m);
+    void Update();
+    void SelectRow(int row);
+    void SetRowBGColor(int row, unsigned long color);
+    void SetRowTextColor(int row, unsigned long color);
+    int selected = 0;
+
+private:
+    void setRowAttr(zTableAttr **slots, int kind, int row, unsigned long color);
+    zTableAttr *selFont = nullptr;
+    XFontStruct *bold = nullptr;
+    zTableAttr *bg[ATM_MAX_ADAPTERS] = {};
+    zTableAttr *fg[ATM_MAX_ADAPTERS] = {};
+};
+
+class DMainDlg : public zFormDialog
+{
+public:
+    DMainDlg(zTopWin *parent, int resId);
+    ~DMainDlg() override;
+    void setup();
+    void SetDlgTitle();
+    void Update();
+    int UpdateDisplay();
+    void UpdateActivateBTN();
+    void enableTimer();
+    void disableTimer();
+    void MapDataToXferBuffer(short adapter);
+    void MapXferBufferToData(short adapter);
+    void MapXferBufferPVCsToData();
+    void MapXferBufferELANsToData();
+
+    int clickedSetupBTN();
+    int clickedStatsBTN();
+    int clickedActivateBTN();
+    int clickedGlobalBTN();
+    int clickedCloseBTN();
+    int clickedBrovakLogoBTN() { return 0; }
+    int selChangeAdapterInfoTBL();
+
+    std::unique_ptr<zTableModel> model;
+    std::unique_ptr<MainDlgAdapterInfoTBL> table;
+    std::unique_ptr<DriverPdfEdit> pdf;
+    std::unique_ptr<aalInfo> boardInfo;
+    std::unique_ptr<vccInfo> vcInfo;
+    std::unique_ptr<zTimer> timer;
+    std::string driverVersion;
+    bool redundancyChanged = false;
+    bool switching[ATM_MAX_ADAPTERS] = {};
+    zControl *status = nullptr;
+    /* failed requests of the last apply, shown in one box */
+    std::vector<std::string> applyFailures;
+
+private:
+    void applySignalling(short a, dai_hdl_t *h);
+    void applyPhysical(short a, dai_hdl_t *h);
+    void failed(const char *what, const reqParam &r);
+};
+
+extern DMainDlg *vrMainDlg;
+
+/* ---- setup notebook ---- */
+
+extern dai_hdl_t *SetupIoctlDesc;
+extern bool ConfDaiOpenSuccess;
+extern unsigned BoardVPI;
+
+class DConfigDlg;
+
+class DConfigDlgPhysicalPG : public zDialogPage
+{
+public:
+    DConfigDlgPhysicalPG(DConfigDlg *nb, Widget parent);
+    void Setup();
+    void storeDefaults();
+    void childFocusChange() override;
+    void clickedSonetCB();
+    void clickedSDHCB();
+    void updateVpiED();
+    void selChangeBoardTypeCBO();
+    void clickedfactorySetCB();
+    void enableRedundancy(bool on);
+    DConfigDlg *nb;
+    int sonet = 0, sdh = 0, autoSwitch = 0, factory = 0;
+    unsigned vpi = 0;
+    int boardType = 1, backupIndex = 0;
+    std::string curMac, newMac;
+};
+
+class DConfigDlgSignalPG : public zDialogPage
+{
+public:
+    DConfigDlgSignalPG(DConfigDlg *nb, Widget parent);
+    void Setup();
+    void storeDefaults();
+    void ToggleControls();
+    DConfigDlg *nb;
+    int enabled = 0, autoConfig = 0, addressReg = 0, portDetect = 0, nonStd = 0;
+    int uniIndex = 0;
+    unsigned vciMin = 0, vciMax = 0;
+    std::string prefix;
+};
+
+class DConfigDlg : public zNotebookDialog
+{
+public:
+    DConfigDlg(zTopWin *parent);
+    ~DConfigDlg() override;
+    int onOk() override;
+    int onCancel() override;
+    int onApply() override;
+    std::unique_ptr<DConfigDlgPhysicalPG> phy;
+    std::unique_ptr<DConfigDlgSignalPG> sig;
+    uint32_t accepted = 0;
+};
+
+/* ---- global settings ---- */
+
+class DGlobalDlgAppPG : public zDialogPage
+{
+public:
+    DGlobalDlgAppPG(Widget parent);
+    void selChangeRefreshRateCBO();
+    void clickedFontBTN();
+    std::string refreshRate;
+    zTopWin *win = nullptr;
+};
+
+class DGlobalDlgConnectPG : public zDialogPage
+{
+public:
+    DGlobalDlgConnectPG(Widget parent);
+    unsigned ptToPt, ptToMpt, mptEndpts;
+};
+
+class DGlobalDlgDebugPG : public zDialogPage
+{
+public:
+    DGlobalDlgDebugPG(Widget parent);
+    void StoreDefaults();
+    bool changed = false;
+};
+
+class DGlobalDlg : public zNotebookDialog
+{
+public:
+    DGlobalDlg(zTopWin *parent);
+    ~DGlobalDlg() override;
+    int onOk() override;
+    int onCancel() override { return 0; }
+    std::unique_ptr<DGlobalDlgAppPG> app;
+    std::unique_ptr<DGlobalDlgConnectPG> conn;
+    std::unique_ptr<DGlobalDlgDebugPG> debug;
+    std::unique_ptr<sigRequest> sig;
+};
+
+#endif

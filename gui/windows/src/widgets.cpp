@@ -1,0 +1,52 @@
+// The shared widgets and the model's box interface over the kit.
+#include "gui_iface.h"
+#include "vorantis.h"
+
+myTable::myTable(zDialogPage *parent, int id, zTableModel *m) : zTable(parent->ctl(id), m)
+{
+    addAttr(zaAlign, 1, 1, 100, 100, zAlignRight);
+    addAttr(zaReadOnly, 1, 1, 100, 100, 1);
+    setFont(zLoadFont(tblFontSpec));
+}
+
+void myTable::SetCellText(zTableLoc loc, const char *text)
+{
+    zTableCell *c = model->cell(loc);
+    if (c && c->text == (text ? text : ""))
+        return;
+    model->setText(loc, text);
+    markDirty();
+}
+
+zControl *myBitmapButton(zDialogPage *page, int id, int bitmap)
+{
+    zControl *c = page->ctl(id);
+    if (c) {
+        c->ignoreMouse = true;
+        c->setStrip(bitmap);
+    }
+    return c;
+}
+
+std::string vrReqErr(const reqParam *r)
+{
+    char text[DAI_ERRTEXT_LEN] = {};
+    dai_reqerr(r->hdr(), text);
+    return text;
+}
+
+namespace
+{
+struct KitBox : ModelMessageBox {
+    int show(void *parent, const char *title, const char *text, int style) override
+    {
+        return zMessageBox(static_cast<zTopWin *>(parent), title, text, style);
+    }
+};
+} // namespace
+
+void vrInstallModelBox()
+{
+    static KitBox box;
+    setModelMessageBox(&box);
+}

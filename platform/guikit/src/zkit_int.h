@@ -1,0 +1,18 @@
+// Kit-internal helpers shared by its sources.
+#ifndef ZKIT_INT_H
+#define ZKIT_INT_H
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+#include "zkit_res.h"
+
+Display *zDisplay();
+Pixmap zImagePixmap(const zImageRes *im, int x0, int w);
+Cursor zResourceCursor(int id);
+void zEscape(std::string &out, const std::string &s);
+/* Set while a message box is up: focus-loss checks stay quiet. */
+extern int zBoxDepth;
+
+#endif

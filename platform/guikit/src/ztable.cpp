@@ -1,0 +1,348 @@
+// The table widget: a drawing area with a vertical scroll bar painting the
+// visible rows of a cell model, region attributes, one active cell.
+#include <Xm/DrawingA.h>
+#include <Xm/ScrollBar.h>
+#include <Xm/Xm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "zkit.h"
+#include "zkit_int.h"
+
+void zTableModel::resize(int c, int r)
+{
+    ncols = c;
+    nrows = r;
+    for (auto it = cells.begin(); it != cells.end();)
+        it = (it->first.first > c || it->first.second > r) ? cells.erase(it) : std::next(it);
+}
+
+zTableCell *zTableModel::cell(zTableLoc l) const
+{
+    auto it = cells.find({l.col, l.row});
+    return it == cells.end() ? nullptr : it->second.get();
+}
+
+void zTableModel::setText(zTableLoc l, const char *t)
+{
+    auto c = std::make_unique<zTableCell>();
+    c->text = t ? t : "";
+    cells[{l.col, l.row}] = std::move(c);
+}
+
+zTable::zTable(zControl *h, zTableModel *m) : host(h), model(m)
+{
+    grid = zColor(0, 0, 0);
+    zFontSpec f;
+    font = zLoadFont(f);
+    colW.assign(size_t(model->ncols + 1), 60);
+    colW[0] = 0;
+    dataRowH = textHeight() + 4;
+    rowH[0] = textHeight() + 8;
+    XtAddCallback(host->w, XmNexposeCallback, expose, this);
+    XtAddCallback(host->w, XmNinputCallback, input, this);
+    XtAddEventHandler(
+        host->w, PointerMotionMask, False,
+        [](Widget, XtPointer p, XEvent *e, Boolean *) {
+            auto *t = static_cast<zTable *>(p);
+            XmDrawingAreaCallbackStruct cs{};
+            cs.reason = XmCR_INPUT;
+            cs.event = e;
+            input(t->host->w, t, &cs);
+        },
+        this);
+    if (host->scroll) {
+        XtAddCallback(host->scroll, XmNvalueChangedCallback, scrolled, this);
+        XtAddCallback(host->scroll, XmNdragCallback, scrolled, this);
+    }
+    host->owner->tables.push_back(this);
+    sync();
+}
+
+zTable::~zTable()
+{
+    auto &v = host->owner->tables;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    if (gc && zApp::app && zApp::app->dpy)
+        XFreeGC(zApp::app->dpy, reinterpret_cast<GC>(gc));
+}
+
+zTableAttr *zTable::addAttr(int k, int c1, int r1, int c2, int r2, unsigned long v, XFontStruct *f)
+{
+    auto a = std::make_unique<zTableAttr>();
+    *a = zTableAttr{k, c1, r1, c2, r2, v, f};
+    attrs.push_back(std::move(a));
+    dirty = true;
+    return attrs.back().get();
+}
+
+void zTable::removeAttr(zTableAttr *a)
+{
+    attrs.erase(std::remove_if(attrs.begin(), attrs.end(), [a](auto &p) { return p.get() == a; }), attrs.end());
+    dirty = true;
+}
+
+void zTable::setFont(XFontStruct *f)
+{
+    if (f)
+        font = f, dirty = true;
+}
+
+void zTable::setColWidth(int c, int px)
+{
+    if (c >= int(colW.size()))
+        colW.resize(size_t(c + 1), 60);
+    if (c >= 0)
+        colW[size_t(c)] = px, dirty = true;
+}
+
+void zTable::setRowHeight(int r, int px)
+{
+    if (r < 0)
+        dataRowH = px;
+    else
+        rowH[r] = px;
+}
+
+int zTable::textWidth(const char *s) const { return font ? XTextWidth(font, s, int(strlen(s))) : 6 * int(strlen(s)); }
+
+int zTable::textHeight() const { return font ? font->ascent + font->descent : 13; }
+
+const zTableAttr *zTable::find(int k, int c, int r) const
+{
+    const zTableAttr *hit = nullptr;
+    for (auto &a : attrs)
+        if (a->kind == k && c >= a->c1 && c <= a->c2 && r >= a->r1 && r <= a->r2)
+            hit = a.get(); /* the latest wins */
+    return hit;
+}
+
+int zTable::colX(int c) const
+{
+    int x = 0;
+    for (int i = 0; i < c && i < int(colW.size()); i++)
+        x += colW[size_t(i)];
+    return x;
+}
+
+int zTable::rowY(int r) const
+{
+    int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
+    if (r == 0)
+        return 0;
+    return lh + (r - top) * dataRowH;
+}
+
+zTableLoc zTable::hit(int x, int y) const
+{
+    zTableLoc l{-1, -1};
+    int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
+    l.row = y < lh ? 0 : top + (y - lh) / dataRowH;
+    int cx = 0;
+    for (int c = 0; c < int(colW.size()); c++) {
+        if (x >= cx && x < cx + colW[size_t(c)]) {
+            l.col = c;
+            break;
+        }
+        cx += colW[size_t(c)];
+    }
+    return l;
+}
+
+void zTable::sync()
+{
+    if (!host->scroll)
+        return;
+    Dimension h = 0;
+    XtVaGetValues(host->w, XmNheight, &h, nullptr);
+    int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
+    int vis = std::max(1, (int(h) - lh) / std::max(1, dataRowH));
+    if (model->nrows > vis) {
+        int maxTop = model->nrows - vis + 1;
+        top = std::clamp(top, 1, maxTop);
+        XtVaSetValues(host->scroll, XmNminimum, 1, XmNmaximum, model->nrows + 1, XmNsliderSize, vis, XmNvalue, top,
+                      nullptr);
+        XtManageChild(host->scroll);
+    } else {
+        top = 1;
+        XtUnmanageChild(host->scroll);
+    }
+}
+
+void zTable::setActive(zTableLoc l)
+{
+    act = l;
+    dirty = true;
+    redraw();
+    if (onActiveCell)
+        onActiveCell();
+}
+
+void zTable::redraw()
+{
+    if (!dirty)
+        return;
+    sync();
+    if (XtIsRealized(host->w))
+        paint();
+}
+
+void zTable::paint()
+{
+    Widget w = host->w;
+    if (!XtIsRealized(w))
+        return;
+    dirty = false;
+    Display *d = XtDisplay(w);
+    Window win = XtWindow(w);
+    if (!gc)
+        gc = reinterpret_cast<unsigned long>(XCreateGC(d, win, 0, nullptr));
+    GC g = reinterpret_cast<GC>(gc);
+    Dimension W = 0, H = 0;
+    XtVaGetValues(w, XmNwidth, &W, XmNheight, &H, nullptr);
+    unsigned long white = zColor(255, 255, 255), grey = zColor(192, 192, 192), black = zColor(0, 0, 0);
+    XSetForeground(d, g, white);
+    XFillRectangle(d, win, g, 0, 0, W, H);
+    int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
+    auto drawCell = [&](int c, int r, int x, int y, int cw, int rh) {
+        const zTableAttr *bg = find(zaBgColor, c, r);
+        bool label = (r == 0 || c == 0);
+        XSetForeground(d, g, bg ? bg->value : (label ? grey : white));
+        XFillRectangle(d, win, g, x, y, unsigned(std::max(0, cw)), unsigned(std::max(0, rh)));
+        XSetForeground(d, g, grid);
+        XDrawRectangle(d, win, g, x, y, unsigned(std::max(0, cw)), unsigned(std::max(0, rh)));
+        zTableCell *cell = model->cell({c, r});
+        if (!cell || cell->text.empty())
+            return;
+        const zTableAttr *fa = find(zaFont, c, r);
+        XFontStruct *f = fa && fa->font ? fa->font : font;
+        if (!f)
+            return;
+        XSetFont(d, g, f->fid);
+        const zTableAttr *fg = find(zaTextColor, c, r);
+        XSetForeground(d, g, fg ? fg->value : black);
+        const zTableAttr *al = find(zaAlign, c, r);
+        int tw = XTextWidth(f, cell->text.c_str(), int(cell->text.size()));
+        int tx = x + 2;
+        if (label || (al && al->value == zAlignCenter))
+            tx = x + (cw - tw) / 2;
+        else if (al && al->value == zAlignRight)
+            tx = x + cw - tw - 2;
+        int ty = y + (rh + f->ascent - f->descent) / 2;
+        XDrawString(d, win, g, tx, ty, cell->text.c_str(), int(cell->text.size()));
+    };
+    for (int c = 0; c <= model->ncols; c++)
+        if (c < int(colW.size()) && colW[size_t(c)] > 0)
+            drawCell(c, 0, colX(c), 0, colW[size_t(c)], lh);
+    for (int r = top; r <= model->nrows; r++) {
+        int y = rowY(r);
+        if (y >= int(H))
+            break;
+        painted++;
+        for (int c = 0; c <= model->ncols; c++)
+            if (c < int(colW.size()) && colW[size_t(c)] > 0)
+                drawCell(c, r, colX(c), y, colW[size_t(c)], dataRowH);
+        if (r == act.row && act.col >= 1) {
+            XSetForeground(d, g, black);
+            XSetLineAttributes(d, g, 0, LineOnOffDash, CapButt, JoinMiter);
+            XDrawRectangle(d, win, g, colX(act.col) + 1, y + 1, unsigned(std::max(1, colW[size_t(act.col)] - 2)),
+                           unsigned(std::max(1, dataRowH - 2)));
+            XSetLineAttributes(d, g, 0, LineSolid, CapButt, JoinMiter);
+        }
+    }
+}
+
+void zTable::expose(Widget, XtPointer p, XtPointer cd)
+{
+    auto *s = static_cast<XmDrawingAreaCallbackStruct *>(cd);
+    if (s->event && s->event->xexpose.count == 0)
+        static_cast<zTable *>(p)->paint();
+}
+
+void zTable::scrolled(Widget, XtPointer p, XtPointer cd)
+{
+    auto *t = static_cast<zTable *>(p);
+    t->top = static_cast<XmScrollBarCallbackStruct *>(cd)->value;
+    t->paint();
+}
+
+void zTable::input(Widget w, XtPointer p, XtPointer cd)
+{
+    auto *t = static_cast<zTable *>(p);
+    XEvent *e = static_cast<XmDrawingAreaCallbackStruct *>(cd)->event;
+    if (!e)
+        return;
+    int lh = t->rowH.count(0) ? t->rowH.at(0) : t->dataRowH;
+    if (e->type == MotionNotify) {
+        int x = e->xmotion.x;
+        if (t->dragCol >= 0) {
+            t->setColWidth(t->dragCol, std::max(1, t->colW[size_t(t->dragCol)] + x - t->dragX));
+            t->dragX = x;
+            t->paint();
+            return;
+        }
+        bool nearBorder = false;
+        if (e->xmotion.y < lh)
+            for (int c = 1; c < int(t->colW.size()); c++)
+                if (std::abs(x - t->colX(c + 1)) <= t->dragMargin)
+                    nearBorder = true;
+        if (XtIsRealized(w)) {
+            if (nearBorder)
+                XDefineCursor(XtDisplay(w), XtWindow(w), zResourceCursor(30000));
+            else
+                XUndefineCursor(XtDisplay(w), XtWindow(w));
+        }
+        return;
+    }
+    if (e->type == ButtonPress && e->xbutton.button == 1) {
+        int x = e->xbutton.x, y = e->xbutton.y;
+        if (y < lh) {
+            for (int c = 1; c < int(t->colW.size()); c++)
+                if (std::abs(x - t->colX(c + 1)) <= t->dragMargin) {
+                    t->dragCol = c;
+                    t->dragX = x;
+                }
+            return;
+        }
+        zTableLoc l = t->hit(x, y);
+        if (l.col < 1 || l.row < 1 || l.row > t->model->nrows)
+            return;
+        static Time last = 0;
+        static zTableLoc lastLoc;
+        bool dbl = l == lastLoc && e->xbutton.time - last < 400;
+        last = e->xbutton.time;
+        lastLoc = l;
+        t->setActive(l);
+        if (dbl && t->onDoubleClick)
+            t->onDoubleClick();
+    } else if (e->type == ButtonRelease) {
+        t->dragCol = -1;
+    }
+}
+
+void zTable::report(std::string &out) const
+{
+    char b[96];
+    for (int r = 0; r <= model->nrows; r++)
+        for (int c = 0; c <= model->ncols; c++) {
+            zTableCell *cell = model->cell({c, r});
+            if (!cell)
+                continue;
+            const zTableAttr *bg = find(zaBgColor, c, r);
+            int x = colX(c), y = r == 0 ? 0 : rowY(r);
+            int cw = c < int(colW.size()) ? colW[size_t(c)] : 0;
+            int rh = r == 0 ? (rowH.count(0) ? rowH.at(0) : dataRowH) : dataRowH;
+            Position rx = 0, ry = 0;
+            if (XtIsRealized(host->w))
+                XtTranslateCoords(host->w, static_cast<Position>(x), static_cast<Position>(y), &rx, &ry);
+            snprintf(b, sizeof b, "cell\t%d\t%d\t%d\t%d\t%d %d %d %d\t%lu\t", host->owner->tmpl, host->id, c, r, rx, ry,
+                     cw, rh, bg ? bg->value : 0ul);
+            out += b;
+            zEscape(out, cell->text);
+            out += '\n';
+        }
+    snprintf(b, sizeof b, "active\t%d\t%d\t%d\t%d\n", host->owner->tmpl, host->id, act.col, act.row);
+    out += b;
+}

@@ -1,0 +1,472 @@
+#include "gui_env.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../support/test_env.h"
+
+namespace
+{
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> v;
+    std::string cur;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char n = s[++i];
+            cur += n == 'n' ? '\n' : n == 't' ? '\t' : n;
+        } else if (s[i] == sep) {
+            v.push_back(cur);
+            cur.clear();
+        } else {
+            cur += s[i];
+        }
+    }
+    v.push_back(cur);
+    return v;
+}
+
+void geom(const std::string &g, int *x, int *y, int *w, int *h)
+{
+    *x = *y = *w = *h = 0;
+    sscanf(g.c_str(), "%d %d %d %d", x, y, w, h);
+}
+
+int runQuiet(const std::vector<std::string> &args)
+{
+    pid_t p = fork();
+    if (p == 0) {
+        int nul = open("/dev/null", O_RDWR);
+        dup2(nul, 0), dup2(nul, 1), dup2(nul, 2);
+        std::vector<char *> av;
+        for (auto &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execvp(av[0], av.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+} // namespace
+
+const ProbeCtl *ProbeWin::ctl(int id) const
+{
+    for (auto &c : ctls)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+const ProbeWin *Probe::win(int tmpl) const
+{
+    for (auto &w : wins)
+        if (w.tmpl == tmpl && w.visible)
+            return &w;
+    return nullptr;
+}
+
+const ProbeWin *Probe::box() const
+{
+    for (auto &w : wins)
+        if (w.isBox && w.visible)
+            return &w;
+    return nullptr;
+}
+
+const ProbeWin *Probe::notebook(const char *caption) const
+{
+    for (auto &w : wins)
+        if (w.tmpl == -1 && w.visible && w.caption == caption)
+            return &w;
+    return nullptr;
+}
+
+const ProbeWin *Probe::notebookStarting(const char *prefix) const
+{
+    for (auto &w : wins)
+        if (w.tmpl == -1 && w.visible && w.caption.rfind(prefix, 0) == 0)
+            return &w;
+    return nullptr;
+}
+
+/* ---- display ---- */
+
+bool GuiDisplay::start(const std::string &dir)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        return false;
+    for (int n = 100 + getpid() % 300, tries = 0; tries < 200; n++, tries++) {
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0)
+            continue;
+        disp = ":" + std::to_string(n);
+        auth = dir + "/xauth";
+        unsigned char key[16];
+        int fd = open("/dev/urandom", O_RDONLY);
+        if (fd < 0 || read(fd, key, sizeof key) != sizeof key)
+            return false;
+        close(fd);
+        char hex[33];
+        for (int i = 0; i < 16; i++)
+            snprintf(hex + 2 * i, 3, "%02x", key[i]);
+        if (runQuiet({"xauth", "-f", auth, "add", disp, ".", hex}) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            int nul = open((dir + "/xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(nul, 1), dup2(nul, 2);
+            execl("/usr/bin/Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", "-auth", auth.c_str(), "-screen", "0",
+                  "1280x1024x24", (char *)nullptr);
+            _exit(127);
+        }
+        bool up = tenv_wait([&] { return access(sock.c_str(), F_OK) == 0; }, 10000, 20);
+        int st;
+        if (up && waitpid(pid, &st, WNOHANG) == 0) {
+            exportEnv();
+            return true;
+        }
+        stop();
+    }
+    disp.clear();
+    return false;
+}
+
+void GuiDisplay::stop()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int st;
+        waitpid(pid, &st, 0);
+        pid = -1;
+    }
+}
+
+void GuiDisplay::exportEnv() const
+{
+    setenv("DISPLAY", disp.c_str(), 1);
+    setenv("XAUTHORITY", auth.c_str(), 1);
+}
+
+/* ---- console ---- */
+
+bool Console::start(const std::string &r, const std::vector<std::string> &args, uid_t uid)
+{
+    root = r;
+    log = root + "/vorantis.log";
+    std::string prog = test_bin("vorantis");
+    if (prog.empty())
+        return false;
+    unlink((root + "/var/run/vorantis.probe").c_str());
+    pid = fork();
+    if (pid == 0) {
+        setenv("ATM_ROOT", root.c_str(), 1);
+        setenv("VORANTIS_PROBE", "/var/run/vorantis.probe", 1);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1), dup2(fd, 2);
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        if (uid != 0 && setuid(uid) != 0)
+            _exit(126);
+        std::vector<char *> av;
+        av.push_back(const_cast<char *>("vorantis"));
+        for (auto &a : args)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        execv(prog.c_str(), av.data());
+        _exit(127);
+    }
+    return pid > 0;
+}
+
+bool Console::running()
+{
+    if (pid <= 0)
+        return false;
+    int st;
+    return waitpid(pid, &st, WNOHANG) == 0;
+}
+
+bool Console::waitMain(int ms)
+{
+    return until([](const Probe &p) { return p.win(567) != nullptr; }, ms);
+}
+
+int Console::stop()
+{
+    if (pid <= 0)
+        return -1;
+    int st = 0;
+    bool gone = tenv_wait([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 100, 10);
+    if (!gone) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &st, 0);
+    }
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Console::out() const { return tenv_file(log); }
+
+bool Console::settled(const std::function<const ProbeWin *(const Probe &)> &find) const
+{
+    std::string last;
+    long long since = tenv_now_ms();
+    return tenv_wait(
+        [&] {
+            Probe p = probe();
+            const ProbeWin *w = p.ok ? find(p) : nullptr;
+            std::string g;
+            if (w) {
+                g = std::to_string(w->x) + " " + std::to_string(w->y) + " " + std::to_string(w->w) + " " +
+                    std::to_string(w->h);
+                for (auto &c : w->ctls)
+                    g += " " + std::to_string(c.x) + "," + std::to_string(c.y);
+            }
+            if (g != last || g.empty()) {
+                last = g;
+                since = tenv_now_ms();
+                return false;
+            }
+            return tenv_now_ms() - since >= 300;
+        },
+        10000, 50);
+}
+
+Probe Console::probe() const
+{
+    Probe p;
+    std::string path = root + "/var/run/vorantis.probe";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return p;
+    }
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string d;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        d.append(buf, size_t(n));
+    close(fd);
+    std::istringstream in(d);
+    std::string line;
+    ProbeWin *w = nullptr;
+    while (std::getline(in, line)) {
+        auto f = split(line, '\t');
+        if (f[0] == "end") {
+            p.ok = true;
+        } else if (f[0] == "inputs" && f.size() >= 2) {
+            p.inputs = strtoul(f[1].c_str(), nullptr, 10);
+        } else if (f[0] == "window" && f.size() >= 6) {
+            p.wins.emplace_back();
+            w = &p.wins.back();
+            w->tmpl = atoi(f[1].c_str());
+            w->caption = f[2];
+            w->xid = strtoul(f[3].c_str(), nullptr, 16);
+            w->visible = f[4] == "1";
+            geom(f[5], &w->x, &w->y, &w->w, &w->h);
+        } else if (!w) {
+            continue;
+        } else if (f[0] == "control" && f.size() >= 12) {
+            ProbeCtl c;
+            c.tmpl = atoi(f[1].c_str());
+            c.id = atoi(f[2].c_str());
+            c.kind = f[3];
+            geom(f[4], &c.x, &c.y, &c.w, &c.h);
+            c.sensitive = f[5] == "1";
+            c.visible = f[6] == "1";
+            c.checked = f[7] == "1";
+            c.sel = atoi(f[8].c_str());
+            c.state = atoi(f[9].c_str());
+            c.text = f[10];
+            if (!f[11].empty())
+                c.entries = split(f[11], '|');
+            w->ctls.push_back(c);
+        } else if (f[0] == "cell" && f.size() >= 8) {
+            std::pair<int, int> k{atoi(f[3].c_str()), atoi(f[4].c_str())};
+            if (w->cells.empty() || w->cells.count(k) == 0) {
+                w->cells[k] = f[7];
+                w->cellBg[k] = strtoul(f[6].c_str(), nullptr, 10);
+            }
+        } else if (f[0] == "tab" && f.size() >= 5) {
+            ProbeWin::Tab t;
+            t.title = f[3];
+            t.selected = f[2] == "1";
+            geom(f[4], &t.x, &t.y, &t.w, &t.h);
+            w->tabs.push_back(t);
+        } else if (f[0] == "button" && f.size() >= 5) {
+            ProbeCtl c;
+            c.kind = "button";
+            geom(f[2], &c.x, &c.y, &c.w, &c.h);
+            c.text = f[3];
+            c.visible = f[4] == "1";
+            w->buttons[f[1]] = c;
+        } else if (f[0] == "box" && f.size() >= 6) {
+            w->isBox = true;
+            w->boxText = f[2];
+            int ww, hh;
+            geom(f[4], &w->okX, &w->okY, &ww, &hh);
+            w->okX += ww / 2, w->okY += hh / 2;
+            geom(f[5], &w->cancelX, &w->cancelY, &ww, &hh);
+            w->cancelX += ww / 2, w->cancelY += hh / 2;
+        }
+    }
+    return p;
+}
+
+/* ---- input and shots ---- */
+
+namespace
+{
+/* Runs an xdotool command and waits until the console has taken up n more releases. */
+bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+{
+    unsigned long before = c.probe().inputs;
+    if (runQuiet(cmd) != 0)
+        return false;
+    /* done once taken up, or when the console has gone */
+    return tenv_wait(
+        [&] {
+            Probe p = c.probe();
+            return !p.ok || p.inputs >= before + n;
+        },
+        10000, 20);
+}
+} // namespace
+
+bool xClick(const Console &c, int x, int y)
+{
+    return handled(c, {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, 1);
+}
+
+bool xClickCtl(const Console &c, const ProbeCtl &ctl) { return xClick(c, ctl.x + ctl.w / 2, ctl.y + ctl.h / 2); }
+
+bool xType(const Console &c, const std::string &text)
+{
+    return handled(c, {"xdotool", "type", "--delay", "20", text}, text.size());
+}
+
+bool xSelectTab(const Console &c, const char *caption, int i)
+{
+    auto sel = [&](const Probe &p) {
+        const ProbeWin *nb = p.notebook(caption);
+        return nb && i < int(nb->tabs.size()) && nb->tabs[size_t(i)].selected;
+    };
+    Probe p = c.probe();
+    const ProbeWin *nb = p.notebook(caption);
+    if (!nb || i >= int(nb->tabs.size()))
+        return false;
+    const ProbeWin::Tab &t = nb->tabs[size_t(i)];
+    xClick(c, t.x + t.w / 2, t.y + t.h / 2);
+    return c.until(sel, 5000);
+}
+
+bool xKeys(const Console &c, const std::vector<std::string> &keys)
+{
+    std::vector<std::string> cmd = {"xdotool", "key", "--delay", "30"};
+    cmd.insert(cmd.end(), keys.begin(), keys.end());
+    return handled(c, cmd, keys.size());
+}
+
+namespace
+{
+uint32_t be32(const unsigned char *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void chunk(std::string &out, const char *type, const std::string &data)
+{
+    unsigned char l[4] = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+                          uint8_t(data.size())};
+    out.append(reinterpret_cast<char *>(l), 4);
+    std::string td = std::string(type, 4) + data;
+    out += td;
+    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(td.data()), uInt(td.size())));
+    unsigned char c[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+    out.append(reinterpret_cast<char *>(c), 4);
+}
+} // namespace
+
+void xShot(unsigned long xid, const std::string &name)
+{
+    const char *bin = getenv("ATM_BIN");
+    if (!bin || !xid)
+        return;
+    std::string dir = std::string(bin) + "/../gui-shots";
+    std::filesystem::create_directories(dir);
+    std::string tmp = dir + "/." + name + ".xwd";
+    char idbuf[32];
+    snprintf(idbuf, sizeof idbuf, "0x%lx", xid);
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t p = fork();
+    if (p == 0) {
+        dup2(fd, 1);
+        int nul = open("/dev/null", O_WRONLY);
+        dup2(nul, 2);
+        execlp("xwd", "xwd", "-silent", "-id", idbuf, (char *)nullptr);
+        _exit(127);
+    }
+    close(fd);
+    int st;
+    waitpid(p, &st, 0);
+    std::string d = tenv_file(tmp);
+    unlink(tmp.c_str());
+    if (d.size() < 100)
+        return;
+    auto *u = reinterpret_cast<const unsigned char *>(d.data());
+    uint32_t hs = be32(u), w = be32(u + 16), h = be32(u + 20), bpl = be32(u + 48), bpp = be32(u + 44),
+             ncol = be32(u + 76);
+    size_t off = hs + ncol * 12;
+    if (bpp != 32 || off + size_t(bpl) * h > d.size())
+        return;
+    std::string raw;
+    for (uint32_t y = 0; y < h; y++) {
+        raw += '\0';
+        for (uint32_t x = 0; x < w; x++) {
+            const unsigned char *px = u + off + y * bpl + 4 * x;
+            raw += char(px[2]), raw += char(px[1]), raw += char(px[0]);
+        }
+    }
+    uLongf zl = compressBound(uLong(raw.size()));
+    std::string z(zl, '\0');
+    compress(reinterpret_cast<Bytef *>(z.data()), &zl, reinterpret_cast<const Bytef *>(raw.data()), uLong(raw.size()));
+    z.resize(zl);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    unsigned char ih[13] = {uint8_t(w >> 24),
+                            uint8_t(w >> 16),
+                            uint8_t(w >> 8),
+                            uint8_t(w),
+                            uint8_t(h >> 24),
+                            uint8_t(h >> 16),
+                            uint8_t(h >> 8),
+                            uint8_t(h),
+                            8,
+                            2,
+                            0,
+                            0,
+                            0};
+    chunk(png, "IHDR", std::string(reinterpret_cast<char *>(ih), 13));
+    chunk(png, "IDAT", z);
+    chunk(png, "IEND", "");
+    std::ofstream(dir + "/" + name + ".png", std::ios::binary) << png;
+}

@@ -1,0 +1,120 @@
+// The console under test: an Xvfb display of its own (no TCP, own auth
+// file), vorantis with its probe, reports parsed from the probe, real X
+// input through xdotool and PNG shots of windows for review.
+#ifndef GUI_ENV_H
+#define GUI_ENV_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProbeCtl {
+    int tmpl = 0, id = 0;
+    std::string kind;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool sensitive = false, visible = false, checked = false;
+    int sel = -1, state = -1;
+    std::string text;
+    std::vector<std::string> entries;
+};
+
+struct ProbeWin {
+    int tmpl = 0;
+    std::string caption;
+    unsigned long xid = 0;
+    bool visible = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<ProbeCtl> ctls;
+    std::map<std::pair<int, int>, std::string> cells; /* (col, row) of the window's first table */
+    std::map<std::pair<int, int>, unsigned long> cellBg;
+    struct Tab {
+        std::string title;
+        bool selected = false;
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    std::vector<Tab> tabs;
+    std::map<std::string, ProbeCtl> buttons; /* a notebook's ok, cancel, apply, help */
+    bool isBox = false;
+    std::string boxText;
+    int okX = 0, okY = 0, cancelX = 0, cancelY = 0;
+    const ProbeCtl *ctl(int id) const;
+};
+
+struct Probe {
+    std::vector<ProbeWin> wins;
+    bool ok = false;
+    unsigned long inputs = 0;            /* button and key releases the console has handled */
+    const ProbeWin *win(int tmpl) const; /* a visible window of a template */
+    const ProbeWin *box() const;         /* a visible message box */
+    const ProbeWin *notebook(const char *caption) const;
+    const ProbeWin *notebookStarting(const char *prefix) const;
+};
+
+class GuiDisplay
+{
+public:
+    /* Starts Xvfb on a free display; empty display() when it did not come up. */
+    bool start(const std::string &dir);
+    void stop();
+    ~GuiDisplay() { stop(); }
+    const std::string &display() const { return disp; }
+    const std::string &authFile() const { return auth; }
+    /* The environment a client of this display needs. */
+    void exportEnv() const;
+
+private:
+    pid_t pid = -1;
+    std::string disp, auth;
+};
+
+class Console
+{
+public:
+    /* vorantis with args under root, the probe at probePath (a system path). */
+    bool start(const std::string &root, const std::vector<std::string> &args, uid_t uid = 0);
+    /* Waits until the main window is up. */
+    bool waitMain(int ms = 20000);
+    int stop(); /* exit status, or -1 */
+    bool running();
+    ~Console() { stop(); }
+    Probe probe() const;
+    /* Waits (bounded) until cond holds for a fresh probe. */
+    template <typename F> bool until(F cond, int ms = 15000) const;
+    std::string out() const;
+    /* Waits until the window found by find keeps its place and size for 300 ms. */
+    bool settled(const std::function<const ProbeWin *(const Probe &)> &find) const;
+    std::string root, log;
+    pid_t pid = -1;
+};
+
+/* Clicks along a notebook's row of tabs until tab i is selected. */
+bool xSelectTab(const Console &c, const char *caption, int i);
+
+/* Real X input; each returns once the console has handled it. */
+bool xClick(const Console &c, int x, int y);
+bool xClickCtl(const Console &c, const ProbeCtl &ctl);
+bool xType(const Console &c, const std::string &text);
+/* Key names as xdotool knows them, pressed one after the other. */
+bool xKeys(const Console &c, const std::vector<std::string> &keys);
+/* Saves a window as build/gui-shots/<name>.png (for review only). */
+void xShot(unsigned long xid, const std::string &name);
+
+#include <chrono>
+#include <thread>
+
+template <typename F> bool Console::until(F cond, int ms) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        Probe p = probe();
+        if (p.ok && cond(p))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+#endif

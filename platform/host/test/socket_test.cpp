@@ -238,11 +238,20 @@ TEST_F(Served, CloseWithAnswerInFlightHarmsNoOne)
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+    int refused = 0;
     for (int i = 0; i < 600; ++i) {
         int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         ustr_rec h{};
         ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        if (h.error != 0) {
+            /* no minor free while earlier streams wait to be torn down: try again */
+            close(fd);
+            ASSERT_LT(++refused, 5000) << "opens refused for good: " << h.error;
+            usleep(1000);
+            --i;
+            continue;
+        }
         unsigned char rec[sizeof(ustr_rec) + 4] = {};
         ustr_rec r{};
         int ticks = 1;

@@ -244,4 +244,33 @@ TEST_F(LecsIlmi, AddressRegisteredWithTheSwitchThroughIlmi)
     EXPECT_TRUE(sig_wait([&] { return switch_addrs(sw_, 1).size() == 2; }, 20000));
 }
 
+/* The switch refuses an address that another port already has (genErr):
+ * the daemon answers 18 and the LECS is not registered. */
+TEST_F(LecsIlmi, RegistrationRefusedByTheSwitchIsAnswered18)
+{
+    const char *lecsHex = "4700790000000000000000000000a03e00000100";
+    std::string out;
+    ASSERT_EQ(tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "0", "add", lecsHex},
+                       sw_.root, &out),
+              0)
+        << out;
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    EXPECT_TRUE(sig_wait(
+        [&] { return a_.log().find("Address Reg Failed, Possible Duplicate Addr???") != std::string::npos; }, 20000))
+        << a_.log();
+    EXPECT_EQ(state(), static_cast<uint32_t>(LECS_ST_REGISTERING)) << "answer 18: refused, not registered";
+    EXPECT_EQ(lecs_rec().registered, 0u);
+    EXPECT_EQ(switch_addrs(sw_, 1).size(), 1u);
+    ASSERT_EQ(lecs({"-d"}, &out), 0) << out;
+
+    /* the address free again: registered */
+    ASSERT_EQ(tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "0", "del", lecsHex},
+                       sw_.root, &out),
+              0)
+        << out;
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << out << a_.messages();
+    EXPECT_EQ(switch_addrs(sw_, 1).size(), 2u);
+}
+
 } // namespace

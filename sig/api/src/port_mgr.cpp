@@ -110,6 +110,8 @@ S16 AllocSigPortDefs(U8 links)
 
 void FreeSigPortDefs(void)
 {
+    for (U8 l = 0; l < MAX_LINKS; l++)
+        LnkNsapIlmiDown(l); /* the address lists live with the records */
     for (PortRec *&p : lnkmgmt.port)
         if (p) {
             SPutSBuf(0, portPool, reinterpret_cast<Data *>(p), PORT_REC_SIZE);

@@ -248,12 +248,10 @@ TEST_F(LecsIlmi, AddressRegisteredWithTheSwitchThroughIlmi)
  * the daemon answers 18 and the LECS is not registered. */
 TEST_F(LecsIlmi, RegistrationRefusedByTheSwitchIsAnswered18)
 {
-    const char *lecsHex = "4700790000000000000000000000a03e00000100";
+    uint8_t addr[SWC_ADDR_LEN];
+    ASSERT_TRUE(swc_parse_addr("4700790000000000000000000000a03e00000100", addr, sizeof addr));
     std::string out;
-    ASSERT_EQ(tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "0", "add", lecsHex},
-                       sw_.root, &out),
-              0)
-        << out;
+    ASSERT_EQ(swc_uni_addr_set(&sw_.cli, 0, addr, true), 0);
     ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
     EXPECT_TRUE(sig_wait(
         [&] { return a_.log().find("Address Reg Failed, Possible Duplicate Addr???") != std::string::npos; }, 20000))
@@ -264,10 +262,7 @@ TEST_F(LecsIlmi, RegistrationRefusedByTheSwitchIsAnswered18)
     ASSERT_EQ(lecs({"-d"}, &out), 0) << out;
 
     /* the address free again: registered */
-    ASSERT_EQ(tenv_run({"atmswitchctl", "--control", "/var/run/atmswitch.ctl", "address", "0", "del", lecsHex},
-                       sw_.root, &out),
-              0)
-        << out;
+    ASSERT_EQ(swc_uni_addr_set(&sw_.cli, 0, addr, false), 0);
     ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
     ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << out << a_.messages();
     EXPECT_EQ(switch_addrs(sw_, 1).size(), 2u);

@@ -185,3 +185,87 @@ TEST_F(LecsTool, EditorListsMovesAndRewritesTheFiles)
 }
 
 } // namespace
+
+namespace
+{
+
+/* The port's ILMI-registered addresses at the switch, as hex. */
+std::vector<std::string> switch_addrs(SigSwitch &sw, int port)
+{
+    std::vector<swc_ilmi_info> info;
+    std::vector<std::string> out;
+    if (swc_ilmi_list(&sw.cli, &info) != 0 || size_t(port) >= info.size())
+        return out;
+    for (int i = 0; i < info[size_t(port)].naddrs; i++) {
+        std::string s;
+        char t[4];
+        for (int k = 0; k < SWC_ADDR_LEN; k++) {
+            snprintf(t, sizeof t, "%02x", info[size_t(port)].addrs[i][k]);
+            s += t;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+class LecsIlmi : public LecsE2e
+{
+protected:
+    void SetUp() override
+    {
+        up(1);
+        ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+    }
+};
+
+/* With ILMI on the daemon registers the LECS address with the switch through
+ * ILMI address registration, and takes it back when the LECS stops. */
+TEST_F(LecsIlmi, AddressRegisteredWithTheSwitchThroughIlmi)
+{
+    const std::string lecsHex = "4700790000000000000000000000a03e00000100";
+    ASSERT_EQ(switch_addrs(sw_, 1).size(), 1u) << "the link's own address only";
+    std::string out;
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << out << a_.messages() << a_.log();
+    EXPECT_EQ(lecs_rec().registered, 1u);
+    auto addrs = switch_addrs(sw_, 1);
+    EXPECT_NE(std::find(addrs.begin(), addrs.end(), lecsHex), addrs.end()) << "registered at the switch";
+    ASSERT_EQ(lecs({"-s"}, &out), 0);
+    EXPECT_EQ(out.rfind("LECS status: Enabled and operational\n", 0), 0u) << out;
+
+    ASSERT_EQ(lecs({"-d"}, &out), 0) << out;
+    EXPECT_TRUE(sig_wait([&] { return switch_addrs(sw_, 1).size() == 1; }, 20000)) << "deregistered at the switch";
+    addrs = switch_addrs(sw_, 1);
+    EXPECT_EQ(std::find(addrs.begin(), addrs.end(), lecsHex), addrs.end());
+
+    /* registered again after the deregistration */
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << out << a_.messages();
+    EXPECT_TRUE(sig_wait([&] { return switch_addrs(sw_, 1).size() == 2; }, 20000));
+}
+
+/* The switch refuses an address that another port already has (genErr):
+ * the daemon answers 18 and the LECS is not registered. */
+TEST_F(LecsIlmi, RegistrationRefusedByTheSwitchIsAnswered18)
+{
+    uint8_t addr[SWC_ADDR_LEN];
+    ASSERT_TRUE(swc_parse_addr("4700790000000000000000000000a03e00000100", addr, sizeof addr));
+    std::string out;
+    ASSERT_EQ(swc_uni_addr_set(&sw_.cli, 0, addr, true), 0);
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    EXPECT_TRUE(sig_wait(
+        [&] { return a_.log().find("Address Reg Failed, Possible Duplicate Addr???") != std::string::npos; }, 20000))
+        << a_.log();
+    EXPECT_EQ(state(), static_cast<uint32_t>(LECS_ST_REGISTERING)) << "answer 18: refused, not registered";
+    EXPECT_EQ(lecs_rec().registered, 0u);
+    EXPECT_EQ(switch_addrs(sw_, 1).size(), 1u);
+    ASSERT_EQ(lecs({"-d"}, &out), 0) << out;
+
+    /* the address free again: registered */
+    ASSERT_EQ(swc_uni_addr_set(&sw_.cli, 0, addr, false), 0);
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << out << a_.messages();
+    EXPECT_EQ(switch_addrs(sw_, 1).size(), 2u);
+}
+
+} // namespace

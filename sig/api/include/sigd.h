@@ -144,8 +144,8 @@ PortRec *LnkPort(U8 link);
 /* Install the driver-message handlers of this daemon. */
 void SigRegHandlers(void);
 /* Address registration results and ILMI auto-configuration of a link. */
-S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, bool failed);
-S16 LnkNsapDelCfm(U8 link, const U8 *addr, U8 len, bool failed);
+S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, U16 status);
+S16 LnkNsapDelCfm(U8 link, const U8 *addr, U8 len, U16 status);
 void LnkNsapIlmiDown(U8 link);
 void LnkSetUniRev(U8 link, U32 rev);
 void LnkSetMaxVciBits(U8 link, U32 bits);

@@ -171,7 +171,7 @@ S16 MuLiUmeAddCfm(Pst *, S16 suId, U16 status, const UmeAddr *addr)
         SPrintf("link %d: Address Registration COMPLETE\n", suId);
     if (why[status])
         SPrint(why[status]);
-    return LnkNsapAddCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status != 0);
+    return LnkNsapAddCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status);
 }
 
 S16 MuLiUmeRemInd(Pst *, S16 suId, const UmeAddr *)
@@ -197,7 +197,7 @@ S16 MuLiUmeRemCfm(Pst *, S16 suId, U16 status, const UmeAddr *addr)
         SPrintf("link %d: Address Delete COMPLETE\n", suId);
     if (why[status])
         SPrint(why[status]);
-    return LnkNsapDelCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status != 0);
+    return LnkNsapDelCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status);
 }
 
 S16 ImeAutoConfInd(U32 sapId, const AutoConfVar *res, U32 count)

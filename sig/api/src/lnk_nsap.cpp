@@ -1,12 +1,15 @@
 /*
- * Address registrations the module asks for (NSAPREG): on a link whose
- * ILMI is switched off no registration with the switch can happen, so the
- * address is kept locally and answered 17; on a link with ILMI the entity
- * cannot register further addresses yet and the request is refused (18).
- * Removals answer 65 for a kept address, 66 otherwise. One table per link.
+ * Address registrations the module asks for (NSAPREG). Each link keeps its
+ * addresses in three lists: pending registration, registered, pending
+ * removal. Addresses the switch must know are registered through ILMI
+ * address registration; the link's own address, an address of a foreign
+ * prefix (unless the port registers those) and every address of a link
+ * without ILMI are kept locally. The confirmation of the link's own
+ * address is what raises ILMI up on the link.
  */
 #include <string.h>
 
+#include "callapi.h"
 #include "sigapi.h"
 #include "sigd.h"
 
@@ -14,30 +17,167 @@ namespace
 {
 
 const int NSAP_PER_LINK = 8;
-const U8 NSAP_KEPT = 12; /* kept locally */
 
-struct NsapEnt {
-    U8 state; /* 0 free */
-    U8 addr[20];
-    U32 cookie;
+enum : U16 {
+    NS_FREE = 0,
+    NS_TAKEN = 1,
+    NS_REG_PEND = 2,
+    NS_REGD = 4,
+    NS_KEPT = 12,
+    NS_DEL_ASKED = 16, /* added to a pending registration */
+    NS_DEL_PEND = 128,
 };
 
-NsapEnt nsapTbl[MAX_LINKS][NSAP_PER_LINK];
+enum { L_REG_PEND, L_REGD, L_DEL_PEND, L_LISTS };
 
-void nsapAnswer(const NSAPREG &req, U8 result, U32 cookie)
+struct NsapEnt {
+    NsapEnt *next, *prev;
+    U32 regCookie, delCookie;
+    U16 state;
+    ApiPtyAddr addr;
+};
+
+struct NsapLink {
+    NsapEnt *list[L_LISTS];
+    NsapEnt ent[NSAP_PER_LINK];
+};
+
+NsapLink nsapTbl[MAX_LINKS];
+
+void listPush(U8 link, int l, NsapEnt *e)
 {
-    NSAPREG a = req;
+    NsapEnt *&h = nsapTbl[link].list[l];
+    e->prev = nullptr;
+    e->next = h;
+    if (h)
+        h->prev = e;
+    h = e;
+}
+
+void listTake(U8 link, int l, NsapEnt *e)
+{
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        nsapTbl[link].list[l] = e->next;
+    if (e->next)
+        e->next->prev = e->prev;
+    e->next = e->prev = nullptr;
+}
+
+NsapEnt *listFind(U8 link, int l, const ApiPtyAddr *a)
+{
+    for (NsapEnt *e = nsapTbl[link].list[l]; e; e = e->next)
+        if (mtchAddr(&e->addr, a) == 0)
+            return e;
+    return nullptr;
+}
+
+void answer(U8 link, U8 result, const U8 *addr, U32 cookie)
+{
+    NSAPREG a{};
     a.action = result;
+    a.adapter = link;
+    a.addr_len = 20;
+    memcpy(a.addr, addr, 20);
     a.suId = cookie;
     WrtMsg(sizeof(a), DRV_NSAPREG, &a);
 }
 
-NsapEnt *nsapFind(U8 link, const U8 *addr)
+void traceAddr(const char *what, const U8 *addr)
 {
-    for (NsapEnt &e : nsapTbl[link])
-        if (e.state && memcmp(e.addr, addr, 20) == 0)
-            return &e;
-    return nullptr;
+    if (!dbAnLiAmt)
+        return;
+    ApiTrace("%s", what);
+    DisplayNsapAddr(addr);
+}
+
+ApiPtyAddr apiAddr(U8 link, const U8 *addr)
+{
+    ApiPtyAddr a{};
+    StrAddrToApiAddr(addr, &a, 20, LnkGetUni(link));
+    return a;
+}
+
+bool isOwn(U8 link, const U8 *addr)
+{
+    PortRec *p = LnkPort(link);
+    return p && memcmp(addr, p->addrBlk + ADDR_ATM, 20) == 0;
+}
+
+void nsapRegister(const NSAPREG &r)
+{
+    U8 link = r.adapter;
+    PortRec *p = LnkPort(link);
+    bool ilmi = isImliEnabled(link);
+    if (ilmi && !(p->state & PS_PREFIX)) {
+        /* the entity has no prefix and no registration machine running yet */
+        SLog("LnkNsapReq: link %d has no network prefix yet\n", link);
+        answer(link, 18, r.addr, r.suId);
+        return;
+    }
+    NsapEnt *e = nullptr;
+    for (NsapEnt &f : nsapTbl[link].ent)
+        if (f.state == NS_FREE) {
+            e = &f;
+            break;
+        }
+    if (!e) {
+        SLog("LnkNsapReq: link %d has no free address entry\n", link);
+        answer(link, 18, r.addr, r.suId);
+        return;
+    }
+    e->state = NS_TAKEN;
+    e->addr = apiAddr(link, r.addr);
+    e->regCookie = r.suId;
+    e->delCookie = 0;
+    e->state = NS_REG_PEND;
+    listPush(link, L_REG_PEND, e);
+    traceAddr("LnkNsapReq: Drvr requests addr:\n", r.addr);
+    bool samePrefix = memcmp(r.addr, p->addrBlk + ADDR_ATM, 13) == 0;
+    if (ilmi && !isOwn(link, r.addr) && ((p->state & PS_REG_DIFF) || samePrefix)) {
+        AddApplNsap(link, 20, e->addr.addr);
+        return;
+    }
+    listTake(link, L_REG_PEND, e);
+    e->state = NS_KEPT;
+    listPush(link, L_REGD, e);
+    ApiTrace("LnkNsapReq: skip AddApplNsap(), just update locally\n");
+    answer(link, 17, r.addr, e->regCookie);
+}
+
+void nsapRemove(const NSAPREG &r)
+{
+    U8 link = r.adapter;
+    traceAddr("LnkNsapReq: Drvr Deletes addr:\n", r.addr);
+    PortRec *p = LnkPort(link);
+    if (isImliEnabled(link) && !(p->state & PS_PREFIX)) {
+        /* ILMI is down: its lists are empty and a cold start empties the switch's table */
+        answer(link, 65, r.addr, r.suId);
+        return;
+    }
+    ApiPtyAddr a = apiAddr(link, r.addr);
+    if (NsapEnt *e = listFind(link, L_REGD, &a)) {
+        listTake(link, L_REGD, e);
+        if (e->state == NS_KEPT || !isImliEnabled(link)) {
+            answer(link, 65, r.addr, r.suId);
+            *e = NsapEnt{};
+            return;
+        }
+        e->delCookie = r.suId;
+        e->state = NS_DEL_PEND;
+        listPush(link, L_DEL_PEND, e);
+        DelApplNsap(link, 20, e->addr.addr);
+        return;
+    }
+    if (NsapEnt *e = listFind(link, L_REG_PEND, &a)) {
+        if (!(e->state & NS_DEL_ASKED)) {
+            e->delCookie = r.suId;
+            e->state |= NS_DEL_ASKED;
+            return;
+        }
+    }
+    answer(link, 66, r.addr, r.suId);
 }
 
 } // namespace
@@ -50,39 +190,101 @@ S16 LnkNsapReq(U32 len, U8 *body)
         return ROK;
     }
     memcpy(&r, body, sizeof(r));
-    if (r.adapter >= MAX_LINKS || r.adapter >= lnkmgmt.links || r.addr_len != 20) {
+    if (r.adapter >= MAX_LINKS || r.adapter >= lnkmgmt.links || !LnkPort(r.adapter) || r.addr_len != 20) {
         SLog("LnkNsapReq: bad link %u or address length %u\n", r.adapter, r.addr_len);
         return ROK;
     }
-    NsapEnt *e = nsapFind(r.adapter, r.addr);
     switch (r.action) {
     case 0:
-        if (isImliEnabled(r.adapter)) {
-            nsapAnswer(r, 18, r.suId);
-            return ROK;
-        }
-        if (!e) /* an address already kept is answered again, without a second entry */
-            for (NsapEnt &f : nsapTbl[r.adapter])
-                if (!f.state) {
-                    e = &f;
-                    break;
-                }
-        if (!e) {
-            nsapAnswer(r, 18, r.suId);
-            return ROK;
-        }
-        e->state = NSAP_KEPT;
-        memcpy(e->addr, r.addr, 20);
-        e->cookie = r.suId;
-        nsapAnswer(r, 17, r.suId);
+        nsapRegister(r);
         return ROK;
     case 32:
-        if (e)
-            *e = NsapEnt{};
-        nsapAnswer(r, e ? 65 : 66, r.suId);
+        nsapRemove(r);
         return ROK;
     default:
         SLog("LnkNsapReq: Unkown action\n");
         return ROK;
     }
+}
+
+S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, U16 status)
+{
+    PortRec *p = LnkPort(link);
+    if (!p || link >= MAX_LINKS) {
+        SLog("LnkNsapAddCfm: link %d beyond the links served\n", link);
+        return ROK;
+    }
+    if (!addr || len != 20) {
+        SLog("LnkNsapAddCfm: link %d: confirmation without an address\n", link);
+        return ROK;
+    }
+    bool own = isOwn(link, addr);
+    if (status) {
+        SPrint("Address Reg Failed, Possible Duplicate Addr???\n");
+        DisplayNsapAddr(addr);
+        if (own) {
+            /* no restart here: against a switch that keeps refusing it would loop unpaced */
+            SLog("link %d: registration of the link's address refused\n", link);
+            return ROK;
+        }
+        ApiPtyAddr a = apiAddr(link, addr);
+        NsapEnt *e = listFind(link, L_REG_PEND, &a);
+        if (!e) {
+            SPrint("Failed to find NSAP on failure lookup\n");
+            return ROK;
+        }
+        listTake(link, L_REG_PEND, e);
+        answer(link, status == 1 ? 20 : 18, addr, e->regCookie);
+        if (e->state & NS_DEL_ASKED)
+            answer(link, 66, addr, e->delCookie);
+        *e = NsapEnt{};
+        return ROK;
+    }
+    traceAddr("Registered NSAP:\n", addr);
+    if (own)
+        return LnkSigSta(link, EV_ILMI_UP, 1);
+    ApiPtyAddr a = apiAddr(link, addr);
+    NsapEnt *e = listFind(link, L_REG_PEND, &a);
+    if (!e) {
+        SLog("LnkNsapAddCfm: link %d: confirmation of an address not pending\n", link);
+        return ROK;
+    }
+    listTake(link, L_REG_PEND, e);
+    answer(link, 17, addr, e->regCookie);
+    if (e->state & NS_DEL_ASKED) {
+        e->state = NS_DEL_PEND;
+        listPush(link, L_DEL_PEND, e);
+        DelApplNsap(link, 20, e->addr.addr);
+    } else {
+        e->state = NS_REGD;
+        listPush(link, L_REGD, e);
+    }
+    return ROK;
+}
+
+S16 LnkNsapDelCfm(U8 link, const U8 *addr, U8 len, U16 status)
+{
+    if (link >= MAX_LINKS || !LnkPort(link) || !addr || len != 20) {
+        SLog("LnkNsapDelCfm: link %d: bad confirmation\n", link);
+        return ROK;
+    }
+    traceAddr("UnRegistered NSAP:\n", addr);
+    ApiPtyAddr a = apiAddr(link, addr);
+    NsapEnt *e = listFind(link, L_DEL_PEND, &a);
+    if (!e) {
+        SLog("LnkNsapDelCfm: link %d: confirmation of an address not pending\n", link);
+        return ROK;
+    }
+    listTake(link, L_DEL_PEND, e);
+    answer(link, status == 1 ? 67 : 65, addr, e->delCookie);
+    *e = NsapEnt{};
+    return ROK;
+}
+
+void LnkNsapIlmiDown(U8 link)
+{
+    if (PortRec *p = LnkPort(link))
+        p->state &= ~U32(PS_PREFIX);
+    if (link < MAX_LINKS)
+        nsapTbl[link] = NsapLink{};
 }

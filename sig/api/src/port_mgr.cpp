@@ -110,6 +110,8 @@ S16 AllocSigPortDefs(U8 links)
 
 void FreeSigPortDefs(void)
 {
+    for (U8 l = 0; l < MAX_LINKS; l++)
+        LnkNsapIlmiDown(l); /* the address lists live with the records */
     for (PortRec *&p : lnkmgmt.port)
         if (p) {
             SPutSBuf(0, portPool, reinterpret_cast<Data *>(p), PORT_REC_SIZE);
@@ -771,31 +773,6 @@ S16 PortDisEnable(U8 link, const U8 *pl)
         p->state |= PS_DISABLED;
     }
     return SIG_ST_OK;
-}
-
-/* ---- address registration results ---- */
-S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, bool failed)
-{
-    PortRec *p = LnkPort(link);
-    if (!p) {
-        pmPrint("LnkNsapAddCfm: link %d beyond the links served\n", link);
-        return ROK;
-    }
-    bool own = addr && len == 20 && memcmp(addr, p->addrBlk + ADDR_ATM, 20) == 0;
-    if (!own)
-        return ROK;
-    if (!failed)
-        return LnkSigSta(link, EV_ILMI_UP, 0);
-    pmPrint("link %d: registration of the link's address refused\n", link);
-    return ROK;
-}
-
-S16 LnkNsapDelCfm(U8, const U8 *, U8, bool) { return ROK; }
-
-void LnkNsapIlmiDown(U8 link)
-{
-    if (PortRec *p = LnkPort(link))
-        p->state &= ~U32(PS_PREFIX);
 }
 
 /* ---- ILMI auto-configuration ---- */

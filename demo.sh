@@ -51,23 +51,17 @@ trap cleanup EXIT
 echo "== switch"
 ATM_ROOT=$sw "$bin/atmswitch" --pcap /var/run/demo.pcap
 sock=$sw/var/run/atmswitch.sock
-# the well-known LECS address, served by host A's LECS (signalling runs without ILMI here)
-ATM_ROOT=$sw "$bin/atmswitchctl" address 0 add 4700790000000000000000000000a03e00000100 >/dev/null
 
-# host NAME PORT MACBYTE ILMI: kernel host on a switch port with its configuration file
+# host NAME PORT MACBYTE: kernel host on a switch port with its configuration file
+# (signalling with ILMI, the factory setting: the switch gives the port its prefix)
 host() {
-    r=$demo/$1 p=$2 m=$3 ilmi=$4
+    r=$demo/$1 p=$2 m=$3
     echo "== $1: one adapter on switch port $p"
     ATM_ROOT=$r "$bin/atmkernel" -n 1 -m 02:00:00:00:$m:00 -s "$sock" -p "$p" -N "$1"
     mkdir -p "$r/etc/atm"
     set_key() { ATM_ROOT=$r "$bin/vrinit" -m -s "$1" -k "$2" -v "$3"; }
     ATM_ROOT=$r "$bin/vrinit" -d -a 1
     set_key /Adapter0 Enabled 1
-    if [ "$ilmi" = 0 ]; then
-        # without ILMI the port's prefix is configured (the switch's prefix of the port)
-        set_key /Adapter0/Signalling0 AddressRegistration 0
-        set_key /Adapter0/Signalling0 NetPrefix 47000580ffe1000000f215000$p
-    fi
     set_key /Adapter0/LEC0 Enabled 1
     set_key /Adapter0/LEC0 ElanName demo
     set_key /Adapter0/IP15770 Enabled 1
@@ -76,17 +70,16 @@ host() {
     set_key /Adapter0/IP15770 AtmPrefix 47000580ffe1000000f2150000
     set_key /Adapter0/IP15770 AtmEsiSel 020000000a0000
 }
-# host A runs without ILMI: the LECS address it serves is a further address of the
-# module, which ILMI does not register with the switch yet (the switch knows it statically)
-host hostA 0 0a 0
+# both hosts register their addresses with the switch through ILMI; host A also
+# registers the well-known LECS address it serves
+host hostA 0 0a
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.1
 for kv in Enabled=1 ElanName=demo ElanTbl=/etc/atm/elan0.tbl; do
     ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LES0 -k "${kv%%=*}" -v "${kv#*=}"
 done
 printf '# the clients of ELAN demo: ESI/selector\n020000000a00/00\n020000000b00/00\n' >"$hostA/etc/atm/elan0.tbl"
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k Enabled -v 1
-# host B registers its address with the switch through ILMI
-host hostB 1 0b 1
+host hostB 1 0b
 ATM_ROOT=$hostB "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.2
 
 # daemons (and TAP bridges of the LEC and the Classical IP interface) in each host's namespace
@@ -106,8 +99,8 @@ for h in hostA hostB; do
     echo "== $h: signalling daemon"
     grep -E "Configure Link|Q.SAAL link|Address Registration" "$demo/$h/uninetd.log" || true
 done
-echo "== switch: ILMI of each port (host B's prefix written by the switch, its address registered)"
-ATM_ROOT=$sw "$bin/atmswitchctl" ilmi 2>/dev/null | head -8 || true
+echo "== switch: ILMI of each port (the prefix written by the switch, the hosts' addresses registered)"
+ATM_ROOT=$sw "$bin/atmswitchctl" ilmi 2>/dev/null | grep -E "^port|registered" || true
 echo "== host B: sigsetup -a (ATM interface values learnt through ILMI)"
 ATM_ROOT=$hostB "$bin/sigsetup" -a || true
 
@@ -117,6 +110,8 @@ echo "== host B: vrconf -v (LEC, Classical IP client)"
 ATM_ROOT=$hostB "$bin/vrconf" -v || true
 sleep 3
 
+echo "== switch: the LECS address registered through ILMI on host A's port"
+ATM_ROOT=$sw "$bin/atmswitchctl" ilmi 2>/dev/null | sed -n '/^port 0/,/^port 1/p' | grep -E "^port 0|registered" || true
 echo "== host A: LES/BUS and LECS"
 ATM_ROOT=$hostA "$bin/les" -s -a 0 || true
 ATM_ROOT=$hostA "$bin/lecs" -s -a 0 || true

@@ -165,7 +165,7 @@ int learp_delete(int adapter, int lec, const le_arp_req_t *d)
 /* route-descriptor lookup (0x17/48): get-next flag, segment, bridge, then the answer */
 int lanmux_get_trRIF_entry(req_param_t *req)
 {
-    if (req->size <= 55)
+    if (req->size < LE_RIF_REQ_SIZE)
         return INVALID_BUFSIZE;
     uint32_t next;
     memcpy(&next, req_data(req), 4);
@@ -202,7 +202,7 @@ int lanmux_get_trRIF_entry(req_param_t *req)
     if (st == 0) {
         memcpy(d + 12, atm, 20);
         memcpy(d + 32, &flags, 4);
-        req->SzIO = DAI_HDR_SIZE + 36;
+        req->SzIO = LE_RIF_REQ_SIZE;
     }
     return st;
 }

@@ -293,3 +293,26 @@ TEST_F(LanmuxTr, CollidingStationsWidenTheProbeAndRouteDescriptorsWalkInOrder)
     EXPECT_EQ(Bytes(mac, mac + 6), rev(a));
     EXPECT_LT(lec_tr_findmac(4, 0, mac), 0);
 }
+
+TEST_F(LanmuxTr, PromiscuousRawStreamGetsTheLoopBackCopyFromAcOn)
+{
+    kstr_t *raw = open_dev("lanmux");
+    lanmuxstr *s = rec(raw);
+    s->ppa = 0;
+    s->adapter = 0;
+    s->link = 0;
+    s->sap = 0x0800;
+    s->state = DL_IDLE;
+    s->flags |= LMS_RAW | LMS_PROMISC_PHYS;
+    sc_->promisc[0] |= 1;
+    send(kPeer, 0x0800, {0x45, 0});
+    Bytes f = wire();
+    ASSERT_GE(f.size(), 2u);
+    uint8_t d[256];
+    int cl = 0, dl = 0, t = 0;
+    ASSERT_EQ(kstr_getmsg(raw, nullptr, 0, &cl, d, sizeof(d), &dl, &t), 0);
+    EXPECT_EQ(Bytes(d, d + dl), Bytes(f.begin() + 2, f.end())) << "the frame after its LECID";
+    EXPECT_EQ(sc_->ipackets[0], 0u) << "a raw delivery is not counted";
+    Bytes ctl, data;
+    EXPECT_FALSE(up(ctl, data)) << "the sender's own stream is not promiscuous";
+}

@@ -115,7 +115,7 @@ void le_flush_multi_mac(int adapter, int lec);
 void lec_detach_user(int adapter, int lec);
 int atm_lec_tbl_init(int adapter);
 void mpc_init(int adapter);
-void lanmux_tr_route_init(void);
+void lanmux_rifinit(void); /* route cache and bit-reversal table */
 /* frees the held signalling and board DAI ioctls of a closing stream */
 void lanmux_release_held(lanmuxstr *str);
 void lanmux_wdata(queue_t *q, mblk_t *mp);

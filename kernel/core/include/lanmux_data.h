@@ -50,13 +50,23 @@ void lanmux_rawreq(queue_t *q, mblk_t *mp);
 void aal_tx_ledata_pkt(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t lecid, int flag);
 void lanmux_sndpkt_ud(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t lecid);
 void lanmux_sndpkt_raw(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t lecid);
+/* counting, loop-back copy and the hand-off to the driver; skip = bytes before the MAC header
+ * (before the LECID on a token-ring LEC) */
+void lanmux_sndpkt_out(int adapter, int lec, mblk_t *mp, uint32_t vci, int skip);
 /* frames dropped because their stream was not attached */
 extern uint32_t lanmux_unattached_drops;
+
+/* token-ring LECs (lanmux_tr.cpp); mp starts at the LECID */
+void mac_send_up_tr(int adapter, int link, mblk_t *mp, lanmux_accept_t accept);
 
 /* receive (lanmux_rx.cpp) */
 void aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci);
 void mac_rx_pkt(int adapter, int lec, mblk_t *mp);
 void mac_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept);
+/* the frame up the streams accept selects: hdr = its canonical 14-byte MAC header, strip = bytes
+ * before the data, rawskip = bytes a raw stream does not get */
+void lanmux_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept, const uint8_t *hdr, int strip,
+                    int rawskip);
 lanmuxstr *lanmux_accept(lanmuxstr *from, uint32_t type, int ppa, const uint8_t *mac_hdr);
 lanmuxstr *lanmux_accept_l(lanmuxstr *from, uint32_t type, int ppa, const uint8_t *mac_hdr);
 mblk_t *lanmux_setudind(mblk_t *data, uint32_t type, int ppa, const uint8_t *dst, const uint8_t *src);

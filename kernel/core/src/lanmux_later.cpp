@@ -45,8 +45,6 @@ __attribute__((weak)) int atm_lec_tbl_init(int adapter)
 
 __attribute__((weak)) void mpc_init(int) {}
 
-void lanmux_tr_route_init(void) {}
-
 /* The driver refused a PVC open: the protocol that asked removes what it added. */
 void aal_pvc_refused(int adapter, mblk_t *dai)
 {

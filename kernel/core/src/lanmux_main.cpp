@@ -105,7 +105,7 @@ static void lanmux_onetime_setup(void)
         mutex_init(&lanmux_softc[i].lock, "LANMUX gereral mutex", MUTEX_DRIVER, nullptr);
         lanmux_softc[i].primary = 1;
     }
-    lanmux_tr_route_init();
+    lanmux_rifinit();
     dai_relay_init();
     lec_onetime_init();
     kmem_export(lanmux_softc, sizeof(lanmux_softc));

@@ -84,36 +84,6 @@ __attribute__((weak)) int mpoalkp(int adapter, int lec, mblk_t *mp, const uint8_
     return maclkp(adapter, lec, mp, dst);
 }
 
-/* Token-ring LECs are not running yet. */
-__attribute__((weak)) void lanmux_tr_tx(int adapter, int lec, mblk_t *mp)
-{
-    lanmux_softc[adapter].oerrors[lec]++;
-    freemsg(mp);
-}
-
-__attribute__((weak)) void lanmux_sndpkt_tr(int adapter, int lec, mblk_t *mp, uint32_t, uint16_t)
-{
-    lanmux_softc[adapter].oerrors[lec]++;
-    freemsg(mp);
-}
-
-__attribute__((weak)) void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
-{
-    lanmux_softc[adapter].ierrors[lec]++;
-    freemsg(mp);
-}
-
-__attribute__((weak)) void lanmux_bit_swap(uint8_t *buf, int n)
-{
-    for (int i = 0; i < n; i++) {
-        uint8_t b = buf[i], r = 0;
-        for (int k = 0; k < 8; k++)
-            if (b & (1u << k))
-                r = static_cast<uint8_t>(r | (0x80u >> k));
-        buf[i] = r;
-    }
-}
-
 /* LEC attach count and multicast list: the LEC is not enabled, so it holds nothing. */
 __attribute__((weak)) void lec_attach_user(int, int) {}
 __attribute__((weak)) int le_add_multi_mac(int, int, const uint8_t *) { return 0; }

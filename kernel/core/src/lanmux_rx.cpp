@@ -149,10 +149,10 @@ mblk_t *lanmux_setudind(mblk_t *data, uint32_t type, int ppa, const uint8_t *dst
     return mp;
 }
 
-/* the MAC header (14 bytes of the first block) removed; an emptied first block is dropped */
-static mblk_t *lanmux_strip_mac(mblk_t *mp)
+/* n header bytes of the first block removed; an emptied first block is dropped */
+static mblk_t *lanmux_strip_mac(mblk_t *mp, int n)
 {
-    mp->b_rptr += MAC_HDR_LEN;
+    mp->b_rptr += n;
     if (MBLKL(mp) == 0 && mp->b_cont) {
         mblk_t *n = mp->b_cont;
         mp->b_cont = nullptr;
@@ -163,15 +163,16 @@ static mblk_t *lanmux_strip_mac(mblk_t *mp)
 }
 
 static void lanmux_deliver(lanmux_softc_t *sc, int link, int ppa, lanmuxstr *s, mblk_t *mp, const uint8_t *hdr,
-                           uint32_t type)
+                           uint32_t type, int strip, int rawskip)
 {
     if ((s->flags & LMS_FASTPATH) && !(hdr[0] & 1)) {
         sc->ipackets[link]++;
-        putnext(s->rq, lanmux_strip_mac(mp));
+        putnext(s->rq, lanmux_strip_mac(mp, strip));
     } else if (s->flags & LMS_RAW) {
+        mp->b_rptr += rawskip;
         putnext(s->rq, mp);
     } else {
-        mblk_t *ind = lanmux_setudind(lanmux_strip_mac(mp), type, ppa, hdr, hdr + 6);
+        mblk_t *ind = lanmux_setudind(lanmux_strip_mac(mp, strip), type, ppa, hdr, hdr + 6);
         if (!ind) {
             sc->norcvbuf[link]++;
             return;
@@ -191,6 +192,13 @@ void mac_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept)
     }
     uint8_t hdr[MAC_HDR_LEN];
     memcpy(hdr, mp->b_rptr, MAC_HDR_LEN);
+    lanmux_send_up(adapter, link, mp, accept, hdr, MAC_HDR_LEN, 0);
+}
+
+void lanmux_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept, const uint8_t *hdr, int strip,
+                    int rawskip)
+{
+    lanmux_softc_t *sc = &lanmux_softc[adapter];
     uint32_t type = static_cast<uint32_t>(hdr[12]) << 8 | hdr[13];
     int ppa = LINK_UNIT_TO_PPA(adapter, link);
 
@@ -210,12 +218,12 @@ void mac_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept)
         if (!c)
             c = copymsg(mp);
         if (c)
-            lanmux_deliver(sc, link, ppa, s, c, hdr, type);
+            lanmux_deliver(sc, link, ppa, s, c, hdr, type, strip, rawskip);
         else
             sc->norcvbuf[link]++;
     }
     if (canputnext(s->rq))
-        lanmux_deliver(sc, link, ppa, s, mp, hdr, type);
+        lanmux_deliver(sc, link, ppa, s, mp, hdr, type, strip, rawskip);
     else
         freemsg(mp);
     rw_exit(&lanmuxstruplock);

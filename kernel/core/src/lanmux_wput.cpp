@@ -241,7 +241,7 @@ static int lanmux_pad(mblk_t *mp, size_t min)
 }
 
 /* counting, loop-back copy and the hand-off to the driver; skip = bytes before the MAC header */
-static void lanmux_sndpkt_out(int adapter, int lec, mblk_t *mp, uint32_t vci, int skip)
+void lanmux_sndpkt_out(int adapter, int lec, mblk_t *mp, uint32_t vci, int skip)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     mblk_t *copy = nullptr;
@@ -259,7 +259,7 @@ static void lanmux_sndpkt_out(int adapter, int lec, mblk_t *mp, uint32_t vci, in
     else
         putnext(sc->lower_wq, mp);
     if (copy)
-        mac_send_up(adapter, lec, copy, lanmux_accept_l);
+        (sc->tr_lec[lec] ? mac_send_up_tr : mac_send_up)(adapter, lec, copy, lanmux_accept_l);
 }
 
 void lanmux_sndpkt_ud(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t lecid)

@@ -33,7 +33,8 @@ LANMUX_ASSERT(offsetof(le_arp_req_t, mac) == 4, "le_arp_req_t.mac");
 LANMUX_ASSERT(offsetof(le_arp_req_t, atm) == 10, "le_arp_req_t.atm");
 LANMUX_ASSERT(offsetof(le_arp_req_t, kind) == 32, "le_arp_req_t.kind");
 LANMUX_ASSERT(offsetof(le_arp_req_t, action) == 36, "le_arp_req_t.action");
-#define LEARP_REQ_SIZE 56
+#define LEARP_REQ_SIZE  56
+#define LE_RIF_REQ_SIZE 56 /* 0x17/48: the least request, and the reply size */
 
 /* trap numbers of class 0x19 */
 #define LE_TRAPS 5

@@ -6,6 +6,7 @@
  * changed under it; the trap words and records under lec_trap_lock.
  */
 #include "lec.h"
+#include "lanmux_tr.h"
 #include "lec_mib.h"
 
 namespace
@@ -25,30 +26,40 @@ int put(req_param_t *req, const void *v, int len)
 int put32(req_param_t *req, uint32_t v) { return put(req, &v, 4); }
 int put16(req_param_t *req, uint16_t v) { return put(req, &v, 2); }
 
-/* LE_ARP entry of key on the LEC into the request data (0x17/47, step 3) */
-int learp_lookup(int adapter, int lec, const uint8_t *key, le_arp_req_t *d)
+/* the ATM entry that key's LE_ARP entry on the LEC is bound to: 0 with its address and
+ * call flags, -1 without an LE_ARP entry, 145 when it is not a LAN Emulation entry, 125
+ * when it is not bound */
+int learp_atm(int adapter, int lec, const uint8_t *key, uint8_t *atm, uint32_t *flags)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    if (!sc->mac_tbl) {
-        memset(d->atm, 0, 20);
-        return 145;
-    }
+    if (!sc->mac_tbl)
+        return -1;
     mutex_enter(&sc->lock);
     const lec_mac_t *e = lec_mac_findhash(adapter, lec, key);
     int st = 0;
     if (!e) {
-        memset(d->atm, 0, 20);
-        st = 145;
+        st = -1;
     } else if (e->flags != LEM_F_LANE) {
         st = 145;
     } else if (!e->binding) {
         st = 125;
     } else {
         const lec_atm_t *ae = static_cast<const lec_atm_t *>(e->binding);
-        memcpy(d->atm, ae->atm_addr, 20);
-        d->kind = ae->call_flags;
+        memcpy(atm, ae->atm_addr, 20);
+        *flags = ae->call_flags;
     }
     mutex_exit(&sc->lock);
+    return st;
+}
+
+/* LE_ARP entry of key on the LEC into the request data (0x17/47, step 3) */
+int learp_lookup(int adapter, int lec, const uint8_t *key, le_arp_req_t *d)
+{
+    int st = learp_atm(adapter, lec, key, d->atm, &d->kind);
+    if (st < 0) {
+        memset(d->atm, 0, 20);
+        return 145;
+    }
     return st;
 }
 
@@ -152,9 +163,9 @@ int learp_delete(int adapter, int lec, const le_arp_req_t *d)
 }
 
 /* route-descriptor lookup (0x17/48): get-next flag, segment, bridge, then the answer */
-int rif_entry(req_param_t *req)
+int lanmux_get_trRIF_entry(req_param_t *req)
 {
-    if (req->size <= 55)
+    if (req->size < LE_RIF_REQ_SIZE)
         return INVALID_BUFSIZE;
     uint32_t next;
     memcpy(&next, req_data(req), 4);
@@ -170,8 +181,30 @@ int rif_entry(req_param_t *req)
         req->link = static_cast<uint8_t>(adapter);
         req->unit = static_cast<uint8_t>(lec);
     }
-    /* no source route is learnt on this host: no station carries the descriptor */
-    return 125;
+    uint8_t *d = req_data(req);
+    uint32_t seg, bridge;
+    memcpy(&seg, d + 4, 4);
+    memcpy(&bridge, d + 8, 4);
+    if (next) {
+        if (lec_getnextRDentry(&seg, &bridge) != 0)
+            return 125;
+        memcpy(d + 4, &seg, 4);
+        memcpy(d + 8, &bridge, 4);
+    }
+    uint8_t mac[6];
+    if (lec_tr_findmac(seg, bridge, mac) < 0)
+        return 125;
+    uint8_t atm[20];
+    uint32_t flags = 0;
+    int st = learp_atm(adapter, lec, mac, atm, &flags);
+    if (st < 0)
+        return 143;
+    if (st == 0) {
+        memcpy(d + 12, atm, 20);
+        memcpy(d + 32, &flags, 4);
+        req->SzIO = LE_RIF_REQ_SIZE;
+    }
+    return st;
 }
 
 } // namespace
@@ -273,7 +306,7 @@ int dai_lec_mib(req_param_t *req)
     case LECMIB_LEARP_ATM_ADDRESS:
         return learp_read(req);
     case LECMIB_RIF_TABLE_ENTRY:
-        return rif_entry(req);
+        return lanmux_get_trRIF_entry(req);
     case LECMIB_CONFIG_SERVER_ATM_ADDRESS: {
         static const uint8_t zero[20] = {};
         return put(req, l->use_lecs ? l->lecs_addr : zero, 20);

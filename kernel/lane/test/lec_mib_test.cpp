@@ -3,6 +3,7 @@
 // leArpAtmAddress read and walk across LECs and adapters, static LE_ARP
 // entries, and the connection traps written by the LEC's calls.
 #include "lec_fixture.h"
+#include "lanmux_tr.h"
 #include "lec_mib.h"
 
 namespace
@@ -455,3 +456,48 @@ TEST_F(LecMib, TrapsRecordCallsUntilPolled)
 }
 
 } // namespace
+
+TEST_F(LecMib, RouteDescriptorLookupFindsTheStationOfALearntRoute)
+{
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 2, &r), 0);
+    daemon();
+    sc_->tr_lec[2] = 1;
+    lanmux_rifinit();
+    /* station A (802.5 order) behind ring 0x015 bridge 1, ring 0x020; B seen without a RIF */
+    const uint8_t a[6] = {0x80, 0x04, 0x12, 0x08, 0x00, 0x0a}, b[6] = {0x00, 0x04, 0x12, 0x08, 0x00, 0x0c};
+    const uint8_t rif[6] = {0x06, 0x30, 0x01, 0x51, 0x02, 0x00};
+    lanmux_rx_rif(a, rif);
+    lanmux_rx_rif(b, nullptr);
+    uint8_t key[6];
+    memcpy(key, a, 6);
+    key[0] &= 0x7f;
+    auto lookup = [](uint32_t next, uint32_t seg, uint32_t bridge, int unit = 2) {
+        Req q(DAI_LEC_MIB, LECMIB_RIF_TABLE_ENTRY, 0, unit, 56);
+        memcpy(q.data(), &next, 4);
+        memcpy(q.data() + 4, &seg, 4);
+        memcpy(q.data() + 8, &bridge, 4);
+        q.run();
+        return q;
+    };
+    EXPECT_EQ(lookup(0, 0x15, 1).hdr()->resp_status, 143) << "no LE_ARP entry for the station yet";
+    ASSERT_EQ(learp(0, 2, key, kPeer, 1), 0);
+    Req g = lookup(0, 0x15, 1);
+    EXPECT_EQ(g.hdr()->resp_status, 0);
+    EXPECT_EQ(g.hdr()->SzIO, 56);
+    EXPECT_EQ(bytes(g.data() + 12, 20), bytes(kPeer, 20));
+    EXPECT_EQ(g.u32(32), static_cast<uint32_t>(LEC_CALL_OUT));
+    EXPECT_EQ(lookup(0, 0x15, 2).hdr()->resp_status, 125);
+
+    /* get-next from an 802.3 LEC moves on to the token-ring LEC, then walks the pairs in order */
+    Req n = lookup(1, 0, 0, 0);
+    EXPECT_EQ(n.hdr()->resp_status, 0);
+    EXPECT_EQ(n.hdr()->unit, 2);
+    EXPECT_EQ(n.u32(4), 0x15u);
+    EXPECT_EQ(n.u32(8), 1u);
+    Req n2 = lookup(1, 0x15, 1);
+    EXPECT_EQ(n2.hdr()->resp_status, 0);
+    EXPECT_EQ(n2.u32(4), 0x20u);
+    EXPECT_EQ(n2.u32(8), 0u);
+    EXPECT_EQ(lookup(1, 0x20, 0).hdr()->resp_status, 125) << "no pair above the last";
+}

@@ -1,7 +1,9 @@
 // Bridged PVCs of a LEC in a kernel host, the PVCs bound with the module's
 // own functions: a group frame on two broadcast PVCs and the BUS, a PVC in a
 // LEC that is not Ready, the default PVC of a PVC-only LEC both ways, the
-// receive checks, the PVC table readers and the tear-down at LEC_DISABLE.
+// receive checks, the PVC table readers, the tear-down at LEC_DISABLE and a
+// token-ring LEC on an 802.5 PVC.
+#include "lanmux_tr.h"
 #include "lec_fixture.h"
 #include "lec_pvc.h"
 
@@ -384,3 +386,60 @@ TEST_F(LecPvcReq, RefusedOpenUndoesThatPvcOnly)
 }
 
 } // namespace
+
+TEST_F(LecPvc, TokenRingLecOverAnLlcPvcBothWays)
+{
+    lec_set_tr(0, 0);
+    lecReqStruct r = lec_req(0, kLes);
+    r.config = 1;
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    sc_->tr_lec[0] = 1;
+    daemon();
+    lanmux_rifinit();
+    const uint8_t st[6] = {0x00, 0x20, 0x48, 0x00, 0x00, 0xC3}; /* canonical */
+    uint8_t st5[6], own5[6];
+    memcpy(st5, st, 6);
+    lanmux_bit_swap(st5, 6);
+    lanmux_link_mac(0, 0, own5);
+    lanmux_bit_swap(own5, 6);
+    add_pvc(0, st5, 200, 132, false);
+    const uint8_t llc5[8] = {0xAA, 0xAA, 0x03, 0x00, 0x80, 0xC2, 0x00, 0x09};
+    const uint8_t snap[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x08, 0x00};
+
+    /* the station speaks first, without a RIF: it is learnt as one to send to without */
+    std::vector<uint8_t> in(llc5, llc5 + 8);
+    in.insert(in.end(), {0x00, 0x00, 0x10, 0x40});
+    in.insert(in.end(), own5, own5 + 6);
+    in.insert(in.end(), st5, st5 + 6);
+    in.insert(in.end(), snap, snap + 8);
+    in.insert(in.end(), {1, 2, 3});
+    rx(200, in);
+    uint8_t rif[30];
+    EXPECT_EQ(riflkp(st5, 0x0800, rif), 0);
+    EXPECT_EQ(sc_->ierrors[0], 0u);
+
+    mblk_t *mp = allocb(64, BPRI_MED);
+    memcpy(mp->b_wptr, st, 6);
+    memcpy(mp->b_wptr + 6, st, 6);
+    mp->b_wptr[12] = 0x08;
+    mp->b_wptr[13] = 0x00;
+    mp->b_wptr[14] = 0x45;
+    mp->b_wptr += 15;
+    lanmux_tr_tx(0, 0, mp);
+    host_run_pending();
+    auto out = take(0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].vci, 200u);
+    std::vector<uint8_t> want(llc5, llc5 + 8);
+    want.insert(want.end(), {0x00, 0x00, 0x10, 0x40});
+    want.insert(want.end(), st5, st5 + 6);
+    want.insert(want.end(), own5, own5 + 6);
+    want.insert(want.end(), snap, snap + 8);
+    want.push_back(0x45);
+    EXPECT_EQ(out[0].data, want);
+
+    /* 23 bytes after the encapsulation: counted */
+    std::vector<uint8_t> shortf(in.begin(), in.begin() + 8 + 23);
+    rx(200, shortf);
+    EXPECT_EQ(sc_->ierrors[0], 1u);
+}

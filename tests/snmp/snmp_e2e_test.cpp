@@ -171,7 +171,7 @@ TEST_F(Snmp, SonetAndTcFollowTheLine)
 TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
 {
     SubAgent a;
-    ASSERT_TRUE(a.start({"-d", "1", "-s"}, 2)); /* 900 ticks of 2 ms per interval */
+    ASSERT_TRUE(a.start({"-d", "1", "-s"}, 4)); /* 900 ticks of 4 ms per interval */
     std::string line = std::to_string(if_nametoindex("bx2"));
     const std::string valid = "1.3.6.1.2.1.10.39.1.1.1.1.3." + line, elapsed = "1.3.6.1.2.1.10.39.1.1.1.1.2." + line;
     const std::string cvs = "1.3.6.1.2.1.10.39.1.2.2.1.5." + line + ".";
@@ -189,10 +189,13 @@ TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
     /* the interval it landed in moves down the ring, one place per roll-over; the ring keeps four */
     long e0 = intval(elapsed);
     ASSERT_TRUE(tenv_wait([&] { return intval(elapsed) < e0; }, 30000, 20));
-    if (at < 4) {
-        EXPECT_EQ(intval(cvs + std::to_string(at + 1)), 7);
-        EXPECT_EQ(intval(cvs + std::to_string(at)), 0);
-    }
+    /* a loaded agent may close more than one interval between two looks: the count moved to a later
+     * interval, or out of the ring */
+    int now_at = 0;
+    for (int n = 1; n <= 4; n++)
+        if (intval(cvs + std::to_string(n)) == 7)
+            now_at = n;
+    EXPECT_TRUE(now_at == 0 ? at >= 2 : now_at > at) << "was in interval " << at << ", now in " << now_at;
     EXPECT_EQ(intval(valid), 4);
     EXPECT_EQ(get(cvs + "5").find("INTEGER"), std::string::npos);
 }

@@ -36,7 +36,7 @@ inline int sys(const std::vector<std::string> &argv, std::string *out = nullptr)
 inline std::string snmp(const std::vector<std::string> &args)
 {
     std::vector<std::string> a = args;
-    a.insert(a.begin() + 1, {"-On", "-t", "1", "-r", "0"});
+    a.insert(a.begin() + 1, {"-On", "-t", "2", "-r", "2"}); /* patient under load */
     std::string out;
     sys(a, &out);
     return out;

@@ -287,9 +287,10 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }));
     p = con.probe();
     const ProbeWin *nb = p.notebookStarting("Setup Adapter 1 - ");
-    ASSERT_EQ(nb->tabs.size(), 2u);
+    ASSERT_EQ(nb->tabs.size(), 3u);
     EXPECT_EQ(nb->tabs[0].title, "Physical");
     EXPECT_EQ(nb->tabs[1].title, "Signalling");
+    EXPECT_EQ(nb->tabs[2].title, "1577");
     xShot(nb->xid, "setup-physical");
     EXPECT_EQ(nb->ctl(121)->text, "Primary");
     EXPECT_EQ(nb->ctl(123)->entries, (std::vector<std::string>{"None", "2", "3", "4", "5", "6", "7", "8"}));
@@ -567,6 +568,156 @@ TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
     ASSERT_TRUE(con.until([&](const Probe &q) { return !q.box() && nbOf(q) && nbOf(q)->ctl(118)->text == "30"; }));
     xClickCtl(con, nbOf(con.probe())->buttons.at("cancel"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+    closeConsole();
+}
+
+/* Opens Setup of adapter 1 and selects the tab of that title. */
+const ProbeWin *setupNb(const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }
+
+int tabIndex(const ProbeWin &w, const char *title)
+{
+    for (size_t i = 0; i < w.tabs.size(); i++)
+        if (w.tabs[i].title == title)
+            return int(i);
+    return -1;
+}
+
+/* A Classical IP request of the module's 16-byte header and its reply words. */
+struct ClipReq {
+    SigReq r;
+    ClipReq(int prim, int type, int data) : r(prim, type, 0, DAI_HDR_SIZE + data, DAI_HDR_SIZE + data) {}
+    uint32_t word(size_t off) const
+    {
+        uint32_t w = 0;
+        memcpy(&w, r.b.data() + DAI_HDR_SIZE + off, 4);
+        return w;
+    }
+};
+const uint32_t kClipIdle = 0;
+
+/* A control of the Classical IP page (ids 145 and 146 are also on the Signalling page). */
+const ProbeCtl &ipCtl(const ProbeWin *w, int id)
+{
+    static const ProbeCtl none;
+    for (const ProbeCtl &c : w->ctls)
+        if (c.tmpl == 577 && c.id == id)
+            return c;
+    return none;
+}
+
+void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
+{
+    xClickCtl(con, c);
+    xKeys(con, {"End"});
+    xKeys(con, std::vector<std::string>(c.text.size() + 2, "BackSpace"));
+    xType(con, text);
+}
+
+TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
+{
+    startConsole();
+    auto openTab = [&](const char *title) {
+        xClickCtl(con, *con.probe().win(567)->ctl(105));
+        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
+        ASSERT_TRUE(con.settled(setupNb));
+        int i = tabIndex(*setupNb(con.probe()), title);
+        ASSERT_GE(i, 0) << title << " tab missing";
+        ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
+        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && ipCtl(setupNb(q), 151).visible; }));
+    };
+    openTab("1577");
+    Probe p = con.probe();
+    const ProbeWin *nb = setupNb(p);
+    xShot(nb->xid, "setup-1577-off");
+    EXPECT_FALSE(ipCtl(nb, 151).checked);
+    for (int id : {152, 191, 193, 195, 197, 146, 168, 171, 170})
+        EXPECT_FALSE(ipCtl(nb, id).sensitive) << id << " follows Enable";
+
+    xClickCtl(con, ipCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(setupNb(q), 191).sensitive; }));
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_TRUE(ipCtl(nb, 195).sensitive);
+    replaceText(con, ipCtl(nb, 191), "10.9.0.2");
+    replaceText(con, ipCtl(nb, 193), "255.255.255.0");
+    replaceText(con, ipCtl(nb, 197), "10.9.0.1");
+    ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(setupNb(q), 197).text == "10.9.0.1"; }))
+        << ipCtl(setupNb(con.probe()), 197).text;
+
+    /* this host as the ATMARP server: its own address, the server fields off; back: the typed one */
+    xClickCtl(con, ipCtl(setupNb(con.probe()), 195));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return ipCtl(w, 195).checked && !ipCtl(w, 197).sensitive && !ipCtl(w, 146).sensitive;
+    }));
+    xClickCtl(con, ipCtl(setupNb(con.probe()), 195));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return !ipCtl(w, 195).checked && ipCtl(w, 197).sensitive && ipCtl(w, 197).text == "10.9.0.1";
+    })) << ipCtl(setupNb(con.probe()), 197).text;
+
+    /* PVC only: the whole server group off */
+    xClickCtl(con, ipCtl(setupNb(con.probe()), 152));
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return ipCtl(w, 152).checked && !ipCtl(w, 195).sensitive && !ipCtl(w, 197).sensitive;
+    }));
+    p = con.probe();
+    xShot(setupNb(p)->xid, "setup-1577-pvc-only");
+    size_t before = con.out().size();
+    xClickCtl(con, setupNb(p)->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
+    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
+    std::string part = con.out().substr(before);
+    EXPECT_NE(part.find("1577: != EnableCB"), std::string::npos) << part;
+    EXPECT_NE(part.find("1577: != PvcOnlyCB"), std::string::npos);
+    EXPECT_NE(part.find("IP1577 data changed"), std::string::npos);
+    EXPECT_NE(part.find("CLIP_INIT"), std::string::npos);
+    EXPECT_EQ(boxText(), "no box");
+
+    /* the module runs the interface with those settings */
+    ClipReq st(DAI_CLIP_INFO, GET_IP_STATE, 16);
+    ASSERT_EQ(host->dai(&st.r), 0);
+    EXPECT_NE(st.word(0), kClipIdle);
+    EXPECT_EQ(st.word(12), 1u) << "PVC only";
+    ClipReq arp(DAI_CLIP_CFG, GET_IPARP, 40);
+    ASSERT_EQ(host->dai(&arp.r), 0);
+    EXPECT_EQ(arp.word(12), 0x0a090002u) << "own address";
+    EXPECT_EQ(arp.word(8), 0xffffff00u) << "mask";
+    EXPECT_EQ(arp.word(4), 0x0a090001u) << "server";
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = sig_file(host->root + "/etc/atm/vrconf");
+            return conf.find("IPAddress\t= 10.9.0.2") != std::string::npos;
+        },
+        10000, 20))
+        << conf;
+    EXPECT_NE(conf.find("ServerIPAddress\t= 10.9.0.1"), std::string::npos) << conf;
+
+    /* a new Setup shows the same; clearing Enable disables the interface */
+    openTab("1577");
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_TRUE(ipCtl(nb, 151).checked);
+    EXPECT_TRUE(ipCtl(nb, 152).checked);
+    EXPECT_EQ(ipCtl(nb, 191).text, "10.9.0.2");
+    EXPECT_EQ(ipCtl(nb, 197).text, "10.9.0.1");
+    xClickCtl(con, ipCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return !ipCtl(setupNb(q), 191).sensitive; }));
+    before = con.out().size();
+    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
+    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
+    part = con.out().substr(before);
+    EXPECT_NE(part.find("CLIP_DISABLE"), std::string::npos) << part;
+    EXPECT_EQ(part.find("CLIP_INIT"), std::string::npos);
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            ClipReq s2(DAI_CLIP_INFO, GET_IP_STATE, 16);
+            return host->dai(&s2.r) == 0 && s2.word(0) == kClipIdle;
+        },
+        10000, 20));
     closeConsole();
 }
 

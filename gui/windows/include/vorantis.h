@@ -61,6 +61,9 @@ zControl *myBitmapButton(zDialogPage *page, int id, int bitmap);
 /* A failed request's dai_reqerr text. */
 std::string vrReqErr(const reqParam *r);
 
+/* The IP field check on focus loss: 1 rejected (box shown, focus back). */
+int vrCheckIpField(zControl *c);
+
 /* The model's field and box interface over the kit. */
 void vrInstallModelBox();
 
@@ -127,6 +130,7 @@ public:
 private:
     void applySignalling(short a, dai_hdl_t *h);
     void applyPhysical(short a, dai_hdl_t *h);
+    void applyIP1577(short a, dai_hdl_t *h);
     void failed(const char *what, const reqParam &r);
 };
 
@@ -174,6 +178,39 @@ public:
     std::string prefix;
 };
 
+class I1577PGPvcTBL : public myTable
+{
+public:
+    I1577PGPvcTBL(zDialogPage *parent, int id, zTableModel *m);
+    void Update();
+};
+
+class DConfigDlgI1577PG : public zDialogPage
+{
+public:
+    DConfigDlgI1577PG(DConfigDlg *nb, Widget parent);
+    ~DConfigDlgI1577PG() override;
+    void Setup();
+    void storeDefaults();
+    void ToggleControls();
+    void clickedEnableServerCB();
+    void selChangePvcTBL();
+    void killFocusIPAddressED() { vrCheckIpField(ctl(191)); }
+    void killFocusARPIPMaskED() { vrCheckIpField(ctl(193)); }
+    void killFocusARPIPAddressED() { vrCheckIpField(ctl(197)); }
+    DConfigDlg *nb;
+    int enabled = 0, pvcOnly = 0, serveArp = 0;
+    std::string ownIp, mask, serverIp, prefix, esiSel;
+    int selRow = 0;
+    std::unique_ptr<ip1577Request> req;
+    std::unique_ptr<zTableModel> model;
+    std::unique_ptr<I1577PGPvcTBL> table;
+
+private:
+    void setServerFields(bool on);
+    bool shownOwn = false;
+};
+
 class DConfigDlg : public zNotebookDialog
 {
 public:
@@ -184,6 +221,7 @@ public:
     int onApply() override;
     std::unique_ptr<DConfigDlgPhysicalPG> phy;
     std::unique_ptr<DConfigDlgSignalPG> sig;
+    std::unique_ptr<DConfigDlgI1577PG> ip;
     uint32_t accepted = 0;
 };
 

@@ -624,6 +624,7 @@ void DMainDlg::MapXferBufferToData(short a)
     bool open = dai_open(0, 2, &h) == 0;
     vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(DaiOpenSuccess) << std::endl;
     applySignalling(a, open ? h : nullptr);
+    applyIP1577(a, open ? h : nullptr);
     applyPhysical(a, open ? h : nullptr);
     if (open) {
         dai_close(0, h);
@@ -740,6 +741,59 @@ void DMainDlg::applyPhysical(short a, dai_hdl_t *h)
     }
     table->Update();
     UpdateActivateBTN();
+}
+
+void DMainDlg::applyIP1577(short a, dai_hdl_t *h)
+{
+    atmDevices.ip[a] = ip1577XferBuffer;
+    const IP1577XferBuffer &n = ip1577XferBuffer, &o = prevIP1577Buffer;
+    auto ipDiff = [](const RWCString &x, const RWCString &y) {
+        ipAddress p, q;
+        p = x;
+        q = y;
+        return !(p == q);
+    };
+    const std::pair<bool, const char *> diffs[] = {
+        {n.Enabled != o.Enabled, "EnableCB"},
+        {n.Config != o.Config, "PvcOnlyCB"},
+        {n.serveArp != o.serveArp, "EnableAsServerCB"},
+        {hexDigits(n.prefix.data()) != hexDigits(o.prefix.data()), "NetworkPrefix"},
+        {hexDigits(n.esiSel.data()) != hexDigits(o.esiSel.data()), "ESISelector"},
+        {ipDiff(n.serverIp, o.serverIp), "ARPServerIPAddr"},
+        {ipDiff(n.ownIp, o.ownIp), "ARPClientIPAddr"},
+        {ipDiff(n.mask, o.mask), "ARPServerIPMask"},
+        {hexDigits(n.macText.data()) != hexDigits(o.macText.data()), "MacAddress"},
+    };
+    bool changed = false;
+    for (auto &d : diffs)
+        if (d.first) {
+            vrlog << "1577: != " << d.second << std::endl;
+            changed = true;
+        }
+    if (!changed)
+        return;
+    vrlog << "IP1577 data changed" << std::endl;
+    if (!h)
+        return;
+    ip1577Request req(h, static_cast<unsigned char>(a), 0);
+    const AtmIP1577 &ip = atmDevices.ip[a];
+    if (ip.Enabled) {
+        vrlog << "CLIP_INIT" << std::endl;
+        ip1577ReqStruct r;
+        r = ip;
+        if (req.init(r) != 0)
+            failed("IP1577:Enable", req);
+        for (size_t i = 0; i < ip.pvcs.entries(); i++) {
+            rtdPvcReqStruct p;
+            p = ip.pvcs.at(i);
+            if (req.addPvc(p) != 0)
+                failed("IP1577:Add PVC", req);
+        }
+    } else {
+        vrlog << "CLIP_DISABLE" << std::endl;
+        if (req.Disable() != 0)
+            failed("IP1577:Disable", req);
+    }
 }
 
 void DMainDlg::MapXferBufferPVCsToData()

@@ -256,6 +256,8 @@ DConfigDlg::DConfigDlg(zTopWin *parent) : zNotebookDialog(parent, "Setup", 572)
     if (phyXferBuffer.boardType) {
         sig = std::make_unique<DConfigDlgSignalPG>(this, pageParent());
         addPage(sig.get());
+        ip = std::make_unique<DConfigDlgI1577PG>(this, pageParent());
+        addPage(ip.get());
     }
     setIcon(101);
     vrlog << "dai_open Desc: " << static_cast<void *>(SetupIoctlDesc) << "  Success: " << int(ConfDaiOpenSuccess)
@@ -281,8 +283,11 @@ int DConfigDlg::onOk()
 {
     accepted = 1;
     phy->storeDefaults();
-    if (atmDevices.phy[currentAdapter].edRLPrimary && sig)
+    if (atmDevices.phy[currentAdapter].edRLPrimary && sig) {
         sig->storeDefaults();
+        if (ip)
+            ip->storeDefaults();
+    }
     close(IDOK);
     return 1;
 }

@@ -287,10 +287,11 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }));
     p = con.probe();
     const ProbeWin *nb = p.notebookStarting("Setup Adapter 1 - ");
-    ASSERT_EQ(nb->tabs.size(), 3u);
+    ASSERT_EQ(nb->tabs.size(), 4u);
     EXPECT_EQ(nb->tabs[0].title, "Physical");
     EXPECT_EQ(nb->tabs[1].title, "Signalling");
-    EXPECT_EQ(nb->tabs[2].title, "1577");
+    EXPECT_EQ(nb->tabs[2].title, "LEC...");
+    EXPECT_EQ(nb->tabs[3].title, "1577");
     xShot(nb->xid, "setup-physical");
     EXPECT_EQ(nb->ctl(121)->text, "Primary");
     EXPECT_EQ(nb->ctl(123)->entries, (std::vector<std::string>{"None", "2", "3", "4", "5", "6", "7", "8"}));
@@ -582,10 +583,10 @@ int tabIndex(const ProbeWin &w, const char *title)
     return -1;
 }
 
-/* A Classical IP request of the module's 16-byte header and its reply words. */
-struct ClipReq {
+/* A module request of the 16-byte header and its reply words. */
+struct ModuleReq {
     SigReq r;
-    ClipReq(int prim, int type, int data) : r(prim, type, 0, DAI_HDR_SIZE + data, DAI_HDR_SIZE + data) {}
+    ModuleReq(int prim, int type, int data) : r(prim, type, 0, DAI_HDR_SIZE + data, DAI_HDR_SIZE + data) {}
     uint32_t word(size_t off) const
     {
         uint32_t w = 0;
@@ -595,15 +596,17 @@ struct ClipReq {
 };
 const uint32_t kClipIdle = 0;
 
-/* A control of the Classical IP page (ids 145 and 146 are also on the Signalling page). */
-const ProbeCtl &ipCtl(const ProbeWin *w, int id)
+/* A control of one page (pages share ids such as 145 and 146). */
+const ProbeCtl &pageCtl(const ProbeWin *w, int tmpl, int id)
 {
     static const ProbeCtl none;
     for (const ProbeCtl &c : w->ctls)
-        if (c.tmpl == 577 && c.id == id)
+        if (c.tmpl == tmpl && c.id == id)
             return c;
     return none;
 }
+const ProbeCtl &ipCtl(const ProbeWin *w, int id) { return pageCtl(w, 577, id); }
+const ProbeCtl &lecCtl(const ProbeWin *w, int id) { return pageCtl(w, 574, id); }
 
 void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
 {
@@ -676,11 +679,11 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     EXPECT_EQ(boxText(), "no box");
 
     /* the module runs the interface with those settings */
-    ClipReq st(DAI_CLIP_INFO, GET_IP_STATE, 16);
+    ModuleReq st(DAI_CLIP_INFO, GET_IP_STATE, 16);
     ASSERT_EQ(host->dai(&st.r), 0);
     EXPECT_NE(st.word(0), kClipIdle);
     EXPECT_EQ(st.word(12), 1u) << "PVC only";
-    ClipReq arp(DAI_CLIP_CFG, GET_IPARP, 40);
+    ModuleReq arp(DAI_CLIP_CFG, GET_IPARP, 40);
     ASSERT_EQ(host->dai(&arp.r), 0);
     EXPECT_EQ(arp.word(12), 0x0a090002u) << "own address";
     EXPECT_EQ(arp.word(8), 0xffffff00u) << "mask";
@@ -714,8 +717,99 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     EXPECT_EQ(part.find("CLIP_INIT"), std::string::npos);
     EXPECT_TRUE(tenv_wait(
         [&] {
-            ClipReq s2(DAI_CLIP_INFO, GET_IP_STATE, 16);
+            ModuleReq s2(DAI_CLIP_INFO, GET_IP_STATE, 16);
             return host->dai(&s2.r) == 0 && s2.word(0) == kClipIdle;
+        },
+        10000, 20));
+    closeConsole();
+}
+
+TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
+{
+    startConsole();
+    auto openLec = [&] {
+        xClickCtl(con, *con.probe().win(567)->ctl(105));
+        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
+        ASSERT_TRUE(con.settled(setupNb));
+        int i = tabIndex(*setupNb(con.probe()), "LEC...");
+        ASSERT_GE(i, 0) << "LEC tab missing";
+        ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
+        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && lecCtl(setupNb(q), 151).visible; }));
+    };
+    openLec();
+    Probe p = con.probe();
+    const ProbeWin *nb = setupNb(p);
+    xShot(nb->xid, "setup-lec-off");
+    EXPECT_FALSE(lecCtl(nb, 151).checked);
+    EXPECT_FALSE(lecCtl(nb, 153).visible) << "MPOA stays hidden";
+    EXPECT_TRUE(lecCtl(nb, 165).checked) << "LECS registration by default";
+    for (int id : {152, 158, 164, 146, 171})
+        EXPECT_FALSE(lecCtl(nb, id).sensitive) << id << " follows Enable";
+    EXPECT_EQ(lecCtl(nb, 162).entries, (std::vector<std::string>{"1516", "4544", "9234"}));
+
+    xClickCtl(con, lecCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 158).sensitive; }));
+    /* V2 brings "1580" at position 1 and takes it away again */
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 154));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        return lecCtl(setupNb(q), 162).entries == std::vector<std::string>{"1516", "1580", "4544", "9234"};
+    }));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 154));
+    EXPECT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 162).entries.size() == 3; }));
+    replaceText(con, lecCtl(setupNb(con.probe()), 158), "gui-elan");
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 158).text == "gui-elan"; }));
+    /* PVC only: the switched-VC settings off, the default-PVC note shown */
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 152));
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return !lecCtl(w, 158).sensitive && !lecCtl(w, 165).sensitive && lecCtl(w, 174).visible &&
+               lecCtl(w, 164).sensitive;
+    }));
+    p = con.probe();
+    xShot(setupNb(p)->xid, "setup-lec-pvc-only");
+    size_t before = con.out().size();
+    xClickCtl(con, setupNb(p)->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
+    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
+    std::string part = con.out().substr(before);
+    EXPECT_NE(part.find("Lec0 data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("LEC_INIT"), std::string::npos);
+    EXPECT_EQ(part.find("Lec1 data changed"), std::string::npos) << "only the edited LEC";
+    EXPECT_EQ(boxText(), "no box");
+
+    ModuleReq st(DAI_LEC_INFO, GET_LEC_STATE, 16);
+    ASSERT_EQ(host->dai(&st.r), 0);
+    EXPECT_NE(st.word(0), 0u) << "the LEC runs";
+    EXPECT_EQ(st.word(12), 1u) << "PVC only";
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = sig_file(host->root + "/etc/atm/vrconf");
+            return conf.find("ElanName\t= gui-elan") != std::string::npos;
+        },
+        10000, 20))
+        << conf;
+
+    /* a new Setup shows the same; clearing Enable disables the LEC */
+    openLec();
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_TRUE(lecCtl(nb, 151).checked);
+    EXPECT_TRUE(lecCtl(nb, 152).checked);
+    EXPECT_EQ(lecCtl(nb, 158).text, "gui-elan");
+    xClickCtl(con, lecCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return !lecCtl(setupNb(q), 164).sensitive; }));
+    before = con.out().size();
+    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
+    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
+    part = con.out().substr(before);
+    EXPECT_NE(part.find("LEC_DISABLE"), std::string::npos) << part;
+    EXPECT_EQ(part.find("LEC_INIT"), std::string::npos);
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            ModuleReq s2(DAI_LEC_INFO, GET_LEC_STATE, 16);
+            return host->dai(&s2.r) == 0 && s2.word(0) == 0;
         },
         10000, 20));
     closeConsole();

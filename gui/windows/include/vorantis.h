@@ -130,6 +130,7 @@ public:
 private:
     void applySignalling(short a, dai_hdl_t *h);
     void applyPhysical(short a, dai_hdl_t *h);
+    void applyLECs(short a, dai_hdl_t *h);
     void applyIP1577(short a, dai_hdl_t *h);
     void failed(const char *what, const reqParam &r);
 };
@@ -178,6 +179,39 @@ public:
     std::string prefix;
 };
 
+class LECPGPvcTBL : public myTable
+{
+public:
+    LECPGPvcTBL(zDialogPage *parent, int id, zTableModel *m);
+    void Update(int lec);
+};
+
+class DConfigDlgLECPG : public zDialogPage
+{
+public:
+    DConfigDlgLECPG(DConfigDlg *nb, Widget parent);
+    ~DConfigDlgLECPG() override;
+    void Setup(int n);
+    void storeDefaults(int n);
+    void storeDefaults() { storeDefaults(shown); }
+    void setDefaults(int n);
+    void ToggleControls();
+    void clickedv2CapableCB();
+    void clickedLECSRBGroup(int id);
+    DConfigDlg *nb;
+    int shown = 0, target = 0, selRow = 0, loadedV2 = 0;
+    int enabled = 0, pvcOnly = 0, mpoa = 0, v2 = 0, enhanced = 0, useLecs = 1, useLes = 0;
+    int typeIndex = 0, mtuIndex = 0;
+    unsigned l3Mtu = 0;
+    std::string macText, elanName, prefix, esiSel;
+    std::unique_ptr<lecRequest> req;
+    std::unique_ptr<zTableModel> model;
+    std::unique_ptr<LECPGPvcTBL> table;
+
+private:
+    void setMtuList(bool with1580);
+};
+
 class I1577PGPvcTBL : public myTable
 {
 public:
@@ -221,6 +255,7 @@ public:
     int onApply() override;
     std::unique_ptr<DConfigDlgPhysicalPG> phy;
     std::unique_ptr<DConfigDlgSignalPG> sig;
+    std::unique_ptr<DConfigDlgLECPG> lec;
     std::unique_ptr<DConfigDlgI1577PG> ip;
     uint32_t accepted = 0;
 };

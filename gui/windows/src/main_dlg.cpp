@@ -624,6 +624,7 @@ void DMainDlg::MapXferBufferToData(short a)
     bool open = dai_open(0, 2, &h) == 0;
     vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(DaiOpenSuccess) << std::endl;
     applySignalling(a, open ? h : nullptr);
+    applyLECs(a, open ? h : nullptr);
     applyIP1577(a, open ? h : nullptr);
     applyPhysical(a, open ? h : nullptr);
     if (open) {
@@ -741,6 +742,52 @@ void DMainDlg::applyPhysical(short a, dai_hdl_t *h)
     }
     table->Update();
     UpdateActivateBTN();
+}
+
+void DMainDlg::applyLECs(short a, dai_hdl_t *h)
+{
+    for (int j = 0; j < ATM_MAX_LECS; j++) {
+        atmDevices.lec[a][j] = xferBuffer[j];
+        const LECXferBuffer &n = xferBuffer[j], &o = prevLecBuffer[j];
+        bool changed = n.elanName != o.elanName || hexDigits(n.prefix.data()) != hexDigits(o.prefix.data()) ||
+                       hexDigits(n.esiSel.data()) != hexDigits(o.esiSel.data()) ||
+                       hexDigits(n.lesPrefix.data()) != hexDigits(o.lesPrefix.data()) ||
+                       hexDigits(n.lesEsiSel.data()) != hexDigits(o.lesEsiSel.data()) || n.L3Mtu != o.L3Mtu ||
+                       n.Lecs != o.Lecs || n.Enabled != o.Enabled || n.Config != o.Config ||
+                       n.V2_Capable != o.V2_Capable || n.EnhancedVC != o.EnhancedVC || !(n.srv_param == o.srv_param) ||
+                       memcmp(n.Rate_Units, o.Rate_Units, sizeof n.Rate_Units) != 0 || n.mtuIndex != o.mtuIndex ||
+                       n.ElanType != o.ElanType;
+        if (!changed)
+            continue;
+        vrlog << "Lec" << j << " data changed" << std::endl;
+        if (!h)
+            continue;
+        const AtmLEC &l = atmDevices.lec[a][j];
+        lecRequest req(h, static_cast<unsigned char>(a), static_cast<unsigned char>(j));
+        if (!l.Enabled) {
+            vrlog << "LEC_DISABLE" << std::endl;
+            if (req.Disable() != 0)
+                failed("LEC:Disable", req);
+            continue;
+        }
+        vrlog << "LEC_INIT" << std::endl;
+        lecReqStruct r;
+        r = l;
+        if (req.init(r) != 0)
+            failed("LEC:Enable", req);
+        for (size_t i = 0; i < l.pvcs.entries(); i++) {
+            bdgPvcReqStruct p;
+            p = l.pvcs.at(i);
+            if (req.addPvc(p, l.pvcs.at(i).dflt != 0) != 0)
+                failed("LEC:Add PVC", req);
+        }
+        if (n.EnhancedVC != o.EnhancedVC) {
+            vrlog << "LEC" << j << " Enhanced VC data changed" << std::endl;
+            vrlog << "set_ENHANCED: " << l.EnhancedVC << std::endl;
+            if (req.setEnhanced(l.EnhancedVC) != 0)
+                failed("LEC:Set Enhanced VC", req);
+        }
+    }
 }
 
 void DMainDlg::applyIP1577(short a, dai_hdl_t *h)

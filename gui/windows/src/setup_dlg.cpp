@@ -256,6 +256,8 @@ DConfigDlg::DConfigDlg(zTopWin *parent) : zNotebookDialog(parent, "Setup", 572)
     if (phyXferBuffer.boardType) {
         sig = std::make_unique<DConfigDlgSignalPG>(this, pageParent());
         addPage(sig.get());
+        lec = std::make_unique<DConfigDlgLECPG>(this, pageParent());
+        addPage(lec.get());
         ip = std::make_unique<DConfigDlgI1577PG>(this, pageParent());
         addPage(ip.get());
     }
@@ -285,6 +287,8 @@ int DConfigDlg::onOk()
     phy->storeDefaults();
     if (atmDevices.phy[currentAdapter].edRLPrimary && sig) {
         sig->storeDefaults();
+        if (lec)
+            lec->storeDefaults();
         if (ip)
             ip->storeDefaults();
     }

@@ -608,6 +608,31 @@ const ProbeCtl &pageCtl(const ProbeWin *w, int tmpl, int id)
 const ProbeCtl &ipCtl(const ProbeWin *w, int id) { return pageCtl(w, 577, id); }
 const ProbeCtl &lecCtl(const ProbeWin *w, int id) { return pageCtl(w, 574, id); }
 
+/* Opens Setup of adapter 1 at the page of that tab title and template. */
+void openSetupPage(const Console &con, const char *title, int tmpl)
+{
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
+    ASSERT_TRUE(con.settled(setupNb));
+    int i = tabIndex(*setupNb(con.probe()), title);
+    ASSERT_GE(i, 0) << title << " tab missing";
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
+    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return setupNb(q) && pageCtl(setupNb(q), tmpl, 151).visible; }));
+}
+
+/* OK on the Setup notebook; part: the console's log from the OK to the profile written. */
+bool okAndLog(const Console &con, std::string &part)
+{
+    size_t before = con.out().size();
+    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
+    if (!con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }))
+        return false;
+    bool written =
+        tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20);
+    part = con.out().substr(before);
+    return written;
+}
+
 void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
 {
     xClickCtl(con, c);
@@ -619,15 +644,7 @@ void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
 TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
 {
     startConsole();
-    auto openTab = [&](const char *title) {
-        xClickCtl(con, *con.probe().win(567)->ctl(105));
-        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
-        ASSERT_TRUE(con.settled(setupNb));
-        int i = tabIndex(*setupNb(con.probe()), title);
-        ASSERT_GE(i, 0) << title << " tab missing";
-        ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
-        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && ipCtl(setupNb(q), 151).visible; }));
-    };
+    auto openTab = [&](const char *title) { openSetupPage(con, title, 577); };
     openTab("1577");
     Probe p = con.probe();
     const ProbeWin *nb = setupNb(p);
@@ -667,11 +684,8 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     }));
     p = con.probe();
     xShot(setupNb(p)->xid, "setup-1577-pvc-only");
-    size_t before = con.out().size();
-    xClickCtl(con, setupNb(p)->buttons.at("ok"));
-    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
-    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
-    std::string part = con.out().substr(before);
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("1577: != EnableCB"), std::string::npos) << part;
     EXPECT_NE(part.find("1577: != PvcOnlyCB"), std::string::npos);
     EXPECT_NE(part.find("IP1577 data changed"), std::string::npos);
@@ -708,11 +722,7 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     EXPECT_EQ(ipCtl(nb, 197).text, "10.9.0.1");
     xClickCtl(con, ipCtl(nb, 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return !ipCtl(setupNb(q), 191).sensitive; }));
-    before = con.out().size();
-    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
-    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
-    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
-    part = con.out().substr(before);
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("CLIP_DISABLE"), std::string::npos) << part;
     EXPECT_EQ(part.find("CLIP_INIT"), std::string::npos);
     EXPECT_TRUE(tenv_wait(
@@ -727,15 +737,7 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
 TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
 {
     startConsole();
-    auto openLec = [&] {
-        xClickCtl(con, *con.probe().win(567)->ctl(105));
-        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
-        ASSERT_TRUE(con.settled(setupNb));
-        int i = tabIndex(*setupNb(con.probe()), "LEC...");
-        ASSERT_GE(i, 0) << "LEC tab missing";
-        ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
-        ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && lecCtl(setupNb(q), 151).visible; }));
-    };
+    auto openLec = [&] { openSetupPage(con, "LEC...", 574); };
     openLec();
     Probe p = con.probe();
     const ProbeWin *nb = setupNb(p);
@@ -767,11 +769,8 @@ TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
     }));
     p = con.probe();
     xShot(setupNb(p)->xid, "setup-lec-pvc-only");
-    size_t before = con.out().size();
-    xClickCtl(con, setupNb(p)->buttons.at("ok"));
-    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
-    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
-    std::string part = con.out().substr(before);
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("Lec0 data changed"), std::string::npos) << part;
     EXPECT_NE(part.find("LEC_INIT"), std::string::npos);
     EXPECT_EQ(part.find("Lec1 data changed"), std::string::npos) << "only the edited LEC";
@@ -799,11 +798,7 @@ TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
     EXPECT_EQ(lecCtl(nb, 158).text, "gui-elan");
     xClickCtl(con, lecCtl(nb, 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return !lecCtl(setupNb(q), 164).sensitive; }));
-    before = con.out().size();
-    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
-    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; })) << boxText();
-    EXPECT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20));
-    part = con.out().substr(before);
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("LEC_DISABLE"), std::string::npos) << part;
     EXPECT_EQ(part.find("LEC_INIT"), std::string::npos);
     EXPECT_TRUE(tenv_wait(

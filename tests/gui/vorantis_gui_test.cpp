@@ -810,4 +810,77 @@ TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
     closeConsole();
 }
 
+std::string hexOnly(const std::string &t)
+{
+    std::string r;
+    for (char c : t)
+        if (isxdigit(static_cast<unsigned char>(c)))
+            r += char(toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+TEST_F(VorantisGui, LecsPageInAdvancedModeAppliesEnableAndDisable)
+{
+    startConsole({"-DEBUG", "-ADV"});
+    auto lecsCtl = [](const ProbeWin *w, int id) -> const ProbeCtl & { return pageCtl(w, 576, id); };
+    openSetupPage(con, "LECS", 576);
+    Probe p = con.probe();
+    const ProbeWin *nb = setupNb(p);
+    xShot(nb->xid, "setup-lecs-off");
+    EXPECT_FALSE(lecsCtl(nb, 151).checked);
+    for (int id : {183, 146, 168, 185, 187, 176})
+        EXPECT_FALSE(lecsCtl(nb, id).sensitive) << id << " follows Enable";
+    std::string typedPrefix = lecsCtl(nb, 146).text;
+
+    xClickCtl(con, lecsCtl(nb, 151));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecsCtl(setupNb(q), 183).sensitive; }));
+    /* the well-known address, and back to the typed one */
+    xClickCtl(con, lecsCtl(setupNb(con.probe()), 183));
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        return lecsCtl(setupNb(q), 146).text == "47:00:79:00:00:00:00:00:00:00:00:00:00" &&
+               lecsCtl(setupNb(q), 168).text == "00:A0:3E:00:00:01-00";
+    }));
+    xClickCtl(con, lecsCtl(setupNb(con.probe()), 183));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecsCtl(setupNb(q), 146).text == typedPrefix; }));
+    xClickCtl(con, lecsCtl(setupNb(con.probe()), 183));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecsCtl(setupNb(q), 183).checked; }));
+    xShot(setupNb(con.probe())->xid, "setup-lecs-well-known");
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("Lecs data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("LECS_ENABLE"), std::string::npos);
+    EXPECT_EQ(boxText(), "no box");
+    ModuleReq st(DAI_LECS_INFO, GET_LECS_STATE, 8);
+    ASSERT_EQ(host->dai(&st.r), 0);
+    EXPECT_NE(st.word(0), 0u) << "the LECS runs";
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = hexOnly(sig_file(host->root + "/etc/atm/vrconf"));
+            return conf.find("47007900000000000000000000") != std::string::npos;
+        },
+        10000, 20));
+
+    /* the box is clear again and the fields hold the stored address; clearing Enable stops the LECS */
+    openSetupPage(con, "LECS", 576);
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_FALSE(lecsCtl(nb, 183).checked);
+    EXPECT_TRUE(lecsCtl(nb, 151).checked);
+    EXPECT_EQ(hexOnly(lecsCtl(nb, 146).text), "47007900000000000000000000");
+    EXPECT_EQ(hexOnly(lecsCtl(nb, 168).text), "00A03E00000100");
+    xClickCtl(con, lecsCtl(nb, 151));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return !lecsCtl(setupNb(q), 146).sensitive; }));
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("LECS_DISABLE"), std::string::npos) << part;
+    EXPECT_EQ(part.find("LECS_ENABLE"), std::string::npos);
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            ModuleReq s2(DAI_LECS_INFO, GET_LECS_STATE, 8);
+            return host->dai(&s2.r) == 0 && s2.word(0) == 0;
+        },
+        10000, 20));
+    closeConsole();
+}
+
 } // namespace

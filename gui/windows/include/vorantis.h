@@ -131,6 +131,7 @@ private:
     void applySignalling(short a, dai_hdl_t *h);
     void applyPhysical(short a, dai_hdl_t *h);
     void applyLECs(short a, dai_hdl_t *h);
+    void applyLECS(short a, dai_hdl_t *h);
     void applyIP1577(short a, dai_hdl_t *h);
     void failed(const char *what, const reqParam &r);
 };
@@ -212,6 +213,21 @@ private:
     void setMtuList(bool with1580);
 };
 
+class DConfigDlgLECSPG : public zDialogPage
+{
+public:
+    DConfigDlgLECSPG(DConfigDlg *nb, Widget parent);
+    void Setup();
+    void setDefaults();
+    void storeDefaults();
+    void ToggleControls();
+    void clickedWellKnownAddressCB();
+    void clickedTypeRB(int id);
+    DConfigDlg *nb;
+    int enabled = 0, ether = 1, tokenRing = 0, etherIndex = 0, trIndex = 0;
+    std::string prefix, esiSel;
+};
+
 class I1577PGPvcTBL : public myTable
 {
 public:
@@ -256,6 +272,7 @@ public:
     std::unique_ptr<DConfigDlgPhysicalPG> phy;
     std::unique_ptr<DConfigDlgSignalPG> sig;
     std::unique_ptr<DConfigDlgLECPG> lec;
+    std::unique_ptr<DConfigDlgLECSPG> lecs;
     std::unique_ptr<DConfigDlgI1577PG> ip;
     uint32_t accepted = 0;
 };

@@ -625,6 +625,7 @@ void DMainDlg::MapXferBufferToData(short a)
     vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(DaiOpenSuccess) << std::endl;
     applySignalling(a, open ? h : nullptr);
     applyLECs(a, open ? h : nullptr);
+    applyLECS(a, open ? h : nullptr);
     applyIP1577(a, open ? h : nullptr);
     applyPhysical(a, open ? h : nullptr);
     if (open) {
@@ -786,6 +787,39 @@ void DMainDlg::applyLECs(short a, dai_hdl_t *h)
             vrlog << "set_ENHANCED: " << l.EnhancedVC << std::endl;
             if (req.setEnhanced(l.EnhancedVC) != 0)
                 failed("LEC:Set Enhanced VC", req);
+        }
+    }
+}
+
+void DMainDlg::applyLECS(short a, dai_hdl_t *h)
+{
+    atmDevices.lecs[a] = lecsXferBuffer;
+    const LECSXferBuffer &n = lecsXferBuffer, &o = prevLecsBuffer;
+    if (n.etherMtuIndex == o.etherMtuIndex && n.trMtuIndex == o.trMtuIndex && n.Enabled == o.Enabled &&
+        n.ElanType == o.ElanType && hexDigits(n.prefix.data()) == hexDigits(o.prefix.data()) &&
+        hexDigits(n.esiSel.data()) == hexDigits(o.esiSel.data()))
+        return;
+    vrlog << "Lecs data changed" << std::endl;
+    if (!h)
+        return;
+    lecsRequest req(h, static_cast<unsigned char>(a), 0);
+    lecs_req r;
+    r = atmDevices.lecs[a];
+    if (!atmDevices.lecs[a].Enabled) {
+        if (req.disable() != 0)
+            failed("LECS:Disable", req);
+        return;
+    }
+    if (req.enable(r) != 0)
+        failed("LECS:Enable", req);
+    for (int j = 0; j < ATM_MAX_LESS; j++) {
+        const auto &cl = atmDevices.les[a][j].clients;
+        for (size_t i = 0; i < cl.entries(); i++) {
+            memset(r.esisel, 0, sizeof r.esisel);
+            memcpy(r.esisel, cl.at(i).b, sizeof r.esisel);
+            r.elan = static_cast<uint32_t>(j);
+            if (req.addClient(r) != 0)
+                failed("LECS:Add Client", req);
         }
     }
 }

@@ -258,6 +258,10 @@ DConfigDlg::DConfigDlg(zTopWin *parent) : zNotebookDialog(parent, "Setup", 572)
         addPage(sig.get());
         lec = std::make_unique<DConfigDlgLECPG>(this, pageParent());
         addPage(lec.get());
+        if (advSettings) {
+            lecs = std::make_unique<DConfigDlgLECSPG>(this, pageParent());
+            addPage(lecs.get());
+        }
         ip = std::make_unique<DConfigDlgI1577PG>(this, pageParent());
         addPage(ip.get());
     }
@@ -291,6 +295,8 @@ int DConfigDlg::onOk()
             lec->storeDefaults();
         if (ip)
             ip->storeDefaults();
+        if (advSettings && lecs)
+            lecs->storeDefaults();
     }
     close(IDOK);
     return 1;

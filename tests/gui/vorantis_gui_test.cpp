@@ -287,9 +287,11 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }));
     p = con.probe();
     const ProbeWin *nb = p.notebookStarting("Setup Adapter 1 - ");
-    ASSERT_EQ(nb->tabs.size(), 2u);
+    ASSERT_EQ(nb->tabs.size(), 4u);
     EXPECT_EQ(nb->tabs[0].title, "Physical");
     EXPECT_EQ(nb->tabs[1].title, "Signalling");
+    EXPECT_EQ(nb->tabs[2].title, "LEC...");
+    EXPECT_EQ(nb->tabs[3].title, "1577");
     xShot(nb->xid, "setup-physical");
     EXPECT_EQ(nb->ctl(121)->text, "Primary");
     EXPECT_EQ(nb->ctl(123)->entries, (std::vector<std::string>{"None", "2", "3", "4", "5", "6", "7", "8"}));
@@ -567,6 +569,317 @@ TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
     ASSERT_TRUE(con.until([&](const Probe &q) { return !q.box() && nbOf(q) && nbOf(q)->ctl(118)->text == "30"; }));
     xClickCtl(con, nbOf(con.probe())->buttons.at("cancel"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+    closeConsole();
+}
+
+/* Opens Setup of adapter 1 and selects the tab of that title. */
+const ProbeWin *setupNb(const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }
+
+int tabIndex(const ProbeWin &w, const char *title)
+{
+    for (size_t i = 0; i < w.tabs.size(); i++)
+        if (w.tabs[i].title == title)
+            return int(i);
+    return -1;
+}
+
+/* A module request of the 16-byte header and its reply words. */
+struct ModuleReq {
+    SigReq r;
+    ModuleReq(int prim, int type, int data) : r(prim, type, 0, DAI_HDR_SIZE + data, DAI_HDR_SIZE + data) {}
+    uint32_t word(size_t off) const
+    {
+        uint32_t w = 0;
+        memcpy(&w, r.b.data() + DAI_HDR_SIZE + off, 4);
+        return w;
+    }
+};
+const uint32_t kClipIdle = 0;
+
+/* A control of one page (pages share ids such as 145 and 146). */
+const ProbeCtl &pageCtl(const ProbeWin *w, int tmpl, int id)
+{
+    static const ProbeCtl none;
+    for (const ProbeCtl &c : w->ctls)
+        if (c.tmpl == tmpl && c.id == id)
+            return c;
+    return none;
+}
+const ProbeCtl &ipCtl(const ProbeWin *w, int id) { return pageCtl(w, 577, id); }
+const ProbeCtl &lecCtl(const ProbeWin *w, int id) { return pageCtl(w, 574, id); }
+
+/* Opens Setup of adapter 1 at the page of that tab title and template. */
+void openSetupPage(const Console &con, const char *title, int tmpl)
+{
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
+    ASSERT_TRUE(con.settled(setupNb));
+    int i = tabIndex(*setupNb(con.probe()), title);
+    ASSERT_GE(i, 0) << title << " tab missing";
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
+    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return setupNb(q) && pageCtl(setupNb(q), tmpl, 151).visible; }));
+}
+
+/* OK on the Setup notebook; part: the console's log from the OK to the profile written. */
+bool okAndLog(const Console &con, std::string &part)
+{
+    size_t before = con.out().size();
+    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
+    if (!con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }))
+        return false;
+    bool written =
+        tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20);
+    part = con.out().substr(before);
+    return written;
+}
+
+void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
+{
+    xClickCtl(con, c);
+    xKeys(con, {"End"});
+    xKeys(con, std::vector<std::string>(c.text.size() + 2, "BackSpace"));
+    xType(con, text);
+}
+
+TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
+{
+    startConsole();
+    auto openTab = [&](const char *title) { openSetupPage(con, title, 577); };
+    openTab("1577");
+    Probe p = con.probe();
+    const ProbeWin *nb = setupNb(p);
+    xShot(nb->xid, "setup-1577-off");
+    EXPECT_FALSE(ipCtl(nb, 151).checked);
+    for (int id : {152, 191, 193, 195, 197, 146, 168, 171, 170})
+        EXPECT_FALSE(ipCtl(nb, id).sensitive) << id << " follows Enable";
+
+    xClickCtl(con, ipCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(setupNb(q), 191).sensitive; }));
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_TRUE(ipCtl(nb, 195).sensitive);
+    replaceText(con, ipCtl(nb, 191), "10.9.0.2");
+    replaceText(con, ipCtl(nb, 193), "255.255.255.0");
+    replaceText(con, ipCtl(nb, 197), "10.9.0.1");
+    ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(setupNb(q), 197).text == "10.9.0.1"; }))
+        << ipCtl(setupNb(con.probe()), 197).text;
+
+    /* this host as the ATMARP server: its own address, the server fields off; back: the typed one */
+    xClickCtl(con, ipCtl(setupNb(con.probe()), 195));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return ipCtl(w, 195).checked && !ipCtl(w, 197).sensitive && !ipCtl(w, 146).sensitive;
+    }));
+    xClickCtl(con, ipCtl(setupNb(con.probe()), 195));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return !ipCtl(w, 195).checked && ipCtl(w, 197).sensitive && ipCtl(w, 197).text == "10.9.0.1";
+    })) << ipCtl(setupNb(con.probe()), 197).text;
+
+    /* PVC only: the whole server group off */
+    xClickCtl(con, ipCtl(setupNb(con.probe()), 152));
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return ipCtl(w, 152).checked && !ipCtl(w, 195).sensitive && !ipCtl(w, 197).sensitive;
+    }));
+    p = con.probe();
+    xShot(setupNb(p)->xid, "setup-1577-pvc-only");
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("1577: != EnableCB"), std::string::npos) << part;
+    EXPECT_NE(part.find("1577: != PvcOnlyCB"), std::string::npos);
+    EXPECT_NE(part.find("IP1577 data changed"), std::string::npos);
+    EXPECT_NE(part.find("CLIP_INIT"), std::string::npos);
+    EXPECT_EQ(boxText(), "no box");
+
+    /* the module runs the interface with those settings */
+    ModuleReq st(DAI_CLIP_INFO, GET_IP_STATE, 16);
+    ASSERT_EQ(host->dai(&st.r), 0);
+    EXPECT_NE(st.word(0), kClipIdle);
+    EXPECT_EQ(st.word(12), 1u) << "PVC only";
+    ModuleReq arp(DAI_CLIP_CFG, GET_IPARP, 40);
+    ASSERT_EQ(host->dai(&arp.r), 0);
+    EXPECT_EQ(arp.word(12), 0x0a090002u) << "own address";
+    EXPECT_EQ(arp.word(8), 0xffffff00u) << "mask";
+    EXPECT_EQ(arp.word(4), 0x0a090001u) << "server";
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = sig_file(host->root + "/etc/atm/vrconf");
+            return conf.find("IPAddress\t= 10.9.0.2") != std::string::npos;
+        },
+        10000, 20))
+        << conf;
+    EXPECT_NE(conf.find("ServerIPAddress\t= 10.9.0.1"), std::string::npos) << conf;
+
+    /* a new Setup shows the same; clearing Enable disables the interface */
+    openTab("1577");
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_TRUE(ipCtl(nb, 151).checked);
+    EXPECT_TRUE(ipCtl(nb, 152).checked);
+    EXPECT_EQ(ipCtl(nb, 191).text, "10.9.0.2");
+    EXPECT_EQ(ipCtl(nb, 197).text, "10.9.0.1");
+    xClickCtl(con, ipCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return !ipCtl(setupNb(q), 191).sensitive; }));
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("CLIP_DISABLE"), std::string::npos) << part;
+    EXPECT_EQ(part.find("CLIP_INIT"), std::string::npos);
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            ModuleReq s2(DAI_CLIP_INFO, GET_IP_STATE, 16);
+            return host->dai(&s2.r) == 0 && s2.word(0) == kClipIdle;
+        },
+        10000, 20));
+    closeConsole();
+}
+
+TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
+{
+    startConsole();
+    auto openLec = [&] { openSetupPage(con, "LEC...", 574); };
+    openLec();
+    Probe p = con.probe();
+    const ProbeWin *nb = setupNb(p);
+    xShot(nb->xid, "setup-lec-off");
+    EXPECT_FALSE(lecCtl(nb, 151).checked);
+    EXPECT_FALSE(lecCtl(nb, 153).visible) << "MPOA stays hidden";
+    EXPECT_TRUE(lecCtl(nb, 165).checked) << "LECS registration by default";
+    for (int id : {152, 158, 164, 146, 171})
+        EXPECT_FALSE(lecCtl(nb, id).sensitive) << id << " follows Enable";
+    EXPECT_EQ(lecCtl(nb, 162).entries, (std::vector<std::string>{"1516", "4544", "9234"}));
+
+    xClickCtl(con, lecCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 158).sensitive; }));
+    /* V2 brings "1580" at position 1 and takes it away again */
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 154));
+    EXPECT_TRUE(con.until([](const Probe &q) {
+        return lecCtl(setupNb(q), 162).entries == std::vector<std::string>{"1516", "1580", "4544", "9234"};
+    }));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 154));
+    EXPECT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 162).entries.size() == 3; }));
+    replaceText(con, lecCtl(setupNb(con.probe()), 158), "gui-elan");
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 158).text == "gui-elan"; }));
+    /* PVC only: the switched-VC settings off, the default-PVC note shown */
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 152));
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        const ProbeWin *w = setupNb(q);
+        return !lecCtl(w, 158).sensitive && !lecCtl(w, 165).sensitive && lecCtl(w, 174).visible &&
+               lecCtl(w, 164).sensitive;
+    }));
+    p = con.probe();
+    xShot(setupNb(p)->xid, "setup-lec-pvc-only");
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("Lec0 data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("LEC_INIT"), std::string::npos);
+    EXPECT_EQ(part.find("Lec1 data changed"), std::string::npos) << "only the edited LEC";
+    EXPECT_EQ(boxText(), "no box");
+
+    ModuleReq st(DAI_LEC_INFO, GET_LEC_STATE, 16);
+    ASSERT_EQ(host->dai(&st.r), 0);
+    EXPECT_NE(st.word(0), 0u) << "the LEC runs";
+    EXPECT_EQ(st.word(12), 1u) << "PVC only";
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = sig_file(host->root + "/etc/atm/vrconf");
+            return conf.find("ElanName\t= gui-elan") != std::string::npos;
+        },
+        10000, 20))
+        << conf;
+
+    /* a new Setup shows the same; clearing Enable disables the LEC */
+    openLec();
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_TRUE(lecCtl(nb, 151).checked);
+    EXPECT_TRUE(lecCtl(nb, 152).checked);
+    EXPECT_EQ(lecCtl(nb, 158).text, "gui-elan");
+    xClickCtl(con, lecCtl(nb, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return !lecCtl(setupNb(q), 164).sensitive; }));
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("LEC_DISABLE"), std::string::npos) << part;
+    EXPECT_EQ(part.find("LEC_INIT"), std::string::npos);
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            ModuleReq s2(DAI_LEC_INFO, GET_LEC_STATE, 16);
+            return host->dai(&s2.r) == 0 && s2.word(0) == 0;
+        },
+        10000, 20));
+    closeConsole();
+}
+
+std::string hexOnly(const std::string &t)
+{
+    std::string r;
+    for (char c : t)
+        if (isxdigit(static_cast<unsigned char>(c)))
+            r += char(toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+TEST_F(VorantisGui, LecsPageInAdvancedModeAppliesEnableAndDisable)
+{
+    startConsole({"-DEBUG", "-ADV"});
+    auto lecsCtl = [](const ProbeWin *w, int id) -> const ProbeCtl & { return pageCtl(w, 576, id); };
+    openSetupPage(con, "LECS", 576);
+    Probe p = con.probe();
+    const ProbeWin *nb = setupNb(p);
+    xShot(nb->xid, "setup-lecs-off");
+    EXPECT_FALSE(lecsCtl(nb, 151).checked);
+    for (int id : {183, 146, 168, 185, 187, 176})
+        EXPECT_FALSE(lecsCtl(nb, id).sensitive) << id << " follows Enable";
+    std::string typedPrefix = lecsCtl(nb, 146).text;
+
+    xClickCtl(con, lecsCtl(nb, 151));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecsCtl(setupNb(q), 183).sensitive; }));
+    /* the well-known address, and back to the typed one */
+    xClickCtl(con, lecsCtl(setupNb(con.probe()), 183));
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        return lecsCtl(setupNb(q), 146).text == "47:00:79:00:00:00:00:00:00:00:00:00:00" &&
+               lecsCtl(setupNb(q), 168).text == "00:A0:3E:00:00:01-00";
+    }));
+    xClickCtl(con, lecsCtl(setupNb(con.probe()), 183));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecsCtl(setupNb(q), 146).text == typedPrefix; }));
+    xClickCtl(con, lecsCtl(setupNb(con.probe()), 183));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecsCtl(setupNb(q), 183).checked; }));
+    xShot(setupNb(con.probe())->xid, "setup-lecs-well-known");
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("Lecs data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("LECS_ENABLE"), std::string::npos);
+    EXPECT_EQ(boxText(), "no box");
+    ModuleReq st(DAI_LECS_INFO, GET_LECS_STATE, 8);
+    ASSERT_EQ(host->dai(&st.r), 0);
+    EXPECT_NE(st.word(0), 0u) << "the LECS runs";
+    std::string conf;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            conf = hexOnly(sig_file(host->root + "/etc/atm/vrconf"));
+            return conf.find("47007900000000000000000000") != std::string::npos;
+        },
+        10000, 20));
+
+    /* the box is clear again and the fields hold the stored address; clearing Enable stops the LECS */
+    openSetupPage(con, "LECS", 576);
+    p = con.probe();
+    nb = setupNb(p);
+    EXPECT_FALSE(lecsCtl(nb, 183).checked);
+    EXPECT_TRUE(lecsCtl(nb, 151).checked);
+    EXPECT_EQ(hexOnly(lecsCtl(nb, 146).text), "47007900000000000000000000");
+    EXPECT_EQ(hexOnly(lecsCtl(nb, 168).text), "00A03E00000100");
+    xClickCtl(con, lecsCtl(nb, 151));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return !lecsCtl(setupNb(q), 146).sensitive; }));
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("LECS_DISABLE"), std::string::npos) << part;
+    EXPECT_EQ(part.find("LECS_ENABLE"), std::string::npos);
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            ModuleReq s2(DAI_LECS_INFO, GET_LECS_STATE, 8);
+            return host->dai(&s2.r) == 0 && s2.word(0) == 0;
+        },
+        10000, 20));
     closeConsole();
 }
 

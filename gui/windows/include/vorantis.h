@@ -61,6 +61,9 @@ zControl *myBitmapButton(zDialogPage *page, int id, int bitmap);
 /* A failed request's dai_reqerr text. */
 std::string vrReqErr(const reqParam *r);
 
+/* The IP field check on focus loss: 1 rejected (box shown, focus back). */
+int vrCheckIpField(zControl *c);
+
 /* The model's field and box interface over the kit. */
 void vrInstallModelBox();
 
@@ -127,6 +130,9 @@ public:
 private:
     void applySignalling(short a, dai_hdl_t *h);
     void applyPhysical(short a, dai_hdl_t *h);
+    void applyLECs(short a, dai_hdl_t *h);
+    void applyLECS(short a, dai_hdl_t *h);
+    void applyIP1577(short a, dai_hdl_t *h);
     void failed(const char *what, const reqParam &r);
 };
 
@@ -174,6 +180,87 @@ public:
     std::string prefix;
 };
 
+class LECPGPvcTBL : public myTable
+{
+public:
+    LECPGPvcTBL(zDialogPage *parent, int id, zTableModel *m);
+    void Update(int lec);
+};
+
+class DConfigDlgLECPG : public zDialogPage
+{
+public:
+    DConfigDlgLECPG(DConfigDlg *nb, Widget parent);
+    ~DConfigDlgLECPG() override;
+    void Setup(int n);
+    void storeDefaults(int n);
+    void storeDefaults() { storeDefaults(shown); }
+    void setDefaults(int n);
+    void ToggleControls();
+    void clickedv2CapableCB();
+    void clickedLECSRBGroup(int id);
+    DConfigDlg *nb;
+    int shown = 0, target = 0, selRow = 0, loadedV2 = 0;
+    int enabled = 0, pvcOnly = 0, mpoa = 0, v2 = 0, enhanced = 0, useLecs = 1, useLes = 0;
+    int typeIndex = 0, mtuIndex = 0;
+    unsigned l3Mtu = 0;
+    std::string macText, elanName, prefix, esiSel;
+    std::unique_ptr<lecRequest> req;
+    std::unique_ptr<zTableModel> model;
+    std::unique_ptr<LECPGPvcTBL> table;
+
+private:
+    void setMtuList(bool with1580);
+};
+
+class DConfigDlgLECSPG : public zDialogPage
+{
+public:
+    DConfigDlgLECSPG(DConfigDlg *nb, Widget parent);
+    void Setup();
+    void setDefaults();
+    void storeDefaults();
+    void ToggleControls();
+    void clickedWellKnownAddressCB();
+    void clickedTypeRB(int id);
+    DConfigDlg *nb;
+    int enabled = 0, ether = 1, tokenRing = 0, etherIndex = 0, trIndex = 0;
+    std::string prefix, esiSel;
+};
+
+class I1577PGPvcTBL : public myTable
+{
+public:
+    I1577PGPvcTBL(zDialogPage *parent, int id, zTableModel *m);
+    void Update();
+};
+
+class DConfigDlgI1577PG : public zDialogPage
+{
+public:
+    DConfigDlgI1577PG(DConfigDlg *nb, Widget parent);
+    ~DConfigDlgI1577PG() override;
+    void Setup();
+    void storeDefaults();
+    void ToggleControls();
+    void clickedEnableServerCB();
+    void selChangePvcTBL();
+    void killFocusIPAddressED() { vrCheckIpField(ctl(191)); }
+    void killFocusARPIPMaskED() { vrCheckIpField(ctl(193)); }
+    void killFocusARPIPAddressED() { vrCheckIpField(ctl(197)); }
+    DConfigDlg *nb;
+    int enabled = 0, pvcOnly = 0, serveArp = 0;
+    std::string ownIp, mask, serverIp, prefix, esiSel;
+    int selRow = 0;
+    std::unique_ptr<ip1577Request> req;
+    std::unique_ptr<zTableModel> model;
+    std::unique_ptr<I1577PGPvcTBL> table;
+
+private:
+    void setServerFields(bool on);
+    bool shownOwn = false;
+};
+
 class DConfigDlg : public zNotebookDialog
 {
 public:
@@ -184,6 +271,9 @@ public:
     int onApply() override;
     std::unique_ptr<DConfigDlgPhysicalPG> phy;
     std::unique_ptr<DConfigDlgSignalPG> sig;
+    std::unique_ptr<DConfigDlgLECPG> lec;
+    std::unique_ptr<DConfigDlgLECSPG> lecs;
+    std::unique_ptr<DConfigDlgI1577PG> ip;
     uint32_t accepted = 0;
 };
 

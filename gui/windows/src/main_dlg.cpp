@@ -624,6 +624,9 @@ void DMainDlg::MapXferBufferToData(short a)
     bool open = dai_open(0, 2, &h) == 0;
     vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(DaiOpenSuccess) << std::endl;
     applySignalling(a, open ? h : nullptr);
+    applyLECs(a, open ? h : nullptr);
+    applyLECS(a, open ? h : nullptr);
+    applyIP1577(a, open ? h : nullptr);
     applyPhysical(a, open ? h : nullptr);
     if (open) {
         dai_close(0, h);
@@ -740,6 +743,138 @@ void DMainDlg::applyPhysical(short a, dai_hdl_t *h)
     }
     table->Update();
     UpdateActivateBTN();
+}
+
+void DMainDlg::applyLECs(short a, dai_hdl_t *h)
+{
+    for (int j = 0; j < ATM_MAX_LECS; j++) {
+        atmDevices.lec[a][j] = xferBuffer[j];
+        const LECXferBuffer &n = xferBuffer[j], &o = prevLecBuffer[j];
+        bool changed = n.elanName != o.elanName || hexDigits(n.prefix.data()) != hexDigits(o.prefix.data()) ||
+                       hexDigits(n.esiSel.data()) != hexDigits(o.esiSel.data()) ||
+                       hexDigits(n.lesPrefix.data()) != hexDigits(o.lesPrefix.data()) ||
+                       hexDigits(n.lesEsiSel.data()) != hexDigits(o.lesEsiSel.data()) || n.L3Mtu != o.L3Mtu ||
+                       n.Lecs != o.Lecs || n.Enabled != o.Enabled || n.Config != o.Config ||
+                       n.V2_Capable != o.V2_Capable || n.EnhancedVC != o.EnhancedVC || !(n.srv_param == o.srv_param) ||
+                       memcmp(n.Rate_Units, o.Rate_Units, sizeof n.Rate_Units) != 0 || n.mtuIndex != o.mtuIndex ||
+                       n.ElanType != o.ElanType;
+        if (!changed)
+            continue;
+        vrlog << "Lec" << j << " data changed" << std::endl;
+        if (!h)
+            continue;
+        const AtmLEC &l = atmDevices.lec[a][j];
+        lecRequest req(h, static_cast<unsigned char>(a), static_cast<unsigned char>(j));
+        if (!l.Enabled) {
+            vrlog << "LEC_DISABLE" << std::endl;
+            if (req.Disable() != 0)
+                failed("LEC:Disable", req);
+            continue;
+        }
+        vrlog << "LEC_INIT" << std::endl;
+        lecReqStruct r;
+        r = l;
+        if (req.init(r) != 0)
+            failed("LEC:Enable", req);
+        for (size_t i = 0; i < l.pvcs.entries(); i++) {
+            bdgPvcReqStruct p;
+            p = l.pvcs.at(i);
+            if (req.addPvc(p, l.pvcs.at(i).dflt != 0) != 0)
+                failed("LEC:Add PVC", req);
+        }
+        if (n.EnhancedVC != o.EnhancedVC) {
+            vrlog << "LEC" << j << " Enhanced VC data changed" << std::endl;
+            vrlog << "set_ENHANCED: " << l.EnhancedVC << std::endl;
+            if (req.setEnhanced(l.EnhancedVC) != 0)
+                failed("LEC:Set Enhanced VC", req);
+        }
+    }
+}
+
+void DMainDlg::applyLECS(short a, dai_hdl_t *h)
+{
+    atmDevices.lecs[a] = lecsXferBuffer;
+    const LECSXferBuffer &n = lecsXferBuffer, &o = prevLecsBuffer;
+    if (n.etherMtuIndex == o.etherMtuIndex && n.trMtuIndex == o.trMtuIndex && n.Enabled == o.Enabled &&
+        n.ElanType == o.ElanType && hexDigits(n.prefix.data()) == hexDigits(o.prefix.data()) &&
+        hexDigits(n.esiSel.data()) == hexDigits(o.esiSel.data()))
+        return;
+    vrlog << "Lecs data changed" << std::endl;
+    if (!h)
+        return;
+    lecsRequest req(h, static_cast<unsigned char>(a), 0);
+    lecs_req r;
+    r = atmDevices.lecs[a];
+    if (!atmDevices.lecs[a].Enabled) {
+        if (req.disable() != 0)
+            failed("LECS:Disable", req);
+        return;
+    }
+    if (req.enable(r) != 0)
+        failed("LECS:Enable", req);
+    for (int j = 0; j < ATM_MAX_LESS; j++) {
+        const auto &cl = atmDevices.les[a][j].clients;
+        for (size_t i = 0; i < cl.entries(); i++) {
+            memset(r.esisel, 0, sizeof r.esisel);
+            memcpy(r.esisel, cl.at(i).b, sizeof r.esisel);
+            r.elan = static_cast<uint32_t>(j);
+            if (req.addClient(r) != 0)
+                failed("LECS:Add Client", req);
+        }
+    }
+}
+
+void DMainDlg::applyIP1577(short a, dai_hdl_t *h)
+{
+    atmDevices.ip[a] = ip1577XferBuffer;
+    const IP1577XferBuffer &n = ip1577XferBuffer, &o = prevIP1577Buffer;
+    auto ipDiff = [](const RWCString &x, const RWCString &y) {
+        ipAddress p, q;
+        p = x;
+        q = y;
+        return !(p == q);
+    };
+    const std::pair<bool, const char *> diffs[] = {
+        {n.Enabled != o.Enabled, "EnableCB"},
+        {n.Config != o.Config, "PvcOnlyCB"},
+        {n.serveArp != o.serveArp, "EnableAsServerCB"},
+        {hexDigits(n.prefix.data()) != hexDigits(o.prefix.data()), "NetworkPrefix"},
+        {hexDigits(n.esiSel.data()) != hexDigits(o.esiSel.data()), "ESISelector"},
+        {ipDiff(n.serverIp, o.serverIp), "ARPServerIPAddr"},
+        {ipDiff(n.ownIp, o.ownIp), "ARPClientIPAddr"},
+        {ipDiff(n.mask, o.mask), "ARPServerIPMask"},
+        {hexDigits(n.macText.data()) != hexDigits(o.macText.data()), "MacAddress"},
+    };
+    bool changed = false;
+    for (auto &d : diffs)
+        if (d.first) {
+            vrlog << "1577: != " << d.second << std::endl;
+            changed = true;
+        }
+    if (!changed)
+        return;
+    vrlog << "IP1577 data changed" << std::endl;
+    if (!h)
+        return;
+    ip1577Request req(h, static_cast<unsigned char>(a), 0);
+    const AtmIP1577 &ip = atmDevices.ip[a];
+    if (ip.Enabled) {
+        vrlog << "CLIP_INIT" << std::endl;
+        ip1577ReqStruct r;
+        r = ip;
+        if (req.init(r) != 0)
+            failed("IP1577:Enable", req);
+        for (size_t i = 0; i < ip.pvcs.entries(); i++) {
+            rtdPvcReqStruct p;
+            p = ip.pvcs.at(i);
+            if (req.addPvc(p) != 0)
+                failed("IP1577:Add PVC", req);
+        }
+    } else {
+        vrlog << "CLIP_DISABLE" << std::endl;
+        if (req.Disable() != 0)
+            failed("IP1577:Disable", req);
+    }
 }
 
 void DMainDlg::MapXferBufferPVCsToData()

@@ -256,6 +256,14 @@ DConfigDlg::DConfigDlg(zTopWin *parent) : zNotebookDialog(parent, "Setup", 572)
     if (phyXferBuffer.boardType) {
         sig = std::make_unique<DConfigDlgSignalPG>(this, pageParent());
         addPage(sig.get());
+        lec = std::make_unique<DConfigDlgLECPG>(this, pageParent());
+        addPage(lec.get());
+        if (advSettings) {
+            lecs = std::make_unique<DConfigDlgLECSPG>(this, pageParent());
+            addPage(lecs.get());
+        }
+        ip = std::make_unique<DConfigDlgI1577PG>(this, pageParent());
+        addPage(ip.get());
     }
     setIcon(101);
     vrlog << "dai_open Desc: " << static_cast<void *>(SetupIoctlDesc) << "  Success: " << int(ConfDaiOpenSuccess)
@@ -281,8 +289,15 @@ int DConfigDlg::onOk()
 {
     accepted = 1;
     phy->storeDefaults();
-    if (atmDevices.phy[currentAdapter].edRLPrimary && sig)
+    if (atmDevices.phy[currentAdapter].edRLPrimary && sig) {
         sig->storeDefaults();
+        if (lec)
+            lec->storeDefaults();
+        if (ip)
+            ip->storeDefaults();
+        if (advSettings && lecs)
+            lecs->storeDefaults();
+    }
     close(IDOK);
     return 1;
 }

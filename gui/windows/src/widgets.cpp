@@ -45,6 +45,37 @@ struct KitBox : ModelMessageBox {
 };
 } // namespace
 
+namespace
+{
+/* An IP field: the model's "_"-padded picture form is shown without its padding. */
+struct KitIpField : ModelEditField {
+    zControl *c;
+    explicit KitIpField(zControl *ctl) : c(ctl) {}
+    std::string text() const override { return c->text(); }
+    void storeData() override { c->store(); }
+    void setText(const char *t) override
+    {
+        std::string s;
+        for (; t && *t; t++)
+            if (*t != '_' && *t != ' ')
+                s += *t;
+        c->setText(s.c_str());
+    }
+    void redraw() override {}
+    void takeFocus() override { c->focus(); }
+    void *window() override { return nullptr; }
+};
+} // namespace
+
+int vrCheckIpField(zControl *c)
+{
+    if (!c)
+        return 0;
+    KitIpField f(c);
+    ipAddress a;
+    return a.processInput(&f);
+}
+
 void vrInstallModelBox()
 {
     static KitBox box;

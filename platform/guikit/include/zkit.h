@@ -74,7 +74,7 @@ struct zFontSpec {
     void fromXlfd(const char *name);
 };
 
-/* Loads a font for a spec, falling back to "fixed"; never null while a display is open. */
+/* Loads a font for a pattern, falling back to "fixed"; never null while a display is open. */
 XFontStruct *zLoadFont(const zFontSpec &f);
 unsigned long zColor(int r, int g, int b);
 

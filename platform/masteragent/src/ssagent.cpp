@@ -162,7 +162,7 @@ int SSAAgentIsAlive(struct in_addr *, int, const char *, struct timeval *timeout
 int SSASubagentOpen(int retries, const char *name)
 {
     lib_init(name);
-    std::string spec = "unix:" + master_path();
+    std::string where = "unix:" + master_path();
     for (int attempt = 0; attempt <= retries; attempt++) {
         netsnmp_session s;
         snmp_sess_init(&s);
@@ -171,7 +171,7 @@ int SSASubagentOpen(int retries, const char *name)
         s.timeout = 2000000;
         s.flags |= SNMP_FLAGS_STREAM_SOCKET;
         s.callback = on_packet;
-        netsnmp_transport *t = netsnmp_tdomain_transport(spec.c_str(), 0, "unix");
+        netsnmp_transport *t = netsnmp_tdomain_transport(where.c_str(), 0, "unix");
         if (!t)
             continue;
         netsnmp_session *ss = snmp_add_full(&s, t, nullptr, agentx_parse, nullptr, nullptr, agentx_realloc_build,

@@ -211,7 +211,12 @@ u_char *var_SonetMedium(mib_var *vp, oid *name, size_t *length, int exact, size_
     return nullptr;
 }
 
-u_char *var_SonetSectionCurrent(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **)
+namespace
+{
+
+/* a section or line current-table value: column 1 the status of two defect words, the
+ * others counters from the first counter word */
+u_char *status_or_counter(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, int w2, int w4, int first)
 {
     int a = current_instance(vp, name, length, exact, sonetlineindex);
     if (a < 0)
@@ -220,23 +225,21 @@ u_char *var_SonetSectionCurrent(mib_var *vp, oid *name, size_t *length, int exac
         suni_stats_t st;
         if (!current(a, &st))
             return nullptr;
-        return ret_long(status_of(st, 5, 4), len);
+        return ret_long(status_of(st, w2, w4), len);
     }
-    return current_counter(a, 26 + static_cast<int>(vp->magic) - 2, len);
+    return current_counter(a, first + static_cast<int>(vp->magic) - 2, len);
+}
+
+} // namespace
+
+u_char *var_SonetSectionCurrent(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **)
+{
+    return status_or_counter(vp, name, length, exact, len, 5, 4, 26);
 }
 
 u_char *var_SonetLineCurrent(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **)
 {
-    int a = current_instance(vp, name, length, exact, sonetlineindex);
-    if (a < 0)
-        return nullptr;
-    if (vp->magic == 1) {
-        suni_stats_t st;
-        if (!current(a, &st))
-            return nullptr;
-        return ret_long(status_of(st, 9, 8), len);
-    }
-    return current_counter(a, 31 + static_cast<int>(vp->magic) - 2, len);
+    return status_or_counter(vp, name, length, exact, len, 9, 8, 31);
 }
 
 u_char *var_SonetFarEndLineCurrent(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **)

@@ -88,6 +88,17 @@ bool enabled(SectHandle *h)
     return ReadKey(h, "Enabled", &e, T_INT, 4) == 0 && e != 0;
 }
 
+/* The section at path, open only when it exists and is enabled. */
+SectHandle *open_enabled(const char *path)
+{
+    SectHandle *h = OpenSection(conf_file, path, SECT_READ);
+    if (h && !enabled(h)) {
+        CloseSection(h);
+        return nullptr;
+    }
+    return h;
+}
+
 void print_name(const char *n)
 {
     for (int i = 0; i < 32; i++) {
@@ -299,13 +310,9 @@ bool load_lecs(int a, const VocabKey *lecs_keys)
 {
     char path[48];
     snprintf(path, sizeof(path), "/Adapter%d/LECS%d", a, 0);
-    SectHandle *h = OpenSection(conf_file, path, SECT_READ);
+    SectHandle *h = open_enabled(path);
     if (!h)
         return false;
-    if (!enabled(h)) {
-        CloseSection(h);
-        return false;
-    }
     lecs_req_t *r = reinterpret_cast<lecs_req_t *>(data());
     rd(h, lecs_keys, "AtmPrefix", r->atm_addr);
     rd(h, lecs_keys, "AtmEsiSel", r->atm_addr + 13);
@@ -371,13 +378,9 @@ void load_adapter(int a)
 {
     char path[48];
     snprintf(path, sizeof(path), "/Adapter%d", a);
-    SectHandle *h = OpenSection(conf_file, path, SECT_READ);
+    SectHandle *h = open_enabled(path);
     if (!h)
         return;
-    if (!enabled(h)) {
-        CloseSection(h);
-        return;
-    }
     const VocabKey *adp = vocab(nullptr);
     uint32_t w = 0;
     if (rd(h, adp, "Framing", &w) == 0) {
@@ -449,13 +452,9 @@ void load_adapter(int a)
     const VocabKey *lk = vocab("LEC");
     for (int u = 0; u < 16; u++) {
         snprintf(path, sizeof(path), "/Adapter%d/LEC%d", a, u);
-        h = OpenSection(conf_file, path, SECT_READ);
+        h = open_enabled(path);
         if (!h)
             continue;
-        if (!enabled(h)) {
-            CloseSection(h);
-            continue;
-        }
         memset(buf, 0, LEC_INIT_SIZE);
         lecReqStruct *r = reinterpret_cast<lecReqStruct *>(data());
         int32_t pcr = 0;
@@ -507,8 +506,8 @@ void load_adapter(int a)
     /* Classical IP, instance 0 */
     const VocabKey *ik = vocab("IP1577");
     snprintf(path, sizeof(path), "/Adapter%d/IP1577%d", a, 0);
-    h = OpenSection(conf_file, path, SECT_READ);
-    if (h && enabled(h)) {
+    h = open_enabled(path);
+    if (h) {
         memset(buf, 0, CLIP_INIT_SIZE);
         ip1577ReqStruct *r = reinterpret_cast<ip1577ReqStruct *>(data());
         rd(h, ik, "ServerIPAddress", &r->srv_ip);
@@ -538,21 +537,15 @@ void load_adapter(int a)
         CloseSection(h);
         if (st == 0 && pvcfile[0])
             load_routed(a, pvcfile);
-    } else if (h) {
-        CloseSection(h);
     }
 
     /* LES instances */
     const VocabKey *sk = vocab("LES");
     for (int u = 0; u < 16; u++) {
         snprintf(path, sizeof(path), "/Adapter%d/LES%d", a, u);
-        h = OpenSection(conf_file, path, SECT_READ);
+        h = open_enabled(path);
         if (!h)
             continue;
-        if (!enabled(h)) {
-            CloseSection(h);
-            continue;
-        }
         memset(buf, 0, LES_ENABLE_SIZE);
         lesReqStruct *r = reinterpret_cast<lesReqStruct *>(data());
         rd(h, sk, "ElanName", r->elan_name);

@@ -30,6 +30,7 @@
 #define SW_OWN_ID_BASE   0x7f000000L
 #define SW_RELAY_ID_BASE 0x7e000000L
 #define SW_OWN_ID_MASK   0x00ffffffL
+#define SW_RELAYS_MAX    256 /* relayed requests waiting for the host's answer */
 
 namespace
 {
@@ -55,7 +56,7 @@ struct ilmi_port {
     long refuse = 0;                /* error status of atmfAddressStatus Sets, 0 none */
     bool refuseOne = false;         /* only for refuseAddr */
     std::array<uint8_t, SWC_ADDR_LEN> refuseAddr{};
-    std::map<oid, long> layer;  /* atmfAtmLayerEntry column -> value (overrides) */
+    std::map<oid, long> layer;   /* atmfAtmLayerEntry column -> value (overrides) */
     std::map<oid, bool> noLayer; /* columns answered noSuchName */
     /* service registry: {identifier length, identifier..., address index} -> row */
     std::map<std::vector<oid>, srvc_row> srvc;
@@ -476,7 +477,8 @@ void ilmi_port_event(int port, int up)
  * request the switch can match an answer to. */
 bool relay_request(int port, const uint8_t *data, size_t len, const relay &r)
 {
-    if (port < 0 || (size_t)port >= ilmi_ports.size() || len == 0 || len > SW_ILMI_MAX_PDU)
+    if (port < 0 || (size_t)port >= ilmi_ports.size() || len == 0 || len > SW_ILMI_MAX_PDU ||
+        relays.size() >= SW_RELAYS_MAX)
         return false;
     std::vector<u_char> copy(data, data + len);
     u_char comm[65];

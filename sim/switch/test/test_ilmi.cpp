@@ -218,7 +218,7 @@ TEST_F(SwIlmi, AtmLayerRowAndIdentity)
     struct {
         int col;
         long want; /* -1: noSuchName */
-    } cols[] = {{1, -1}, {2, 0},  {3, 1024}, {4, 0},  {5, 0},  {6, 0},  {7, 10}, {8, 2},
+    } cols[] = {{1, -1}, {2, 0},  {3, 1024}, {4, 0},  {5, 0},  {6, 0},  {7, 10},  {8, 2},
                 {9, 2},  {10, 2}, {11, 1},   {12, 1}, {13, 5}, {14, 0}, {15, 32}, {16, -1}};
     for (auto &c : cols) {
         Answer a = ask(SNMP_MSG_GET, layer + std::to_string(c.col) + ".0");

@@ -111,11 +111,12 @@ protected:
         }
         return true;
     }
-    /* times (ms) at which the switch counts PDUs of a type from the host, for a window */
-    std::vector<long long> rises(int type, int ms)
+    /* times (ms) at which the switch counts PDUs of a type from the host, for
+     * a window; those counted since `from` (when given) at its start */
+    std::vector<long long> rises(int type, int ms, int64_t from = -1)
     {
         std::vector<long long> at;
-        uint64_t last = in(type);
+        uint64_t last = from >= 0 ? uint64_t(from) : in(type);
         long long end = sig_now_ms() + ms;
         while (sig_now_ms() < end) {
             uint64_t n = in(type);

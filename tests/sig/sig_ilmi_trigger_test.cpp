@@ -75,3 +75,28 @@ TEST_F(IlmiTrigger, ChangedNetworkPrefixIsRegistered)
 }
 
 } // namespace
+
+namespace
+{
+
+/* A switch silent from the start: the host sends its GetNext of the address
+ * table three times a retry time (1 s) apart, waits in state 2 for the
+ * non-responsive time (4 s) and starts over; nothing comes up until the switch
+ * answers. */
+TEST_F(IlmiTrigger, SilentSwitchBeforeRegistration)
+{
+    sw("ilmi 2 off");
+    int64_t before = int64_t(in(PDU_GETNEXT));
+    ASSERT_EQ(h_.sigsetup({"-s"}), 0);
+    std::vector<long long> t = rises(PDU_GETNEXT, 9500, before);
+    ASSERT_GE(t.size(), 4u) << h_.log();
+    EXPECT_LE(t[1] - t[0], 1300) << "the first may be seen late";
+    EXPECT_NEAR(t[2] - t[1], 1000, 300);
+    EXPECT_NEAR(t[3] - t[2], 5000, 600) << "the third try's retry time, then the 4 s of state 2";
+    EXPECT_TRUE(stays_down(100));
+    EXPECT_EQ(h_.link_status(0).pl()[2], 1) << "registering";
+    sw("ilmi 2 on");
+    ASSERT_TRUE(sig_wait([&] { return up() && info().naddrs == 1; }, 20000)) << h_.log();
+}
+
+} // namespace

@@ -56,6 +56,7 @@ S16 ownRestartTick(void)
         if (ownRestartDue[l] && --ownRestartDue[l] == 0) {
             SLog("link %d: ILMI restarts after the refused registration\n", l);
             UmDiscReq(l);
+            UmConReq(l);
         }
     return ROK;
 }

@@ -434,7 +434,10 @@ void ilmi_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, 
     switch (pdu->command) {
     case SNMP_MSG_TRAP:
         if (pdu->trap_type == SNMP_TRAP_COLDSTART) {
+            /* the host's prefix table starts empty */
             forget(p);
+            p.taken = false;
+            p.prefixReq = 0;
             if (!p.noprefix)
                 send_prefix(p);
         }

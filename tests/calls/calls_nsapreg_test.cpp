@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "calls_env.h"
-#include "sig_ilmi_fixture.h"
+#include "../support/test_tshark.h"
 #include "sigapi_msg.h"
 
 namespace
@@ -49,7 +49,7 @@ protected:
             return;
         if (access("/usr/bin/tshark", X_OK) == 0 && !HasFatalFailure()) {
             size_t frames = 0;
-            EXPECT_EQ(sig_ilmi_capture_faults(sw_.root + "/var/ilmi.pcap", &frames), "");
+            EXPECT_EQ(tshark_ilmi_faults(sw_.root + "/var/ilmi.pcap", &frames), "");
             EXPECT_GT(frames, 0u);
         }
         if (!HasFailure()) {

@@ -11,23 +11,8 @@
 
 #include <filesystem>
 
-#include "../support/test_proc.h"
+#include "../support/test_tshark.h"
 #include "sig_env.h"
-
-/* The VCI-16 frames of a capture that tshark does not decode as ILMI, or
- * decodes as malformed or with expert errors; *frames counts every VCI-16 frame. */
-inline std::string sig_ilmi_capture_faults(const std::string &pcap, size_t *frames)
-{
-    std::string out, bad;
-    test_run({"/usr/bin/tshark", "-n", "-r", pcap, "-Y", "atm.vci == 16"}, &out, false);
-    *frames = 0;
-    for (size_t p = out.find('\n'); p != std::string::npos; p = out.find('\n', p + 1))
-        (*frames)++;
-    test_run({"/usr/bin/tshark", "-n", "-r", pcap, "-Y",
-              "atm.vci == 16 && (!ilmi || _ws.malformed || _ws.expert.severity >= error)"},
-             &bad, false);
-    return bad;
-}
 
 class IlmiFix : public ::testing::Test
 {
@@ -61,7 +46,7 @@ protected:
             return;
         if (access("/usr/bin/tshark", X_OK) == 0 && !HasFatalFailure()) {
             size_t frames = 0;
-            std::string bad = sig_ilmi_capture_faults(sw_.root + "/var/ilmi.pcap", &frames);
+            std::string bad = tshark_ilmi_faults(sw_.root + "/var/ilmi.pcap", &frames);
             EXPECT_GT(frames, 0u);
             EXPECT_EQ(bad, "") << "ILMI frames tshark finds faulty";
         }

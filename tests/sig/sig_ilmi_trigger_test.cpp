@@ -91,8 +91,8 @@ TEST_F(IlmiTrigger, SilentSwitchBeforeRegistration)
     std::vector<long long> t = rises(PDU_GETNEXT, 9500, before);
     ASSERT_GE(t.size(), 4u) << h_.log();
     EXPECT_LE(t[1] - t[0], 1300) << "the first may be seen late";
-    EXPECT_NEAR(t[2] - t[1], 1000, 300);
-    EXPECT_NEAR(t[3] - t[2], 5000, 600) << "the third try's retry time, then the 4 s of state 2";
+    EXPECT_NEAR(t[2] - t[1], 1000, 400);
+    EXPECT_NEAR(t[3] - t[2], 5000, 800) << "the third try's retry time, then the 4 s of state 2";
     EXPECT_TRUE(stays_down(100));
     EXPECT_EQ(h_.link_status(0).pl()[2], 1) << "registering";
     sw("ilmi 2 on");

@@ -4,8 +4,10 @@
  * libnetsnmp's own PDU routines. A host's coldStart trap makes the switch
  * write the port's network prefix into the host; the host's address
  * registrations change the port's address table and call routing; Gets of
- * the switch's ATM-layer row are answered. Requests of control clients and
- * bridged UDP clients travel to the host and their responses back.
+ * the switch's ATM-layer row and identity and GetNexts of its service
+ * registry are answered; triggers change these values or make the switch
+ * refuse, forget or fall silent. Requests of control clients and bridged UDP
+ * clients travel to the host and their responses back.
  * Event-loop thread only.
  */
 #include <arpa/inet.h>

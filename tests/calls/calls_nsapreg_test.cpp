@@ -188,4 +188,19 @@ TEST_F(NsapReg, RemovalWhileTheRegistrationIsPending)
     EXPECT_TRUE(a_.up()) << "the link stayed up";
 }
 
+/* Host A's adapter has 12 VCI bits, the switch's port 10: auto-configuration
+ * sets the link's ATM-layer row to 10 bits and tells the module (code 22) to
+ * use 1024 VCs; host B, without ILMI, keeps its range. */
+TEST_F(NsapReg, WiderAdapterIsLimitedToTheSwitchVciRange)
+{
+    EXPECT_NE(a_.log().find("LnkSetMaxVccBits(): Link 0  maxVciBits 12 Net maxVciBits 10"), std::string::npos)
+        << a_.log();
+    EXPECT_EQ(a_.softc_word(offsetof(lanmux_softc_t, max_vci)), 1023u);
+    EXPECT_EQ(a_.softc_word(offsetof(lanmux_softc_t, vci_bits)), 10u);
+    EXPECT_EQ(b_.softc_word(offsetof(lanmux_softc_t, max_vci)), 4095u);
+    std::string out;
+    ASSERT_EQ(tenv_run({"sigsetup", "-a", "-l", "0"}, a_.root, &out), 0);
+    EXPECT_NE(out.find("atmInterfaceMaxActiveVciBits: 10"), std::string::npos) << out;
+}
+
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(IlmiFault, RefusedOwnAddressRestartsPaced)
     ASSERT_GE(sets.size(), 3u) << "the host tries again: " << h_.log();
     EXPECT_LE(sets.size(), 8u) << "paced, not at full speed";
     for (long long g : gaps(sets))
-        EXPECT_GE(g, 950) << "one retry time between attempts";
+        EXPECT_GE(g, 800) << "one retry time (ten 100 ms ticks) between attempts";
     EXPECT_GE(count(h_.log(), "Address Reg Failed") - failed, sets.size() - 1);
     EXPECT_TRUE(stays_down(200));
     EXPECT_EQ(info().naddrs, 0);

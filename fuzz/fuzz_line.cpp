@@ -1,6 +1,7 @@
 // Line records from adapters into the simulated switch: hellos, frames and
 // whatever else, on two connections at once, with the switch's modules
-// (cross-connects, signalling on VCI 5, the UNI network side) behind them.
+// (cross-connects, signalling on VCI 5, the UNI network side, ILMI on VCI 16
+// with service registry rows) behind them.
 // Input: records whose first byte says: bit 7 time passes (the next byte in
 // tenths of a second), else bit 0 the connection the record arrives on.
 #include <cstdarg>
@@ -32,6 +33,22 @@ static void fuzz_switch_start(void)
     sw_line_init();
     if (sw_modules_init(4) != 0)
         abort();
+    /* service registry rows and a refusal, so the ILMI module's GetNext and Set paths have something to answer */
+    static const char *const stmts[][6] = {
+        {"srvcreg", "all", "lecs", "1", "4700058000ffe1000000f2150001020304050600", "0102"},
+        {"srvcreg", "1", "1.3.6.1.4.1.9", "2", "3901020304050607", nullptr},
+        {"ilmi", "2", "refuse", "1", nullptr, nullptr},
+    };
+    for (auto &st : stmts) {
+        char *tok[6];
+        int n = 0;
+        for (const char *w : st)
+            if (w)
+                tok[n++] = const_cast<char *>(w);
+        std::string why;
+        if (sw_ilmi_statement(n, tok, &why) != 0)
+            abort();
+    }
 }
 
 static void fuzz_close(sw_conn *&c)

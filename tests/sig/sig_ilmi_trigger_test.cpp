@@ -69,6 +69,7 @@ TEST_F(IlmiTrigger, ChangedNetworkPrefixIsRegistered)
     static const uint8_t want[13] = {0x47, 0x00, 0x05, 0x80, 0xff, 0xe1, 0x00, 0x00, 0x00, 0xf2, 0x15, 0x07, 0x77};
     EXPECT_EQ(memcmp(h_.link_status(0).pl() + 9, want, 13), 0);
     EXPECT_EQ(memcmp(info().addrs[0], want, 13), 0);
+    EXPECT_EQ(memcmp(info().prefix, want, 13), 0) << "listed as the port's prefix";
     auto sc = h_.softc(0);
     ASSERT_TRUE(sc);
     EXPECT_EQ(memcmp(sc->atm_addr, want, 13), 0) << "the module's address";

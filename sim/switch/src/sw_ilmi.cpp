@@ -646,7 +646,10 @@ void sw_ilmi_info(std::vector<swc_ilmi_info> *out)
     for (ilmi_port &p : ilmi_ports) {
         swc_ilmi_info i{};
         i.port = (uint16_t)p.index;
-        sw_uni_get_prefix(p.index, i.prefix);
+        if (p.netprefix.size() == sizeof i.prefix) /* the prefix written to the host */
+            memcpy(i.prefix, p.netprefix.data(), sizeof i.prefix);
+        else
+            sw_uni_get_prefix(p.index, i.prefix);
         i.taken = p.taken;
         i.off = p.off;
         i.noprefix = p.noprefix;

@@ -72,4 +72,23 @@ TEST_F(IlmiFault, RefusedOwnAddressRestartsPaced)
     EXPECT_EQ(hex(info().addrs[0], 20), own);
 }
 
+/* An 8-octet prefix forms no address: the host refuses it, the switch lists
+ * it as not taken and no link comes up; with a 13-octet prefix again the
+ * host's next trap gets it and the link comes up. */
+TEST_F(IlmiFault, EightOctetPrefixIsRefused)
+{
+    setup();
+    std::string prefix = hex(info().prefix, 13);
+    sw("ilmi 2 netprefix 39.0102.0304.0506.07");
+    uint64_t traps = in(PDU_TRAP), answers = in(PDU_RESPONSE);
+    sw("ilmi 2 coldstart");
+    ASSERT_TRUE(sig_wait([&] { return in(PDU_TRAP) > traps && in(PDU_RESPONSE) > answers; })) << h_.log();
+    EXPECT_FALSE(info().taken) << "refused by the host";
+    EXPECT_TRUE(stays_down(1500));
+    EXPECT_EQ(info().naddrs, 0);
+    sw("ilmi 2 netprefix " + prefix);
+    ASSERT_TRUE(sig_wait([&] { return up() && info().naddrs == 1; }, 15000)) << h_.log();
+    EXPECT_TRUE(info().taken);
+}
+
 } // namespace

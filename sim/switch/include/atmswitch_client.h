@@ -64,8 +64,13 @@ int swc_uni_calls(swc_client *c, std::vector<swc_call_info> *out);
 int swc_ilmi_list(swc_client *c, std::vector<swc_ilmi_info> *out);
 int swc_ilmi_request(swc_client *c, int port, const void *msg, size_t len, std::vector<uint8_t> *answer);
 int swc_ilmi_set_port(swc_client *c, int port, uint32_t op); /* swc_ilmi_op */
+/* An ilmi or srvcreg statement ("ilmi 2 refuse 5", "srvcreg all lecs 1 ADDRESS");
+ * a refusal's reason in *why. */
+int swc_ilmi_command(swc_client *c, const std::string &line, std::string *why = nullptr);
 /* Reads an ATM address of n bytes written in hex, dots allowed between digit pairs. */
 bool swc_parse_addr(const char *s, uint8_t *out, size_t n);
+/* Reads up to max bytes written in hex, dots allowed between digit pairs; *n the count. */
+bool swc_parse_hex(const char *s, uint8_t *out, size_t max, size_t *n);
 /* The next tapped frame: 0, or -1 when none arrived within timeout_ms. */
 int swc_next_frame(swc_client *c, swc_rx_frame *out, int timeout_ms);
 

@@ -46,6 +46,9 @@ enum swc_cmd {
                              (count = length, the host's response behind it) comes when
                              the host answers; nothing comes when it does not */
     SWC_ILMI_SET = 17,    /* swc_ilmi_set: a port's ILMI trigger or fault */
+    SWC_ILMI_CMD = 18,    /* swc_hdr + text: an ilmi or srvcreg statement, words separated by
+                             spaces (at most SWC_ILMI_CMD_MAX bytes); a refusal's reply
+                             carries the reason's text */
     SWC_REPLY = 0x80,     /* switch -> client: swc_reply */
     SWC_TAP_FRAME = 0x81, /* switch -> client: swc_frame + payload */
 };
@@ -267,6 +270,8 @@ enum swc_ilmi_op {
     SWC_ILMI_NOPREFIX = 5,  /* write no prefix after the host's coldStart traps */
     SWC_ILMI_PREFIX = 6,    /* write the prefix again after them */
 };
+
+#define SWC_ILMI_CMD_MAX 512
 
 typedef struct swc_ilmi_set {
     swc_hdr h;

@@ -309,6 +309,17 @@ int swc_ilmi_set_port(swc_client *c, int port, uint32_t op)
     return swc_request(c, &m, sizeof m, nullptr, 0, nullptr);
 }
 
+int swc_ilmi_command(swc_client *c, const std::string &line, std::string *why)
+{
+    swc_hdr m{};
+    m.cmd = SWC_ILMI_CMD;
+    std::vector<uint8_t> data;
+    int rc = swc_request(c, &m, sizeof m, line.data(), line.size(), &data);
+    if (why)
+        why->assign(data.begin(), data.end());
+    return rc;
+}
+
 static int swc_hex(char ch)
 {
     if (ch >= '0' && ch <= '9')
@@ -320,7 +331,7 @@ static int swc_hex(char ch)
     return -1;
 }
 
-bool swc_parse_addr(const char *s, uint8_t *out, size_t n)
+bool swc_parse_hex(const char *s, uint8_t *out, size_t max, size_t *n)
 {
     size_t k = 0;
     int hi = -1;
@@ -328,7 +339,7 @@ bool swc_parse_addr(const char *s, uint8_t *out, size_t n)
         if (*s == '.' && hi < 0)
             continue;
         int v = swc_hex(*s);
-        if (v < 0 || (hi < 0 && k == n))
+        if (v < 0 || (hi < 0 && k == max))
             return false;
         if (hi < 0) {
             hi = v;
@@ -337,7 +348,14 @@ bool swc_parse_addr(const char *s, uint8_t *out, size_t n)
             hi = -1;
         }
     }
-    return hi < 0 && k == n;
+    *n = k;
+    return hi < 0;
+}
+
+bool swc_parse_addr(const char *s, uint8_t *out, size_t n)
+{
+    size_t k;
+    return swc_parse_hex(s, out, n, &k) && k == n;
 }
 
 int swl_connect(swl_adapter *a, const std::string &path, int want_port, const char *name, const uint8_t *mac)

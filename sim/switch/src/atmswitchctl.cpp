@@ -29,7 +29,11 @@ static void ctl_usage(void)
                     "       atmswitchctl [--control PATH] ilmi\n"
                     "       atmswitchctl [--control PATH] ilmi PORT get|getnext OID...\n"
                     "       atmswitchctl [--control PATH] ilmi PORT set OID TYPE VALUE...   (TYPE: i u s x o a t)\n"
-                    "       atmswitchctl [--control PATH] ilmi PORT off|on|coldstart|forget|noprefix|prefix\n");
+                    "       atmswitchctl [--control PATH] ilmi PORT off|on|coldstart|forget|noprefix|prefix\n"
+                    "       atmswitchctl [--control PATH] ilmi PORT portindex N | sysid HEX | netprefix HEX\n"
+                    "                    | refuse STATUS [ADDRESS] | atmlayer COLUMN VALUE|none\n"
+                    "       atmswitchctl [--control PATH] srvcreg PORT|all lecs|OID INDEX ADDRESS [PARM1]\n"
+                    "       atmswitchctl [--control PATH] srvcreg PORT|all del [lecs|OID [INDEX]]\n");
 }
 
 static bool ctl_num(const char *s, long lo, long hi, long *out)
@@ -348,18 +352,40 @@ static int ctl_ilmi_ask(swc_client *c, int argc, char **argv)
     return st;
 }
 
+/* An ilmi or srvcreg statement, carried out by the switch as its configuration would. */
+static int ctl_statement(swc_client *c, const char *what, int argc, char **argv)
+{
+    std::string line = what;
+    for (int k = 0; k < argc; k++)
+        line += std::string(" ") + argv[k];
+    if (line.size() > SWC_ILMI_CMD_MAX) {
+        fprintf(stderr, "atmswitchctl: %s: command too long\n", what);
+        return 2;
+    }
+    std::string why;
+    int rc = swc_ilmi_command(c, line, &why);
+    if (rc == EINVAL && !why.empty()) {
+        fprintf(stderr, "atmswitchctl: %s: %s\n", what, why.c_str());
+        ctl_usage();
+        return 2;
+    }
+    if (rc > 0 && !why.empty()) {
+        fprintf(stderr, "atmswitchctl: %s: %s\n", what, why.c_str());
+        return 1;
+    }
+    return ctl_done(what, rc);
+}
+
 static int ctl_ilmi(swc_client *c, int argc, char **argv)
 {
     if (argc == 0)
         return ctl_ilmi_list(c);
-    static const char *const ops[] = {nullptr, "off", "on", "coldstart", "forget", "noprefix", "prefix"};
-    long port;
-    if (argc == 2 && ctl_num(argv[0], 0, SWC_MAX_PORTS - 1, &port))
-        for (uint32_t op = 1; op < sizeof ops / sizeof *ops; op++)
-            if (strcmp(argv[1], ops[op]) == 0)
-                return ctl_done("ilmi", swc_ilmi_set_port(c, (int)port, op));
+    if (argc >= 2 && strcmp(argv[1], "get") != 0 && strcmp(argv[1], "getnext") != 0 && strcmp(argv[1], "set") != 0)
+        return ctl_statement(c, "ilmi", argc, argv);
     return ctl_ilmi_ask(c, argc, argv);
 }
+
+static int ctl_srvcreg(swc_client *c, int argc, char **argv) { return ctl_statement(c, "srvcreg", argc, argv); }
 
 int main(int argc, char **argv)
 {
@@ -378,7 +404,7 @@ int main(int argc, char **argv)
         int (*fn)(swc_client *, int, char **);
     } cmds[] = {{"pvc", ctl_pvc},     {"port", ctl_port},   {"ports", ctl_ports},     {"signalling", ctl_signalling},
                 {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address},
-                {"ilmi", ctl_ilmi}};
+                {"ilmi", ctl_ilmi},   {"srvcreg", ctl_srvcreg}};
     for (auto &cmd : cmds) {
         if (strcmp(argv[i], cmd.name) != 0)
             continue;

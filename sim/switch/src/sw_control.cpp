@@ -216,12 +216,31 @@ static int sw_ctl_ilmi_set(sw_conn *, const sw_ctl_req *r, swc_reply *, std::vec
     return sw_ilmi_set(m.port, m.op);
 }
 
+static int sw_ctl_ilmi_cmd(sw_conn *, const sw_ctl_req *r, swc_reply *rep, std::vector<uint8_t> *extra)
+{
+    size_t n = r->len - sizeof(swc_hdr);
+    if (n == 0 || n > SWC_ILMI_CMD_MAX || memchr(r->buf + sizeof(swc_hdr), 0, n))
+        return EINVAL;
+    std::string line(reinterpret_cast<const char *>(r->buf) + sizeof(swc_hdr), n);
+    std::vector<char *> tok;
+    char *save = nullptr;
+    for (char *t = strtok_r(line.data(), " \t", &save); t; t = strtok_r(nullptr, " \t", &save))
+        tok.push_back(t);
+    std::string why;
+    int e = sw_ilmi_statement((int)tok.size(), tok.data(), &why);
+    if (e) {
+        extra->assign(why.begin(), why.end());
+        rep->count = (uint32_t)why.size();
+    }
+    return e;
+}
+
 /* Indexed by swc_cmd. */
 static const sw_ctl_fn sw_ctl_table[] = {
     nullptr,          sw_ctl_pvc_add,   sw_ctl_pvc_del,     sw_ctl_port_set,  sw_ctl_port_list,
     sw_ctl_inject,    sw_ctl_tap,       sw_ctl_fault,       sw_ctl_port_hold, sw_ctl_sig_set,
     sw_ctl_sig_send,  sw_ctl_uni_fault, sw_ctl_uni_restart, sw_ctl_uni_addr,  sw_ctl_uni_calls,
-    sw_ctl_ilmi_list, sw_ctl_ilmi_req,  sw_ctl_ilmi_set,
+    sw_ctl_ilmi_list, sw_ctl_ilmi_req,  sw_ctl_ilmi_set,    sw_ctl_ilmi_cmd,
 };
 
 void sw_ctl_input(sw_conn *c)

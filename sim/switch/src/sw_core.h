@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -140,6 +141,9 @@ int sw_ilmi_request(sw_conn *c, uint32_t seq, int port, const uint8_t *data, siz
 void sw_ilmi_conn_closed(sw_conn *c);
 void sw_ilmi_info(std::vector<swc_ilmi_info> *out);
 int sw_ilmi_set(int port, uint32_t op);
+/* A statement of the configuration or the control socket, split in words:
+ * "ilmi PORT WORD [ARGS]" or "srvcreg ...". 0, or an errno value and why. */
+int sw_ilmi_statement(int n, char *const *tok, std::string *why);
 /* The bridge sockets to poll, and their input. */
 void sw_ilmi_fds(std::vector<int> *fds);
 void sw_ilmi_readable(int fd);

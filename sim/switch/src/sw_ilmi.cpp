@@ -9,6 +9,7 @@
  * Event-loop thread only.
  */
 #include <arpa/inet.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include "atmswitch_client.h"
 #include "sw_core.h"
 
 #define SW_VCI_ILMI     16
@@ -32,6 +34,11 @@
 namespace
 {
 
+/* A row of the service registry: its address (8 or 20 octets) and Parm1. */
+struct srvc_row {
+    std::vector<uint8_t> addr, parm1;
+};
+
 struct ilmi_port {
     int index = 0;
     bool taken = false;                                   /* the host accepted the prefix */
@@ -41,6 +48,17 @@ struct ilmi_port {
     std::vector<std::array<uint8_t, SWC_ADDR_LEN>> addrs; /* ILMI-registered */
     uint64_t in[SWC_ILMI_PDU_TYPES] = {}, out[SWC_ILMI_PDU_TYPES] = {};
     uint64_t bad = 0;
+    /* values the triggers change */
+    long portIndex = 0;
+    std::vector<uint8_t> sysid = {0x02, 0x00, 0x5e, 0x00, 0x53, 0x01};
+    std::vector<uint8_t> netprefix; /* written in place of the port's prefix when not empty */
+    long refuse = 0;                /* error status of atmfAddressStatus Sets, 0 none */
+    bool refuseOne = false;         /* only for refuseAddr */
+    std::array<uint8_t, SWC_ADDR_LEN> refuseAddr{};
+    std::map<oid, long> layer;  /* atmfAtmLayerEntry column -> value (overrides) */
+    std::map<oid, bool> noLayer; /* columns answered noSuchName */
+    /* service registry: {identifier length, identifier..., address index} -> row */
+    std::map<std::vector<oid>, srvc_row> srvc;
 };
 
 std::vector<ilmi_port> ilmi_ports;
@@ -72,6 +90,8 @@ const oid atmLayerOid[] = {1, 3, 6, 1, 4, 1, 353, 2, 2, 1, 1};
 const oid prefixStatusOid[] = {1, 3, 6, 1, 4, 1, 353, 2, 7, 1, 1, 3};
 const oid portIndexOid[] = {1, 3, 6, 1, 4, 1, 353, 2, 1, 1, 1, 1, 0};
 const oid sysIdOid[] = {1, 3, 6, 1, 4, 1, 353, 2, 1, 4, 0};
+const oid srvcRegEntryOid[] = {1, 3, 6, 1, 4, 1, 353, 2, 8, 1, 1};
+const oid lecsServiceOid[] = {1, 3, 6, 1, 4, 1, 353, 1, 5, 1};
 const uint8_t ilmiComm[] = "ILMI";
 
 int typeIndex(int cmd)
@@ -142,15 +162,18 @@ long own_id() { return SW_OWN_ID_BASE | (ilmi_next_id++ & SW_OWN_ID_MASK); }
 
 void send_prefix(ilmi_port &p)
 {
-    uint8_t prefix[13];
-    if (sw_uni_get_prefix(p.index, prefix) != 0)
-        return;
+    std::vector<uint8_t> prefix = p.netprefix;
+    if (prefix.empty()) {
+        prefix.resize(13);
+        if (sw_uni_get_prefix(p.index, prefix.data()) != 0)
+            return;
+    }
     netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_SET);
     oid name[OID_LENGTH(prefixStatusOid) + 2 + 13];
     memcpy(name, prefixStatusOid, sizeof prefixStatusOid);
     size_t n = OID_LENGTH(prefixStatusOid);
     name[n++] = 0;
-    name[n++] = 13;
+    name[n++] = prefix.size();
     for (uint8_t b : prefix)
         name[n++] = b;
     long valid = 1;
@@ -184,44 +207,146 @@ bool inst_addr(const netsnmp_variable_list *v, size_t plen, std::array<uint8_t, 
 }
 
 /* The ATM-layer row of the switch: column -> value (false: none). */
-bool atm_layer(int port, oid col, long *v)
+bool atm_layer(const ilmi_port &p, oid col, long *v)
 {
-    swc_port_info i{};
-    sw_sig_info(port, &i);
-    switch (col) {
-    case 2:
-        *v = 0;
-        return true;
-    case 3:
-        *v = 1024;
-        return true;
-    case 6:
-        *v = 0;
-        return true;
-    case 7:
-        *v = 10;
-        return true;
-    case 8:
-        *v = 2;
-        return true;
-    case 9:
-        *v = i.sig_variant == SWC_SIG_UNI30 ? 2 : 3;
-        return true;
-    case 10:
-        *v = 2;
-        return true;
-    case 11:
-    case 12:
-        *v = 1;
-        return true;
-    case 15:
-        *v = 32;
+    if (p.noLayer.count(col))
+        return false;
+    if (auto it = p.layer.find(col); it != p.layer.end()) {
+        *v = it->second;
         return true;
     }
+    swc_port_info i{};
+    sw_sig_info(p.index, &i);
+    /* MaxVPCs, MaxVCCs, ConfiguredVPCs, ConfiguredVCCs, MaxVpiBits, MaxVciBits,
+     * UniType (private), UniVersion, DeviceType (node), IlmiVersion,
+     * NniSigVersion, MaxSvpcVpi, MaxSvccVpi, MinSvccVci */
+    static const long values[] = {0, 1024, 0, 0, 0, 10, 2, 3, 2, 1, 1, 0, 0, 32};
+    if (col < 2 || col > 15)
+        return false;
+    *v = col == 9 && i.sig_variant == SWC_SIG_UNI30 ? 2 : values[col - 2];
+    return true;
+}
+
+/* The registered address's name atmfAddressStatus.<port index>.20.<octets>. */
+size_t addr_name(const ilmi_port &p, const std::array<uint8_t, SWC_ADDR_LEN> &a, oid *name)
+{
+    memcpy(name, addrStatusOid, sizeof addrStatusOid);
+    size_t n = OID_LENGTH(addrStatusOid);
+    name[n++] = (oid)p.portIndex;
+    name[n++] = SWC_ADDR_LEN;
+    for (uint8_t b : a)
+        name[n++] = b;
+    return n;
+}
+
+/* GetNext in the address table: the first registered address after the name. */
+bool next_addr(const ilmi_port &p, netsnmp_variable_list *v)
+{
+    oid best[OID_LENGTH(addrStatusOid) + 2 + SWC_ADDR_LEN], name[sizeof best / sizeof *best];
+    size_t bn = 0;
+    for (auto &a : p.addrs) {
+        size_t n = addr_name(p, a, name);
+        if (snmp_oid_compare(name, n, v->name, v->name_length) > 0 &&
+            (!bn || snmp_oid_compare(name, n, best, bn) < 0)) {
+            memcpy(best, name, n * sizeof *name);
+            bn = n;
+        }
+    }
+    if (!bn)
+        return false;
+    long valid = 1;
+    snmp_set_var_objid(v, best, bn);
+    snmp_set_var_typed_value(v, ASN_INTEGER, &valid, sizeof valid);
+    return true;
+}
+
+/* GetNext in the service registry: columns 3 (address) and 5 (Parm1), each
+ * in index order {port 0, identifier length, identifier, address index}. */
+bool next_srvc(const ilmi_port &p, netsnmp_variable_list *v)
+{
+    for (oid col : {3, 5})
+        for (auto &[key, row] : p.srvc) {
+            std::vector<oid> name(srvcRegEntryOid, srvcRegEntryOid + OID_LENGTH(srvcRegEntryOid));
+            name.push_back(col);
+            name.push_back(0);
+            name.insert(name.end(), key.begin(), key.end());
+            if (snmp_oid_compare(name.data(), name.size(), v->name, v->name_length) <= 0)
+                continue;
+            const std::vector<uint8_t> &val = col == 3 ? row.addr : row.parm1;
+            snmp_set_var_objid(v, name.data(), name.size());
+            snmp_set_var_typed_value(v, ASN_OCTET_STR, val.data(), val.size());
+            return true;
+        }
     return false;
 }
 
-/* Answers a request of the host with the request's bindings or the values. */
+/* A Set of atmfAddressStatus: 0 or the error status. */
+int set_addr_status(ilmi_port &p, const netsnmp_variable_list *v)
+{
+    std::array<uint8_t, SWC_ADDR_LEN> a;
+    if (!inst_addr(v, OID_LENGTH(addrStatusOid), &a) || v->type != ASN_INTEGER)
+        return SNMP_ERR_NOSUCHNAME;
+    long status = *v->val.integer;
+    if (status != 1 && status != 2)
+        return SNMP_ERR_BADVALUE;
+    if (p.refuse && (!p.refuseOne || p.refuseAddr == a)) {
+        sw_log("port %d: ILMI: address %sregistration refused with status %ld", p.index, status == 1 ? "" : "de",
+               p.refuse);
+        return (int)p.refuse;
+    }
+    auto it = std::find(p.addrs.begin(), p.addrs.end(), a);
+    if (status == 1 && it == p.addrs.end()) {
+        int e = sw_uni_addr(p.index, a.data(), true);
+        if (e != 0 && e != EEXIST)
+            return SNMP_ERR_GENERR;
+        p.addrs.push_back(a);
+        sw_log("port %d: ILMI: address registered", p.index);
+    } else if (status == 2 && it != p.addrs.end()) {
+        sw_uni_addr(p.index, a.data(), false);
+        p.addrs.erase(it);
+        sw_log("port %d: ILMI: address deregistered", p.index);
+    }
+    return 0;
+}
+
+/* One binding of a host's request: 0 with the value set, or the error status. */
+int answer_one(ilmi_port &p, int cmd, netsnmp_variable_list *v)
+{
+    long val;
+    if (cmd == SNMP_MSG_GETNEXT) {
+        if (begins(v->name, v->name_length, addrStatusOid, 11))
+            return next_addr(p, v) ? 0 : SNMP_ERR_NOSUCHNAME;
+        if (begins(v->name, v->name_length, srvcRegEntryOid, 10))
+            return next_srvc(p, v) ? 0 : SNMP_ERR_NOSUCHNAME;
+        return SNMP_ERR_NOSUCHNAME;
+    }
+    if (cmd == SNMP_MSG_SET) {
+        if (begins(v->name, v->name_length, addrStatusOid, 12))
+            return set_addr_status(p, v);
+        std::array<uint8_t, SWC_ADDR_LEN> a;
+        if (begins(v->name, v->name_length, addrScopeOid, 12) && inst_addr(v, OID_LENGTH(addrScopeOid), &a) &&
+            std::find(p.addrs.begin(), p.addrs.end(), a) != p.addrs.end())
+            return 0;
+        return SNMP_ERR_NOSUCHNAME;
+    }
+    if (begins(v->name, v->name_length, atmLayerOid, 11) && v->name_length == 13 && v->name[12] == 0 &&
+        atm_layer(p, v->name[11], &val)) {
+        snmp_set_var_typed_value(v, ASN_INTEGER, &val, sizeof val);
+        return 0;
+    }
+    if (snmp_oid_compare(v->name, v->name_length, portIndexOid, OID_LENGTH(portIndexOid)) == 0) {
+        snmp_set_var_typed_value(v, ASN_INTEGER, &p.portIndex, sizeof p.portIndex);
+        return 0;
+    }
+    if (snmp_oid_compare(v->name, v->name_length, sysIdOid, OID_LENGTH(sysIdOid)) == 0) {
+        snmp_set_var_typed_value(v, ASN_OCTET_STR, p.sysid.data(), p.sysid.size());
+        return 0;
+    }
+    return SNMP_ERR_NOSUCHNAME;
+}
+
+/* Answers a request of the host with the values, or with the request's
+ * bindings, the error status and the failing binding's index. */
 void answer(ilmi_port &p, netsnmp_pdu *req)
 {
     netsnmp_pdu *rsp = snmp_clone_pdu(req);
@@ -233,80 +358,7 @@ void answer(ilmi_port &p, netsnmp_pdu *req)
     int idx = 0;
     for (netsnmp_variable_list *v = rsp->variables; v; v = v->next_variable) {
         idx++;
-        long val;
-        int err = 0;
-        if (req->command == SNMP_MSG_GETNEXT && begins(v->name, v->name_length, addrStatusOid, 11)) {
-            /* the first registered address after the name */
-            bool found = false;
-            for (auto &a : p.addrs) {
-                oid name[OID_LENGTH(addrStatusOid) + 2 + SWC_ADDR_LEN];
-                memcpy(name, addrStatusOid, sizeof addrStatusOid);
-                size_t n = OID_LENGTH(addrStatusOid);
-                name[n++] = 0;
-                name[n++] = SWC_ADDR_LEN;
-                for (uint8_t b : a)
-                    name[n++] = b;
-                if (snmp_oid_compare(name, n, v->name, v->name_length) > 0) {
-                    snmp_set_var_objid(v, name, n);
-                    val = 1;
-                    snmp_set_var_typed_value(v, ASN_INTEGER, &val, sizeof val);
-                    found = true;
-                    break;
-                }
-            }
-            if (!found)
-                err = SNMP_ERR_NOSUCHNAME;
-        } else if (req->command == SNMP_MSG_SET && begins(v->name, v->name_length, addrStatusOid, 12)) {
-            std::array<uint8_t, SWC_ADDR_LEN> a;
-            if (!inst_addr(v, OID_LENGTH(addrStatusOid), &a) || v->type != ASN_INTEGER) {
-                err = SNMP_ERR_NOSUCHNAME;
-            } else if (*v->val.integer == 1) {
-                bool have = false;
-                for (auto &x : p.addrs)
-                    have |= x == a;
-                if (!have) {
-                    int e = sw_uni_addr(p.index, a.data(), true);
-                    if (e == 0 || e == EEXIST) {
-                        p.addrs.push_back(a);
-                        sw_log("port %d: ILMI: address registered", p.index);
-                    } else {
-                        err = SNMP_ERR_GENERR;
-                    }
-                }
-            } else if (*v->val.integer == 2) {
-                for (auto it = p.addrs.begin(); it != p.addrs.end(); ++it)
-                    if (*it == a) {
-                        sw_uni_addr(p.index, a.data(), false);
-                        p.addrs.erase(it);
-                        sw_log("port %d: ILMI: address deregistered", p.index);
-                        break;
-                    }
-            } else {
-                err = SNMP_ERR_BADVALUE;
-            }
-        } else if (req->command == SNMP_MSG_SET && begins(v->name, v->name_length, addrScopeOid, 12)) {
-            std::array<uint8_t, SWC_ADDR_LEN> a;
-            bool have = false;
-            if (inst_addr(v, OID_LENGTH(addrScopeOid), &a))
-                for (auto &x : p.addrs)
-                    have |= x == a;
-            if (!have)
-                err = SNMP_ERR_NOSUCHNAME;
-        } else if (req->command == SNMP_MSG_GET && begins(v->name, v->name_length, atmLayerOid, 11) &&
-                   v->name_length == 13 && v->name[12] == 0 && atm_layer(p.index, v->name[11], &val)) {
-            snmp_set_var_typed_value(v, ASN_INTEGER, &val, sizeof val);
-        } else if (req->command == SNMP_MSG_GET &&
-                   snmp_oid_compare(v->name, v->name_length, portIndexOid, OID_LENGTH(portIndexOid)) == 0) {
-            val = 0;
-            snmp_set_var_typed_value(v, ASN_INTEGER, &val, sizeof val);
-        } else if (req->command == SNMP_MSG_GET &&
-                   snmp_oid_compare(v->name, v->name_length, sysIdOid, OID_LENGTH(sysIdOid)) == 0) {
-            static const u_char sysid[6] = {0x02, 0x00, 0x5e, 0x00, 0x53, 0x01};
-            snmp_set_var_typed_value(v, ASN_OCTET_STR, sysid, 6);
-        } else {
-            err = SNMP_ERR_NOSUCHNAME;
-        }
-        if (err) {
+        if (int err = answer_one(p, req->command, v)) {
             snmp_free_pdu(rsp);
             rsp = snmp_clone_pdu(req);
             if (!rsp)
@@ -599,4 +651,169 @@ void sw_ilmi_info(std::vector<swc_ilmi_info> *out)
         i.bad = p.bad;
         out->push_back(i);
     }
+}
+
+namespace
+{
+
+#define SW_SRVC_ROWS_MAX  64 /* service registry rows per port */
+#define SW_SRVC_ID_MAX    32 /* sub-identifiers of a service identifier */
+#define SW_SRVC_PARM1_MAX 64
+
+bool num(const char *s, long lo, long hi, long *out)
+{
+    char *end;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (!*s || *end || errno || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+/* lecs, or a numeric object identifier */
+bool service_id(const char *s, std::vector<oid> *id)
+{
+    id->clear();
+    if (strcmp(s, "lecs") == 0) {
+        id->assign(lecsServiceOid, lecsServiceOid + OID_LENGTH(lecsServiceOid));
+        return true;
+    }
+    if (*s == '.')
+        s++;
+    while (*s) {
+        char *e;
+        errno = 0;
+        unsigned long v = strtoul(s, &e, 10);
+        if (e == s || errno || v > 0xffffffffUL || (*e && *e != '.') || id->size() == SW_SRVC_ID_MAX)
+            return false;
+        id->push_back(v);
+        s = *e ? e + 1 : e;
+    }
+    return !id->empty();
+}
+
+/* srvcreg PORT|all SERVICE INDEX ADDRESS [PARM1] | srvcreg PORT|all del [SERVICE [INDEX]] */
+int srvcreg(int n, char *const *tok, std::string *why)
+{
+    long port = -1, index = 0;
+    if (n < 3 || (strcmp(tok[1], "all") != 0 && !num(tok[1], 0, (long)ilmi_ports.size() - 1, &port)))
+        return *why = "expected srvcreg PORT|all ...", EINVAL;
+    bool del = strcmp(tok[2], "del") == 0;
+    int at = del ? 3 : 2;
+    std::vector<oid> id;
+    if (at < n && !service_id(tok[at], &id))
+        return *why = "expected lecs or a numeric service identifier", EINVAL;
+    if (at + 1 < n && !num(tok[at + 1], 1, 0x7fffffff, &index))
+        return *why = "expected an address index 1 to 2147483647", EINVAL;
+    srvc_row row;
+    if (!del) {
+        uint8_t b[255];
+        size_t len;
+        if (n < 5 || n > 6)
+            return *why = "expected srvcreg PORT|all SERVICE INDEX ADDRESS [PARM1]", EINVAL;
+        if (!swc_parse_hex(tok[4], b, SWC_ADDR_LEN, &len) || (len != 8 && len != SWC_ADDR_LEN))
+            return *why = "expected an address of 8 or 20 octets in hex", EINVAL;
+        row.addr.assign(b, b + len);
+        if (n == 6 && !swc_parse_hex(tok[5], b, SW_SRVC_PARM1_MAX, &len))
+            return *why = "expected Parm1 of at most 64 octets in hex", EINVAL;
+        if (n == 6)
+            row.parm1.assign(b, b + len);
+    } else if (n > 5) {
+        return *why = "expected srvcreg PORT|all del [SERVICE [INDEX]]", EINVAL;
+    }
+    std::vector<oid> key;
+    key.push_back(id.size());
+    key.insert(key.end(), id.begin(), id.end());
+    key.push_back((oid)index);
+    for (ilmi_port &p : ilmi_ports) {
+        if (port >= 0 && p.index != port)
+            continue;
+        if (!del) {
+            if (p.srvc.size() >= SW_SRVC_ROWS_MAX && !p.srvc.count(key))
+                return *why = "the port's service registry is full", ENOSPC;
+            p.srvc[key] = row;
+            continue;
+        }
+        for (auto it = p.srvc.begin(); it != p.srvc.end();) {
+            const std::vector<oid> &k = it->first;
+            bool match = id.empty() || (k.size() == key.size() && std::equal(key.begin(), key.end() - 1, k.begin()) &&
+                                        (!index || k.back() == key.back()));
+            it = match ? p.srvc.erase(it) : std::next(it);
+        }
+    }
+    sw_log("%s %s: service registry changed", port < 0 ? "all ports" : "port", port < 0 ? "" : tok[1]);
+    return 0;
+}
+
+/* ilmi PORT WORD [ARGS] */
+int ilmi_trigger(int n, char *const *tok, std::string *why)
+{
+    static const char *const ops[] = {nullptr, "off", "on", "coldstart", "forget", "noprefix", "prefix"};
+    long port, v;
+    if (n < 3 || !num(tok[1], 0, (long)ilmi_ports.size() - 1, &port))
+        return *why = "expected ilmi PORT WORD ...", EINVAL;
+    ilmi_port &p = ilmi_ports[(size_t)port];
+    const char *w = tok[2];
+    for (uint32_t op = 1; op < sizeof ops / sizeof *ops; op++)
+        if (strcmp(w, ops[op]) == 0) {
+            if (n != 3)
+                return *why = std::string(w) + " takes nothing more", EINVAL;
+            int e = sw_ilmi_set((int)port, op);
+            if (e == ENOTCONN)
+                *why = "ILMI is off on the port";
+            return e;
+        }
+    uint8_t b[SWC_ADDR_LEN];
+    size_t len;
+    if (strcmp(w, "portindex") == 0) {
+        if (n != 4 || !num(tok[3], 0, 0x7fffffff, &v))
+            return *why = "expected portindex 0 to 2147483647", EINVAL;
+        p.portIndex = v;
+    } else if (strcmp(w, "sysid") == 0) {
+        if (n != 4 || !swc_parse_hex(tok[3], b, 6, &len) || len != 6)
+            return *why = "expected sysid and 6 octets in hex", EINVAL;
+        p.sysid.assign(b, b + 6);
+    } else if (strcmp(w, "netprefix") == 0) {
+        if (n != 4 || !swc_parse_hex(tok[3], b, 13, &len) || (len != 8 && len != 13))
+            return *why = "expected netprefix and 8 or 13 octets in hex", EINVAL;
+        p.netprefix.assign(b, b + len);
+    } else if (strcmp(w, "refuse") == 0) {
+        if (n < 4 || n > 5 || !num(tok[3], 0, 5, &v) || (n == 5 && !swc_parse_addr(tok[4], b, SWC_ADDR_LEN)))
+            return *why = "expected refuse STATUS (0 to 5) [ADDRESS]", EINVAL;
+        p.refuse = v;
+        p.refuseOne = n == 5;
+        if (n == 5)
+            memcpy(p.refuseAddr.data(), b, SWC_ADDR_LEN);
+    } else if (strcmp(w, "atmlayer") == 0) {
+        long col;
+        bool none = n == 5 && strcmp(tok[4], "none") == 0;
+        if (n != 5 || !num(tok[3], 2, 15, &col) || (!none && !num(tok[4], -0x7fffffffL - 1, 0x7fffffffL, &v)))
+            return *why = "expected atmlayer COLUMN (2 to 15) VALUE|none", EINVAL;
+        p.layer.erase((oid)col);
+        p.noLayer.erase((oid)col);
+        if (none)
+            p.noLayer[(oid)col] = true;
+        else
+            p.layer[(oid)col] = v;
+    } else {
+        return *why = std::string("unknown ILMI word \"") + w + "\"", EINVAL;
+    }
+    std::string text;
+    for (int i = 2; i < n; i++)
+        text += std::string(i > 2 ? " " : "") + tok[i];
+    sw_log("port %ld: ILMI: %s", port, text.c_str());
+    return 0;
+}
+
+} // namespace
+
+int sw_ilmi_statement(int n, char *const *tok, std::string *why)
+{
+    if (n >= 1 && strcmp(tok[0], "srvcreg") == 0)
+        return srvcreg(n, tok, why);
+    if (n >= 1 && strcmp(tok[0], "ilmi") == 0)
+        return ilmi_trigger(n, tok, why);
+    *why = "expected ilmi or srvcreg";
+    return EINVAL;
 }

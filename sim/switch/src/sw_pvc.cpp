@@ -102,6 +102,8 @@ static bool sw_parse_traffic(const char *s, uint8_t *t)
  *   signalling PORT [uni30|uni31] [cc=T] [poll=T] [noresponse=T] [keepalive=T] [idle=T]
  *   prefix PORT PREFIX      (13 bytes in hex, dots allowed)
  *   address PORT ADDRESS    (20 bytes in hex, dots allowed)
+ *   ilmi PORT WORD [ARGS]   (ILMI triggers, as atmswitchctl ilmi)
+ *   srvcreg ...             (the ILMI service registry, as atmswitchctl srvcreg)
  * Returns 0, or -1 after logging the file, line and fault.
  */
 int sw_config_load(const char *path)
@@ -180,6 +182,12 @@ int sw_config_load(const char *path)
                 sw_log("%s:%d: bad %s statement: %s", path, lineno, tok[0],
                        e == EINVAL ? (prefix ? "expected prefix PORT 13-BYTE-HEX" : "expected address PORT 20-BYTE-HEX")
                                    : strerror(e));
+                rc = -1;
+            }
+        } else if (strcmp(tok[0], "ilmi") == 0 || strcmp(tok[0], "srvcreg") == 0) {
+            std::string why;
+            if (n > 8 || sw_ilmi_statement(n, tok, &why) != 0) {
+                sw_log("%s:%d: bad %s statement: %s", path, lineno, tok[0], n > 8 ? "too many words" : why.c_str());
                 rc = -1;
             }
         } else {

@@ -82,6 +82,20 @@ TEST_F(IlmiLecsList, LecsAddressFromTheSwitchRegistry)
     EXPECT_NE(ctl.find(kLecsAddr), std::string::npos) << "A registered its LECS address through ILMI:\n" << ctl;
     EXPECT_EQ(ctl.find(kWellKnownLecs), std::string::npos) << ctl;
     EXPECT_EQ(ping(b_, "10.78.0.1"), 0) << "over the ELAN";
+
+    if (access("/usr/bin/tshark", X_OK) != 0)
+        GTEST_SKIP() << "tshark is not installed: the capture is not decoded";
+    std::string pcap = sw_.root + "/var/run/lane.pcap", walk, bad;
+    test_run(
+        {"/usr/bin/tshark", "-n", "-r", pcap, "-Y", "ilmi && snmp.data == 1", "-T", "fields", "-e", "snmp.name"},
+        &walk, false);
+    EXPECT_NE(walk.find("1.3.6.1.4.1.353.2.8.1.1.3.0.10.1.3.6.1.4.1.353.1.5.1.0"), std::string::npos)
+        << "the walk's first GetNext:\n"
+        << walk;
+    test_run({"/usr/bin/tshark", "-n", "-r", pcap, "-Y",
+              "(atm.vci == 16 && !ilmi) || _ws.malformed || _ws.expert.severity >= error"},
+             &bad, false);
+    EXPECT_EQ(bad, "") << "every VCI-16 frame decodes as ILMI";
 }
 
 /* An empty registry: the answer lists no address and the LEC falls back to

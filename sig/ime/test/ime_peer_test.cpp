@@ -193,7 +193,15 @@ TEST_F(PeerTest, RefusedRequests)
     EXPECT_EQ(get("atmfAddress", 3, {1, 0}, 1, reinterpret_cast<void *>(intCb)), 1) << "no address";
     const oid_t one[1] = {1};
     EXPECT_EQ(PeerMibGetNext(1, one, 1, 1, nextCb), 1) << "one sub-identifier";
+    /* an event the machine does not know: printed, nothing changes */
+    PeerMibCb none;
+    none.n = nextCb;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PeerMibSendEvent(7, 1, 2, 1, none, PM_NEXT, nullptr, 0, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("BONG! RunPeerMibFSM: unexpected event {7}"),
+              std::string::npos);
     EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(done.empty());
     EXPECT_EQ(PeerMibPending(), 0u);
 }
 
@@ -382,6 +390,8 @@ TEST_F(PeerTest, LecsListWithoutWalkSilentSwitchAndTwoWalks)
     EXPECT_EQ(answers()[0].lec, 5u);
     imeRec.wrt.clear();
     testing::internal::CaptureStdout();
+    U8 shortBody[8] = {1};
+    EXPECT_EQ(ProcIlmiMsg(sizeof shortBody, shortBody), RFAILED) << "shorter than a request";
     EXPECT_EQ(request(5, 1, 2), 1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Requested object is unknown to ProcessPeerMibReq()."),
               std::string::npos);

@@ -13,16 +13,14 @@ namespace
 /* A's LECS: port 1's prefix, an ESI of its own, selector 5 */
 const char *kLecsAddr = "47000580ffe1000000f21500010200000001aa05";
 
-std::string hex(const uint8_t *a, size_t n)
+/* the address text as 20 octets */
+std::vector<uint8_t> octets(const char *text)
 {
-    std::string s;
-    char t[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(t, sizeof t, "%02x", a[i]);
-        s += t;
-    }
-    return s;
+    std::vector<uint8_t> a(20);
+    EXPECT_TRUE(swc_parse_addr(text, a.data(), a.size())) << text;
+    return a;
 }
+std::vector<uint8_t> octets(const uint8_t *a) { return std::vector<uint8_t>(a, a + 20); }
 
 class IlmiLecsList : public LecE2e
 {
@@ -74,8 +72,8 @@ TEST_F(IlmiLecsList, LecsAddressFromTheSwitchRegistry)
     for (LecHost *h : {&a_, &b_}) {
         lec_t l = h->lec();
         EXPECT_EQ(l.lecs_list_count, 1u) << h->name;
-        EXPECT_EQ(hex(l.lecs_list[0], 20), kLecsAddr) << h->name;
-        EXPECT_EQ(hex(l.lecs_addr, 20), kLecsAddr) << h->name << ": the registry's, not the well-known one";
+        EXPECT_EQ(octets(l.lecs_list[0]), octets(kLecsAddr)) << h->name;
+        EXPECT_EQ(octets(l.lecs_addr), octets(kLecsAddr)) << h->name << ": the registry's, not the well-known one";
     }
     std::string ctl;
     ASSERT_EQ(tenv_run({"atmswitchctl", "ilmi"}, sw_.root, &ctl), 0) << ctl;
@@ -86,9 +84,8 @@ TEST_F(IlmiLecsList, LecsAddressFromTheSwitchRegistry)
     if (access("/usr/bin/tshark", X_OK) != 0)
         GTEST_SKIP() << "tshark is not installed: the capture is not decoded";
     std::string pcap = sw_.root + "/var/run/lane.pcap", walk, bad;
-    test_run(
-        {"/usr/bin/tshark", "-n", "-r", pcap, "-Y", "ilmi && snmp.data == 1", "-T", "fields", "-e", "snmp.name"},
-        &walk, false);
+    test_run({"/usr/bin/tshark", "-n", "-r", pcap, "-Y", "ilmi && snmp.data == 1", "-T", "fields", "-e", "snmp.name"},
+             &walk, false);
     EXPECT_NE(walk.find("1.3.6.1.4.1.353.2.8.1.1.3.0.10.1.3.6.1.4.1.353.1.5.1.0"), std::string::npos)
         << "the walk's first GetNext:\n"
         << walk;
@@ -106,9 +103,7 @@ TEST_F(IlmiLecsList, EmptyRegistryFallsBackToTheWellKnownAddress)
     ASSERT_TRUE(b_.setup()) << b_.log();
     std::string out;
     ASSERT_EQ(b_.tool({"lec", "-a", "0", "-u", "0"}, &out), 0) << out;
-    ASSERT_TRUE(tenv_wait([&] { return hex(b_.lec().lecs_addr, 20) == kWellKnownLecs; }, 30000, 20))
-        << hex(b_.lec().lecs_addr, 20) << "\n"
-        << b_.log();
+    ASSERT_TRUE(tenv_wait([&] { return octets(b_.lec().lecs_addr) == octets(kWellKnownLecs); }, 30000, 20)) << b_.log();
     EXPECT_EQ(b_.lec().lecs_list_count, 0u);
 }
 

@@ -107,22 +107,10 @@ void icAct(const PollKind *k, PollFSM *f, int a, const PollEvent *e, int *next)
     }
 }
 
+/* with the shared rows of the polling machine */
 const PollRow ilmiConnTable[] = {
-    {0, 1, {C_START}, -1},
-    {0, 2, {}, -1},
-    {0, 5, {}, -1},
-    {0, 6, {}, -1},
-    {0, 7, {}, -1},
-    {0, 9, {}, -1},
-    {1, 2, {3}, 0},
-    {1, 8, {22, 8, 6, 4}, 4},
-    {4, 2, {5, 20}, 0},
-    {4, 3, {20, 21}, 0},
-    {4, 4, {20, 8, 4, 7}, -1},
-    {4, 5, {5, 14, C_ANSWER}, -1},
-    {4, 6, {5, 14, C_ANSWER}, -1},
-    {4, 7, {5, 8, 4, 7}, -1},
-    {4, 9, {5, 20, 21}, 0},
+    {0, 1, {C_START}, -1},         {1, 8, {22, 8, 6, 4}, 4}, {4, 5, {5, 14, C_ANSWER}, -1},
+    {4, 6, {5, 14, C_ANSWER}, -1}, {4, 9, {5, 20, 21}, 0},
 };
 
 } // namespace

@@ -35,16 +35,32 @@ void timerEvent(U32 h, bool soak)
 void onSoak(U32 h) { timerEvent(h, true); }
 void onRetry(U32 h) { timerEvent(h, false); }
 
+/* The rows both procedures have; each kind's table holds the rest. */
+const PollRow sharedRows[] = {
+    {0, 2, {}, -1},           {0, 5, {}, -1},      {0, 6, {}, -1},
+    {0, 7, {}, -1},           {0, 9, {}, -1},      {1, 2, {3}, 0},
+    {4, 2, {5, 20}, 0},       {4, 3, {20, 21}, 0}, {4, 4, {20, 8, 4, 7}, -1},
+    {4, 7, {5, 8, 4, 7}, -1},
+};
+
+const PollRow *findRow(const PollKind *k, int state, U32 event)
+{
+    for (size_t i = 0; i < k->rows; i++)
+        if (k->table[i].state == state && k->table[i].event == event)
+            return &k->table[i];
+    for (const PollRow &r : sharedRows)
+        if (r.state == state && r.event == event)
+            return &r;
+    return nullptr;
+}
+
 void RunPollFSM(const PollKind *k, PollFSM *f)
 {
     f->running = true;
     U32 h;
     while (QueueRemove(f->events, &h) == 0) {
         const PollEvent *e = static_cast<const PollEvent *>(ImePtr(h));
-        const PollRow *row = nullptr;
-        for (size_t i = 0; e && i < k->rows; i++)
-            if (k->table[i].state == f->state && k->table[i].event == e->event)
-                row = &k->table[i];
+        const PollRow *row = e ? findRow(k, f->state, e->event) : nullptr;
         if (f->state != 0 && f->state != 1 && f->state != 4) {
             SPrintf("Run%sFSM: unknown state {%d} on interface %ld (%s, %d)\n", k->name, f->state, long(f->ifc),
                     __FILE__, __LINE__);

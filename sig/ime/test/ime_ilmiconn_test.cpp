@@ -215,3 +215,31 @@ TEST_F(ImeTest, ConnectivitySilentSwitch)
 }
 
 } // namespace
+
+namespace
+{
+
+/* An answer naming neither polled variable: connectivity lost at once
+ * (reason 4), and a noSuchName for the port index counts as missing. */
+TEST_F(ImeTest, ConnectivityAnswerForAnotherName)
+{
+    configure(1, 2, 10, 1, 20);
+    MibSetInt(MibGetAtmfAtmLayerGroup(), 1, 11, 2);
+    scalars = {Bind(oidOf("1.3.6.1.4.1.353.2.1.4.0"), 's', 0, "abcdef")};
+    connect(0);
+    actAsSwitch(0);
+    ASSERT_EQ(IlmiConnState(1), 1) << "port index missing, system identifier read";
+    tick(21);
+    auto f = take();
+    ASSERT_EQ(f.size(), 1u);
+    Pdu p(f[0].data);
+    ASSERT_EQ(p.name(), oidOf("1.3.6.1.4.1.353.2.1.1.1.1.0"));
+    imeRec.ups.clear();
+    fromSwitch(0, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, {Bind(oidOf("1.3.6.1.4.1.353.2.1.1.1.2.0"), 'i', 1)}));
+    ASSERT_FALSE(imeRec.ups.empty());
+    EXPECT_EQ(imeRec.ups.back().what, "DiscInd");
+    EXPECT_EQ(imeRec.ups.back().status, 4);
+    EXPECT_EQ(IlmiConnState(1), 0);
+}
+
+} // namespace

@@ -3,7 +3,9 @@
  * with a test protocol in the place of the module's protocols. It owns the
  * MPOA entry of the call-API bridge, places, answers and clears calls and
  * parties on the commands a test writes into kernel memory, opens each call's
- * data VCC at the adapter, and logs every indication it receives.
+ * data VCC at the adapter, and logs every indication it receives. In the
+ * LECS's place it asks the daemon to register and remove addresses (NSAPREG)
+ * and logs the answers.
  * Host scheduler thread only; VCC entries are set under the adapter lock.
  */
 #include <errno.h>
@@ -22,6 +24,7 @@
 #include "calls_peer.h"
 #include "khost.h"
 #include "lanmux.h"
+#include "lanmux_dai.h"
 #include "lanmux_data.h"
 #include "peer_host.h"
 #include "sysroot.h"
@@ -196,6 +199,20 @@ void run_cmd(const cp_cmd_t &c)
         callpeer_state.answer[a] = c.mpt;
         callpeer_state.refuse_cause[a] = c.cause;
         break;
+    case CP_NSAPREG: {
+        mblk_t *m = drv_msg(DRV_NSAPREG, sizeof(NSAPREG));
+        if (!m)
+            break;
+        NSAPREG r = {};
+        r.action = static_cast<uint8_t>(c.mpt);
+        r.adapter = static_cast<uint8_t>(a);
+        r.addr_len = 20;
+        memcpy(r.addr, c.addr, 20);
+        r.suId = c.ref;
+        memcpy(drv_body(m), &r, sizeof(r));
+        sig_indication(a, m);
+        break;
+    }
     case CP_BENCH:
         callpeer_state.bench = cp_bench_t{};
         callpeer_state.bench.cycles = c.count;
@@ -297,6 +314,19 @@ extern "C" void mpc_uni_indication(mblk_t *mp)
     default:
         log_ev(&m, 0, 0);
     }
+}
+
+/* The daemon's answers to NSAPREG requests with an LECS cookie. */
+extern "C" void lecs_nsapreg(mblk_t *mp)
+{
+    NSAPREG r;
+    memcpy(&r, mp->b_rptr + sizeof(DRVRMSG), sizeof(r));
+    freemsg(mp);
+    ApiMsg m{};
+    m.cmd = CP_EV_NSAPREG;
+    m.link = r.adapter;
+    m.suId = r.suId;
+    log_ev(&m, r.action, 0);
 }
 
 int main(int argc, char **argv)

@@ -17,16 +17,18 @@
 #define CP_SEND    5 /* adapter, ref, count frames on the data VCC */
 #define CP_ANSWER  6 /* adapter, mpt = mode, cause for refusals */
 #define CP_BENCH   7 /* adapter, count calls set up and cleared one after another, addr */
+#define CP_NSAPREG 8 /* adapter, mpt = action (0 register, 32 remove), ref = cookie (low byte 0x3N), addr */
 
 /* answer modes of incoming calls */
 #define CP_ANS_SILENT 0
 #define CP_ANS_ACCEPT 1
 #define CP_ANS_REFUSE 2
 
-#define CP_IN_REF    0x10000u /* incoming calls: this | connection id */
-#define CP_BENCH_REF 0x20000u /* benchmark calls */
-#define CP_VCC_TYPE  0x50     /* data VCCs: counted by the MPOA receiver */
-#define CP_EVENTS    512
+#define CP_IN_REF     0x10000u /* incoming calls: this | connection id */
+#define CP_BENCH_REF  0x20000u /* benchmark calls */
+#define CP_VCC_TYPE   0x50     /* data VCCs: counted by the MPOA receiver */
+#define CP_EVENTS     512
+#define CP_EV_NSAPREG 0x100 /* event of the daemon's NSAPREG answer: cause = result, suId = cookie */
 
 typedef struct cp_cmd {
     uint32_t seq; /* a new value runs the command */

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../support/test_proc.h"
+#include "../support/test_tshark.h"
 #include "sig_net.h"
 
 namespace
@@ -402,11 +403,7 @@ TEST_F(SigIlmi, CaptureDecodesInTshark)
     EXPECT_NE(out.find("ILMI 43 trap"), std::string::npos) << out;
     EXPECT_NE(out.find("set-request"), std::string::npos) << out;
     EXPECT_NE(out.find("get-response"), std::string::npos) << out;
-    std::string bad;
-    ext_run({"/usr/bin/tshark", "-n", "-r", sw_.root + "/var/ilmi.pcap", "-Y",
-             "(atm.vci == 16 && !ilmi) || _ws.malformed || _ws.expert.severity >= error"},
-            &bad);
-    EXPECT_EQ(bad.find("ILMI"), std::string::npos) << "undecoded or faulty frames: " << bad;
+    EXPECT_EQ(tshark_ilmi_faults(sw_.root + "/var/ilmi.pcap", &frames), "") << "undecoded or faulty frames";
 }
 
 } // namespace

@@ -44,6 +44,32 @@ struct NsapLink {
 
 NsapLink nsapTbl[MAX_LINKS];
 
+/* Ticks (100 ms) until ILMI restarts on a link whose own address the switch
+ * refused; 0: none due. One SNMP retry time passes first, so a switch that
+ * keeps refusing sees one attempt per retry time. */
+U32 ownRestartDue[MAX_LINKS];
+bool restartTmrOn;
+
+S16 ownRestartTick(void)
+{
+    for (U8 l = 0; l < MAX_LINKS; l++)
+        if (ownRestartDue[l] && --ownRestartDue[l] == 0) {
+            SLog("link %d: ILMI restarts after the refused registration\n", l);
+            UmDiscReq(l);
+            UmConReq(l);
+        }
+    return ROK;
+}
+
+void restartLater(U8 link, const PortRec *p)
+{
+    /* the ILMI entity's retry time: whole seconds, at least one tick */
+    U32 ticks = p->cfg.IlmiTmrSNMPRetry / 10 * 10;
+    ownRestartDue[link] = ticks ? ticks : 1;
+    if (!restartTmrOn && SRegTmr(ENT_SIGD, 0, 1, ownRestartTick) == ROK)
+        restartTmrOn = true;
+}
+
 void listPush(U8 link, int l, NsapEnt *e)
 {
     NsapEnt *&h = nsapTbl[link].list[l];
@@ -223,8 +249,8 @@ S16 LnkNsapAddCfm(U8 link, const U8 *addr, U8 len, U16 status)
         SPrint("Address Reg Failed, Possible Duplicate Addr???\n");
         DisplayNsapAddr(addr);
         if (own) {
-            /* no restart here: against a switch that keeps refusing it would loop unpaced */
             SLog("link %d: registration of the link's address refused\n", link);
+            restartLater(link, p);
             return ROK;
         }
         ApiPtyAddr a = apiAddr(link, addr);
@@ -285,6 +311,8 @@ void LnkNsapIlmiDown(U8 link)
 {
     if (PortRec *p = LnkPort(link))
         p->state &= ~U32(PS_PREFIX);
-    if (link < MAX_LINKS)
+    if (link < MAX_LINKS) {
         nsapTbl[link] = NsapLink{};
+        ownRestartDue[link] = 0;
+    }
 }

@@ -402,8 +402,8 @@ int main(int argc, char **argv)
     struct {
         const char *name;
         int (*fn)(swc_client *, int, char **);
-    } cmds[] = {{"pvc", ctl_pvc},     {"port", ctl_port},   {"ports", ctl_ports},     {"signalling", ctl_signalling},
-                {"calls", ctl_calls}, {"setup", ctl_setup}, {"restart", ctl_restart}, {"address", ctl_address},
+    } cmds[] = {{"pvc", ctl_pvc},     {"port", ctl_port},      {"ports", ctl_ports},     {"signalling", ctl_signalling},
+                {"calls", ctl_calls}, {"setup", ctl_setup},    {"restart", ctl_restart}, {"address", ctl_address},
                 {"ilmi", ctl_ilmi},   {"srvcreg", ctl_srvcreg}};
     for (auto &cmd : cmds) {
         if (strcmp(argv[i], cmd.name) != 0)

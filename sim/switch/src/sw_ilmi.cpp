@@ -4,8 +4,10 @@
  * libnetsnmp's own PDU routines. A host's coldStart trap makes the switch
  * write the port's network prefix into the host; the host's address
  * registrations change the port's address table and call routing; Gets of
- * the switch's ATM-layer row are answered. Requests of control clients and
- * bridged UDP clients travel to the host and their responses back.
+ * the switch's ATM-layer row and identity and GetNexts of its service
+ * registry are answered; triggers change these values or make the switch
+ * refuse, forget or fall silent. Requests of control clients and bridged UDP
+ * clients travel to the host and their responses back.
  * Event-loop thread only.
  */
 #include <arpa/inet.h>
@@ -30,6 +32,7 @@
 #define SW_OWN_ID_BASE   0x7f000000L
 #define SW_RELAY_ID_BASE 0x7e000000L
 #define SW_OWN_ID_MASK   0x00ffffffL
+#define SW_RELAYS_MAX    256 /* relayed requests waiting for the host's answer */
 
 namespace
 {
@@ -55,7 +58,7 @@ struct ilmi_port {
     long refuse = 0;                /* error status of atmfAddressStatus Sets, 0 none */
     bool refuseOne = false;         /* only for refuseAddr */
     std::array<uint8_t, SWC_ADDR_LEN> refuseAddr{};
-    std::map<oid, long> layer;  /* atmfAtmLayerEntry column -> value (overrides) */
+    std::map<oid, long> layer;   /* atmfAtmLayerEntry column -> value (overrides) */
     std::map<oid, bool> noLayer; /* columns answered noSuchName */
     /* service registry: {identifier length, identifier..., address index} -> row */
     std::map<std::vector<oid>, srvc_row> srvc;
@@ -433,7 +436,10 @@ void ilmi_rx(int port, uint16_t vci, uint16_t, const uint8_t *data, size_t len, 
     switch (pdu->command) {
     case SNMP_MSG_TRAP:
         if (pdu->trap_type == SNMP_TRAP_COLDSTART) {
+            /* the host's prefix table starts empty */
             forget(p);
+            p.taken = false;
+            p.prefixReq = 0;
             if (!p.noprefix)
                 send_prefix(p);
         }
@@ -476,7 +482,8 @@ void ilmi_port_event(int port, int up)
  * request the switch can match an answer to. */
 bool relay_request(int port, const uint8_t *data, size_t len, const relay &r)
 {
-    if (port < 0 || (size_t)port >= ilmi_ports.size() || len == 0 || len > SW_ILMI_MAX_PDU)
+    if (port < 0 || (size_t)port >= ilmi_ports.size() || len == 0 || len > SW_ILMI_MAX_PDU ||
+        relays.size() >= SW_RELAYS_MAX)
         return false;
     std::vector<u_char> copy(data, data + len);
     u_char comm[65];

@@ -68,6 +68,13 @@ TEST(SwitchCtl, CommandsAndTheirErrors)
         {{"address", "2", "del", "39.0000.0000.0000.0000.0000.0000.0102.0304.0506.00"}, 1, "No such file"},
         {{"address", "2", "add", "39.00"}, 2, "expected 20 bytes in hex"},
         {{"calls"}, 0, "call   port  vci"},
+        {{"ilmi", "1", "refuse", "5"}, 0, ""},
+        {{"ilmi", "1", "refuse", "9"}, 2, "atmswitchctl: ilmi: expected refuse STATUS (0 to 5)"},
+        {{"ilmi", "1", "off"}, 0, ""},
+        {{"ilmi", "1", "coldstart"}, 1, "atmswitchctl: ilmi: ILMI is off on the port"},
+        {{"srvcreg", "all", "lecs", "1", "4700058000ffe1000000f2150001020304050600"}, 0, ""},
+        {{"srvcreg", "1", "del", "lecs"}, 0, ""},
+        {{"srvcreg", "1", "lecs"}, 2, "expected srvcreg PORT|all SERVICE INDEX"},
         {{"--control", "/var/run/none.ctl", "ports"}, 1, "none.ctl"},
         {{"reboot"}, 2, "usage:"},
     };

@@ -2,6 +2,7 @@
 // VCI 16: the service registry walk, the ATM-layer row, the triggers that
 // change what the switch answers, and malformed input.
 #include "sw_fixture.h"
+#include "test_tshark.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -61,7 +62,7 @@ protected:
     {
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
         init_snmp("sw_ilmi_test");
-        std::vector<std::string> args = {"--ports", "4"};
+        std::vector<std::string> args = {"--ports", "4", "--pcap", "/var/ilmi.pcap"};
         if (!config.empty()) {
             sw.write("/switch.conf", config);
             args.insert(args.end(), {"--config", "/switch.conf"});
@@ -148,6 +149,16 @@ protected:
         EXPECT_EQ(a.reqid, id) << "request id echoed";
         return a;
     }
+    /* every frame of the run decodes in tshark as ILMI, without errors */
+    void capture_clean()
+    {
+        if (access("/usr/bin/tshark", X_OK) != 0)
+            return;
+        sw.stop(); /* flushes the capture */
+        size_t frames = 0;
+        EXPECT_EQ(tshark_ilmi_faults(sw.root + "/var/ilmi.pcap", &frames), "");
+        EXPECT_GT(frames, 10u);
+    }
     int command(const std::string &line, std::string *why = nullptr) { return swc_ilmi_command(&ctl, line, why); }
     /* atmfAddressStatus.0.20.<octets> of a hex address */
     static std::string addr_status(const char *hex, int port = 0, int col = 3)
@@ -208,6 +219,7 @@ TEST_F(SwIlmi, ServiceRegistryWalkInOidOrder)
     EXPECT_EQ(a.vars[0].name, SRVC + ".5.0.7.1.3.6.1.4.1.9.7");
     ASSERT_EQ(command("srvcreg 1 del"), 0);
     EXPECT_EQ(ask(SNMP_MSG_GETNEXT, SRVC).errstat, SNMP_ERR_NOSUCHNAME) << "none by default, none after del";
+    capture_clean();
 }
 
 /* The ATM-layer row, port index and system identifier, as set by triggers. */
@@ -218,7 +230,7 @@ TEST_F(SwIlmi, AtmLayerRowAndIdentity)
     struct {
         int col;
         long want; /* -1: noSuchName */
-    } cols[] = {{1, -1}, {2, 0},  {3, 1024}, {4, 0},  {5, 0},  {6, 0},  {7, 10}, {8, 2},
+    } cols[] = {{1, -1}, {2, 0},  {3, 1024}, {4, 0},  {5, 0},  {6, 0},  {7, 10},  {8, 2},
                 {9, 2},  {10, 2}, {11, 1},   {12, 1}, {13, 5}, {14, 0}, {15, 32}, {16, -1}};
     for (auto &c : cols) {
         Answer a = ask(SNMP_MSG_GET, layer + std::to_string(c.col) + ".0");
@@ -241,6 +253,7 @@ TEST_F(SwIlmi, AtmLayerRowAndIdentity)
     ASSERT_EQ(command("ilmi 1 sysid 02.00.5e.00.53.99"), 0);
     EXPECT_EQ(ask(SNMP_MSG_GET, "1.3.6.1.4.1.353.2.1.1.1.1.0").vars[0].value, "7");
     EXPECT_EQ(ask(SNMP_MSG_GET, "1.3.6.1.4.1.353.2.1.4.0").vars[0].value, "02005e005399");
+    capture_clean();
 }
 
 /* Registration Sets: register, the table's GetNext (with the port index the
@@ -285,6 +298,7 @@ TEST_F(SwIlmi, RegistrationRefusalAndPrefix)
     ASSERT_EQ(set.vars.size(), 1u);
     EXPECT_EQ(set.vars[0].name, "1.3.6.1.4.1.353.2.7.1.1.3.0.8.57.1.2.3.4.5.6.7");
     EXPECT_EQ(ask(SNMP_MSG_GETNEXT, "1.3.6.1.4.1.353.2.6.1.1.3.0").errstat, SNMP_ERR_NOSUCHNAME) << "forgotten";
+    capture_clean();
 }
 
 /* Statements the switch refuses, with the reason; malformed PDUs counted and dropped. */

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lec_env.h"
+#include "test_tshark.h"
 
 namespace
 {
@@ -83,16 +84,15 @@ TEST_F(IlmiLecsList, LecsAddressFromTheSwitchRegistry)
 
     if (access("/usr/bin/tshark", X_OK) != 0)
         GTEST_SKIP() << "tshark is not installed: the capture is not decoded";
-    std::string pcap = sw_.root + "/var/run/lane.pcap", walk, bad;
+    std::string pcap = sw_.root + "/var/run/lane.pcap", walk;
     test_run({"/usr/bin/tshark", "-n", "-r", pcap, "-Y", "ilmi && snmp.data == 1", "-T", "fields", "-e", "snmp.name"},
              &walk, false);
     EXPECT_NE(walk.find("1.3.6.1.4.1.353.2.8.1.1.3.0.10.1.3.6.1.4.1.353.1.5.1.0"), std::string::npos)
         << "the walk's first GetNext:\n"
         << walk;
-    test_run({"/usr/bin/tshark", "-n", "-r", pcap, "-Y",
-              "(atm.vci == 16 && !ilmi) || _ws.malformed || _ws.expert.severity >= error"},
-             &bad, false);
-    EXPECT_EQ(bad, "") << "every VCI-16 frame decodes as ILMI";
+    size_t frames = 0;
+    EXPECT_EQ(tshark_ilmi_faults(pcap, &frames), "") << "every VCI-16 frame decodes as ILMI";
+    EXPECT_GT(frames, 0u);
 }
 
 /* An empty registry: the answer lists no address and the LEC falls back to

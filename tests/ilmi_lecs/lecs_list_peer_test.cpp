@@ -2,14 +2,7 @@
 // requests to its daemon, which walks the real switch's service registry
 // over ILMI (host A, port 0, ILMI on) or answers at once (host B, ILMI off);
 // the answers' bodies are read back through kernel memory.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "../support/test_tshark.h"
-#include "calls_env.h"
+#include "calls_ilmi_pair.h"
 #include "drvrmsg.h"
 
 namespace
@@ -23,50 +16,9 @@ std::string addr(int last)
     return t;
 }
 
-class LecsListPeer : public ::testing::Test
+class LecsListPeer : public CallsIlmiPair
 {
 protected:
-    char dir_[64] = {};
-    CeSwitch sw_;
-    CeHost a_, b_;
-
-    void SetUp() override
-    {
-        if (!getenv("ATM_BIN"))
-            GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/lecslist.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
-        ASSERT_TRUE(sw_.start(d + "/switch", {"--pcap", "/var/ilmi.pcap"}));
-        ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0, "-k AddressRegistration -v 1")) << a_.log();
-        ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
-        ASSERT_TRUE(a_.config("IlmiSection0", "IlmiTmrSNMPRetry", 10));
-        ASSERT_TRUE(a_.config("IlmiSection0", "IlmiSNMPRetries", 2));
-        ASSERT_TRUE(a_.setup()) << a_.log();
-        ASSERT_TRUE(b_.setup()) << b_.log();
-    }
-    void TearDown() override
-    {
-        a_.stop();
-        b_.stop();
-        sw_.stop();
-        if (!dir_[0])
-            return;
-        if (access("/usr/bin/tshark", X_OK) == 0 && !HasFatalFailure()) {
-            size_t frames = 0;
-            EXPECT_EQ(tshark_ilmi_faults(sw_.root + "/var/ilmi.pcap", &frames), "");
-            EXPECT_GT(frames, 0u);
-        }
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
-    }
-    void sw(const std::string &line)
-    {
-        std::string why;
-        ASSERT_EQ(swc_ilmi_command(&sw_.cli, line, &why), 0) << line << ": " << why;
-    }
     /* count requests for LECs lec, lec + 1, ...; their answers as they came */
     std::vector<SrvcRegLecsTable_t> ask(CeHost &h, uint32_t lec, uint32_t count = 1, int ms = 20000)
     {

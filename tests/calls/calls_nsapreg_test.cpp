@@ -3,64 +3,23 @@
 // remove extra addresses as the LECS does (NSAPREG), the daemon registers
 // them at the switch through ILMI, and the answers' result codes come back;
 // host B (ILMI off) calls a registered extra address.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-
-#include "calls_env.h"
-#include "../support/test_tshark.h"
+#include "calls_ilmi_pair.h"
 #include "sigapi_msg.h"
 
 namespace
 {
 
-class NsapReg : public ::testing::Test
+class NsapReg : public CallsIlmiPair
 {
 protected:
-    char dir_[64] = {};
-    CeSwitch sw_;
-    CeHost a_, b_;
     uint32_t cookies_ = 0;
 
     void SetUp() override
     {
-        if (!getenv("ATM_BIN"))
-            GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/nsapreg.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
-        ASSERT_TRUE(sw_.start(d + "/switch", {"--pcap", "/var/ilmi.pcap"}));
-        ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0, "-k AddressRegistration -v 1")) << a_.log();
-        ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
-        ASSERT_TRUE(a_.config("IlmiSection0", "IlmiTmrSNMPRetry", 10));
-        ASSERT_TRUE(a_.config("IlmiSection0", "IlmiSNMPRetries", 2));
-        ASSERT_TRUE(a_.setup()) << a_.log();
-        ASSERT_TRUE(b_.setup()) << b_.log();
-        ASSERT_EQ(registered().size(), 1u) << "the link's own address";
-    }
-    void TearDown() override
-    {
-        a_.stop();
-        b_.stop();
-        sw_.stop();
-        if (!dir_[0])
+        CallsIlmiPair::SetUp();
+        if (HasFatalFailure() || IsSkipped())
             return;
-        if (access("/usr/bin/tshark", X_OK) == 0 && !HasFatalFailure()) {
-            size_t frames = 0;
-            EXPECT_EQ(tshark_ilmi_faults(sw_.root + "/var/ilmi.pcap", &frames), "");
-            EXPECT_GT(frames, 0u);
-        }
-        if (!HasFailure()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir_, ec);
-        }
-    }
-    void sw(const std::string &line)
-    {
-        std::string why;
-        ASSERT_EQ(swc_ilmi_command(&sw_.cli, line, &why), 0) << line << ": " << why;
+        ASSERT_EQ(registered().size(), 1u) << "the link's own address";
     }
     /* the addresses registered through ILMI on port 0, in hex */
     std::vector<std::string> registered()

@@ -5,7 +5,8 @@
  * parties on the commands a test writes into kernel memory, opens each call's
  * data VCC at the adapter, and logs every indication it receives. In the
  * LECS's place it asks the daemon to register and remove addresses (NSAPREG)
- * and logs the answers.
+ * and logs the answers; in the LEC's place it asks for the switch's LECS
+ * addresses (type 7) and keeps the answers.
  * Host scheduler thread only; VCC entries are set under the adapter lock.
  */
 #include <errno.h>
@@ -213,6 +214,19 @@ void run_cmd(const cp_cmd_t &c)
         sig_indication(a, m);
         break;
     }
+    case CP_LECS_LIST:
+        for (uint32_t i = 0; i < c.count; i++) {
+            mblk_t *m = drv_msg(DRV_ILMI, sizeof(IlmiLecsReq));
+            if (!m)
+                break;
+            IlmiLecsReq r = {};
+            r.kind = 1;
+            r.lec = c.ref + i;
+            r.adapter = static_cast<uint8_t>(a);
+            memcpy(drv_body(m), &r, sizeof(r));
+            sig_indication(a, m);
+        }
+        break;
     case CP_BENCH:
         callpeer_state.bench = cp_bench_t{};
         callpeer_state.bench.cycles = c.count;
@@ -327,6 +341,25 @@ extern "C" void lecs_nsapreg(mblk_t *mp)
     m.link = r.adapter;
     m.suId = r.suId;
     log_ev(&m, r.action, 0);
+}
+
+/* The daemon's LECS-list answers, in the LEC's place. */
+extern "C" void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len)
+{
+    uint32_t slot = callpeer_state.nlecs % CP_LECS_ANSWERS;
+    memset(callpeer_state.lecs[slot], 0, sizeof callpeer_state.lecs[slot]);
+    memcpy(callpeer_state.lecs[slot], body, len < 192 ? len : 192);
+    callpeer_state.nlecs++;
+    ApiMsg m{};
+    uint32_t lec = 0, count = 0;
+    memcpy(&lec, body + 4, 4);
+    if (len >= 16)
+        memcpy(&count, body + 12, 4);
+    m.cmd = CP_EV_LECS_LIST;
+    m.link = static_cast<uint8_t>(adapter);
+    m.suId = lec;
+    m.spId = slot;
+    log_ev(&m, count, 0);
 }
 
 int main(int argc, char **argv)

@@ -10,25 +10,28 @@
 #include <stdint.h>
 
 /* operations */
-#define CP_CALL    1 /* adapter, ref (count calls from ref), mpt, addr */
-#define CP_RELEASE 2 /* adapter, ref (count), cause */
-#define CP_ADDPTY  3 /* adapter, ref, party, addr */
-#define CP_DROP    4 /* adapter, ref, party, cause */
-#define CP_SEND    5 /* adapter, ref, count frames on the data VCC */
-#define CP_ANSWER  6 /* adapter, mpt = mode, cause for refusals */
-#define CP_BENCH   7 /* adapter, count calls set up and cleared one after another, addr */
-#define CP_NSAPREG 8 /* adapter, mpt = action (0 register, 32 remove), ref = cookie (low byte 0x3N), addr */
+#define CP_CALL      1 /* adapter, ref (count calls from ref), mpt, addr */
+#define CP_RELEASE   2 /* adapter, ref (count), cause */
+#define CP_ADDPTY    3 /* adapter, ref, party, addr */
+#define CP_DROP      4 /* adapter, ref, party, cause */
+#define CP_SEND      5 /* adapter, ref, count frames on the data VCC */
+#define CP_ANSWER    6 /* adapter, mpt = mode, cause for refusals */
+#define CP_BENCH     7 /* adapter, count calls set up and cleared one after another, addr */
+#define CP_NSAPREG   8 /* adapter, mpt = action (0 register, 32 remove), ref = cookie (low byte 0x3N), addr */
+#define CP_LECS_LIST 9 /* adapter, count LECS-list requests for LECs ref, ref + 1, ... as a LEC sends them */
 
 /* answer modes of incoming calls */
 #define CP_ANS_SILENT 0
 #define CP_ANS_ACCEPT 1
 #define CP_ANS_REFUSE 2
 
-#define CP_IN_REF     0x10000u /* incoming calls: this | connection id */
-#define CP_BENCH_REF  0x20000u /* benchmark calls */
-#define CP_VCC_TYPE   0x50     /* data VCCs: counted by the MPOA receiver */
-#define CP_EVENTS     512
-#define CP_EV_NSAPREG 0x100 /* event of the daemon's NSAPREG answer: cause = result, suId = cookie */
+#define CP_IN_REF       0x10000u /* incoming calls: this | connection id */
+#define CP_BENCH_REF    0x20000u /* benchmark calls */
+#define CP_VCC_TYPE     0x50     /* data VCCs: counted by the MPOA receiver */
+#define CP_EVENTS       512
+#define CP_EV_NSAPREG   0x100 /* event of the daemon's NSAPREG answer: cause = result, suId = cookie */
+#define CP_EV_LECS_LIST 0x101 /* the daemon's LECS-list answer: suId = LEC, cause = count, spId = lecs[] slot */
+#define CP_LECS_ANSWERS 16
 
 typedef struct cp_cmd {
     uint32_t seq; /* a new value runs the command */
@@ -65,6 +68,8 @@ typedef struct cp_state {
     uint32_t connected; /* calls placed here and confirmed, not yet cleared */
     uint32_t refused;   /* calls placed here and released before their confirm */
     cp_event_t ev[CP_EVENTS];
+    uint32_t nlecs;                     /* LECS-list answers so far; lecs[n % CP_LECS_ANSWERS] */
+    uint8_t lecs[CP_LECS_ANSWERS][192]; /* each answer's body as the daemon sent it */
 } cp_state_t;
 
 static_assert(sizeof(cp_cmd_t) == 52, "cp_cmd_t size");

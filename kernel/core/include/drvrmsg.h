@@ -103,6 +103,26 @@ typedef struct IlmiLecsReq {
 DRVRMSG_ASSERT(sizeof(IlmiLecsReq) == 12, "IlmiLecsReq size");
 DRVRMSG_ASSERT(offsetof(IlmiLecsReq, adapter) == 8, "IlmiLecsReq.adapter");
 
+/* type 7, daemon to module: the LECS addresses of the switch's service
+ * registry; entries at and beyond the count carry no meaning */
+#define SRVCREG_LECS_MAX 8
+typedef struct SrvcRegLecsEntry {
+    uint8_t plan; /* 1 an 8-octet address, 2 a 20-octet address, else 0 */
+    uint8_t len;
+    uint8_t addr[20];
+} SrvcRegLecsEntry;
+typedef struct SrvcRegLecsTable_t {
+    uint32_t kind; /* the request's */
+    uint32_t lec;  /* the request's */
+    uint32_t link; /* the request's bytes 8-11 */
+    uint32_t count;
+    SrvcRegLecsEntry e[SRVCREG_LECS_MAX];
+} SrvcRegLecsTable_t;
+DRVRMSG_ASSERT(sizeof(SrvcRegLecsEntry) == 22, "SrvcRegLecsEntry size");
+DRVRMSG_ASSERT(sizeof(SrvcRegLecsTable_t) == 192, "SrvcRegLecsTable_t size");
+DRVRMSG_ASSERT(offsetof(SrvcRegLecsTable_t, count) == 12, "SrvcRegLecsTable_t.count");
+DRVRMSG_ASSERT(offsetof(SrvcRegLecsTable_t, e) == 16, "SrvcRegLecsTable_t.e");
+
 typedef struct SigApiDef {
     uint32_t revision;
 } SigApiDef;

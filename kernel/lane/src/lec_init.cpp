@@ -567,6 +567,10 @@ void lec_lecs_list_req(int adapter, int lec)
     mutex_enter(&sc->lock);
 }
 
+static_assert(sizeof(SrvcRegLecsTable_t) == LECS_LIST_RESP_MIN && sizeof(SrvcRegLecsEntry) == LECS_LIST_ENTRY_LEN &&
+                  SRVCREG_LECS_MAX == LECS_LIST_ENTRIES,
+              "the daemon's LECS-list answer as the LEC reads it");
+
 void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len)
 {
     if (len < LECS_LIST_RESP_MIN) {

@@ -7,6 +7,8 @@
 #ifndef IME_H
 #define IME_H
 
+#include <stdint.h>
+
 #include "sigrt.h"
 #include "ume.h"
 
@@ -124,6 +126,8 @@ S16 NetPrefixOK(U32 ifc, const U8 *prefix, U8 len);
 S16 DeleteNetPrefix(U32 ifc, const U8 *prefix, U8 len);
 S16 ImeAddInterface(U32 ifc, U16 vpi, U16 vci, U8 retries, U32 retrySec, U8 addrReg, U32 portDetSec, U32 suxMs);
 S16 ImeRemoveInterface(U32 ifc);
+/* The interface number of a SAP (the link): 0, or 1 when none. */
+S16 ImeInterfaceOf(U32 sapId, U32 *ifc);
 
 /* ---- address registration ---- */
 S16 InitAddReg(void);
@@ -147,6 +151,88 @@ S16 PortChngSendEvent(U32 ifc, U32 event, U32 port, const UmeAddr *addr);
 int PortChngTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen);
 int PortChngState(U32 ifc); /* -1 unknown */
 const char *PortChngEventToString(U32 event);
+
+/* ---- ILMI connectivity (switches speaking ILMI 4.0) ---- */
+S16 InitIlmiConn(void);
+S16 IlmiConnAddInterface(U32 ifc, U8 retries, U32 retrySec, U32 portDetSec);
+S16 IlmiConnRemoveInterface(U32 ifc);
+S16 IlmiConnSendEvent(U32 ifc, U32 event, U32 value, const U8 *sysId, U32 sysIdLen);
+int IlmiConnTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, const U8 *val, U32 valLen);
+int IlmiConnState(U32 ifc); /* -1 unknown */
+const char *IlmiConnEventToString(U32 event);
+
+/* ---- peer MIB client ---- */
+/* Completion status: 10 + SNMP error status 0-4, 15 another, 16 no answer,
+ * 17 not queued. */
+enum { PM_OK = 10, PM_NOSUCH = 12, PM_OTHERERR = 15, PM_NOANSWER = 16, PM_NOQUEUE = 17 };
+/* Value kinds of a request. */
+enum { PM_INT = 2, PM_STR = 4, PM_NEXT = 5, PM_OID = 6, PM_ADDR = 100 };
+/* GetNext value forms. */
+enum { PM_FORM_INT = 0, PM_FORM_STR = 1, PM_FORM_OID = 2, PM_FORM_NONE = 3 };
+struct OctetRef {
+    const U8 *octets;
+    U32 len;
+};
+struct OidRef {
+    const oid_t *ids;
+    U32 len;
+};
+typedef void (*PeerMibIntCb)(U32 ctx, U32 status, U32 value);
+typedef void (*PeerMibStrCb)(U32 ctx, U32 status, const U8 *octets, U32 len);
+typedef void (*PeerMibOidCb)(U32 ctx, U32 status, const oid_t *ids, U32 count);
+typedef void (*PeerMibAddrCb)(U32 ctx, U32 status, const UmeAddr *addr);
+/* value: U32 for form 0, OctetRef for 1, OidRef for 2, none for 3 */
+typedef void (*PeerMibNextCb)(U32 ctx, U32 status, const oid_t *name, U32 nameLen, U32 form, const void *value);
+/* The requester's callback; the request's kind says which member. */
+union PeerMibCb {
+    PeerMibIntCb i;
+    PeerMibStrCb s;
+    PeerMibOidCb o;
+    PeerMibAddrCb a;
+    PeerMibNextCb n;
+    void *any;
+};
+/* Instance words: the interface first, then the group's further words
+ * (VPI, VCI, a UmeAddr *, an OidRef * service identifier, an address index). */
+typedef uintptr_t PeerInst;
+typedef S16 (*PeerMibAccessor)(const PeerInst *inst, U32 instLen, U32 ctx, PeerMibCb cb);
+struct PeerMibGroup {
+    const char *name;
+    U32 count;
+    const PeerMibAccessor *acc; /* in column order */
+};
+S16 InitPeerMib(void);
+S16 PeerMibInitFSM(U32 maxRetries, U32 retryMs);
+S16 PeerMibGetNext(U32 ifc, const oid_t *name, U32 nameLen, U32 ctx, PeerMibNextCb cb);
+S16 PeerMibSendEvent(U32 event, U32 ifc, U32 op, U32 ctx, PeerMibCb cb, U32 kind, oid_t *name, U32 nameLen,
+                     U32 errStat);
+const PeerMibGroup *PeerMibGetGroup(const char *name);
+const PeerMibGroup *PeerMibGetSystemGroup(void);
+const PeerMibGroup *PeerMibGetAtmfPhysicalGroup(void);
+const PeerMibGroup *PeerMibGetAtmfAtmLayerGroup(void);
+const PeerMibGroup *PeerMibGetAtmfAtmStatsGroup(void);
+const PeerMibGroup *PeerMibGetAtmfVpcGroup(void);
+const PeerMibGroup *PeerMibGetAtmfVccGroup(void);
+const PeerMibGroup *PeerMibGetAtmfAddressGroup(void);
+const PeerMibGroup *PeerMibGetAtmfSrvcRegGroup(void);
+const PeerMibGroup *PeerMibGetAtmfVccAbrGroup(void);
+const PeerMibGroup *PeerMibGetAtmfVpcAbrGroup(void);
+const PeerMibGroup *PeerMibGetAtmfRegAdminGroup(void);
+/* The accessor of a group's column, or none. */
+PeerMibAccessor PeerMibColumn(const PeerMibGroup *g, U32 column);
+int PeerMibTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, const U8 *val, U32 valLen);
+/* Requests waiting or current; outstanding request ids. */
+U32 PeerMibPending(void);
+extern Dict *pPeerMibReqIDs;
+/* The physical-group query (signalling DAI type 12). */
+S16 IlmiProcDaiMsg(U8 *msg, U32 len);
+
+/* ---- service registry and LECS list ---- */
+extern const oid_t SrvcRegEntryOID[11];
+extern const oid_t LecsServiceOID[10];
+S16 BuildSrvcRegTableOID(oid_t **name, U32 *len, U32 column, const OidRef *service, U32 addrIndex);
+S16 GetNextATMAddr(const PeerInst *inst, U32 instLen, U32 ctx, PeerMibNextCb cb);
+S16 ProcessPeerMibReq(U32 ifc, const U8 *msg);
 
 /* ---- SNMP counters (snmp group) ---- */
 extern U32 snmpstat[27];

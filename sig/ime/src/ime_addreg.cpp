@@ -100,17 +100,14 @@ void failPending(AddRegFSM *f)
     }
 }
 
-/* Port-change detection watches the switch; ILMI connectivity (for ILMI 4.0
- * switches) is not served here. */
+/* ILMI connectivity watches a switch that speaks ILMI 4.0, port-change
+ * detection any other. */
 void portChngEvent(AddRegFSM *f, U32 ev)
 {
-    if (!f->useConn) {
+    if (f->useConn)
+        IlmiConnSendEvent(f->ifc, ev, 0, nullptr, 0);
+    else
         PortChngSendEvent(f->ifc, ev, 0, nullptr);
-        return;
-    }
-    if (dbUmUiUme)
-        SPrintf("AddReg: %s for interface %u (not watched)\n",
-                ev == 1 ? "Start ILMI Connectivity detection" : "Stop ILMI Connectivity detection", f->ifc);
 }
 
 /* ---- actions ---- */
@@ -584,7 +581,8 @@ S16 AddRegAddInterface(U32 ifc, U16 vpi, U16 vci, U8 retries, U32 retrySec, U8 e
     f->nonRespMs = retrySec * 4000;
     f->suxMs = suxMs;
     f->portDetSec = portDetSec;
-    if (PortChngAddInterface(ifc, retries, retrySec, portDetSec) != 0) {
+    if (PortChngAddInterface(ifc, retries, retrySec, portDetSec) != 0 ||
+        IlmiConnAddInterface(ifc, retries, retrySec, portDetSec) != 0) {
         AddRegRemoveInterface(ifc);
         return 1;
     }
@@ -607,6 +605,7 @@ S16 AddRegRemoveInterface(U32 ifc)
     stopTimer(&f->nonRespTmr, &f->nonRespOn);
     stopTimer(&f->suxTmr, &f->suxOn);
     PortChngRemoveInterface(ifc);
+    IlmiConnRemoveInterface(ifc);
     if (MapRemoveUsingKey1(pAddRegFSMs, ifc, nullptr) != 0)
         SPrintf("AddRegRemoveInterface: lost Interface %d  {%s, %d}\n", int(ifc), __FILE__, __LINE__);
     ImeHdlFree(f->self);

@@ -123,8 +123,16 @@ S16 ImeInit(U16 maxSaps)
         SPrintf("umActvInit: InitPortChng() failed  (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
+    if (InitIlmiConn() != 0) {
+        SPrintf("umActvInit: InitIlmiConn() failed  (%s, %d)\n", __FILE__, __LINE__);
+        return 1;
+    }
     if (InitSnmp() != 0) {
         SPrintf("umActvInit: InitSnmp() failed  (%s, %d)\n", __FILE__, __LINE__);
+        return 1;
+    }
+    if (InitPeerMib() != 0) {
+        SPrintf("umActvInit: InitPeerMib() failed  (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     return 0;
@@ -807,8 +815,10 @@ void RouteSAALPDU(U32 ifc, U16 vpi, U16 vci, U8 *pdu, U32 len)
         SNMP_CNT(18);
         const U8 *val = reinterpret_cast<const U8 *>(buf + nameLen);
         U32 valLen = (128 - nameLen) * 4;
-        if (!AddRegTakeResponse(reqId, errStat, buf, nameLen, val, valLen))
-            PortChngTakeResponse(reqId, errStat, buf, nameLen);
+        if (!AddRegTakeResponse(reqId, errStat, buf, nameLen, val, valLen) &&
+            !PortChngTakeResponse(reqId, errStat, buf, nameLen) &&
+            !IlmiConnTakeResponse(reqId, errStat, buf, nameLen, val, valLen))
+            PeerMibTakeResponse(reqId, errStat, buf, nameLen, val, valLen);
         break;
     }
     default:
@@ -836,15 +846,7 @@ int umChanState(U16 sap)
     return s ? s->aState : -1;
 }
 
-S16 ProcIlmiMsg(U32, U8 *body)
+S16 ImeInterfaceOf(U32 sapId, U32 *ifc)
 {
-    if (!body) {
-        SPrint("ProcIlmiMsg: Null ilmiMsg\n");
-        return RFAILED;
-    }
-    /* The LECS list is read from the switch's service registry by the next
-     * stage; until then the answer has no entries. */
-    U8 ans[192] = {};
-    memcpy(ans, body, 12);
-    return WrtMsg(sizeof ans, DRV_ILMI, ans);
+    return um.cfgDone && ::MapAtKey1(um.pSpId2Interface, sapId, ifc) == 0 ? 0 : 1;
 }

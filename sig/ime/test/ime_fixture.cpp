@@ -1,6 +1,7 @@
 // Recorders of the entity's neighbours and the scripted switch.
 #include "ime_fixture.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,7 +13,12 @@ ImeRecord imeRec;
 U8 dbUmUiUme, dbUmLiAal, dbUmMiLum, dbSmLiUme, dbAnLiAmt;
 U32 DumpPacket;
 
-S16 WrtMsg(U32, U32, const void *) { return ROK; }
+S16 WrtMsg(U32 len, U32 type, const void *body)
+{
+    const U8 *b = static_cast<const U8 *>(body);
+    imeRec.wrt.push_back({type, std::vector<U8>(b, b + len)});
+    return ROK;
+}
 S16 M6UiAalBndReq(Pst *, S16, S16) { return ROK; }
 S16 M6UiAalUbndReq(Pst *, S16, Reason) { return ROK; }
 S16 M6UiAalConReq(Pst *, S16, U32, U16, U16, void *) { return ROK; }
@@ -254,6 +260,11 @@ void ImeTest::actAsSwitch(int link, int rounds)
             } else if (p.cmd() == SNMP_MSG_GETNEXT && !registered.empty() && p.name().size() <= 13) {
                 /* the address table: the first registered address */
                 fromSwitch(link, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, {Bind(registered[0], 'i', 1)}));
+            } else if (p.cmd() == SNMP_MSG_GET &&
+                       std::any_of(scalars.begin(), scalars.end(), [&](const Bind &b) { return b.name == p.name(); })) {
+                for (const Bind &b : scalars)
+                    if (b.name == p.name())
+                        fromSwitch(link, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, {b}));
             } else if (p.cmd() == SNMP_MSG_GETNEXT || p.cmd() == SNMP_MSG_GET) {
                 std::vector<Bind> b{{p.name(), 'n', 0, ""}};
                 fromSwitch(link, snmpMsg(SNMP_MSG_RESPONSE, p.p->reqid, b, "ILMI", SNMP_VERSION_1, 2, 1));

@@ -35,6 +35,11 @@ struct ImeRecord {
     int acceptPrefix = 1; /* the user's answer to a network prefix */
     bool registerOnPrefix = true;
     std::string printed;
+    struct Msg {
+        U32 type;
+        std::vector<U8> body;
+    };
+    std::vector<Msg> wrt; /* driver messages written to the module */
 };
 extern ImeRecord imeRec;
 
@@ -88,6 +93,7 @@ protected:
     void actAsSwitch(int link, int rounds = 20);
     U32 nLinks = 0;
     std::vector<std::vector<oid>> registered; /* atmfAddressStatus names set valid */
+    std::vector<Bind> scalars;                /* Gets the switch answers; others noSuchName */
 };
 
 #endif

@@ -71,7 +71,7 @@ host() {
     set_key /Adapter0/IP15770 AtmEsiSel 020000000a0000
 }
 # both hosts register their addresses with the switch through ILMI; host A also
-# registers the well-known LECS address it serves
+# registers the address of the LECS it serves
 host hostA 0 0a
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.1
 for kv in Enabled=1 ElanName=demo ElanTbl=/etc/atm/elan0.tbl; do
@@ -79,6 +79,11 @@ for kv in Enabled=1 ElanName=demo ElanTbl=/etc/atm/elan0.tbl; do
 done
 printf '# the clients of ELAN demo: ESI/selector\n020000000a00/00\n020000000b00/00\n' >"$hostA/etc/atm/elan0.tbl"
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k Enabled -v 1
+# the LECS listens at an address of its own, which the switch's ILMI service
+# registry names: host B's LEC learns it from there
+ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k AtmPrefix -v 47000580ffe1000000f2150000
+ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k AtmEsiSel -v 0200000001aa05
+ATM_ROOT=$sw "$bin/atmswitchctl" srvcreg all lecs 1 47000580ffe1000000f21500000200000001aa05
 host hostB 1 0b
 ATM_ROOT=$hostB "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.2
 
@@ -130,7 +135,7 @@ if [ $ns -eq 1 ]; then
     echo "== ping from host B to host A over Classical IP (lanmux16)"
     ip netns exec $nsB ping -c 1 -W 3 10.9.0.1 >/dev/null 2>&1 || true # ATMARP and the call first
     ip netns exec $nsB ping -c 3 -W 2 -s 1472 10.9.0.1 || echo "(no answer over Classical IP)"
-    echo "== host B: its LAN Emulation client and LE_ARP cache"
+    echo "== host B: its LAN Emulation client (LECS address from the switch's registry) and LE_ARP cache"
     ATM_ROOT=$hostB "$bin/emudump" -p || true
     ATM_ROOT=$hostB "$bin/learp" || true
     echo "== host A: Classical IP state"

@@ -1,7 +1,7 @@
 // Bridged PVCs between two hosts in network namespaces: PVC-only LECs on A
 // and B, a PVC cross-connected at the switch and added on each host with
 // BRDG_PVCADD, ping through atmtapd over an LLC/SNAP PVC, over a
-// VC-multiplexed one and over the default PVC alone.
+// VC-multiplexed one and over the default PVC alone, and a TCP transfer over each.
 #include "dai_env.h"
 #include "lec_env.h"
 #include "lec_pvc.h"
@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
+TEST_F(LanePvcPing, PingAndTcpOverLlcVcMuxAndDefaultPvcs)
 {
     bring_up_pvc();
     if (HasFatalFailure() || IsSkipped())
@@ -84,6 +84,7 @@ TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
         std::string out;
         EXPECT_EQ(ping(a_, "10.78.0.2", 3, &out), 0) << c.what << "\n" << out;
         EXPECT_EQ(ping(b_, "10.78.0.1", 2, &out), 0) << c.what << "\n" << out;
+        EXPECT_TRUE(tcp_transfer(a_, b_, 4u << 20)) << c.what;
         EXPECT_GT(a_.vcc(c.vci).tx_pkts, 0u) << c.what;
         EXPECT_GT(a_.vcc(c.vci).rx_pkts, 0u) << c.what;
         /* by MAC, or the default PVC by its VCI */

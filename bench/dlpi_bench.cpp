@@ -82,22 +82,53 @@ template <typename S, typename R> run_result pump(uint32_t n, uint32_t window, S
 
 /* ---- the module chain ------------------------------------------------------ */
 
+const char *const kMacA = "00:20:48:10:00:50", *const kMacB = "00:20:48:10:01:50";
+
+/* a program of the build run under host h's root; its exit status */
+int tool(dp_host &h, const std::vector<std::string> &args)
+{
+    setenv("ATM_ROOT", h.root.c_str(), 1);
+    std::string out;
+    int rc = test_run(args, &out, true, test_bin(args[0].c_str()));
+    if (rc != 0)
+        fprintf(stderr, "dlpi_bench: %s: %s", args[0].c_str(), out.c_str());
+    return rc;
+}
+/* PVC-only LEC 0 on host h with an LLC/SNAP bridged PVC on VCI 200 to the peer's MAC */
+bool lec_pvc(dp_host &h, const char *peer)
+{
+    if (tool(h, {"vrinit", "-d", "-a", "1"}) != 0)
+        return false;
+    for (const auto &kv : std::vector<std::pair<const char *, const char *>>{
+             {"Enabled", "1"}, {"Lecs", "0"}, {"Config", "1"}, {"Mfs", "1"}, {"ElanName", "bench"}})
+        if (tool(h, {"vrinit", "-m", "-s", "/Adapter0/LEC0", "-k", kv.first, "-v", kv.second}) != 0)
+            return false;
+    return tool(h, {"lec", "-a", "0", "-u", "0"}) == 0 &&
+           tool(h, {"pvc", "-BA", "-a", "0", "-u", "0", "-m", peer, "-v", "200", "-e", "LLCSNAP", "-b", "n", "-r",
+                    "353207"}) == 0;
+}
+
 struct module_chain {
     std::string root;
     dp_switch sw;
     dp_host a, b;
     int fa = -1, fb = -1;
 
-    bool start()
+    /* bridged: atmkernel hosts whose PVC-only LECs send on an LLC/SNAP bridged PVC added by BRDG_PVCADD;
+     * else dlpi_peer hosts with a preset LANE circuit */
+    bool start(bool bridged = false)
     {
-        root = dlpi_tmproot("dlpi_bench");
+        root = dlpi_tmproot(bridged ? "dlpi_bench_pvc" : "dlpi_bench");
+        uint16_t vci = bridged ? 200 : 100;
         if (root.empty() || !sw.start(root + "/switch", false))
             return false;
-        if (swc_pvc_add(&sw.cli, 0, 100, 1, 100, SWC_TRAFFIC_LANE) != 0)
+        if (swc_pvc_add(&sw.cli, 0, vci, 1, vci, bridged ? SWC_TRAFFIC_LLC : SWC_TRAFFIC_LANE) != 0)
             return false;
-        if (!a.start(sw, root + "/hostA", 0, "hostA", "00:20:48:10:00:50", {"0:0:100:129"}) ||
-            !b.start(sw, root + "/hostB", 1, "hostB", "00:20:48:10:01:50", {"0:0:100:129"}) || !sw.port_up(0) ||
-            !sw.port_up(1))
+        bool up = bridged ? a.start_kernel(sw, root + "/hostA", 0, "hostA", kMacA) &&
+                                b.start_kernel(sw, root + "/hostB", 1, "hostB", kMacB)
+                          : a.start(sw, root + "/hostA", 0, "hostA", kMacA, {"0:0:100:129"}) &&
+                                b.start(sw, root + "/hostB", 1, "hostB", kMacB, {"0:0:100:129"});
+        if (!up || !sw.port_up(0) || !sw.port_up(1) || (bridged && (!lec_pvc(a, kMacB) || !lec_pvc(b, kMacA))))
             return false;
         fa = dp_stream(&a, 0, 0x0800);
         fb = dp_stream(&b, 0, 0x0800);
@@ -132,50 +163,6 @@ struct module_chain {
                 int flags = 0;
                 return str_getmsg(fb, &c, &d, &flags) >= 0;
             });
-    }
-};
-
-/* ---- a bridged PVC between two LECs ---------------------------------------- */
-
-/* host A's LEC 0 -> LLC/SNAP bridged PVC 200 (cross-connected at the switch) -> host B's LEC 0 */
-struct pvc_chain : module_chain {
-    /* a tool of the build under host h's root; its exit status */
-    static int tool(dp_host &h, const std::vector<std::string> &args)
-    {
-        setenv("ATM_ROOT", h.root.c_str(), 1);
-        std::string out;
-        int rc = test_run(args, &out, true, test_bin(args[0].c_str()));
-        if (rc != 0)
-            fprintf(stderr, "dlpi_bench: %s: %s", args[0].c_str(), out.c_str());
-        return rc;
-    }
-    static bool lec_pvc(dp_host &h, const char *peer)
-    {
-        std::filesystem::create_directories(h.root + "/etc/atm");
-        if (tool(h, {"vrinit", "-d", "-a", "1"}) != 0)
-            return false;
-        for (const auto &kv : std::vector<std::pair<const char *, const char *>>{
-                 {"Enabled", "1"}, {"Lecs", "0"}, {"Config", "1"}, {"Mfs", "1"}, {"ElanName", "bench"}})
-            if (tool(h, {"vrinit", "-m", "-s", "/Adapter0/LEC0", "-k", kv.first, "-v", kv.second}) != 0)
-                return false;
-        return tool(h, {"lec", "-a", "0", "-u", "0"}) == 0 &&
-               tool(h, {"pvc", "-BA", "-a", "0", "-u", "0", "-m", peer, "-v", "200", "-e", "LLCSNAP", "-b", "n", "-r",
-                        "353207"}) == 0;
-    }
-    bool start()
-    {
-        root = dlpi_tmproot("dlpi_bench_pvc");
-        if (root.empty() || !sw.start(root + "/switch", false))
-            return false;
-        if (swc_pvc_add(&sw.cli, 0, 200, 1, 200, SWC_TRAFFIC_LLC) != 0)
-            return false;
-        if (!a.start_kernel(sw, root + "/hostA", 0, "hostA", "00:20:48:10:00:50") ||
-            !b.start_kernel(sw, root + "/hostB", 1, "hostB", "00:20:48:10:01:50") || !sw.port_up(0) || !sw.port_up(1) ||
-            !lec_pvc(a, "00:20:48:10:01:50") || !lec_pvc(b, "00:20:48:10:00:50"))
-            return false;
-        fa = dp_stream(&a, 0, 0x0800);
-        fb = dp_stream(&b, 0, 0x0800);
-        return fa >= 0 && fb >= 0;
     }
 };
 
@@ -298,8 +285,8 @@ int main(int argc, char **argv)
     fflush(stdout);
     mc.stop();
     if (bridged) {
-        pvc_chain pc;
-        if (!pc.start()) {
+        module_chain pc;
+        if (!pc.start(true)) {
             fprintf(stderr, "dlpi_bench: cannot start the two LECs on a bridged PVC from %s\n", getenv("ATM_BIN"));
             pc.stop();
             rc.stop();

@@ -3,7 +3,7 @@
 // (atmtapd serving lanmux0 and lanmux1); snmpwalk of the LEC tables agrees
 // with kernel memory and learp, a static LE_ARP entry set by snmpset appears
 // in learp, the follower stops and starts a LEC as its interface goes down
-// and up, and LEC connections send trap 1.
+// and up, and LEC calls made and refused send traps 1 and 2.
 #include <gtest/gtest.h>
 
 #include "lane_text.h"
@@ -244,27 +244,35 @@ TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
     EXPECT_NE(a.text().find("lec successfully made up\n"), std::string::npos);
 }
 
-TEST_F(SnmpLec, LecConnectionsSendTrapOne)
+TEST_F(SnmpLec, LecConnectionsMadeAndRefusedSendTrapsOneAndTwo)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
-    auto count = [] {
-        std::string t = tenv_file(traplog);
+    auto count = [](int n) {
+        std::string t = tenv_file(traplog), key = "3.6.1.4.1.278.2 6 ." + std::to_string(n) + "\n";
         size_t c = 0;
-        for (size_t p = 0; (p = t.find("3.6.1.4.1.278.2 6 .1\n", p)) != std::string::npos; p++)
+        for (size_t p = 0; (p = t.find(key, p)) != std::string::npos; p++)
             c++;
         return c;
     };
     std::string out;
-    sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + "1.0", "i", "1"}, &out);
-    ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
-    size_t ok0 = count();
+    for (const char *t : {"1.0", "2.0"}) {
+        sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + t, "i", "1"}, &out);
+        ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
+    }
+    size_t ok0 = count(1), bad0 = count(2);
     /* LEC 1 joins again: its calls to the LES and the BUS succeed, one trap each */
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1", "-d"}, root, &out), 0) << out;
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1"}, root, &out), 0) << out;
     ASSERT_TRUE(wait_lec(1, LEC_READY));
-    EXPECT_TRUE(tenv_wait([&] { return count() >= ok0 + 2; }, 10000, 50)) << tenv_file(traplog);
+    EXPECT_TRUE(tenv_wait([&] { return count(1) >= ok0 + 2; }, 10000, 50)) << tenv_file(traplog);
     EXPECT_NE(a.text().find("trap occured: lec connection success\n"), std::string::npos);
+    /* LEC 2 starts again: its LES cannot be called */
+    tenv_run({"lec", "-a", "0", "-u", "2", "-d"}, root, &out);
+    ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "2"}, root, &out), 0) << out;
+    EXPECT_TRUE(tenv_wait([&] { return count(2) > bad0; }, 15000, 50))
+        << tenv_file(traplog) << tenv_file(root + "/var/adm/messages");
+    EXPECT_NE(a.text().find("trap occured: lec connection failure\n"), std::string::npos);
 }
 
 } // namespace

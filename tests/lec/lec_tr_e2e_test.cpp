@@ -158,6 +158,8 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
         },
         10000, 100))
         << "X canonical at B's IP stack: " << out;
+    /* unicasts to X are keyed by their route descriptor: the fifth sends an LE_ARP for it */
+    b_.nsrun({"ping", "-c", "6", "-i", "0.2", "-W", "1", "10.77.0.9"}, &out);
     ASSERT_EQ(swc_inject(&sw_.cli, 2, lb.mfwd_vci[0], SWC_DIR_TO_HOST, x.data(), 23), 0);
     EXPECT_TRUE(tenv_wait([&] { return b_.softc_word(offsetof(lanmux_softc_t, ierrors)) == ierr0 + 1; }, 10000, 20))
         << "ierrors " << b_.softc_word(offsetof(lanmux_softc_t, ierrors)) << ", was " << ierr0;
@@ -194,12 +196,12 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
                 if (from_a) {
                     EXPECT_TRUE(f.rif.empty()) << "A learnt B from its ARP broadcast, a 2-byte RIF: no route";
                 }
-                if (f.dst == rev6(mx)) {
-                    b_to_x++;
-                    EXPECT_EQ(f.rif, (bytes{0x06, 0xb0, 0x00, 0x11, 0x00, 0x20}))
-                        << "the learnt route, broadcast bits clear, direction bit inverted";
-                }
             }
+        }
+        if (from_b && f.dst == rev6(mx)) {
+            b_to_x++;
+            EXPECT_EQ(f.rif, (bytes{0x06, 0xb0, 0x00, 0x11, 0x00, 0x20}))
+                << "the learnt route, broadcast bits clear, direction bit inverted";
         } else if (f.type == 0x0800 && from_a && f.dst == rev6(mb)) {
             EXPECT_EQ(f.rif, a_to_b == 0 ? single_route : bytes{})
                 << "first: single-route explorer to a station not in the cache; then none, B seen with none";
@@ -211,7 +213,16 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
     }
     EXPECT_GE(arp_req, 1) << "B asks for A";
     EXPECT_GE(arp_rep, 2) << "A answers B, B answers X";
-    EXPECT_EQ(b_to_x, 1);
+    EXPECT_GE(b_to_x, 7) << "the ARP reply and six echo requests";
+    /* B's LE_ARP requests: one has the route descriptor of X's route as its target (tag 2) */
+    int rd_arps = 0;
+    for (const swc_rx_frame &r : tapped) {
+        const bytes &d = r.data;
+        if (r.dir == SWC_DIR_FROM_HOST && d.size() >= 108 && d[0] == 0xff && d[1] == 0x00 && d[4] == 0 && d[5] == 6 &&
+            d[24] == 0 && d[25] == 2)
+            rd_arps += bytes(d.begin() + 26, d.begin() + 32) == bytes{0, 0, 0, 0, 0x00, 0x20};
+    }
+    EXPECT_GE(rd_arps, 1) << "an LE_ARP for segment 0x002, bridge 0";
     EXPECT_GE(a_to_b, 7);
     EXPECT_GE(b_to_a, 7);
 }

@@ -119,9 +119,13 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
         while (swc_next_frame(&sw_.cli, &f, 200) == 0)
             tapped.push_back(f);
     };
-    /* A knows B's MAC without ever having heard B: its first echo request goes to a station not in the cache */
-    ASSERT_EQ(
-        a_.nsrun({"ip", "neigh", "replace", "10.77.0.2", "lladdr", b_.mac(), "dev", "lanmux0", "nud", "permanent"}), 0);
+    /* A knows the MAC of Y, a station that never sent anything: its echo request goes to a station not
+     * in the cache (through the BUS, so B's port sees it) */
+    const bytes my = {0x02, 0x00, 0x00, 0x00, 0x08, 0x59};
+    ASSERT_EQ(a_.nsrun({"ip", "neigh", "replace", "10.77.0.8", "lladdr", "02:00:00:00:08:59", "dev", "lanmux0", "nud",
+                        "permanent"}),
+              0);
+    a_.nsrun({"ping", "-c", "1", "-W", "1", "10.77.0.8"});
     EXPECT_EQ(ping(a_, "10.77.0.2", 1, &out), 0) << out << a_.messages();
     drain();
     EXPECT_EQ(ping(a_, "10.77.0.2", 3, &out), 0) << out;
@@ -168,7 +172,7 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
     std::vector<tr_frame> fr = data_frames(tapped);
     ASSERT_FALSE(fr.empty());
     const bytes bcast(6, 0xff), zero(6, 0), all_routes = {0x82, 0x40}, single_route = {0xc2, 0x40};
-    int arp_req = 0, arp_rep = 0, a_to_b = 0, b_to_a = 0, b_to_x = 0;
+    int arp_req = 0, arp_rep = 0, a_to_b = 0, a_to_y = 0, b_to_a = 0, b_to_x = 0;
     for (const tr_frame &f : fr) {
         SCOPED_TRACE(hex(f.dst) + "<- " + hex(f.src) + "rif " + hex(f.rif));
         EXPECT_EQ(f.ac_fc, (bytes{0x10, 0x40}));
@@ -202,9 +206,14 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
             b_to_x++;
             EXPECT_EQ(f.rif, (bytes{0x06, 0xb0, 0x00, 0x11, 0x00, 0x20}))
                 << "the learnt route, broadcast bits clear, direction bit inverted";
+        } else if (f.type == 0x0800 && from_a && f.dst == rev6(my)) {
+            a_to_y++;
+            EXPECT_EQ(f.rif, single_route) << "single-route explorer to a station not in the cache";
         } else if (f.type == 0x0800 && from_a && f.dst == rev6(mb)) {
-            EXPECT_EQ(f.rif, a_to_b == 0 ? single_route : bytes{})
-                << "first: single-route explorer to a station not in the cache; then none, B seen with none";
+            /* the first may go before any frame of B's reached A (B's IPv6 start-up frames may come first) */
+            if (a_to_b > 0 || f.rif != single_route) {
+                EXPECT_TRUE(f.rif.empty()) << "B was learnt from a frame with a 2-byte RIF: no route";
+            }
             a_to_b++;
         } else if (f.type == 0x0800 && from_b && f.dst == rev6(ma)) {
             EXPECT_TRUE(f.rif.empty()) << "A was learnt with a 2-byte RIF: no route";
@@ -224,6 +233,7 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
     }
     EXPECT_GE(rd_arps, 1) << "an LE_ARP for segment 0x002, bridge 0";
     EXPECT_GE(a_to_b, 7);
+    EXPECT_EQ(a_to_y, 1);
     EXPECT_GE(b_to_a, 7);
 }
 

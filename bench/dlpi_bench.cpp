@@ -3,9 +3,11 @@
  * lanmux modules, adapters and the simulated switch (a PVC cross-connect) to
  * a DLPI stream on host B, against a chain of as many plain relay processes
  * passing the same frames over SOCK_SEQPACKET sockets. One sending and one
- * receiving thread per run with a bounded number of frames in flight.
+ * receiving thread per run with a bounded number of frames in flight. With -b
+ * also through two atmkernel hosts whose PVC-only LECs send on an LLC/SNAP
+ * bridged PVC added with BRDG_PVCADD (the pvc tool).
  *
- * usage: dlpi_bench [-n frames] [-w window]
+ * usage: dlpi_bench [-b] [-n frames] [-w window]
  */
 #include <atomic>
 #include <chrono>
@@ -80,22 +82,53 @@ template <typename S, typename R> run_result pump(uint32_t n, uint32_t window, S
 
 /* ---- the module chain ------------------------------------------------------ */
 
+const char *const kMacA = "00:20:48:10:00:50", *const kMacB = "00:20:48:10:01:50";
+
+/* a program of the build run under host h's root; its exit status */
+int tool(dp_host &h, const std::vector<std::string> &args)
+{
+    setenv("ATM_ROOT", h.root.c_str(), 1);
+    std::string out;
+    int rc = test_run(args, &out, true, test_bin(args[0].c_str()));
+    if (rc != 0)
+        fprintf(stderr, "dlpi_bench: %s: %s", args[0].c_str(), out.c_str());
+    return rc;
+}
+/* PVC-only LEC 0 on host h with an LLC/SNAP bridged PVC on VCI 200 to the peer's MAC */
+bool lec_pvc(dp_host &h, const char *peer)
+{
+    if (tool(h, {"vrinit", "-d", "-a", "1"}) != 0)
+        return false;
+    for (const auto &kv : std::vector<std::pair<const char *, const char *>>{
+             {"Enabled", "1"}, {"Lecs", "0"}, {"Config", "1"}, {"Mfs", "1"}, {"ElanName", "bench"}})
+        if (tool(h, {"vrinit", "-m", "-s", "/Adapter0/LEC0", "-k", kv.first, "-v", kv.second}) != 0)
+            return false;
+    return tool(h, {"lec", "-a", "0", "-u", "0"}) == 0 &&
+           tool(h, {"pvc", "-BA", "-a", "0", "-u", "0", "-m", peer, "-v", "200", "-e", "LLCSNAP", "-b", "n", "-r",
+                    "353207"}) == 0;
+}
+
 struct module_chain {
     std::string root;
     dp_switch sw;
     dp_host a, b;
     int fa = -1, fb = -1;
 
-    bool start()
+    /* bridged: atmkernel hosts whose PVC-only LECs send on an LLC/SNAP bridged PVC added by BRDG_PVCADD;
+     * else dlpi_peer hosts with a preset LANE circuit */
+    bool start(bool bridged = false)
     {
-        root = dlpi_tmproot("dlpi_bench");
+        root = dlpi_tmproot(bridged ? "dlpi_bench_pvc" : "dlpi_bench");
+        uint16_t vci = bridged ? 200 : 100;
         if (root.empty() || !sw.start(root + "/switch", false))
             return false;
-        if (swc_pvc_add(&sw.cli, 0, 100, 1, 100, SWC_TRAFFIC_LANE) != 0)
+        if (swc_pvc_add(&sw.cli, 0, vci, 1, vci, bridged ? SWC_TRAFFIC_LLC : SWC_TRAFFIC_LANE) != 0)
             return false;
-        if (!a.start(sw, root + "/hostA", 0, "hostA", "00:20:48:10:00:50", {"0:0:100:129"}) ||
-            !b.start(sw, root + "/hostB", 1, "hostB", "00:20:48:10:01:50", {"0:0:100:129"}) || !sw.port_up(0) ||
-            !sw.port_up(1))
+        bool up = bridged ? a.start_kernel(sw, root + "/hostA", 0, "hostA", kMacA) &&
+                                b.start_kernel(sw, root + "/hostB", 1, "hostB", kMacB)
+                          : a.start(sw, root + "/hostA", 0, "hostA", kMacA, {"0:0:100:129"}) &&
+                                b.start(sw, root + "/hostB", 1, "hostB", kMacB, {"0:0:100:129"});
+        if (!up || !sw.port_up(0) || !sw.port_up(1) || (bridged && (!lec_pvc(a, kMacB) || !lec_pvc(b, kMacA))))
             return false;
         fa = dp_stream(&a, 0, 0x0800);
         fb = dp_stream(&b, 0, 0x0800);
@@ -200,9 +233,13 @@ struct relay_chain {
 int main(int argc, char **argv)
 {
     uint32_t n = 20000, window = 64;
+    bool bridged = false;
     int c;
-    while ((c = getopt(argc, argv, "n:w:")) != -1) {
+    while ((c = getopt(argc, argv, "bn:w:")) != -1) {
         switch (c) {
+        case 'b':
+            bridged = true;
+            break;
         case 'n':
             n = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
             break;
@@ -210,7 +247,7 @@ int main(int argc, char **argv)
             window = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
             break;
         default:
-            fprintf(stderr, "usage: dlpi_bench [-n frames] [-w window]\n");
+            fprintf(stderr, "usage: dlpi_bench [-b] [-n frames] [-w window]\n");
             return 2;
         }
     }
@@ -246,7 +283,25 @@ int main(int argc, char **argv)
             rcode = 1;
     }
     fflush(stdout);
-    rc.stop();
     mc.stop();
+    if (bridged) {
+        module_chain pc;
+        if (!pc.start(true)) {
+            fprintf(stderr, "dlpi_bench: cannot start the two LECs on a bridged PVC from %s\n", getenv("ATM_BIN"));
+            pc.stop();
+            rc.stop();
+            return 1;
+        }
+        pc.run(1500, n / 10 + 1, window);
+        run_result m = pc.run(1500, n, window);
+        rc.run(1500, n / 10 + 1, window);
+        run_result r = rc.run(1500, n, window);
+        printf("%-8s %14.0f %14.0f %7.2f %u/%u  (LLC/SNAP bridged PVC by BRDG_PVCADD)\n", "1500", m.fps, r.fps,
+               r.fps > 0 ? m.fps / r.fps : 0, m.lost, r.lost);
+        if (m.lost || r.lost)
+            rcode = 1;
+        pc.stop();
+    }
+    rc.stop();
     return rcode;
 }

@@ -77,26 +77,43 @@ inline int setup(const char *root, bool mpoa = false)
     return 0;
 }
 
-/* entries 0..n-1: MAC 02:00:00:00:i, each on VCI 100 + i */
-inline int fill(int n)
+/* entries 0..n-1: MAC <first>:00:00:00:i (the key as maclkp sees it), each on VCI vci0 + i with VC type vc_type */
+inline int fill(int n, uint8_t first = 0x02, uint32_t vci0 = 100, uint8_t vc_type = LEC_VC_DATA_8023)
 {
     lanmux_softc_t *sc = &lanmux_softc[0];
     mutex_enter(&sc->lock);
     for (int i = 0; i < n; i++) {
-        uint8_t key[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+        uint8_t key[6] = {first, 0, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
         if (lec_mac_findhash(0, 0, key))
             continue;
-        uint8_t addr[20] = {
-            0x47, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x02, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i),
-            0,    0};
+        uint8_t addr[20] = {0x47,
+                            0,
+                            5,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            1,
+                            first,
+                            0,
+                            0,
+                            static_cast<uint8_t>(i >> 8),
+                            static_cast<uint8_t>(i),
+                            0,
+                            0};
         lec_mac_t *e = mac_newhash(0, 0, key);
         lec_atm_t *ae = lec_atm_newhash(0, 0, addr);
-        atm_vcc_t *v = atm_vcc_newhash(0, 100 + static_cast<uint32_t>(i));
+        atm_vcc_t *v = atm_vcc_newhash(0, vci0 + static_cast<uint32_t>(i));
         if (!e || !ae || !v) {
             mutex_exit(&sc->lock);
             return -1;
         }
-        v->vcc_type = LEC_VC_DATA_8023;
+        v->vcc_type = vc_type;
         v->atm_ent = ae;
         ae->vcc = v;
         e->state = LEM_READY;

@@ -3,6 +3,10 @@
  * For each PPA it attaches and binds a raw stream, creates the TAP device
  * lanmux<PPA> (optionally in a named network namespace), brings it up with the
  * link's MAC address and copies Ethernet frames both ways. One thread, poll().
+ * A raw stream of a token-ring LEC carries 802.5 frames, so such a LEC is served
+ * in unit-data mode: DL_UNITDATA_IND up (canonical addresses, the SAP as type),
+ * DL_UNITDATA_REQ down; the mode follows the LEC's LAN type (running, or its
+ * ElanType in the configuration file) or -t.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -17,29 +21,33 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "cfgfile.h"
 #include "lanmux_dlpi.h"
 #include "ustreams.h"
 
 #define TAP_MAC_HDR   14
 #define TAP_MAX_FRAME (TAP_MAC_HDR + LANMUX_MAX_SDU)
 #define TAP_SAP       0x0800 /* bound as IP would; promiscuous at SAP level for ARP and the rest */
+#define TAP_MIN_TYPE  0x0600 /* below: an 802.3 length, which an 802.5 LANE frame cannot carry as its SNAP type */
 
 struct tap_if {
     unsigned ppa;
     int str = -1; /* /dev/lanmux stream */
     int tap = -1;
+    bool unitdata = false; /* DL_UNITDATA_REQ/IND instead of raw frames */
     unsigned long to_module = 0, to_tap = 0, dropped = 0;
 };
 
 static volatile sig_atomic_t tap_stop;
 static void tap_on_term(int) { tap_stop = 1; }
 
-static void usage(void) { fprintf(stderr, "usage: atmtapd [-f] [-r root] [-N netns] ppa [ppa...]\n"); }
+static void usage(void) { fprintf(stderr, "usage: atmtapd [-f] [-t] [-r root] [-N netns] ppa [ppa...]\n"); }
 
 /* one DLPI request and its answer; the answer's primitive, or -1 */
 static int dlpi_call(int fd, const void *req, int len, uint8_t *ans, int anslen, uint32_t *dl_err)
@@ -62,7 +70,34 @@ static int dlpi_call(int fd, const void *req, int len, uint8_t *ans, int anslen,
     return static_cast<int>(prim);
 }
 
-/* attach, bind, promiscuous SAP, raw mode; the link's MAC into mac */
+/* a LEC link emulating a token ring: DL_INFO_ACK says so once the LEC runs; before
+ * that its configuration section does (ElanType non-zero) */
+static bool tap_is_tr(tap_if *t)
+{
+    uint8_t ans[256];
+    uint32_t e = 0;
+    dl_info_req_t ir = {DL_INFO_REQ};
+    if (dlpi_call(t->str, &ir, sizeof(ir), ans, sizeof(ans), &e) == DL_INFO_ACK) {
+        dl_info_ack_t ia;
+        memcpy(&ia, ans, sizeof(ia));
+        if (ia.dl_mac_type == DL_TPR)
+            return true;
+    }
+    unsigned link = t->ppa % 32;
+    if (link >= 16)
+        return false;
+    char sect[32];
+    snprintf(sect, sizeof sect, "/Adapter%u/LEC%u", t->ppa / 32, link);
+    SectHandle *h = OpenSection("/etc/atm/vrconf", sect, SECT_READ);
+    if (!h)
+        return false;
+    int32_t type = 0;
+    int rc = ReadKey(h, "ElanType", &type, T_INT, 4);
+    CloseSection(h);
+    return rc == 0 && type != 0;
+}
+
+/* attach, bind, promiscuous SAP, raw mode (not in unit-data mode); the link's MAC into mac */
 static int tap_open_stream(tap_if *t, uint8_t *mac)
 {
     t->str = str_open("/dev/lanmux", O_RDWR);
@@ -99,6 +134,10 @@ static int tap_open_stream(tap_if *t, uint8_t *mac)
     if (ack.dl_addr_length != 6 || ack.dl_addr_offset > sizeof(ans) - 6)
         return -1;
     memcpy(mac, ans + ack.dl_addr_offset, 6);
+    if (!t->unitdata)
+        t->unitdata = tap_is_tr(t);
+    if (t->unitdata)
+        return 0;
     struct strioctl sio = {DLIOCRAW, 0, 0, nullptr};
     if (str_ioctl(t->str, I_STR, &sio) < 0) {
         fprintf(stderr, "atmtapd: PPA %u: raw mode refused: %s\n", t->ppa, strerror(errno));
@@ -139,6 +178,23 @@ static int tap_create(tap_if *t, const uint8_t *mac)
     return rc;
 }
 
+/* a TAP frame as DL_UNITDATA_REQ: its destination and type as the DLSAP address, the rest as data */
+static int tap_send_unitdata(tap_if *t, const uint8_t *frame, size_t n)
+{
+    uint16_t type = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
+    if (type < TAP_MIN_TYPE || n == TAP_MAC_HDR)
+        return -1;
+    uint8_t req[DL_UNITDATA_REQ_SIZE];
+    dl_unitdata_req_t u = {DL_UNITDATA_REQ, 8, sizeof(dl_unitdata_req_t), 0, 0};
+    memcpy(req, &u, sizeof(u));
+    memcpy(req + sizeof(u), frame, 6);
+    memcpy(req + sizeof(u) + 6, &type, 2); /* the SAP in host order */
+    struct strbuf c = {0, static_cast<int>(sizeof(req)), reinterpret_cast<char *>(req)};
+    struct strbuf d = {0, static_cast<int>(n - TAP_MAC_HDR),
+                       const_cast<char *>(reinterpret_cast<const char *>(frame)) + TAP_MAC_HDR};
+    return str_putmsg(t->str, &c, &d, 0);
+}
+
 /* a TAP frame down the stream: an Ethernet header and at most the module's SDU */
 static void tap_to_module(tap_if *t)
 {
@@ -151,12 +207,38 @@ static void tap_to_module(tap_if *t)
             t->dropped++;
             continue;
         }
+        if (t->unitdata) {
+            if (tap_send_unitdata(t, buf, static_cast<size_t>(n)) != 0)
+                t->dropped++;
+            else
+                t->to_module++;
+            continue;
+        }
         if (str_write(t->str, buf, static_cast<size_t>(n)) != n) {
             t->dropped++;
             continue;
         }
         t->to_module++;
     }
+}
+
+/* the Ethernet header of a DL_UNITDATA_IND: destination, source, the destination's SAP as type */
+static int unitdata_header(const uint8_t *ctl, int len, uint8_t *hdr)
+{
+    dl_unitdata_ind_t u;
+    if (len < static_cast<int>(sizeof(u)))
+        return -1;
+    memcpy(&u, ctl, sizeof(u));
+    if (u.dl_primitive != DL_UNITDATA_IND || u.dl_dest_addr_length != 8 || u.dl_src_addr_length != 8 ||
+        u.dl_dest_addr_offset > static_cast<uint32_t>(len) - 8 || u.dl_src_addr_offset > static_cast<uint32_t>(len) - 8)
+        return -1;
+    uint16_t type;
+    memcpy(hdr, ctl + u.dl_dest_addr_offset, 6);
+    memcpy(hdr + 6, ctl + u.dl_src_addr_offset, 6);
+    memcpy(&type, ctl + u.dl_dest_addr_offset + 6, 2);
+    hdr[12] = static_cast<uint8_t>(type >> 8);
+    hdr[13] = static_cast<uint8_t>(type);
+    return 0;
 }
 
 /* one message from the stream: raw mode gives the whole frame in the data part */
@@ -170,6 +252,19 @@ static int module_to_tap(tap_if *t)
     int rc = str_getmsg(t->str, &c, &d, &flags);
     if (rc < 0)
         return -1;
+    if (t->unitdata) {
+        uint8_t hdr[TAP_MAC_HDR];
+        if (rc != 0 || unitdata_header(ctl, c.len, hdr) != 0 || d.len < 0 || d.len > LANMUX_MAX_SDU) {
+            t->dropped++;
+            return 0;
+        }
+        struct iovec iov[2] = {{hdr, sizeof(hdr)}, {data, static_cast<size_t>(d.len)}};
+        if (writev(t->tap, iov, 2) == static_cast<ssize_t>(sizeof(hdr)) + d.len)
+            t->to_tap++;
+        else
+            t->dropped++;
+        return 0;
+    }
     if (c.len > 0 || rc != 0 || d.len < TAP_MAC_HDR || d.len > TAP_MAX_FRAME) {
         t->dropped++; /* DLPI indications, truncated or short frames are not frames for the TAP */
         return 0;
@@ -184,10 +279,14 @@ static int module_to_tap(tap_if *t)
 int main(int argc, char **argv)
 {
     const char *netns = nullptr;
+    bool unitdata = false;
     int c;
-    while ((c = getopt(argc, argv, "fr:N:")) != -1) {
+    while ((c = getopt(argc, argv, "ftr:N:")) != -1) {
         switch (c) {
         case 'f':
+            break;
+        case 't':
+            unitdata = true;
             break;
         case 'r':
             setenv("ATM_ROOT", optarg, 1);
@@ -214,12 +313,16 @@ int main(int argc, char **argv)
         }
         tap_if t;
         t.ppa = static_cast<unsigned>(ppa);
+        t.unitdata = unitdata;
         ifs.push_back(t);
     }
     std::vector<std::vector<uint8_t>> macs(ifs.size(), std::vector<uint8_t>(6));
-    for (size_t i = 0; i < ifs.size(); i++)
+    for (size_t i = 0; i < ifs.size(); i++) {
         if (tap_open_stream(&ifs[i], macs[i].data()) != 0)
             return 1;
+        if (ifs[i].unitdata)
+            printf("atmtapd: lanmux%u: unit-data mode\n", ifs[i].ppa);
+    }
     if (netns) {
         if (strchr(netns, '/') || strcmp(netns, ".") == 0 || strcmp(netns, "..") == 0) {
             fprintf(stderr, "atmtapd: bad namespace name %s\n", netns);

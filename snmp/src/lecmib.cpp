@@ -416,7 +416,9 @@ u_char *var_lecArpRDtbl(mib_var *vp, oid *name, size_t *length, int exact, size_
         uint8_t atm[20];
         uint32_t et;
         if (get_learpRD_entry(&p, w, 1, atm, &et) < 0) {
-            gen_err = 1;
+            /* none left (no token-ring LEC, or no route descriptor): a walk ends here */
+            if (exact)
+                gen_err = 1;
             return nullptr;
         }
         oid idx[3] = {static_cast<oid>(ppa), w[0], w[1]};

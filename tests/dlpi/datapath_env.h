@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <time.h>
 
+#include <filesystem>
+
 #include "../support/test_kvm.h"
 #include "atmswitch_client.h"
 #include "dlpi_env.h"
@@ -101,6 +103,16 @@ struct dp_host {
             args.push_back(p);
         }
         return test_start(&pid, test_bin("dlpi_peer"), args, "dlpi_peer: ready", root.c_str(), netns);
+    }
+    /* atmkernel (with LAN Emulation) instead of dlpi_peer, one adapter with this MAC */
+    bool start_kernel(const dp_switch &sw, const std::string &r, int port, const char *name, const char *mac)
+    {
+        root = r;
+        for (const char *d : {"/dev", "/var/run", "/var/adm", "/etc/atm"})
+            std::filesystem::create_directories(root + d);
+        std::vector<std::string> args = {"atmkernel",          "-f", "-r", root, "-s", sw.sock, "-p",
+                                         std::to_string(port), "-N", name, "-m", mac};
+        return test_start(&pid, test_bin("atmkernel"), args, "atmkernel: ready", root.c_str());
     }
     void stop() { test_stop(&pid); }
     /* a stream on this host's /dev/lanmux */

@@ -10,6 +10,7 @@
 
 #include "datapath_env.h"
 #include "drvrmsg.h"
+#include "test_pcap.h"
 
 namespace
 {
@@ -43,32 +44,6 @@ bytes fill(size_t n, uint8_t from)
     for (size_t i = 0; i < n; i++)
         b[i] = static_cast<uint8_t>(from + i);
     return b;
-}
-
-/* capture records: (flags byte, VCI, payload) */
-struct cap_rec {
-    uint8_t flags;
-    uint16_t vci;
-    bytes data;
-};
-
-std::vector<cap_rec> read_pcap(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    bytes all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<cap_rec> out;
-    size_t off = 24;
-    while (off + 16 <= all.size()) {
-        uint32_t incl;
-        memcpy(&incl, &all[off + 8], 4);
-        off += 16;
-        if (incl < 4 || off + incl > all.size())
-            break;
-        out.push_back({all[off], static_cast<uint16_t>(all[off + 2] << 8 | all[off + 3]),
-                       bytes(all.begin() + static_cast<long>(off) + 4, all.begin() + static_cast<long>(off + incl))});
-        off += incl;
-    }
-    return out;
 }
 
 /* the next tapped frame on vci; skips others (the switch's own signalling) */

@@ -1,11 +1,15 @@
 // Bridged PVCs between two hosts in network namespaces: PVC-only LECs on A
 // and B, a PVC cross-connected at the switch and added on each host with
 // BRDG_PVCADD, ping through atmtapd over an LLC/SNAP PVC, over a
-// VC-multiplexed one and over the default PVC alone.
+// VC-multiplexed one and over the default PVC alone, and a TCP transfer over
+// each; a Ready LEC with two broadcast PVCs sends a group frame on both and to the BUS.
 #include "dai_env.h"
 #include "lec_env.h"
 #include "lec_pvc.h"
 #include "ustreams.h"
+
+#include <algorithm>
+#include <map>
 
 namespace
 {
@@ -58,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
+TEST_F(LanePvcPing, PingAndTcpOverLlcVcMuxAndDefaultPvcs)
 {
     bring_up_pvc();
     if (HasFatalFailure() || IsSkipped())
@@ -84,6 +88,7 @@ TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
         std::string out;
         EXPECT_EQ(ping(a_, "10.78.0.2", 3, &out), 0) << c.what << "\n" << out;
         EXPECT_EQ(ping(b_, "10.78.0.1", 2, &out), 0) << c.what << "\n" << out;
+        EXPECT_TRUE(tcp_transfer(a_, b_, 4u << 20)) << c.what;
         EXPECT_GT(a_.vcc(c.vci).tx_pkts, 0u) << c.what;
         EXPECT_GT(a_.vcc(c.vci).rx_pkts, 0u) << c.what;
         /* by MAC, or the default PVC by its VCI */
@@ -107,6 +112,49 @@ TEST_F(LanePvcPing, PingOverLlcVcMuxAndDefaultPvcs)
     EXPECT_NE(dec.find("Internet Control Message Protocol"), std::string::npos);
     EXPECT_EQ(dec.find("Malformed"), std::string::npos);
     EXPECT_EQ(dec.find("Expert Info (Error"), std::string::npos);
+}
+
+TEST_F(LanePvcPing, ReadyLecWithTwoBroadcastPvcsSendsAGroupFrameThreeTimes)
+{
+    bring_up();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    /* on A's Ready LEC: an LLC/SNAP and a VC-multiplexed broadcast PVC, cross-connected to B's port */
+    const uint8_t m1[6] = {0x02, 0, 0, 0, 0x77, 1}, m2[6] = {0x02, 0, 0, 0, 0x77, 2};
+    ASSERT_EQ(swc_pvc_add(&sw_.cli, 1, 210, 2, 210, SWC_TRAFFIC_LLC), 0);
+    ASSERT_EQ(swc_pvc_add(&sw_.cli, 1, 211, 2, 211, SWC_TRAFFIC_RAW), 0);
+    ASSERT_EQ(pvc(a_, BRDG_PVCADD, m1, 210, 1), 0);
+    ASSERT_EQ(pvc(a_, BRDG_PVCADD, m2, 211, 0), 0);
+    ASSERT_EQ(a_.lec().state, static_cast<uint32_t>(LEC_READY));
+    ASSERT_EQ(swc_tap_set(&sw_.cli, 1, SWC_VCI_ANY, SWC_DIR_FROM_HOST), 0);
+    std::string src = a_.mac();
+    src.erase(std::remove(src.begin(), src.end(), ':'), src.end());
+    std::string py = "import socket\ns=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\ns.bind(('lanmux0',0))\n"
+                     "s.send(bytes.fromhex('ffffffffffff" +
+                     src + "88b5') + b'group frame marker' + bytes(30))\n";
+    ASSERT_EQ(a_.nsrun({"python3", "-c", py}), 0);
+    const std::string marker = "group frame marker";
+    const uint16_t msend = a_.lec().mcast_send_vci, lecid = a_.lec().lecid;
+    std::map<uint16_t, std::vector<uint8_t>> seen;
+    swc_rx_frame f;
+    while (swc_next_frame(&sw_.cli, &f, 1000) == 0)
+        if (std::search(f.data.begin(), f.data.end(), marker.begin(), marker.end()) != f.data.end() &&
+            !seen.count(f.vci))
+            seen[f.vci] = f.data;
+    ASSERT_EQ(seen.count(210), 1u) << "LLC/SNAP PVC";
+    ASSERT_EQ(seen.count(211), 1u) << "VC-multiplexed PVC";
+    ASSERT_EQ(seen.count(msend), 1u) << "the BUS on the multicast-send VCC " << msend;
+    const std::vector<uint8_t> llc = {0xaa, 0xaa, 0x03, 0x00, 0x80, 0xc2, 0x00, 0x07, 0x00, 0x00, 0xff};
+    EXPECT_TRUE(std::equal(llc.begin(), llc.end(), seen[210].begin())) << "bridged 802.3, LECID 0";
+    EXPECT_TRUE((std::vector<uint8_t>(seen[211].begin(), seen[211].begin() + 3) == std::vector<uint8_t>{0, 0, 0xff}))
+        << "VC-multiplexed: LECID 0, then the frame";
+    EXPECT_EQ(seen[msend][0] << 8 | seen[msend][1], lecid) << "the BUS copy with A's LECID";
+    /* the only further copy from A's port is A's BUS forwarding the frame on its multicast-forward VCC */
+    seen.erase(210);
+    seen.erase(211);
+    seen.erase(msend);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.begin()->second[0] << 8 | seen.begin()->second[1], lecid);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,49 @@ struct LecHost : TenvHost {
     }
 };
 
+/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged */
+inline bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
+{
+    std::string sink = to.root + "/tcp.sink";
+    std::string prog = "import socket,hashlib,sys\n"
+                       "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+
+                       "s.bind(('" +
+                       to.ip +
+                       "',5001));s.listen(1);s.settimeout(60)\n"
+                       "c,_=s.accept();c.settimeout(60);h=hashlib.sha256();n=0\n"
+                       "while True:\n d=c.recv(65536)\n if not d: break\n h.update(d);n+=len(d)\n"
+                       "open('" +
+                       sink + "','w').write('%d %s'%(n,h.hexdigest()))\n";
+    pid_t srv = fork();
+    if (srv == 0) {
+        std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", prog};
+        test_exec("ip", a, true);
+    }
+    usleep(500000);
+    std::string send = "import socket,hashlib,time\n"
+                       "d=bytes((i*7+3)&255 for i in range(" +
+                       std::to_string(bytes) +
+                       "))\n"
+                       "for k in range(50):\n"
+                       " try:\n  c=socket.create_connection(('" +
+                       to.ip +
+                       "',5001),timeout=5);break\n"
+                       " except OSError: time.sleep(0.2)\n"
+                       "c.settimeout(60);c.sendall(d);c.close()\n"
+                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()))\n";
+    std::string out;
+    int rc = from.nsrun({"python3", "-c", send}, &out);
+    int st = 0;
+    waitpid(srv, &st, 0);
+    std::string got = tenv_file(sink);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(got, out);
+    return rc == 0 && !out.empty() && got == out;
+}
+
 class LecE2e : public ::testing::Test
 {
 protected:
@@ -185,7 +229,6 @@ protected:
         }
     }
 
-    /* links up, servers started on A, TAP bridges with addresses, both LECs started */
     static std::string esisel(LecHost &h, int lec)
     {
         std::string m = h.mac(), e;
@@ -205,6 +248,12 @@ protected:
         configure(lecs, mfs);
         if (HasFatalFailure())
             return;
+        start_elan();
+    }
+
+    /* links up, the servers on A, the TAP bridges, both LECs Ready; after configure() */
+    void start_elan()
+    {
         ASSERT_TRUE(a_.setup()) << a_.log();
         ASSERT_TRUE(b_.setup()) << b_.log();
         std::string out;

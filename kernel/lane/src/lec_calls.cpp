@@ -556,7 +556,8 @@ static void lec_call_gone(mblk_t *mp, int drop)
     }
     int was_msend = is_msend(vt);
     if (vt == LEC_VC_CTRL_DIRECT) {
-        if (!drop) {
+        /* a control-direct call refused before it connected is retried, then reported, by the state rows */
+        if (!drop && (l->ctl_direct_vci || l->state != LEC_CONFIG_COMPLETE)) {
             freemsg(mp);
             lec_terminate(adapter, lec);
             return;

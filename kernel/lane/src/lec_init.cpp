@@ -494,9 +494,10 @@ void lec_net_down(int adapter, int lec)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     lec_t *l = &sc->lec[lec];
-    if (l->state == LEC_NOT_ENABLED || (l->state == LEC_ENABLED && !l->link_up))
+    int was_up = l->link_up;
+    l->link_up = 0; /* also for an instance not enabled: a later LEC_INIT must not join on a link that is down */
+    if (l->state == LEC_NOT_ENABLED || (l->state == LEC_ENABLED && !was_up))
         return;
-    l->link_up = 0;
     sc->uni40 = 0;
     lec_back_to_enabled(adapter, lec);
 }

@@ -65,6 +65,24 @@ TEST_F(LecInstance, InitCodesAndInterfaceMtu)
     EXPECT_EQ(lec(10)->pvc_only, 1u);
 }
 
+TEST_F(LecInstance, LinkDownClearsLinkUpOfInstancesNotEnabledSoALaterInitWaits)
+{
+    daemon();
+    net_up();
+    ASSERT_EQ(lec(3)->state, LEC_NOT_ENABLED);
+    EXPECT_EQ(lec(3)->link_up, 1u);
+    mutex_enter(&sc_->lock);
+    for (int i = 0; i < LANMUX_LECS; i++)
+        lec_net_down(0, i);
+    mutex_exit(&sc_->lock);
+    EXPECT_EQ(lec(3)->link_up, 0u);
+    lecReqStruct r = lec_req(0, kLes);
+    EXPECT_EQ(lec_init(0, 3, &r), 0);
+    EXPECT_EQ(lec(3)->state, LEC_ENABLED) << "no control-direct call while the link is down";
+    net_up();
+    EXPECT_NE(lec(3)->state, LEC_ENABLED) << "joins once the link is up";
+}
+
 TEST_F(LecInstance, MulticastListCountsUsersAndStopsAt64)
 {
     uint8_t g[6] = {0x01, 0x00, 0x5e, 0, 0, 0};

@@ -3,6 +3,7 @@
 // through the BUS, LE_ARP, a data-direct call, FLUSH, data on the data-direct
 // VCC and its idle release.
 #include "lec_fixture.h"
+#include "lec_mib.h"
 
 namespace
 {
@@ -241,6 +242,26 @@ TEST_F(LecJoin, SecondMulticastForwardRefusedAndIncomingDataDirectTakesPrimary)
     offer(own_, kPeer, 3, 114);
     EXPECT_EQ(api(daemon(), API_CONN_REL).size(), 1u);
     EXPECT_NE(log().find("LEC0 lec_conn_ind: Bad bllipid 0x3"), std::string::npos);
+}
+
+TEST_F(LecJoin, LesCallRefusedIsRetriedThenReportedWithItsTrapRecord)
+{
+    lanmux_trap_status[LE_TRAP_FAIL - 1] = 1;
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    net_up();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u) << "attempt " << attempt;
+        EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+        release(reqs[0].suId, 3);
+    }
+    EXPECT_NE(log().find("LEC0-0: Conn to LES failed"), std::string::npos) << log();
+    EXPECT_EQ(lec()->last_fail_state, 3u);
+    EXPECT_EQ(lanmux_nfail_conn, 1u);
+    EXPECT_EQ(lec_conn_fail[0].kind, static_cast<uint32_t>(LEC_TRAP_CTL_DIRECT));
+    EXPECT_EQ(memcmp(lec_conn_fail[0].atm_addr, kLes, 20), 0);
+    lanmux_trap_status[LE_TRAP_FAIL - 1] = 0;
 }
 
 TEST_F(LecJoin, LostJoinResponseRepeatsOnceThenRetryExpires)

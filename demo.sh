@@ -2,9 +2,9 @@
 # Demo: a simulated switch and two emulated hosts, each in its own system root
 # (and, when run as root, its own network namespace). Each host is configured
 # through its configuration file and vrconf: host A serves an emulated LAN
-# (LES/BUS and LECS) and is the Classical IP ATMARP server, both hosts run a
-# LAN Emulation client and a Classical IP interface; then ping runs across
-# both, and SNMP walks host A's MIBs.
+# (LES/BUS and LECS) and an 802.5 one, and is the Classical IP ATMARP server;
+# both hosts run two LAN Emulation clients (802.3 and 802.5) and a Classical
+# IP interface; then ping runs across all three, and SNMP walks host A's MIBs.
 set -e
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -64,6 +64,11 @@ host() {
     set_key /Adapter0 Enabled 1
     set_key /Adapter0/LEC0 Enabled 1
     set_key /Adapter0/LEC0 ElanName demo
+    # LEC 1: a token-ring client of host A's second LES, reached directly
+    for kv in Enabled=1 ElanType=1 Lecs=0 ElanName=trelan Mfs=2 \
+        AtmPrefix=47000580ffe1000000f2150000 AtmEsiSel=020000000a0021; do
+        set_key /Adapter0/LEC1 "${kv%%=*}" "${kv#*=}"
+    done
     set_key /Adapter0/IP15770 Enabled 1
     set_key /Adapter0/IP15770 ServerIPAddress 10.9.0.1
     set_key /Adapter0/IP15770 ServerIPMask 255.255.255.0
@@ -76,6 +81,9 @@ host hostA 0 0a
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.1
 for kv in Enabled=1 ElanName=demo ElanTbl=/etc/atm/elan0.tbl; do
     ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LES0 -k "${kv%%=*}" -v "${kv#*=}"
+done
+for kv in Enabled=1 ElanName=trelan ElanType=2 Mfs=2; do # an 802.5 ELAN beside it
+    ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LES1 -k "${kv%%=*}" -v "${kv#*=}"
 done
 printf '# the clients of ELAN demo: ESI/selector\n020000000a00/00\n020000000b00/00\n' >"$hostA/etc/atm/elan0.tbl"
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k Enabled -v 1
@@ -93,7 +101,7 @@ for h in A B; do
     if [ $ns -eq 1 ]; then
         ip netns add "$n"
         ip -n "$n" link set lo up
-        inns "$n" "$r" "$bin/atmtapd" 0 16 >"$r/atmtapd.log" 2>&1 &
+        inns "$n" "$r" "$bin/atmtapd" 0 1 16 >"$r/atmtapd.log" 2>&1 &
     fi
     inns "$n" "$r" "$bin/uninetd" >"$r/uninetd.log" 2>&1
     sleep 0.3
@@ -126,12 +134,16 @@ if [ $ns -eq 1 ]; then
     for h in A B; do
         n=$(eval echo \$ns$h); i=$([ $h = A ] && echo 1 || echo 2)
         ip -n "$n" link set lanmux0 up 2>/dev/null && ip -n "$n" addr add 10.8.0.$i/24 dev lanmux0 2>/dev/null || true
+        ip -n "$n" link set lanmux1 up 2>/dev/null && ip -n "$n" addr add 10.7.0.$i/24 dev lanmux1 2>/dev/null || true
         ip -n "$n" link set lanmux16 up 2>/dev/null && ip -n "$n" addr add 10.9.0.$i/24 dev lanmux16 2>/dev/null || true
     done
     sleep 2
     echo "== ping from host B to host A over the emulated LAN (lanmux0)"
     ip netns exec $nsB ping -c 1 -W 3 10.8.0.1 >/dev/null 2>&1 || true # LE_ARP and the data-direct call first
     ip netns exec $nsB ping -c 3 -W 2 10.8.0.1 || echo "(no answer over the emulated LAN)"
+    echo "== ping from host B to host A over the token-ring emulated LAN (lanmux1, 802.5 frames)"
+    ip netns exec $nsB ping -c 1 -W 3 10.7.0.1 >/dev/null 2>&1 || true
+    ip netns exec $nsB ping -c 3 -W 2 10.7.0.1 || echo "(no answer over the token-ring emulated LAN)"
     echo "== ping from host B to host A over Classical IP (lanmux16)"
     ip netns exec $nsB ping -c 1 -W 3 10.9.0.1 >/dev/null 2>&1 || true # ATMARP and the call first
     ip netns exec $nsB ping -c 3 -W 2 -s 1472 10.9.0.1 || echo "(no answer over Classical IP)"
@@ -154,6 +166,8 @@ if [ $ns -eq 1 ]; then
         echo "-- SONET section status and AToM TC alarm state"
         ip netns exec $nsA env MIBS= snmpwalk -v2c -c public -On 127.0.0.1 1.3.6.1.2.1.10.39.1.2.1.1.1 || true
         ip netns exec $nsA env MIBS= snmpwalk -v2c -c public -On 127.0.0.1 1.3.6.1.2.1.37.1.4.1.2 || true
+        echo "-- LEC MIB: the first columns of lecStatusTable, host A's LECs 0 and 1"
+        ip netns exec $nsA env MIBS= snmpwalk -v2c -c public -On 127.0.0.1 1.3.6.1.4.1.353.5.3.1.1.2 2>&1 | head -20 || true
     fi
 else
     echo "== (not root: no network namespaces, so no TAP interfaces, ping or SNMP)"

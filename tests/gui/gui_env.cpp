@@ -390,14 +390,17 @@ bool xSelectTab(const Console &c, const char *caption, int i)
     return c.until(sel, 5000);
 }
 
-std::vector<ProbeCtlTab> probeCtlTabs(const Console &c, int tmpl, int id)
+namespace
+{
+/* The probe's per-row lines of one control: tabs of a tab row, rows of a list box. */
+std::vector<ProbeCtlTab> probeRows(const Console &c, const char *kind, int tmpl, int id)
 {
     std::vector<ProbeCtlTab> v;
     std::istringstream in(readProbe(c.root));
     std::string line;
     while (std::getline(in, line)) {
         auto f = split(line, '\t');
-        if (f[0] != "ctltab" || f.size() < 7 || atoi(f[1].c_str()) != tmpl || atoi(f[2].c_str()) != id)
+        if (f[0] != kind || f.size() < 7 || atoi(f[1].c_str()) != tmpl || atoi(f[2].c_str()) != id)
             continue;
         ProbeCtlTab t;
         t.selected = f[4] == "1";
@@ -406,6 +409,20 @@ std::vector<ProbeCtlTab> probeCtlTabs(const Console &c, int tmpl, int id)
         v.push_back(t);
     }
     return v;
+}
+} // namespace
+
+std::vector<ProbeCtlTab> probeCtlTabs(const Console &c, int tmpl, int id) { return probeRows(c, "ctltab", tmpl, id); }
+
+std::vector<ProbeCtlTab> probeCtlItems(const Console &c, int tmpl, int id) { return probeRows(c, "ctlitem", tmpl, id); }
+
+bool xClickCtlItem(const Console &c, int tmpl, int id, int i)
+{
+    auto rows = probeCtlItems(c, tmpl, id);
+    if (i < 0 || i >= int(rows.size()) || rows[size_t(i)].w == 0)
+        return false;
+    const ProbeCtlTab &r = rows[size_t(i)];
+    return xClick(c, r.x + r.w / 2, r.y + r.h / 2);
 }
 
 bool xSelectCtlTab(const Console &c, int tmpl, int id, int i)

@@ -102,6 +102,10 @@ struct ProbeCtlTab {
 std::vector<ProbeCtlTab> probeCtlTabs(const Console &c, int tmpl, int id);
 /* Clicks tab i of a tab-row control and waits until it is selected. */
 bool xSelectCtlTab(const Console &c, int tmpl, int id, int i);
+/* The rows of a list box (title = row text, selected, place; w 0 when scrolled out of sight). */
+std::vector<ProbeCtlTab> probeCtlItems(const Console &c, int tmpl, int id);
+/* Clicks row i of a list box. */
+bool xClickCtlItem(const Console &c, int tmpl, int id, int i);
 
 /* Real X input; each returns once the console has handled it. */
 bool xClick(const Console &c, int x, int y);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "dai_objects.h"
@@ -188,6 +189,234 @@ TEST_F(VorantisLes, LecTabsKeepEachLecsEditsAndApplyLec2)
             return host->dai(&s2.r) == 0 && s2.word(0) == 0 && host->dai(&s3.r) == 0 && s3.word(0) == 0;
         },
         10000, 20));
+    closeConsole();
+}
+
+const ProbeCtl &lesCtl(const ProbeWin *w, int id) { return pageCtl(w, 575, id); }
+
+/* Selects LES tab i (0-based) and waits until the page shows it. */
+void selectLes(const Console &con, int i)
+{
+    ASSERT_TRUE(xSelectCtlTab(con, 575, 175, i));
+    ASSERT_TRUE(con.until([i](const Probe &q) { return setupNb(q) && lesCtl(setupNb(q), 175).sel == i; }));
+}
+
+/* The module's LECS client table as "esisel-hex:LES:kind" rows. */
+std::vector<std::string> lecsTable(SigHost *host)
+{
+    const int rows = 200, size = DAI_HDR_SIZE + 9 * rows;
+    SigReq r(DAI_LECS_INFO, GET_LECS_TBL, 0, size, size);
+    r.h()->RowM = 1;
+    r.h()->NRow = rows;
+    std::vector<std::string> v;
+    if (host->dai(&r) != 0)
+        return v;
+    for (int i = 0; i < r.h()->NRow; i++) {
+        const uint8_t *e = r.b.data() + DAI_HDR_SIZE + 9 * i;
+        char t[40];
+        snprintf(t, sizeof t, "%02x%02x%02x%02x%02x%02x%02x:%d:%d", e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7],
+                 e[8]);
+        v.push_back(t);
+    }
+    return v;
+}
+
+bool hasRow(const std::vector<std::string> &rows, const std::string &row)
+{
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+/* A client as a LES leaves it when it joins: a learned entry written into the module's table at its home slot. */
+bool learnedClient(SigHost *host, const uint8_t *esisel, uint8_t les)
+{
+    auto sc = host->softc(0);
+    unsigned long k = 0;
+    auto tmp = std::make_unique<lanmux_softc_t>();
+    if (!sc || !sc->lecs.elan_tbl || dai_softc(0, tmp.get(), &k) != 0)
+        return false;
+    uint32_t home = (uint32_t(esisel[5]) << 8 | esisel[6]) & (LECS_ELAN_ENTRIES - 1);
+    lecs_elan_t e = {};
+    memcpy(e.esi, esisel, 6);
+    e.sel = esisel[6];
+    e.elan = les;
+    e.kind = 2;
+    uint32_t count = sc->lecs.elan_count + 1;
+    return dai_kvmwr(sc->lecs.elan_tbl + home * sizeof e, &e, sizeof e) == 0 &&
+           dai_kvmwr(k + offsetof(lanmux_softc_t, lecs) + offsetof(lecs_t, elan_count), &count, 4) == 0;
+}
+
+/* Clicks OK (283) or Cancel (284) of a form dialog and waits until it has gone. */
+void closeForm(const Console &con, int tmpl, int button)
+{
+    ASSERT_TRUE(con.settled([tmpl](const Probe &q) { return q.win(tmpl); }));
+    xClickCtl(con, *con.probe().win(tmpl)->ctl(button));
+    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return q.win(tmpl) == nullptr; }));
+}
+
+/* Answers the open box with OK or Cancel after checking its caption and text. */
+void answerBox(const Console &con, const std::string &caption, const std::string &text, bool ok)
+{
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    Probe p = con.probe();
+    EXPECT_EQ(p.box()->caption, caption);
+    EXPECT_EQ(p.box()->boxText, text);
+    if (ok)
+        xClick(con, p.box()->okX, p.box()->okY);
+    else
+        xClick(con, p.box()->cancelX, p.box()->cancelY);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() == nullptr; }));
+}
+
+/* Enables the shown LES with a name. */
+void enableLes(const Console &con, const std::string &name)
+{
+    if (!lesCtl(setupNb(con.probe()), 151).checked) {
+        xClickCtl(con, lesCtl(setupNb(con.probe()), 151));
+        ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 158).sensitive; }));
+    }
+    replaceText(con, lesCtl(setupNb(con.probe()), 158), name);
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lesCtl(setupNb(q), 158).text == name; }));
+}
+
+/* The rows of the shown LES's client list. */
+std::vector<std::string> clientRows(const Console &con) { return lesCtl(setupNb(con.probe()), 181).entries; }
+
+/* Opens "Add ELAN Client", types text into its field and presses OK. */
+void addClientDialog(const Console &con, const std::string &text, const std::string &opensWith)
+{
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 171));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(570) != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(570); }));
+    Probe p = con.probe();
+    EXPECT_EQ(p.win(570)->caption, "Add ELAN Client");
+    EXPECT_EQ(p.win(570)->ctl(168)->text, opensWith);
+    xShot(p.win(570)->xid, "elan-add-client");
+    replaceText(con, *p.win(570)->ctl(168), text);
+    ASSERT_TRUE(con.until([&](const Probe &q) { return q.win(570) && q.win(570)->ctl(168)->text == text; }));
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 570, 283));
+}
+
+TEST_F(VorantisLes, LesPageEnablesServersAddsAndMovesClients)
+{
+    startConsole({"-DEBUG", "-ADV"});
+    /* first the LECS and LES 1 and 3, applied at OK */
+    ASSERT_NO_FATAL_FAILURE(openSetupPage(con, "LECS", 576));
+    xClickCtl(con, pageCtl(setupNb(con.probe()), 576, 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return pageCtl(setupNb(q), 576, 183).sensitive; }));
+    int lesTab = tabIndex(*setupNb(con.probe()), "LES...");
+    ASSERT_GE(lesTab, 0);
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), lesTab));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && lesCtl(setupNb(q), 151).visible; }));
+    Probe p = con.probe();
+    std::vector<std::string> want;
+    for (int i = 1; i <= 16; i++)
+        want.push_back(std::to_string(i));
+    EXPECT_EQ(lesCtl(setupNb(p), 175).entries, want);
+    EXPECT_EQ(lesCtl(setupNb(p), 175).sel, 0);
+    EXPECT_FALSE(lesCtl(setupNb(p), 171).sensitive) << "Add follows Enable";
+    ASSERT_NO_FATAL_FAILURE(enableLes(con, "les-one"));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
+    EXPECT_FALSE(lesCtl(setupNb(con.probe()), 151).checked);
+    ASSERT_NO_FATAL_FAILURE(enableLes(con, "les-three"));
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 177));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 177).checked; }));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 0));
+    p = con.probe();
+    EXPECT_EQ(lesCtl(setupNb(p), 158).text, "les-one");
+    EXPECT_TRUE(lesCtl(setupNb(p), 176).checked) << "LES 1 stays Ethernet";
+    xShot(setupNb(p)->xid, "setup-les1");
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("Les 0 data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("Les 2 data changed"), std::string::npos) << part;
+    EXPECT_EQ(part.find("Les 1 data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("LES_ENABLE"), std::string::npos) << part;
+    EXPECT_EQ(boxText(), "no box");
+    for (int u : {0, 2}) {
+        ModuleReq st(DAI_LES_INFO, GET_LES_STATE, 12, u);
+        EXPECT_EQ(host->dai(&st.r), 0) << "LES " << u + 1;
+        EXPECT_NE(st.word(0), 0u) << "LES " << u + 1 << " runs";
+    }
+    ModuleReq st1(DAI_LES_INFO, GET_LES_STATE, 12, 1);
+    EXPECT_TRUE(host->dai(&st1.r) != 0 || st1.word(0) == 0) << "LES 2 stays off";
+    EXPECT_TRUE(
+        tenv_wait([&] { return profileSection(host, "LES=2").find("les-three") != std::string::npos; }, 10000, 20));
+    EXPECT_NE(profileSection(host, "LES=2").find("ElanType\t= 2"), std::string::npos) << profileSection(host, "LES=2");
+    EXPECT_NE(profileSection(host, "LES=0").find("Enabled\t\t= 1"), std::string::npos) << profileSection(host, "LES=0");
+
+    /* a client learned by LES 3 is listed as TEMP; Add puts a configured one on LES 3 at once */
+    const uint8_t learned[7] = {0x02, 0, 0, 0, 0x77, 0x01, 0x05};
+    ASSERT_TRUE(learnedClient(host, learned, 2));
+    ASSERT_NO_FATAL_FAILURE(openSetupPage(con, "LES...", 575));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
+    EXPECT_EQ(clientRows(con), std::vector<std::string>{"02:00:00:00:77:01-05  TEMP"});
+    ASSERT_NO_FATAL_FAILURE(addClientDialog(con, "02:00:00:AA:BB:CC-1F", "00:00:00:00:00:00-00"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 181).entries.size() == 2; })) << boxText();
+    EXPECT_EQ(clientRows(con), (std::vector<std::string>{"02:00:00:aa:bb:cc-1f  PERM", "02:00:00:00:77:01-05  TEMP"}));
+    auto rows = lecsTable(host);
+    EXPECT_TRUE(hasRow(rows, "020000aabbcc1f:2:1")) << testing::PrintToString(rows);
+
+    /* Insert on LES 5 moves both: the old entry goes first, then the new one */
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 4));
+    EXPECT_TRUE(clientRows(con).empty());
+    ASSERT_NO_FATAL_FAILURE(enableLes(con, "les-five"));
+    size_t before = con.out().size();
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 182));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(571) != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(571); }));
+    p = con.probe();
+    EXPECT_EQ(p.win(571)->caption, "Insert ELAN Client(s)");
+    EXPECT_EQ(p.win(571)->ctl(321)->entries,
+              (std::vector<std::string>{"02:00:00:aa:bb:cc-1f - LES 3", "02:00:00:00:77:01-05 - LES 3"}));
+    ASSERT_TRUE(xClickCtlItem(con, 571, 321, 0));
+    /* past the multi-click time, so the second click is not taken for a double click */
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(xClickCtlItem(con, 571, 321, 1));
+    ASSERT_TRUE(tenv_wait(
+        [&] {
+            auto it = probeCtlItems(con, 571, 321);
+            return it.size() == 2 && it[0].selected && it[1].selected;
+        },
+        5000, 50))
+        << [&] {
+               std::string d;
+               for (auto &r : probeCtlItems(con, 571, 321))
+                   d += r.title + " " + std::to_string(r.selected) + " " + std::to_string(r.x) + "," +
+                        std::to_string(r.y) + " " + std::to_string(r.w) + "x" + std::to_string(r.h) + "\n";
+               const ProbeCtl *l = con.probe().win(571)->ctl(321);
+               return d + "list " + std::to_string(l->x) + "," + std::to_string(l->y) + " " + std::to_string(l->w) +
+                      "x" + std::to_string(l->h);
+           }();
+    xShot(con.probe().win(571)->xid, "elan-insert-clients");
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 571, 283));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 181).entries.size() == 2; })) << boxText();
+    EXPECT_EQ(clientRows(con), (std::vector<std::string>{"02:00:00:aa:bb:cc-1f  PERM", "02:00:00:00:77:01-05  PERM"}));
+    std::string log = con.out().substr(before);
+    size_t del = log.find("LECS_DEL_ADDR"), set = log.find("LECS_SET_ADDR");
+    EXPECT_NE(del, std::string::npos) << log;
+    EXPECT_LT(del, set) << log;
+    rows = lecsTable(host);
+    EXPECT_TRUE(hasRow(rows, "020000aabbcc1f:4:1")) << testing::PrintToString(rows);
+    EXPECT_TRUE(hasRow(rows, "02000000770105:4:1")) << testing::PrintToString(rows);
+    EXPECT_FALSE(hasRow(rows, "020000aabbcc1f:2:1"));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
+    EXPECT_TRUE(clientRows(con).empty()) << testing::PrintToString(clientRows(con));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 4));
+
+    /* OK starts LES 5 and writes its client file */
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("Les 4 data changed"), std::string::npos) << part;
+    ModuleReq st5(DAI_LES_INFO, GET_LES_STATE, 12, 4);
+    EXPECT_EQ(host->dai(&st5.r), 0);
+    EXPECT_NE(st5.word(0), 0u) << "LES 5 runs";
+    std::string sect = profileSection(host, "LES=4");
+    size_t f = sect.find("ElanTbl\t\t= ");
+    ASSERT_NE(f, std::string::npos) << sect;
+    std::string file = sect.substr(f + 11, sect.find('\n', f) - f - 11);
+    std::string tbl = hexOnly(sig_file(host->root + file));
+    EXPECT_NE(tbl.find("020000AABBCC1F"), std::string::npos) << file << ": " << sig_file(host->root + file);
+    EXPECT_NE(tbl.find("02000000770105"), std::string::npos) << file;
     closeConsole();
 }
 

@@ -131,6 +131,7 @@ private:
     void applySignalling(short a, dai_hdl_t *h);
     void applyPhysical(short a, dai_hdl_t *h);
     void applyLECs(short a, dai_hdl_t *h);
+    void applyLESs(short a, dai_hdl_t *h);
     void applyLECS(short a, dai_hdl_t *h);
     void applyIP1577(short a, dai_hdl_t *h);
     void failed(const char *what, const reqParam &r);
@@ -145,6 +146,7 @@ extern bool ConfDaiOpenSuccess;
 extern unsigned BoardVPI;
 
 class DConfigDlg;
+class DConfigDlgLESPG;
 
 class DConfigDlgPhysicalPG : public zDialogPage
 {
@@ -273,6 +275,7 @@ public:
     std::unique_ptr<DConfigDlgPhysicalPG> phy;
     std::unique_ptr<DConfigDlgSignalPG> sig;
     std::unique_ptr<DConfigDlgLECPG> lec;
+    std::unique_ptr<DConfigDlgLESPG> les;
     std::unique_ptr<DConfigDlgLECSPG> lecs;
     std::unique_ptr<DConfigDlgI1577PG> ip;
     uint32_t accepted = 0;

@@ -118,6 +118,10 @@ public:
     int findEntry(const char *t) const;
     void fillFromList(int strListId);
     std::vector<std::string> entries;
+    /* List boxes: each click toggles a row; the selected rows in order. */
+    void setMultiSelect();
+    std::vector<int> selections() const;
+    void reportItems(std::string &out) const;
 
     /* Bitmap buttons: the strip and the image shown. */
     void setStrip(int bitmapId);
@@ -178,6 +182,8 @@ public:
     void centre();
     void show();
     void hide();
+    /* Gives the window the keyboard focus (after a dialog over it has gone). */
+    void takeFocus();
     /* Nested loop until close(); with a grab on this window. */
     int runModal();
     void close(int result);

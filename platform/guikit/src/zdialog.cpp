@@ -572,6 +572,8 @@ void zControl::report(std::string &out) const
     out += '\n';
     if (kind == zkTabs)
         reportTabs(out);
+    else if (kind == zkListBox)
+        reportItems(out);
 }
 
 /* ---- pages and windows ---- */
@@ -682,6 +684,12 @@ void zTopWin::show()
     if (!XtIsRealized(shell))
         XtRealizeWidget(shell);
     XtMapWidget(shell);
+}
+
+void zTopWin::takeFocus()
+{
+    if (XtIsRealized(shell) && viewable(shell))
+        XSetInputFocus(XtDisplay(shell), XtWindow(shell), RevertToParent, CurrentTime);
 }
 
 void zTopWin::hide()
@@ -953,6 +961,8 @@ int zMessageBox(zTopWin *parent, const char *title, const char *text, int style)
         r = b.runModal();
     }
     zBoxDepth--;
+    if (parent)
+        parent->takeFocus();
     return r;
 }
 

@@ -64,6 +64,9 @@ std::string vrReqErr(const reqParam *r);
 /* The IP field check on focus loss: 1 rejected (box shown, focus back). */
 int vrCheckIpField(zControl *c);
 
+/* Without a window manager a closed dialog leaves the keyboard focus nowhere: w takes it back. */
+void vrFocusBack(zTopWin *w);
+
 /* The model's field and box interface over the kit. */
 void vrInstallModelBox();
 
@@ -200,6 +203,7 @@ public:
     void setDefaults(int n);
     void ToggleControls();
     void selChangeLecTB();
+    void clickedvcDefaultsBTN();
     void clickedv2CapableCB();
     void clickedLECSRBGroup(int id);
     DConfigDlg *nb;

@@ -169,7 +169,7 @@ void DConfigDlgLESPG::clickedAddBTN()
         d.runModal();
         done = d.done;
     }
-    nb->takeFocus();
+    vrFocusBack(nb);
     if (done)
         addClient(esiSelectorXferBuffer, shown);
 }
@@ -216,7 +216,7 @@ void DConfigDlgLESPG::clickedMoveBTN()
         d.runModal();
         done = d.done;
     }
-    nb->takeFocus();
+    vrFocusBack(nb);
     if (!done)
         return;
     for (size_t k = 0; k < esiXferBuffer.entries(); k++) {

@@ -102,6 +102,10 @@ void DConfigDlgPhysicalPG::childFocusChange()
         zControl *v = nb->sig->ctl(118);
         v->setText(std::to_string(BoardVPI).c_str());
     }
+    if (nb->lec)
+        nb->lec->table->Update(nb->lec->shown);
+    if (nb->ip)
+        nb->ip->table->Update();
 }
 
 void DConfigDlgPhysicalPG::clickedSonetCB()

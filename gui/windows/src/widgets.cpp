@@ -81,3 +81,9 @@ void vrInstallModelBox()
     static KitBox box;
     setModelMessageBox(&box);
 }
+
+void vrFocusBack(zTopWin *w)
+{
+    if (XtIsRealized(w->shell))
+        XSetInputFocus(XtDisplay(w->shell), XtWindow(w->shell), RevertToParent, CurrentTime);
+}

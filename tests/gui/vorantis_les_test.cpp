@@ -90,15 +90,27 @@ void selectLec(const Console &con, int i)
     ASSERT_TRUE(con.until([i](const Probe &q) { return setupNb(q) && lecCtl(setupNb(q), 150).sel == i; }));
 }
 
-/* The text of a section of adapter 1 in the profile ("LEC=1", "LES=3"), to its closing bracket. */
-std::string profileSection(const SigHost *host, const std::string &name)
+/* The text of a section of adapter 1 in the profile under root ("LEC=1", "LES=3"), to its closing bracket. */
+std::string profileText(const std::string &root, const std::string &name)
 {
-    std::string conf = sig_file(host->root + "/etc/atm/vrconf");
+    std::string conf = sig_file(root + "/etc/atm/vrconf");
     size_t at = conf.find("\t[" + name + "\n");
     if (at == std::string::npos)
         return std::string();
     size_t end = conf.find("\n\t]", at);
     return conf.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+std::string profileSection(const SigHost *host, const std::string &name) { return profileText(host->root, name); }
+
+/* The ELAN client file a LES section names. */
+std::string clientFile(const std::string &root, const std::string &les)
+{
+    std::string sect = profileText(root, les);
+    size_t f = sect.find("ElanTbl\t\t= ");
+    if (f == std::string::npos)
+        return std::string();
+    size_t e = sect.find('\n', f);
+    return sect.substr(f + 11, e == std::string::npos ? std::string::npos : e - f - 11);
 }
 
 TEST_F(VorantisLes, LecTabsKeepEachLecsEditsAndApplyLec2)
@@ -265,7 +277,8 @@ void answerBox(const Console &con, const std::string &caption, const std::string
         xClick(con, p.box()->okX, p.box()->okY);
     else
         xClick(con, p.box()->cancelX, p.box()->cancelY);
-    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() == nullptr; }));
+    /* gone, or followed by another box */
+    ASSERT_TRUE(con.until([&](const Probe &q) { return q.box() == nullptr || q.box()->boxText != text; }));
 }
 
 /* Enables the shown LES with a name. */
@@ -404,19 +417,147 @@ TEST_F(VorantisLes, LesPageEnablesServersAddsAndMovesClients)
     EXPECT_TRUE(clientRows(con).empty()) << testing::PrintToString(clientRows(con));
     ASSERT_NO_FATAL_FAILURE(selectLes(con, 4));
 
+    /* deleting a learned client removes it from the module only; a configured one from both */
+    const uint8_t learned5[7] = {0x02, 0, 0, 0, 0x77, 0x02, 0x06};
+    ASSERT_TRUE(learnedClient(host, learned5, 4));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 4));
+    ASSERT_EQ(clientRows(con).size(), 3u) << testing::PrintToString(clientRows(con));
+    EXPECT_EQ(clientRows(con)[2], "02:00:00:00:77:02-06  TEMP");
+    ASSERT_TRUE(xClickCtlItem(con, 575, 181, 2));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 181).sel == 2; }));
+    before = con.out().size();
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 173));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 181).entries.size() == 2; }))
+        << "the list is refilled without the learned client; " << boxText();
+    log = con.out().substr(before);
+    EXPECT_NE(log.find("LECS_DEL_ADDR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("LECS_SET_ADDR"), std::string::npos) << log;
+    EXPECT_FALSE(hasRow(lecsTable(host), "02000000770206:4:2"));
+    ASSERT_TRUE(xClickCtlItem(con, 575, 181, 0));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 181).sel == 0; }));
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 173));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lesCtl(setupNb(q), 181).entries.size() == 1; })) << boxText();
+    EXPECT_EQ(clientRows(con), std::vector<std::string>{"02:00:00:00:77:01-05  PERM"});
+    rows = lecsTable(host);
+    EXPECT_FALSE(hasRow(rows, "020000aabbcc1f:4:1")) << testing::PrintToString(rows);
+    EXPECT_TRUE(hasRow(rows, "02000000770105:4:1")) << testing::PrintToString(rows);
+
     /* OK starts LES 5 and writes its client file */
     ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("Les 4 data changed"), std::string::npos) << part;
     ModuleReq st5(DAI_LES_INFO, GET_LES_STATE, 12, 4);
     EXPECT_EQ(host->dai(&st5.r), 0);
     EXPECT_NE(st5.word(0), 0u) << "LES 5 runs";
-    std::string sect = profileSection(host, "LES=4");
-    size_t f = sect.find("ElanTbl\t\t= ");
-    ASSERT_NE(f, std::string::npos) << sect;
-    std::string file = sect.substr(f + 11, sect.find('\n', f) - f - 11);
+    std::string file = clientFile(host->root, "LES=4");
     std::string tbl = hexOnly(sig_file(host->root + file));
-    EXPECT_NE(tbl.find("020000AABBCC1F"), std::string::npos) << file << ": " << sig_file(host->root + file);
-    EXPECT_NE(tbl.find("02000000770105"), std::string::npos) << file;
+    EXPECT_NE(tbl.find("02000000770105"), std::string::npos) << file << ": " << sig_file(host->root + file);
+    EXPECT_EQ(tbl.find("020000AABBCC1F"), std::string::npos) << file;
+    closeConsole();
+}
+
+TEST_F(VorantisLes, WithoutTheDeviceClientEditsAskAndStillReachTheFiles)
+{
+    std::string root = base + "/nodevice";
+    std::filesystem::create_directories(root + "/etc/atm");
+    std::filesystem::create_directories(root + "/var/run");
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
+    ASSERT_TRUE(con.start(root, {"-DEBUG", "-ADV"}));
+    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
+    ASSERT_TRUE(con.settled(setupNb));
+    int lesTab = tabIndex(*setupNb(con.probe()), "LES...");
+    ASSERT_GE(lesTab, 0);
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), lesTab));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && lesCtl(setupNb(q), 151).visible; }));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
+    ASSERT_NO_FATAL_FAILURE(enableLes(con, "static-three"));
+
+    const std::string q = "\nDo you still want to modify Static Configuration?";
+    struct {
+        const char *text;
+        bool ok;
+    } adds[] = {{"02:00:00:AA:BB:01-00", true}, {"02:00:00:AA:BB:02-00", false}, {"02:00:00:AA:BB:03-00", true}};
+    for (auto &a : adds) {
+        std::string opens = clientRows(con).empty() ? "00:00:00:00:00:00-00" : "";
+        xClickCtl(con, lesCtl(setupNb(con.probe()), 171));
+        ASSERT_TRUE(con.until([](const Probe &p) { return p.win(570) != nullptr; }));
+        ASSERT_TRUE(con.settled([](const Probe &p) { return p.win(570); }));
+        replaceText(con, *con.probe().win(570)->ctl(168), a.text);
+        ASSERT_NO_FATAL_FAILURE(closeForm(con, 570, 283));
+        std::string lower = a.text;
+        for (char &c : lower)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        ASSERT_NO_FATAL_FAILURE(answerBox(con, "ELAN Client Error", "Unable to Dynamically Add " + lower + q, a.ok));
+    }
+    ASSERT_TRUE(con.until([](const Probe &p) { return lesCtl(setupNb(p), 181).entries.size() == 2; }));
+    EXPECT_EQ(clientRows(con), (std::vector<std::string>{"02:00:00:aa:bb:01-00  PERM", "02:00:00:aa:bb:03-00  PERM"}));
+    ASSERT_TRUE(xClickCtlItem(con, 575, 181, 1));
+    ASSERT_TRUE(con.until([](const Probe &p) { return lesCtl(setupNb(p), 181).sel == 1; }));
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 173));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "ELAN Client Error", "Unable to Dynamically Delete 02:00:00:aa:bb:03-00" + q, true));
+    ASSERT_TRUE(con.until([](const Probe &p) { return lesCtl(setupNb(p), 181).entries.size() == 1; }));
+
+    /* Insert on LES 5: both halves of the move ask */
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 4));
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 151));
+    ASSERT_TRUE(con.until([](const Probe &p) { return lesCtl(setupNb(p), 182).sensitive; }));
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 182));
+    ASSERT_TRUE(con.until([](const Probe &p) { return p.win(571) != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &p) { return p.win(571); }));
+    EXPECT_EQ(con.probe().win(571)->ctl(321)->entries, std::vector<std::string>{"02:00:00:aa:bb:01-00 - LES 3"});
+    ASSERT_TRUE(xClickCtlItem(con, 571, 321, 0));
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 571, 283));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "ELAN Client Error", "Unable to Dynamically Delete 02:00:00:aa:bb:01-00" + q, true));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "ELAN Client Error", "Unable to Dynamically Add 02:00:00:aa:bb:01-00" + q, true));
+    ASSERT_TRUE(con.until([](const Probe &p) { return lesCtl(setupNb(p), 181).entries.size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
+    EXPECT_TRUE(clientRows(con).empty());
+
+    /* OK writes the profile and the client file of LES 5 */
+    size_t from = con.out().size();
+    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &p) { return p.notebookStarting("Setup ") == nullptr; }));
+    ASSERT_TRUE(tenv_wait([&] { return con.out().find(" w> WriteLink(0)", from) != std::string::npos; }, 10000, 20));
+    std::string file;
+    ASSERT_TRUE(tenv_wait(
+        [&] {
+            file = clientFile(root, "LES=4");
+            return !file.empty() && hexOnly(sig_file(root + file)).find("020000AABB0100") != std::string::npos;
+        },
+        10000, 20))
+        << file << ": " << sig_file(root + file);
+    EXPECT_EQ(hexOnly(sig_file(root + clientFile(root, "LES=2"))).find("020000AABB01"), std::string::npos);
+    EXPECT_NE(profileText(root, "LES=2").find("static-three"), std::string::npos);
+    closeConsole();
+}
+
+TEST_F(VorantisLes, UneditedOkKeepsAStoredV2ValueOf2)
+{
+    for (const char *sect : {"/Adapter0/LEC0", "/Adapter0/LEC4"})
+        ASSERT_EQ(tenv_run({"vrinit", "-m", "-s", sect, "-k", "V2_Capable", "-v", "2"}, host->root), 0);
+    startConsole();
+    ASSERT_NO_FATAL_FAILURE(openSetupPage(con, "LEC...", 574));
+    EXPECT_TRUE(lecCtl(setupNb(con.probe()), 154).checked) << "V2 Capable";
+    EXPECT_FALSE(lecCtl(setupNb(con.probe()), 153).visible) << "MPOA stays hidden";
+    ASSERT_NO_FATAL_FAILURE(selectLec(con, 4));
+    ASSERT_NO_FATAL_FAILURE(selectLec(con, 0));
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_EQ(part.find("Lec0 data changed"), std::string::npos) << part;
+    EXPECT_EQ(part.find("Lec4 data changed"), std::string::npos) << part;
+    EXPECT_EQ(part.find("LEC_INIT"), std::string::npos) << part;
+    for (const char *s : {"LEC=0", "LEC=4"})
+        EXPECT_NE(profileSection(host, s).find("V2_Capable\t= 2"), std::string::npos) << profileSection(host, s);
+    for (const char *sect : {"/Adapter0/LEC0", "/Adapter0/LEC4"})
+        EXPECT_EQ(tenv_run({"vrinit", "-m", "-s", sect, "-k", "V2_Capable", "-v", "0"}, host->root), 0);
     closeConsole();
 }
 

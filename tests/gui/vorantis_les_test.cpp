@@ -477,6 +477,17 @@ TEST_F(VorantisLes, WithoutTheDeviceClientEditsAskAndStillReachTheFiles)
     ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
     ASSERT_NO_FATAL_FAILURE(enableLes(con, "static-three"));
 
+    /* a text that is no ESI and selector is refused with the dialog kept open */
+    xClickCtl(con, lesCtl(setupNb(con.probe()), 171));
+    ASSERT_TRUE(con.until([](const Probe &p) { return p.win(570) != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &p) { return p.win(570); }));
+    replaceText(con, *con.probe().win(570)->ctl(168), "02:00:zz");
+    xClickCtl(con, *con.probe().win(570)->ctl(283));
+    ASSERT_NO_FATAL_FAILURE(answerBox(con, "Notice", "Invalid ESI/Selector: 02:00:zz", true));
+    ASSERT_NE(con.probe().win(570), nullptr);
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 570, 284));
+    EXPECT_TRUE(clientRows(con).empty());
+
     const std::string q = "\nDo you still want to modify Static Configuration?";
     struct {
         const char *text;

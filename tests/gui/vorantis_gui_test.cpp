@@ -13,67 +13,15 @@
 #include "dai_objects.h"
 #include "gui_env.h"
 #include "gui_setup.h"
+#include "gui_suite.h"
 #include "gui_system.h"
 #include "sig_env.h"
 
 namespace
 {
 
-struct VorantisGui : ::testing::Test {
-    static SigSwitch *sw;
-    static SigHost *host;
-    static GuiDisplay *disp;
-    static std::string base, why;
-    static GuiSysEnv sys;
-    Console con;
-
-    static void SetUpTestSuite()
-    {
-        base = test_tmproot("vorantis");
-        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0) {
-            why = "xdotool or xwd missing (install-deps.sh)";
-            return;
-        }
-        disp = new GuiDisplay;
-        if (base.empty() || !disp->start(base)) {
-            why = "Xvfb did not start";
-            return;
-        }
-        bool up = sys.start(base);
-        sw = sys.sw;
-        host = sys.host;
-        if (!up)
-            why = "the system did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        sys.stop();
-        delete disp;
-        host = nullptr;
-        sw = nullptr;
-        disp = nullptr;
-        if (!base.empty())
-            std::filesystem::remove_all(base);
-    }
-    void SetUp() override
-    {
-        if (why.find("missing") != std::string::npos || why.find("Xvfb") != std::string::npos)
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(why.empty()) << why;
-    }
-    void startConsole(std::vector<std::string> args = {"-DEBUG"})
-    {
-        ASSERT_TRUE(con.start(host->root, args));
-        ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
-        ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    }
-    std::string boxText()
-    {
-        Probe p = con.probe();
-        const ProbeWin *b = p.box();
-        return b ? "box: " + b->caption + ": " + b->boxText : "no box";
-    }
-    static const ProbeWin *mainWin(const Probe &p) { return p.win(567); }
+struct VorantisGui : GuiSuite<VorantisGui> {
+    static void SetUpTestSuite() { startSuite("vorantis"); }
     void shot(const Probe &p, int tmpl, const std::string &name)
     {
         for (auto &w : p.wins)
@@ -85,21 +33,7 @@ struct VorantisGui : ::testing::Test {
         if (const ProbeWin *w = p.notebook(caption))
             xShot(w->xid, name);
     }
-    void closeConsole()
-    {
-        Probe p = con.probe();
-        ASSERT_NE(mainWin(p), nullptr);
-        xClickCtl(con, *mainWin(p)->ctl(110));
-        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20))
-            << "Close did not end the console; " << boxText();
-        EXPECT_EQ(con.stop(), 0);
-    }
 };
-SigSwitch *VorantisGui::sw;
-SigHost *VorantisGui::host;
-GuiDisplay *VorantisGui::disp;
-std::string VorantisGui::base, VorantisGui::why;
-GuiSysEnv VorantisGui::sys;
 
 const char *kVersion = "Brontavesk Vorantis; SunOS 5.5.1 i386; Vers:2.52, Mon 03/01/99 11:58 (CST).";
 

@@ -12,74 +12,16 @@
 #include "dai_objects.h"
 #include "gui_env.h"
 #include "gui_setup.h"
+#include "gui_suite.h"
 #include "gui_system.h"
 #include "sig_env.h"
 
 namespace
 {
 
-struct VorantisLes : ::testing::Test {
-    static GuiDisplay *disp;
-    static std::string base, why;
-    static GuiSysEnv sys;
-    SigHost *host = nullptr;
-    Console con;
-
-    static void SetUpTestSuite()
-    {
-        base = test_tmproot("vorantis-les");
-        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0) {
-            why = "xdotool or xwd missing (install-deps.sh)";
-            return;
-        }
-        disp = new GuiDisplay;
-        if (base.empty() || !disp->start(base)) {
-            why = "Xvfb did not start";
-            return;
-        }
-        if (!sys.start(base))
-            why = "the system did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        sys.stop();
-        delete disp;
-        disp = nullptr;
-        if (!base.empty())
-            std::filesystem::remove_all(base);
-    }
-    void SetUp() override
-    {
-        if (why.find("missing") != std::string::npos || why.find("Xvfb") != std::string::npos)
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(why.empty()) << why;
-        host = sys.host;
-    }
-    void startConsole(std::vector<std::string> args = {"-DEBUG"})
-    {
-        ASSERT_TRUE(con.start(host->root, args));
-        ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
-        ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    }
-    std::string boxText()
-    {
-        Probe p = con.probe();
-        const ProbeWin *b = p.box();
-        return b ? "box: " + b->caption + ": " + b->boxText : "no box";
-    }
-    void closeConsole()
-    {
-        Probe p = con.probe();
-        ASSERT_NE(p.win(567), nullptr);
-        xClickCtl(con, *p.win(567)->ctl(110));
-        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20))
-            << "Close did not end the console; " << boxText();
-        EXPECT_EQ(con.stop(), 0);
-    }
+struct VorantisLes : GuiSuite<VorantisLes> {
+    static void SetUpTestSuite() { startSuite("vorantis-les"); }
 };
-GuiDisplay *VorantisLes::disp;
-std::string VorantisLes::base, VorantisLes::why;
-GuiSysEnv VorantisLes::sys;
 
 const ProbeCtl &lecCtl(const ProbeWin *w, int id) { return pageCtl(w, 574, id); }
 

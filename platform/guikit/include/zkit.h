@@ -182,8 +182,6 @@ public:
     void centre();
     void show();
     void hide();
-    /* Gives the window the keyboard focus (after a dialog over it has gone). */
-    void takeFocus();
     /* Nested loop until close(); with a grab on this window. */
     int runModal();
     void close(int result);

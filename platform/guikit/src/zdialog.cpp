@@ -686,12 +686,6 @@ void zTopWin::show()
     XtMapWidget(shell);
 }
 
-void zTopWin::takeFocus()
-{
-    if (XtIsRealized(shell) && viewable(shell))
-        XSetInputFocus(XtDisplay(shell), XtWindow(shell), RevertToParent, CurrentTime);
-}
-
 void zTopWin::hide()
 {
     if (XtIsRealized(shell))
@@ -961,8 +955,6 @@ int zMessageBox(zTopWin *parent, const char *title, const char *text, int style)
         r = b.runModal();
     }
     zBoxDepth--;
-    if (parent)
-        parent->takeFocus();
     return r;
 }
 

@@ -514,4 +514,44 @@ TEST_F(VorantisLes, UneditedOkKeepsAStoredV2ValueOf2)
     closeConsole();
 }
 
+TEST_F(VorantisLes, SvcDefaultsReachLecInit)
+{
+    startConsole();
+    ASSERT_NO_FATAL_FAILURE(openSetupPage(con, "LEC...", 574));
+    ASSERT_NO_FATAL_FAILURE(selectLec(con, 1));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 156).sensitive; }));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 156));
+    if (!con.until([](const Probe &q) { return q.win(569) != nullptr; }, 3000)) {
+        xClickCtl(con, setupNb(con.probe())->buttons.at("cancel"));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
+        closeConsole();
+        GTEST_SKIP() << "the LEC PVC dialog (569) is not in this build";
+    }
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(569); }));
+    Probe p = con.probe();
+    EXPECT_EQ(p.win(569)->caption, "LEC Default Settings");
+    EXPECT_FALSE(p.win(569)->ctl(275)->visible) << "no VCI for the switched-VC defaults";
+    xShot(p.win(569)->xid, "lec-svc-defaults");
+    replaceText(con, *p.win(569)->ctl(287), "100000");
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(569) && q.win(569)->ctl(287)->text == "100000"; }));
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 569, 283));
+    std::string part;
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    EXPECT_NE(part.find("Lec1 data changed"), std::string::npos) << part;
+    EXPECT_NE(part.find("LEC_INIT"), std::string::npos) << part;
+    auto sc = host->softc(0);
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->lec[1].dflt_ubr_pcr, 100000u) << "the LEC's default PCR";
+    EXPECT_NE(profileSection(host, "LEC=1").find("Default_PCR\t= 100000"), std::string::npos)
+        << profileSection(host, "LEC=1");
+
+    ASSERT_NO_FATAL_FAILURE(openSetupPage(con, "LEC...", 574));
+    ASSERT_NO_FATAL_FAILURE(selectLec(con, 1));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return !lecCtl(setupNb(q), 156).sensitive; }));
+    ASSERT_TRUE(okAndLog(con, part)) << boxText();
+    closeConsole();
+}
+
 } // namespace

@@ -287,6 +287,7 @@ TEST_F(VorantisLes, LesPageEnablesServersAddsAndMovesClients)
     EXPECT_NE(part.find("Les 2 data changed"), std::string::npos) << part;
     EXPECT_EQ(part.find("Les 1 data changed"), std::string::npos) << part;
     EXPECT_NE(part.find("LES_ENABLE"), std::string::npos) << part;
+    EXPECT_LT(part.find("LES_DISABLE"), part.find("LES_ENABLE")) << "a changed LES is restarted";
     EXPECT_EQ(boxText(), "no box");
     for (int u : {0, 2}) {
         ModuleReq st(DAI_LES_INFO, GET_LES_STATE, 12, u);
@@ -388,6 +389,7 @@ TEST_F(VorantisLes, LesPageEnablesServersAddsAndMovesClients)
     /* OK starts LES 5 and writes its client file */
     ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("Les 4 data changed"), std::string::npos) << part;
+    EXPECT_EQ(part.find("Les 2 data changed"), std::string::npos) << "a changed client list alone resends no LES";
     ModuleReq st5(DAI_LES_INFO, GET_LES_STATE, 12, 4);
     EXPECT_EQ(host->dai(&st5.r), 0);
     EXPECT_NE(st5.word(0), 0u) << "LES 5 runs";

@@ -74,6 +74,20 @@ TEST_F(VorantisLes, LecTabsKeepEachLecsEditsAndApplyLec2)
     xClickCtl(con, lecCtl(setupNb(con.probe()), 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 158).sensitive; }));
     replaceText(con, lecCtl(setupNb(con.probe()), 158), "elan-two");
+    /* LES typed, LECS shows the well-known address, LES brings the typed one back */
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 166));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 166).checked; }));
+    replaceText(con, lecCtl(setupNb(con.probe()), 168), "00:11:22:33:44:55-01");
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 168).text == "00:11:22:33:44:55-01"; }));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 165));
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        return lecCtl(setupNb(q), 165).checked && lecCtl(setupNb(q), 168).text == "00:A0:3E:00:00:01-00" &&
+               lecCtl(setupNb(q), 146).text == "47:00:79:00:00:00:00:00:00:00:00:00:00";
+    })) << lecCtl(setupNb(con.probe()), 168).text;
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 166));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 168).text == "00:11:22:33:44:55-01"; }));
+    xClickCtl(con, lecCtl(setupNb(con.probe()), 165));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(setupNb(q), 168).text == "00:A0:3E:00:00:01-00"; }));
     ASSERT_NO_FATAL_FAILURE(selectLec(con, 2));
     p = con.probe();
     EXPECT_FALSE(lecCtl(setupNb(p), 151).checked) << "LEC 3 shows its own state";

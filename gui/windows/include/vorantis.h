@@ -64,6 +64,11 @@ std::string vrReqErr(const reqParam *r);
 /* The IP field check on focus loss: 1 rejected (box shown, focus back). */
 int vrCheckIpField(zControl *c);
 
+/* The ATM Forum well-known LECS address: network prefix, ESI and selector. */
+extern const char *const wellKnownAddress[2];
+/* Fields 146 and 168 of a page: on, store them and show wellKnownAddress; off, reload them. */
+void vrShowWellKnownAddress(zDialogPage *p, bool on);
+
 /* Without a window manager a closed dialog leaves the keyboard focus nowhere: w takes it back. */
 void vrFocusBack(zTopWin *w);
 

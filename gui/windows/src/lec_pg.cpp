@@ -230,6 +230,8 @@ void DConfigDlgLECPG::clickedLECSRBGroup(int id)
 {
     ctl(165)->check(id == 165);
     ctl(166)->check(id == 166);
+    /* LECS: the LES address typed is kept in the bound texts while the well-known LECS address shows */
+    vrShowWellKnownAddress(this, id == 165);
 }
 
 void DConfigDlgLECPG::ToggleControls()

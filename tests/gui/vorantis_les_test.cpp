@@ -549,17 +549,27 @@ TEST_F(VorantisLes, SvcDefaultsReachLecInit)
     EXPECT_EQ(p.win(569)->caption, "LEC Default Settings");
     EXPECT_FALSE(p.win(569)->ctl(275)->visible) << "no VCI for the switched-VC defaults";
     xShot(p.win(569)->xid, "lec-svc-defaults");
+    for (int i = 0; i < 4 && con.probe().win(569)->ctl(280)->text != "Cells/s"; i++) {
+        std::string was = con.probe().win(569)->ctl(280)->text;
+        xClickCtl(con, *con.probe().win(569)->ctl(280));
+        ASSERT_TRUE(con.until([&](const Probe &q) { return q.win(569)->ctl(280)->text != was; }));
+    }
+    ASSERT_EQ(con.probe().win(569)->ctl(280)->text, "Cells/s");
+    p = con.probe();
     replaceText(con, *p.win(569)->ctl(287), "100000");
     ASSERT_TRUE(con.until([](const Probe &q) { return q.win(569) && q.win(569)->ctl(287)->text == "100000"; }));
     ASSERT_NO_FATAL_FAILURE(closeForm(con, 569, 283));
     std::string part;
     ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_NE(part.find("Lec1 data changed"), std::string::npos) << part;
-    EXPECT_NE(part.find("LEC_INIT"), std::string::npos) << part;
-    auto sc = host->softc(0);
-    ASSERT_NE(sc, nullptr);
-    EXPECT_EQ(sc->lec[1].dflt_ubr_pcr, 100000u) << "the LEC's default PCR";
+    /* the request as sent: the default PCRs (bytes 72-79) 100000, little-endian, in the log's dump */
+    size_t init = part.find("LEC_INIT");
+    ASSERT_NE(init, std::string::npos) << part;
+    std::string sent = part.substr(init, part.find("\n<- ", init) - init);
+    EXPECT_NE(sent.find("a0860100 a0860100"), std::string::npos) << sent;
     EXPECT_NE(profileSection(host, "LEC=1").find("Default_PCR\t= 100000"), std::string::npos)
+        << profileSection(host, "LEC=1");
+    EXPECT_NE(profileSection(host, "LEC=1").find("Rate_Units\t= 01"), std::string::npos)
         << profileSection(host, "LEC=1");
 
     ASSERT_NO_FATAL_FAILURE(openSetupPage(con, "LEC...", 574));

@@ -452,7 +452,6 @@ TEST_F(VorantisLes, WithoutTheDeviceClientEditsAskAndStillReachTheFiles)
         bool ok;
     } adds[] = {{"02:00:00:AA:BB:01-00", true}, {"02:00:00:AA:BB:02-00", false}, {"02:00:00:AA:BB:03-00", true}};
     for (auto &a : adds) {
-        std::string opens = clientRows(con).empty() ? "00:00:00:00:00:00-00" : "";
         xClickCtl(con, lesCtl(setupNb(con.probe()), 171));
         ASSERT_TRUE(con.until([](const Probe &p) { return p.win(570) != nullptr; }));
         ASSERT_TRUE(con.settled([](const Probe &p) { return p.win(570); }));

@@ -6,49 +6,6 @@
 namespace
 {
 
-/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged */
-bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
-{
-    std::string sink = to.root + "/tcp.sink";
-    std::string prog = "import socket,hashlib,sys\n"
-                       "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-
-                       "s.bind(('" +
-                       to.ip +
-                       "',5001));s.listen(1);s.settimeout(60)\n"
-                       "c,_=s.accept();c.settimeout(60);h=hashlib.sha256();n=0\n"
-                       "while True:\n d=c.recv(65536)\n if not d: break\n h.update(d);n+=len(d)\n"
-                       "open('" +
-                       sink + "','w').write('%d %s'%(n,h.hexdigest()))\n";
-    pid_t srv = fork();
-    if (srv == 0) {
-        std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", prog};
-        test_exec("ip", a, true);
-    }
-    usleep(500000);
-    std::string send = "import socket,hashlib,time\n"
-                       "d=bytes((i*7+3)&255 for i in range(" +
-                       std::to_string(bytes) +
-                       "))\n"
-                       "for k in range(50):\n"
-                       " try:\n  c=socket.create_connection(('" +
-                       to.ip +
-                       "',5001),timeout=5);break\n"
-                       " except OSError: time.sleep(0.2)\n"
-                       "c.settimeout(60);c.sendall(d);c.close()\n"
-                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()))\n";
-    std::string out;
-    int rc = from.nsrun({"python3", "-c", send}, &out);
-    int st = 0;
-    waitpid(srv, &st, 0);
-    std::string got = tenv_file(sink);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(got, out);
-    return rc == 0 && !out.empty() && got == out;
-}
-
 TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
 {
     bring_up();
@@ -66,7 +23,7 @@ TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
 
     EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out << a_.messages();
     EXPECT_EQ(ping(b_, "10.77.0.1", 5, &out), 0) << out << b_.messages();
-    EXPECT_TRUE(tcp_transfer(a_, b_, 10u << 20));
+    EXPECT_TRUE(lec_tcp_transfer(a_, b_, 10u << 20));
     EXPECT_NE(a_.messages().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
 
     /* every LANE control frame of the capture decodes: nothing malformed, no expert errors */

@@ -38,6 +38,7 @@ inline bool lec_can_netns()
 struct LecHost : TenvHost {
     pid_t tapd = -1, tapd1 = -1;
     std::string ip;
+    bool mpoa = false; /* atmkernel -M: an MPOA client beside the LECs */
 
     bool start(const TenvSwitch &sw, const std::string &r, const char *nm, int p, const std::string &ns)
     {
@@ -46,6 +47,8 @@ struct LecHost : TenvHost {
         port = p;
         std::vector<std::string> args = {"atmkernel",       "-f", "-r", r, "-n", "1", "-m", mac(), "-s", sw.sock, "-p",
                                          std::to_string(p), "-N", nm};
+        if (mpoa)
+            args.push_back("-M");
         root = r;
         return start_host(args, "atmkernel: ready", r, nm, p);
     }
@@ -115,6 +118,49 @@ struct LecHost : TenvHost {
         stop();
     }
 };
+
+/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged */
+inline bool lec_tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
+{
+    std::string sink = to.root + "/tcp.sink";
+    std::string prog = "import socket,hashlib,sys\n"
+                       "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+
+                       "s.bind(('" +
+                       to.ip +
+                       "',5001));s.listen(1);s.settimeout(60)\n"
+                       "c,_=s.accept();c.settimeout(60);h=hashlib.sha256();n=0\n"
+                       "while True:\n d=c.recv(65536)\n if not d: break\n h.update(d);n+=len(d)\n"
+                       "open('" +
+                       sink + "','w').write('%d %s'%(n,h.hexdigest()))\n";
+    pid_t srv = fork();
+    if (srv == 0) {
+        std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", prog};
+        test_exec("ip", a, true);
+    }
+    usleep(500000);
+    std::string send = "import socket,hashlib,time\n"
+                       "d=bytes((i*7+3)&255 for i in range(" +
+                       std::to_string(bytes) +
+                       "))\n"
+                       "for k in range(50):\n"
+                       " try:\n  c=socket.create_connection(('" +
+                       to.ip +
+                       "',5001),timeout=5);break\n"
+                       " except OSError: time.sleep(0.2)\n"
+                       "c.settimeout(60);c.sendall(d);c.close()\n"
+                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()))\n";
+    std::string out;
+    int rc = from.nsrun({"python3", "-c", send}, &out);
+    int st = 0;
+    waitpid(srv, &st, 0);
+    std::string got = tenv_file(sink);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(got, out);
+    return rc == 0 && !out.empty() && got == out;
+}
 
 class LecE2e : public ::testing::Test
 {

@@ -68,6 +68,8 @@ int mpc_ece_bind_mps(int adapter, mpc_ece_t *e, const uint8_t *addr);
 int mpc_ece_bind_ing(int adapter, mpc_ece_t *e, const uint8_t *addr);
 void mpc_add_vcc(int adapter, atm_vcc_t *v, const uint8_t *addr);
 void mpc_remove_vcc(int adapter, atm_vcc_t *v);
+/* the first frame on a call we answered: it may now carry ours */
+void mpc_vcc_heard(int adapter, atm_vcc_t *v);
 atm_vcc_t *mpc_find_vcc(int adapter, const mpc_atm_t *a);
 /* every table cleared and the probe limits reset (held packets freed) */
 void mpc_tbl_clear(int adapter);

@@ -210,6 +210,34 @@ protected:
         }
         return IceRow{};
     }
+    /* rows of mpoadump -E in use */
+    int egress_entries(LecHost &h)
+    {
+        std::istringstream in(dump(h, {"-E"}));
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            int idx, state;
+            if (sscanf(line.c_str(), "%d %d", &idx, &state) == 2 && state == ECE_IN_USE)
+                n++;
+        }
+        return n;
+    }
+    /* the MPS is in the client's list (mpoadump -s) under the router MAC */
+    bool lists_mps(LecHost &h)
+    {
+        return dump(h, {"-s"}).find("47000580ffe1000000f2150003-020000000350/60  02:00:00:00:03:50") !=
+               std::string::npos;
+    }
+    /* a ping train that resolves A's flow to B and B's back */
+    bool resolve()
+    {
+        std::string out;
+        ping(a_, "10.10.2.2", 30, &out);
+        return tenv_wait(
+            [&] { return ice(a_, "10.10.2.2").state == ICE_RESOLVED && ice(b_, "10.10.1.2").state == ICE_RESOLVED; },
+            10000, 100);
+    }
     mpc_t mpc(LecHost &h)
     {
         mpc_t m = {};

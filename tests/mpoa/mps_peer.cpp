@@ -737,6 +737,9 @@ void res_req(const uint8_t *p, size_t len)
         return;
     const uint8_t *ingress = p + NHRP_SRC_NBMA, *dst = p + dst_off;
     uint32_t req_id = mpc_get32(p + 24);
+    for (int i = 0; i < MPS_LECS; i++)
+        if (st.lec[i].used && memcmp(st.lec[i].mpc, ingress, 20) == 0)
+            st.res_by[i]++;
     if (sc_.res_mode == MPS_RES_SILENT)
         return;
     const route *r = nullptr;
@@ -800,7 +803,7 @@ void purge_req_rx(const uint8_t *p, size_t len, uint32_t vci)
 bool ext_ok(const uint8_t *p, size_t len)
 {
     size_t off = mpc_get16(p + 14);
-    if (!off)
+    if (!off || off == len) /* none */
         return true;
     if (off < 20 || off > len)
         return false;

@@ -89,6 +89,7 @@ typedef struct mps_state {
     uint32_t ka_sent, ka_seq, purges_rx, purge_replies_rx;
     uint32_t tag; /* the tag of the last imposition reply */
     uint32_t imp_mtu;
+    uint32_t res_by[MPS_LECS]; /* resolution requests from the MPC of each LEC */
     mps_lec_t lec[MPS_LECS];
     lp_event_t ev[LP_EVENTS];
     lp_frame_t frame[LP_FRAMES];

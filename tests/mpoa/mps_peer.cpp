@@ -22,6 +22,7 @@
 #include "mpc_pkt.h"
 #include "mps_peer.h"
 #include "peer_host.h"
+#include "peer_lane.h"
 
 mps_cmd_t mpspeer_cmd;
 mps_state_t mpspeer_state;
@@ -97,78 +98,24 @@ const uint8_t *rtr_mac() { return lanmux_softc[A].atm_addr + 13; }
 
 void log_ev(const ApiMsg &m, uint32_t ref, uint32_t vci, uint32_t cause)
 {
-    lp_event_t &e = st.ev[st.nev % LP_EVENTS];
-    e = lp_event_t{};
-    e.cmd = m.cmd;
-    e.client = LP_NO_CLIENT;
-    e.ref = ref;
-    e.conn = m.spId;
-    e.vci = vci;
-    e.cause = cause;
-    if (m.cmd == API_CON_IND) {
-        e.pid = m.u.conReq.blli.pid;
-        e.sdu = m.u.conReq.aal.fwdSdu;
-        e.endpt = m.u.conReq.endPt.val;
-        memcpy(e.calling, m.u.conReq.cgPty.addr, 20);
-    }
+    uint32_t endpt = m.cmd == API_CON_IND ? m.u.conReq.endPt.val : 0;
+    peer_log_event(&st.ev[st.nev % LP_EVENTS], m, LP_NO_CLIENT, ref, vci, cause, endpt);
     st.nev++;
-}
-
-void log_frame(uint32_t vci, const bytes &f)
-{
-    lp_frame_t &r = st.frame[st.nframe % LP_FRAMES];
-    r = lp_frame_t{};
-    r.adapter = A;
-    r.vci = vci;
-    r.len = static_cast<uint32_t>(f.size());
-    memcpy(r.data, f.data(), f.size() < LP_FRAME_BYTES ? f.size() : LP_FRAME_BYTES);
-    st.nframe++;
 }
 
 /* ---- VCCs and sends ---- */
 
 void vcc_hold(call &c, uint8_t type, int origin)
 {
-    if (c.held || !c.vci)
-        return;
-    lanmux_softc_t *s = &lanmux_softc[A];
-    mutex_enter(&s->lock);
-    atm_vcc_t *v = atm_vcc_findhash(A, c.vci);
-    bool open = false;
-    if (v) {
-        v->use_cnt++;
-    } else if ((v = atm_vcc_newhash(A, c.vci)) != nullptr) {
-        v->vcc_type = type;
-        v->svc_type = 1;
-        v->use_cnt = 1;
-        v->origin = static_cast<uint16_t>(origin);
-        v->conn_id = c.conn;
-        open = true;
-    }
-    c.held = v != nullptr;
-    mutex_exit(&s->lock);
-    if (open)
-        aal_open_svc_channel(A, c.vci, nullptr);
+    if (!c.held && c.vci)
+        c.held = peer_vcc_use(A, c.vci, type, 0, origin, c.conn) == 0;
 }
 
 void vcc_drop(call &c)
 {
-    if (!c.held)
-        return;
+    if (c.held)
+        peer_vcc_unuse(A, c.vci);
     c.held = 0;
-    lanmux_softc_t *s = &lanmux_softc[A];
-    mutex_enter(&s->lock);
-    atm_vcc_t *v = atm_vcc_findhash(A, c.vci);
-    bool close = false;
-    if (v && v->use_cnt > 1) {
-        v->use_cnt--;
-    } else if (v) {
-        *v = atm_vcc_t{};
-        close = true;
-    }
-    mutex_exit(&s->lock);
-    if (close)
-        aal_close_vc(A, c.vci);
 }
 
 bool tx_now(uint32_t vci, const bytes &f)
@@ -215,31 +162,6 @@ void tx_drain()
 
 /* ---- call-API messages ---- */
 
-void release(uint32_t ref, uint32_t conn, uint32_t cause, int owner)
-{
-    ApiMsg m = peer_api_hdr(API_CONN_REL, A, ref, conn);
-    m.u.rel.cause = ApiCause{5, static_cast<uint8_t>(cause), 0, 0, {}};
-    peer_api_send(A, m, API_REL_MSG_SIZE, owner);
-}
-
-void accept(const ApiMsg &m, uint32_t ref, int owner)
-{
-    ApiMsg r = peer_api_hdr(API_CON_RSP, A, ref, m.spId);
-    r.u.conRsp.aal = m.u.conReq.aal;
-    r.u.conRsp.blli = m.u.conReq.blli;
-    r.u.conRsp.endPt = m.u.conReq.endPt;
-    peer_api_send(A, r, API_CONRSP_MSG_SIZE, owner);
-}
-
-void lane_blli(ApiBlli *b, uint32_t pid)
-{
-    b->flags = BLLI_LANE_FLAGS;
-    b->l3 = 0x0B;
-    b->ipi = 0x80;
-    b->oui = LANEM_OUI;
-    b->pid = static_cast<uint16_t>(pid);
-}
-
 uint32_t line_pcr() { return lanmux_softc[A].link_rate * 1000000u / 8u / 53u; }
 
 uint16_t elan_sdu() { return 1516; }
@@ -255,7 +177,7 @@ uint32_t lane_call(int kind, int lec, const uint8_t *to, uint8_t sel, uint32_t p
     b->trfc.flagsB = 0x0C;
     b->trfc.fpcr01 = b->trfc.bpcr01 = line_pcr();
     b->bbc = ApiBBrCap{7, 0x10, 0x80, static_cast<uint8_t>(multi ? 0x81 : 0x80), 0};
-    lane_blli(&b->blli, pid);
+    peer_lane_blli(&b->blli, pid);
     atmInitAddrIe(to, &b->cdPty, 20);
     uint8_t me[20];
     own(me, sel);
@@ -274,7 +196,7 @@ void add_party(p2mp &p, int kind, int lec, uint8_t sel, uint32_t pid)
     ApiMsg m = peer_api_hdr(API_ADD_PTY, A, ref, p.conn);
     ApiAddPty *q = &m.u.addPty;
     q->aal = ApiAal{0x0F, 0, 0, 1, elan_sdu(), elan_sdu()};
-    lane_blli(&q->blli, pid);
+    peer_lane_blli(&q->blli, pid);
     q->endPt = ApiEndPt{1, 0, static_cast<uint16_t>(lec + 1)};
     uint8_t me[20];
     own(me, sel);
@@ -1016,14 +938,14 @@ void incoming(const ApiMsg &m, int owner)
     else if (owner == ATM_USER_LANE && sel == MPS_SEL_RTR && q.blli.pid == LANE_PID_DATA_8023)
         kind = K_DATA;
     if (!kind) {
-        release(0, m.spId, 27, owner);
+        peer_release(A, 0, m.spId, 27, owner);
         return;
     }
     call c = {kind, lec_by_atm(q.cgPty.addr), m.spId, vci, {}, 0, 0, static_cast<long>(lbolt) | 1};
     memcpy(c.remote, q.cgPty.addr, 20);
     calls[ref] = c;
     vcc_hold(calls[ref], kind == K_MPOA ? VT_MPOA : static_cast<uint8_t>(VT_LANE | kind), VCC_ORIG_INCOMING);
-    accept(m, ref, owner);
+    peer_accept(A, m, ref, owner);
     if (kind == K_MSEND && c.lec >= 0)
         leaf(mfwd, K_MFWD, c.lec);
 }
@@ -1097,8 +1019,8 @@ void mpc_uni_indication(mblk_t *mp) { indication(mp, ATM_USER_MPOA); }
 /* Frames on the LANE VCCs; entered with the adapter lock held. */
 extern "C" void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
 {
+    peer_log_frame(&st.frame[st.nframe++ % LP_FRAMES], adapter, vci, mp);
     bytes f = take(adapter, mp);
-    log_frame(vci, f);
     if (adapter == A)
         lane_rx(vci, f);
 }
@@ -1107,8 +1029,8 @@ extern "C" void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
 void mpc_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
 {
     uint32_t vci = vcc->vci;
+    peer_log_frame(&st.frame[st.nframe++ % LP_FRAMES], adapter, vci, mp);
     bytes f = take(adapter, mp);
-    log_frame(vci, f);
     if (adapter == A)
         mpoa_rx(vci, f);
 }

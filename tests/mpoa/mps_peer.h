@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "lane_peer.h" /* lp_event_t, lp_frame_t: the peers' common logs */
+#include "../support/peer_log.h"
 
 /* the peer's addresses: the adapter's with these selectors */
 #define MPS_SEL_LES 0x01

@@ -10,41 +10,11 @@
 namespace
 {
 
-/* seconds for bytes from A's namespace to B's listener, from the first byte
- * sent to B's acknowledgement that it read the last; < 0 on failure */
+/* seconds for bytes from A's namespace to B's listener; < 0 on failure */
 double transfer(LecHost &from, LecHost &to, size_t bytes)
 {
-    std::string srv = "import socket\n"
-                      "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                      "s.bind(('" +
-                      to.ip +
-                      "',5002));s.listen(1);s.settimeout(60)\n"
-                      "c,_=s.accept();c.settimeout(60);n=0\n"
-                      "while n<" +
-                      std::to_string(bytes) +
-                      ":\n d=c.recv(1<<20)\n if not d: break\n n+=len(d)\n"
-                      "c.sendall(b'k');c.close()\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", srv};
-        test_exec("ip", a, true);
-    }
-    usleep(500000);
-    std::string snd = "import socket,time\n"
-                      "d=b'x'*" +
-                      std::to_string(bytes) +
-                      "\n"
-                      "for k in range(50):\n"
-                      " try:\n  c=socket.create_connection(('" +
-                      to.ip +
-                      "',5002),timeout=5);break\n"
-                      " except OSError: time.sleep(0.2)\n"
-                      "c.settimeout(60);t=time.time();c.sendall(d);c.recv(1);print(time.time()-t)\n";
-    std::string out;
-    int rc = from.nsrun({"python3", "-c", snd}, &out);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return rc == 0 ? atof(out.c_str()) : -1;
+    double t = -1;
+    return lec_tcp_transfer(from, to, bytes, &t) ? t : -1;
 }
 
 TEST_F(MpoaE2e, Bench)

@@ -119,20 +119,20 @@ struct LecHost : TenvHost {
     }
 };
 
-/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged */
-inline bool lec_tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
+/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged.
+ * With secs, the seconds from the first byte sent to the listener's answer that it read the last. */
+inline bool lec_tcp_transfer(LecHost &from, LecHost &to, size_t bytes, double *secs = nullptr)
 {
     std::string sink = to.root + "/tcp.sink";
     std::string prog = "import socket,hashlib,sys\n"
                        "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-
                        "s.bind(('" +
                        to.ip +
                        "',5001));s.listen(1);s.settimeout(60)\n"
                        "c,_=s.accept();c.settimeout(60);h=hashlib.sha256();n=0\n"
                        "while True:\n d=c.recv(65536)\n if not d: break\n h.update(d);n+=len(d)\n"
-                       "open('" +
-                       sink + "','w').write('%d %s'%(n,h.hexdigest()))\n";
+                       "r='%d %s'%(n,h.hexdigest());open('" +
+                       sink + "','w').write(r);c.sendall(r.encode());c.close()\n";
     pid_t srv = fork();
     if (srv == 0) {
         std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", prog};
@@ -148,18 +148,20 @@ inline bool lec_tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
                        to.ip +
                        "',5001),timeout=5);break\n"
                        " except OSError: time.sleep(0.2)\n"
-                       "c.settimeout(60);c.sendall(d);c.close()\n"
-                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()))\n";
+                       "c.settimeout(60);t=time.time();c.sendall(d);c.shutdown(socket.SHUT_WR);c.recv(200)\n"
+                       "t=time.time()-t;c.close()\n"
+                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()));print(t)\n";
     std::string out;
     int rc = from.nsrun({"python3", "-c", send}, &out);
     int st = 0;
     waitpid(srv, &st, 0);
     std::string got = tenv_file(sink);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
+    std::string sent = out.substr(0, out.find('\n'));
+    if (secs)
+        *secs = out.find('\n') == std::string::npos ? -1 : atof(out.c_str() + out.find('\n') + 1);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(got, out);
-    return rc == 0 && !out.empty() && got == out;
+    EXPECT_EQ(got, sent);
+    return rc == 0 && !sent.empty() && got == sent;
 }
 
 class LecE2e : public ::testing::Test
@@ -169,15 +171,16 @@ protected:
     TenvSwitch sw_;
     LecHost a_, b_;
     std::string nsa_, nsb_;
+    const char *tag_ = "lec"; /* of the root and the namespaces */
 
     void SetUp() override
     {
         if (!lec_can_netns())
             GTEST_SKIP() << "needs CAP_NET_ADMIN, /dev/net/tun and ip(8) for the hosts' network namespaces";
-        base_ = test_tmproot("lece2e");
+        base_ = test_tmproot((std::string(tag_) + "e2e").c_str());
         ASSERT_FALSE(base_.empty());
-        nsa_ = "lecA" + std::to_string(getpid());
-        nsb_ = "lecB" + std::to_string(getpid());
+        nsa_ = tag_ + std::string("A") + std::to_string(getpid());
+        nsb_ = tag_ + std::string("B") + std::to_string(getpid());
         ASSERT_EQ(test_run({"ip", "netns", "add", nsa_}, nullptr, true), 0);
         ASSERT_EQ(test_run({"ip", "netns", "add", nsb_}, nullptr, true), 0);
         ASSERT_TRUE(sw_.start(base_ + "/sw", "/var/run/lane.pcap"));

@@ -58,7 +58,7 @@ TEST_F(MpoaE2e, PingMovesOntoAShortcutWithNothingLostAndTheCaptureDecodes)
     const char *ts = "/usr/bin/tshark";
     if (access(ts, X_OK) != 0)
         GTEST_SKIP() << "tshark is not installed";
-    std::string cap = sw_.root + "/var/run/mpoa.pcap", dec, nhrp, marked;
+    std::string cap = sw_.root + "/var/run/lane.pcap", dec, nhrp, marked;
     ASSERT_EQ(test_run({ts, "-n", "-V", "-r", cap}, &dec, false), 0);
     EXPECT_EQ(dec.find("Malformed"), std::string::npos);
     EXPECT_EQ(dec.find("Expert Info (Error"), std::string::npos);

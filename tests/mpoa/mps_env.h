@@ -77,49 +77,32 @@ inline bool mps_parse_mac(const std::string &s, uint8_t *m)
     return true;
 }
 
-class MpoaE2e : public ::testing::Test
+class MpoaE2e : public LecE2e
 {
 protected:
-    std::string base_;
-    TenvSwitch sw_;
-    LecHost a_, b_;
     MpsHost p_;
-    std::string nsa_, nsb_;
     const uint8_t ipa_[4] = {10, 10, 1, 2}, ipb_[4] = {10, 10, 2, 2};
     uint8_t maca_[6] = {}, macb_[6] = {}, macp_[6] = {};
 
+    MpoaE2e()
+    {
+        tag_ = "mpo";
+        a_.mpoa = b_.mpoa = true;
+    }
     void SetUp() override
     {
-        if (!lec_can_netns())
-            GTEST_SKIP() << "needs CAP_NET_ADMIN, /dev/net/tun and ip(8) for the hosts' network namespaces";
-        base_ = test_tmproot("mpoae2e");
-        ASSERT_FALSE(base_.empty());
-        nsa_ = "mpoA" + std::to_string(getpid());
-        nsb_ = "mpoB" + std::to_string(getpid());
-        ASSERT_EQ(test_run({"ip", "netns", "add", nsa_}, nullptr, true), 0);
-        ASSERT_EQ(test_run({"ip", "netns", "add", nsb_}, nullptr, true), 0);
-        ASSERT_TRUE(sw_.start(base_ + "/sw", "/var/run/mpoa.pcap"));
-        a_.mpoa = b_.mpoa = true;
-        ASSERT_TRUE(a_.start(sw_, base_ + "/a", "A", 1, nsa_)) << tenv_file(base_ + "/a/kernel.log");
-        ASSERT_TRUE(b_.start(sw_, base_ + "/b", "B", 2, nsb_)) << tenv_file(base_ + "/b/kernel.log");
+        LecE2e::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         ASSERT_TRUE(p_.start(sw_, base_ + "/p", "P", 3)) << tenv_file(base_ + "/p/kernel.log");
         mps_parse_mac(a_.mac(), maca_);
         mps_parse_mac(b_.mac(), macb_);
         mps_parse_mac(p_.mac(), macp_);
     }
-
     void TearDown() override
     {
-        a_.stop_all();
-        b_.stop_all();
         p_.stop();
-        sw_.stop();
-        if (!nsa_.empty()) {
-            test_run({"ip", "netns", "del", nsa_}, nullptr, true);
-            test_run({"ip", "netns", "del", nsb_}, nullptr, true);
-        }
-        if (!base_.empty() && !HasFailure())
-            std::filesystem::remove_all(base_);
+        LecE2e::TearDown();
     }
 
     static std::string hex(const std::vector<uint8_t> &v)

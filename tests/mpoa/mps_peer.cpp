@@ -550,17 +550,7 @@ void lane_rx(uint32_t vci, const bytes &f)
 
 /* ---- MPS ---- */
 
-void fixed(uint8_t *b, uint8_t type, size_t pktsz, size_t extoff)
-{
-    mpc_put16(b, 3);
-    mpc_put16(b + 2, 0x0800);
-    b[9] = 32;
-    mpc_put16(b + 10, static_cast<uint32_t>(pktsz));
-    mpc_put16(b + 14, static_cast<uint32_t>(extoff));
-    b[16] = 1;
-    b[17] = type;
-    b[18] = 20;
-}
+void fixed(uint8_t *b, uint8_t type, size_t pktsz, size_t extoff) { mpoa_fixed(b, 0x0800, type, pktsz, extoff); }
 
 void mpoa_send(const uint8_t *mpc, bytes pkt)
 {

@@ -183,7 +183,7 @@ uint32_t lane_call(int kind, int lec, const uint8_t *to, uint8_t sel, uint32_t p
     own(me, sel);
     atmInitAddrIe(me, &b->cgPty, 20);
     b->qos = ApiQos{3, 0, 0, 0};
-    call c = {kind, lec, 0, 0, {}, 0, 0};
+    call c = {kind, lec, 0, 0, {}, 0, 0, 0};
     memcpy(c.remote, to, 20);
     calls[ref] = c;
     peer_api_send(A, m, API_CONREQ_MSG_SIZE, ATM_USER_LANE);
@@ -202,7 +202,7 @@ void add_party(p2mp &p, int kind, int lec, uint8_t sel, uint32_t pid)
     own(me, sel);
     atmInitAddrIe(st.lec[lec].atm, &q->cdPty, 20);
     atmInitAddrIe(me, &q->cgPty, 20);
-    call c = {kind, lec, p.conn, p.vci, {}, 0, 1};
+    call c = {kind, lec, p.conn, p.vci, {}, 0, 1, 0};
     memcpy(c.remote, st.lec[lec].atm, 20);
     calls[ref] = c;
     peer_api_send(A, m, API_ADDPTY_MSG_SIZE, ATM_USER_LANE);
@@ -239,7 +239,7 @@ void mpoa_call(const uint8_t *to)
     atmInitAddrIe(to, &r->cdPty, 20);
     atmInitAddrIe(me, &r->cgPty, 20);
     r->qos.flags = 3;
-    call c = {K_MPOA, -1, 0, 0, {}, 0, 0};
+    call c = {K_MPOA, -1, 0, 0, {}, 0, 0, 0};
     memcpy(c.remote, to, 20);
     calls[ref] = c;
     peer_api_send(A, m, API_CONREQ_MSG_SIZE, ATM_USER_MPOA);
@@ -302,13 +302,17 @@ uint32_t ctl_direct_vci(int lec)
 
 /* ---- LES ---- */
 
+le_control_pkt_t *hdr(bytes &f) { return reinterpret_cast<le_control_pkt_t *>(f.data()); }
+const le_control_pkt_t *hdr(const uint8_t *p) { return reinterpret_cast<const le_control_pkt_t *>(p); }
+
 bytes response(const uint8_t *req, size_t len, uint16_t status)
 {
     bytes r(req, req + (len < LE_CTL_HDR ? len : LE_CTL_HDR));
     r.resize(LE_CTL_HDR);
-    r[4] = LE_RESPONSE;
-    le_put16(&r[6], status);
-    r[54] = 0; /* no TLVs unless added */
+    le_control_pkt_t *h = hdr(r);
+    h->req_type = LE_RESPONSE;
+    le_put16(&h->status, status);
+    h->num_tlvs = 0; /* none unless added */
     return r;
 }
 
@@ -320,7 +324,7 @@ void add_tlv(bytes &f, uint32_t type, const uint8_t *v, uint8_t len)
     f[at + 4] = len;
     if (len)
         memcpy(&f[at + 5], v, len);
-    f[54]++;
+    hdr(f)->num_tlvs++;
 }
 
 bytes join_req[MPS_LECS]; /* the JOIN request each LEC waits to have answered */
@@ -332,13 +336,14 @@ void join_answer(int lec)
     if (l.joined || !vci || join_req[lec].size() < LE_CTL_HDR)
         return;
     bytes r = response(join_req[lec].data(), join_req[lec].size(), LE_ST_SUCCESS);
-    le_put16(&r[12], static_cast<uint16_t>(l.lecid));
-    le_put16(&r[14], static_cast<uint16_t>(le_get16(&r[14]) | LE_FL_V2_REQUIRED));
-    r[52] = LE_LAN_8023;
-    r[53] = LE_FS_1516;
-    if (!r[55]) {
-        r[55] = 5;
-        memcpy(&r[76], "mpoa1", 5);
+    le_control_pkt_t *h = hdr(r);
+    le_put16(&h->lecid, static_cast<uint16_t>(l.lecid));
+    le_put16(&h->flags, static_cast<uint16_t>(le_get16(&h->flags) | LE_FL_V2_REQUIRED));
+    h->lan_type = LE_LAN_8023;
+    h->max_frame_size = LE_FS_1516;
+    if (!h->elan_name_size) {
+        h->elan_name_size = 5;
+        memcpy(h->elan_name, "mpoa1", 5);
     }
     uint8_t id[4];
     le_put32(id, MPS_ELAN_ID);
@@ -353,7 +358,8 @@ void les_join(const uint8_t *p, size_t len, uint32_t vci)
     call *c = call_on(vci);
     if (!c || len < LE_CTL_HDR)
         return;
-    int lec = lec_by_atm(p + 32);
+    const le_control_pkt_t *h = hdr(p);
+    int lec = lec_by_atm(h->src_atm_addr);
     if (lec < 0) {
         for (int i = 0; i < MPS_LECS && lec < 0; i++)
             if (!st.lec[i].used)
@@ -367,9 +373,9 @@ void les_join(const uint8_t *p, size_t len, uint32_t vci)
         l = mps_lec_t{};
         l.used = 1;
         l.lecid = static_cast<uint32_t>(lec + 1);
-        memcpy(l.atm, p + 32, 20);
-        memcpy(l.mac, p + 18, 6);
-        memcpy(l.mpc, p + 32, 19); /* until its TLV names the MPC */
+        memcpy(l.atm, h->src_atm_addr, 20);
+        memcpy(l.mac, h->sa.addr, 6);
+        memcpy(l.mpc, h->src_atm_addr, 19); /* until its TLV names the MPC */
         l.mpc[19] = MPS_SEL_MPS;
     }
     c->lec = lec;
@@ -389,7 +395,7 @@ void les_join(const uint8_t *p, size_t len, uint32_t vci)
 void learn_mpc(int lec, const uint8_t *p, size_t len)
 {
     size_t off = LE_CTL_HDR;
-    for (int i = 0; i < p[54] && off + 5 <= len; i++) {
+    for (int i = 0; i < hdr(p)->num_tlvs && off + 5 <= len; i++) {
         size_t n = p[off + 4];
         if (off + 5 + n > len)
             return;
@@ -405,16 +411,17 @@ void learn_mpc(int lec, const uint8_t *p, size_t len)
 void les_arp(const uint8_t *p, size_t len, uint32_t vci)
 {
     st.arps++;
-    int from = lec_by_atm(p + 32);
+    const le_control_pkt_t *h = hdr(p);
+    int from = lec_by_atm(h->src_atm_addr);
     if (from >= 0)
         learn_mpc(from, p, len);
     uint32_t back = from >= 0 ? ctl_direct_vci(from) : vci;
-    const uint8_t *target = p + 26;
+    const uint8_t *target = h->da.addr;
     bytes r = response(p, len, LE_ST_SUCCESS);
     if (memcmp(target, le_broadcast, 6) == 0) {
-        own(&r[56], MPS_SEL_BUS);
+        own(hdr(r)->targ_atm_addr, MPS_SEL_BUS);
     } else if (memcmp(target, rtr_mac(), 6) == 0) {
-        own(&r[56], MPS_SEL_RTR);
+        own(hdr(r)->targ_atm_addr, MPS_SEL_RTR);
         if (sc_.tlv_dev) {
             uint8_t v[2 + 20 + 6];
             v[0] = static_cast<uint8_t>(sc_.tlv_dev);
@@ -428,7 +435,7 @@ void les_arp(const uint8_t *p, size_t len, uint32_t vci)
         int to = lec_by_mac(target);
         if (to < 0)
             return; /* nobody here has it */
-        memcpy(&r[56], st.lec[to].atm, 20);
+        memcpy(hdr(r)->targ_atm_addr, st.lec[to].atm, 20);
     }
     tx(back, r);
 }
@@ -446,8 +453,9 @@ void les_ctl(const uint8_t *p, size_t len, uint32_t vci, bool bus)
         return;
     uint8_t rtr[20];
     own(rtr, MPS_SEL_RTR);
-    if (p[4] == LE_REQUEST) {
-        switch (p[5]) {
+    const le_control_pkt_t *h = hdr(p);
+    if (h->req_type == LE_REQUEST) {
+        switch (h->req_opcode) {
         case LE_JOIN:
             les_join(p, len, vci);
             return;
@@ -459,8 +467,8 @@ void les_ctl(const uint8_t *p, size_t len, uint32_t vci, bool bus)
             return;
         case LE_FLUSH:
             st.flushes++;
-            if (memcmp(p + 56, rtr, 20) == 0) { /* the router answers for itself */
-                int from = lec_by_atm(p + 32);
+            if (memcmp(h->targ_atm_addr, rtr, 20) == 0) { /* the router answers for itself */
+                int from = lec_by_atm(h->src_atm_addr);
                 bytes r = response(p, len, LE_ST_SUCCESS);
                 tx(from >= 0 ? ctl_direct_vci(from) : vci, r);
                 return;
@@ -815,14 +823,15 @@ void run_cmd(const mps_cmd_t &c)
         if (!dist.vci)
             break;
         bytes f(LE_CTL_HDR, 0);
-        le_put16(&f[0], LE_MARKER);
-        f[2] = 1;
-        f[3] = 1;
-        f[5] = LE_NARP;
-        le_put16(&f[12], MPS_RTR_LECID);
-        le_put16(&f[24], LE_LD_MAC);
-        memcpy(&f[26], rtr_mac(), 6);
-        own(&f[32], MPS_SEL_RTR);
+        le_control_pkt_t *h = hdr(f);
+        le_put16(&h->marker, LE_MARKER);
+        h->protocol = LE_PROTOCOL;
+        h->version = LE_VERSION;
+        h->req_opcode = LE_NARP;
+        le_put16(&h->lecid, MPS_RTR_LECID);
+        le_put16(&h->da.tag, LE_LD_MAC);
+        memcpy(h->da.addr, rtr_mac(), 6);
+        own(h->src_atm_addr, MPS_SEL_RTR);
         tx(dist.vci, f);
         st.narps++;
         break;

@@ -29,6 +29,12 @@ TEST_F(MpoaE2e, PingMovesOntoAShortcutWithNothingLostAndTheCaptureDecodes)
     EXPECT_EQ(s.imp_ok, 2u);
     EXPECT_EQ(s.replies, 2u);
     EXPECT_EQ(s.bad_cksum + s.bad_len + s.bad_ext, 0u);
+    /* the clients' own TLV rode in their LE_ARP requests: the MPS calls their MPC addresses */
+    for (const mps_lec_t &l : s.lec) {
+        if (l.used) {
+            EXPECT_TRUE(l.has_mpc && l.mpc[19] == 0x60 && memcmp(l.mpc, l.atm, 19) == 0);
+        }
+    }
     IceRow ia = ice(a_, "10.10.2.2"), ib = ice(b_, "10.10.1.2");
     ASSERT_TRUE(ia.found) << dump(a_, {"-I"});
     ASSERT_TRUE(ib.found) << dump(b_, {"-I"});
@@ -50,6 +56,13 @@ TEST_F(MpoaE2e, PingMovesOntoAShortcutWithNothingLostAndTheCaptureDecodes)
     EXPECT_EQ(p_.state().routed, routed);
     EXPECT_GE(ice(a_, "10.10.2.2").sc, ia.sc + 20);
     EXPECT_GE(ice(b_, "10.10.1.2").sc, ib.sc + 20);
+    /* TTL 1 goes through the LEC: the router has no hop left for it */
+    IceRow before = ice(a_, "10.10.2.2");
+    uint32_t misses = p_.state().route_miss;
+    a_.nsrun({"ping", "-c", "3", "-W", "1", "-i", "0.2", "-t", "1", "10.10.2.2"}, &out);
+    IceRow after = ice(a_, "10.10.2.2");
+    EXPECT_EQ(after.sc, before.sc);
+    EXPECT_EQ(p_.state().route_miss, misses + 3);
 
     a_.stop_all();
     b_.stop_all();

@@ -39,7 +39,10 @@ TEST_F(MpoaE2e, NoReplyRetriesAtDoublingIntervalsThenHoldsDownOnLane)
         EXPECT_TRUE(tenv_wait([&] { return from_a() == s.reqs; }, 3000, 20)) << from_a();
         EXPECT_EQ(ice(a_, "10.10.2.2").state, ICE_RESOLVING);
     }
-    /* 140 s after the last request: hold-down, on LANE, no more requests */
+    /* 120 s after the last request (real time on top: either side of the limit), then 140 s:
+     * hold-down, on LANE, no more requests */
+    ASSERT_TRUE(a_.clock(20));
+    EXPECT_EQ(ping(a_, "10.10.2.2", 1, &out), 0) << out;
     ASSERT_TRUE(a_.clock(20));
     EXPECT_EQ(ping(a_, "10.10.2.2", 3, &out, "0.2"), 0) << out;
     IceRow r = ice(a_, "10.10.2.2");

@@ -1,6 +1,6 @@
 // The clients and the MPS end to end: discovery from the LE_ARP replies for
-// the router MAC and its loss on an LE_NARP, purges from the MPS and a tagged
-// frame with an unknown tag.
+// the router MAC and its loss on an LE_NARP, purges and triggers from the MPS
+// and a tagged frame with an unknown tag.
 #include "mps_env.h"
 
 namespace
@@ -39,7 +39,7 @@ TEST_F(MpoaE2e, DiscoveryFromTheRoutersTlvAndNarpRemovesTheMpsAndItsCaches)
     EXPECT_TRUE(lists_mps(a_));
 }
 
-TEST_F(MpoaE2e, PurgesFromTheMpsAndATaggedFrameWithAnUnknownTag)
+TEST_F(MpoaE2e, PurgesAndTriggersFromTheMpsAndATaggedFrameWithAnUnknownTag)
 {
     bring_up();
     if (HasFatalFailure() || IsSkipped())
@@ -60,12 +60,19 @@ TEST_F(MpoaE2e, PurgesFromTheMpsAndATaggedFrameWithAnUnknownTag)
         EXPECT_EQ(p_.state().purge_replies_rx - before, c.replies);
         ASSERT_TRUE(resolve());
     }
+    /* a trigger from the MPS starts the resolution of a flow that is still counting */
+    ASSERT_TRUE(p_.op(MPS_OP_PURGE, ipb_, maca_, 1));
+    ASSERT_TRUE(tenv_wait([&] { return !ice(a_, "10.10.2.2").found; }, 5000, 50));
+    std::string out;
+    EXPECT_EQ(ping(a_, "10.10.2.2", 3, &out, "0.3"), 0) << out;
+    ASSERT_EQ(ice(a_, "10.10.2.2").state, ICE_COUNTING) << dump(a_, {"-I"});
+    ASSERT_TRUE(p_.op(MPS_OP_TRIGGER, ipb_, maca_));
+    EXPECT_TRUE(tenv_wait([&] { return ice(a_, "10.10.2.2").state == ICE_RESOLVED; }, 5000, 50)) << dump(a_, {"-I"});
     /* a tagged frame with a tag B never gave out is dropped and purged back to the sender */
     uint32_t purges = p_.state().purges_rx;
     ASSERT_TRUE(p_.op(MPS_OP_TAGGED, nullptr, macb_, 0, 0x7654321));
     EXPECT_TRUE(tenv_wait([&] { return p_.state().purges_rx > purges; }, 5000, 50));
     EXPECT_EQ(p_.state().bad_cksum, 0u);
-    std::string out;
     EXPECT_EQ(ping(a_, "10.10.2.2", 10, &out), 0) << out;
 }
 

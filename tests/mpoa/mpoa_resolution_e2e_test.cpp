@@ -28,8 +28,8 @@ TEST_F(MpoaE2e, NoReplyRetriesAtDoublingIntervalsThenHoldsDownOnLane)
     struct {
         int secs;
         uint32_t reqs;
-    } steps[] = {{5, 2},  {10, 3}, {20, 4}, {20, 4}, {20, 5}, {20, 5}, {20, 5}, {20, 5},
-                 {20, 6}, {20, 6}, {20, 6}, {20, 6}, {20, 6}, {20, 6}, {20, 6}};
+    } steps[] = {{5, 2},  {10, 3}, {20, 4}, {20, 4}, {20, 5}, {20, 5}, {20, 5},
+                 {20, 5}, {20, 6}, {20, 6}, {20, 6}, {20, 6}, {20, 6}, {20, 6}};
     int t = 0;
     for (auto &s : steps) {
         t += s.secs;

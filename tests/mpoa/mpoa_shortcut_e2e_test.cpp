@@ -112,14 +112,19 @@ TEST_F(MpoaE2e, TcpMovesOntoTheShortcut)
         [&] { return ice(a_, "10.10.2.2").state == ICE_RESOLVED && ice(b_, "10.10.1.2").state == ICE_RESOLVED; }, 10000,
         100))
         << dump(a_, {"-t"}) << dump(b_, {"-t"});
+    /* a few frames put both shortcut calls up */
+    std::string out;
+    EXPECT_EQ(ping(a_, "10.10.2.2", 5, &out, "0.1"), 0) << out;
+    EXPECT_TRUE(tenv_wait([&] { return ice(a_, "10.10.2.2").sc_vci && ice(b_, "10.10.1.2").sc_vci; }, 5000, 50))
+        << dump(a_, {"-I"}) << dump(b_, {"-I"});
     IceRow ia = ice(a_, "10.10.2.2"), ib = ice(b_, "10.10.1.2");
-    /* the second rides the shortcut both ways once its call is up (a frame or two before it) */
+    /* the second transfer rides the shortcut both ways, nothing through the router */
     uint32_t routed = p_.state().routed;
     ASSERT_TRUE(lec_tcp_transfer(a_, b_, 4u << 20));
     IceRow ja = ice(a_, "10.10.2.2"), jb = ice(b_, "10.10.1.2");
-    EXPECT_LE(p_.state().routed, routed + 6);
-    EXPECT_LE(ja.lane, ia.lane + 3);
-    EXPECT_LE(jb.lane, ib.lane + 3);
+    EXPECT_EQ(p_.state().routed, routed);
+    EXPECT_EQ(ja.lane, ia.lane);
+    EXPECT_EQ(jb.lane, ib.lane);
     EXPECT_GT(ja.sc - ia.sc, 2000) << "4 MB in segments of at most 1460 bytes";
     EXPECT_GT(jb.sc - ib.sc, 100) << "its acknowledgements";
 }

@@ -74,6 +74,24 @@ TEST_F(MpoaE2e, PurgesAndTriggersFromTheMpsAndATaggedFrameWithAnUnknownTag)
     EXPECT_TRUE(tenv_wait([&] { return p_.state().purges_rx > purges; }, 5000, 50));
     EXPECT_EQ(p_.state().bad_cksum, 0u);
     EXPECT_EQ(ping(a_, "10.10.2.2", 10, &out), 0) << out;
+
+    /* purges, their replies and the trigger decode with good checksums, nothing malformed */
+    a_.stop_all();
+    b_.stop_all();
+    p_.stop();
+    sw_.stop();
+    const char *ts = "/usr/bin/tshark";
+    if (access(ts, X_OK) != 0)
+        GTEST_SKIP() << "tshark is not installed";
+    std::string cap = sw_.root + "/var/run/lane.pcap", dec, nhrp;
+    ASSERT_EQ(test_run({ts, "-n", "-V", "-r", cap}, &dec, false), 0);
+    EXPECT_EQ(dec.find("Malformed"), std::string::npos);
+    EXPECT_EQ(dec.find("Expert Info (Error"), std::string::npos);
+    test_run(
+        {ts, "-n", "-r", cap, "-Y", "nhrp", "-T", "fields", "-e", "nhrp.hdr.op.type", "-e", "nhrp.hdr.chksum.status"},
+        &nhrp, false);
+    for (const char *t : {"5\t1", "6\t1", "133\t1"})
+        EXPECT_NE(nhrp.find("\n" + std::string(t)), std::string::npos) << "NHRP type " << t << "\n" << nhrp;
 }
 
 } // namespace

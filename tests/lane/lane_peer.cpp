@@ -19,6 +19,7 @@
 #include "lanmux.h"
 #include "lanmux_data.h"
 #include "peer_host.h"
+#include "peer_lane.h"
 
 lp_cmd_t lanepeer_cmd;
 lp_state_t lanepeer_state;
@@ -49,20 +50,7 @@ uint32_t client_of(int adapter, const uint8_t *addr)
 
 void log_ev(const ApiMsg &m, uint32_t client, uint32_t ref, uint32_t vci, uint32_t cause, uint32_t endpt)
 {
-    lp_event_t &e = st.ev[st.nev % LP_EVENTS];
-    e = lp_event_t{};
-    e.cmd = m.cmd;
-    e.client = client;
-    e.ref = ref;
-    e.conn = m.spId;
-    e.vci = vci;
-    e.cause = cause;
-    e.endpt = endpt;
-    if (m.cmd == API_CON_IND) {
-        e.pid = m.u.conReq.blli.pid;
-        e.sdu = m.u.conReq.aal.fwdSdu;
-        memcpy(e.calling, m.u.conReq.cgPty.addr, 20);
-    }
+    peer_log_event(&st.ev[st.nev % LP_EVENTS], m, client, ref, vci, cause, endpt);
     st.nev++;
 }
 
@@ -86,33 +74,17 @@ void vcc_hold(lp_call &c, int origin)
 {
     if (c.held || !c.vci)
         return;
-    lanmux_softc_t *sc = &lanmux_softc[c.adapter];
-    mutex_enter(&sc->lock);
     lp_vcc_t *r = vcc_rec(c.adapter, c.vci, true);
-    atm_vcc_t *v = atm_vcc_findhash(c.adapter, c.vci);
-    bool open = false;
-    if (r && v && r->refs) {
-        v->use_cnt++;
-    } else if (r && !v && (v = atm_vcc_newhash(c.adapter, c.vci)) != nullptr) {
-        v->vcc_type = static_cast<uint8_t>(0x10 | (c.pid & 0xF)); /* nibble 0x10: this peer's receiver */
-        v->svc_type = 1;
-        v->use_cnt = 1;
-        v->inst = static_cast<uint8_t>(c.client);
-        v->origin = static_cast<uint16_t>(origin);
-        v->conn_id = c.conn;
-        open = true;
-    } else {
-        v = nullptr;
-    }
-    if (v) {
+    if (!r)
+        return;
+    /* nibble 0x10: this peer's receiver */
+    if (peer_vcc_use(c.adapter, c.vci, static_cast<uint8_t>(0x10 | (c.pid & 0xF)), static_cast<uint8_t>(c.client),
+                     origin, c.conn) == 0) {
         r->refs++;
         c.held = 1;
-    } else if (r && !r->refs) {
+    } else if (!r->refs) {
         r->vci = 0;
     }
-    mutex_exit(&sc->lock);
-    if (open)
-        aal_open_svc_channel(c.adapter, c.vci, nullptr);
 }
 
 void vcc_drop(lp_call &c)
@@ -120,38 +92,15 @@ void vcc_drop(lp_call &c)
     if (!c.held)
         return;
     c.held = 0;
-    lanmux_softc_t *sc = &lanmux_softc[c.adapter];
-    mutex_enter(&sc->lock);
     lp_vcc_t *r = vcc_rec(c.adapter, c.vci, false);
-    atm_vcc_t *v = atm_vcc_findhash(c.adapter, c.vci);
-    bool close = false;
-    if (r && --r->refs == 0) {
+    if (r && --r->refs == 0)
         r->vci = 0;
-        if (v)
-            *v = atm_vcc_t{};
-        close = true;
-    } else if (v && v->use_cnt > 1) {
-        v->use_cnt--;
-    }
-    mutex_exit(&sc->lock);
-    if (close)
-        aal_close_vc(c.adapter, c.vci);
-}
-
-void lane_blli(ApiBlli *b, uint32_t pid)
-{
-    b->flags = BLLI_LANE_FLAGS;
-    b->l3 = 0x0B;
-    b->ipi = 0x80;
-    b->oui = LANEM_OUI;
-    b->pid = static_cast<uint16_t>(pid);
+    peer_vcc_unuse(c.adapter, c.vci);
 }
 
 void release_msg(int adapter, uint32_t ref, uint32_t conn, uint32_t cause)
 {
-    ApiMsg m = peer_api_hdr(API_CONN_REL, adapter, ref, conn);
-    m.u.rel.cause = ApiCause{5, static_cast<uint8_t>(cause), 0, 0, {}};
-    peer_api_send(adapter, m, API_REL_MSG_SIZE, ATM_USER_LANE);
+    peer_release(adapter, ref, conn, cause, ATM_USER_LANE);
 }
 
 void place(const lp_cmd_t &c)
@@ -167,7 +116,7 @@ void place(const lp_cmd_t &c)
     b->trfc.flagsB = 0x0C;
     b->trfc.fpcr01 = b->trfc.bpcr01 = 353207;
     b->bbc = ApiBBrCap{7, 0x10, 0x80, 0x80, 0};
-    lane_blli(&b->blli, c.pid);
+    peer_lane_blli(&b->blli, c.pid);
     atmInitAddrIe(c.addr, &b->cdPty, 20);
     uint8_t own[20];
     memcpy(own, lanmux_softc[a].atm_addr, 19);
@@ -315,11 +264,7 @@ void con_ind(const ApiMsg &m, int a)
     if (k.mode != LP_ANS_ACCEPT)
         return;
     vcc_hold(calls[ref], VCC_ORIG_INCOMING);
-    ApiMsg r = peer_api_hdr(API_CON_RSP, a, ref, m.spId);
-    r.u.conRsp.aal = m.u.conReq.aal;
-    r.u.conRsp.blli = m.u.conReq.blli;
-    r.u.conRsp.endPt = m.u.conReq.endPt;
-    peer_api_send(a, r, API_CONRSP_MSG_SIZE, ATM_USER_LANE);
+    peer_accept(a, m, ref, ATM_USER_LANE);
 }
 
 void add_ind(const ApiMsg &m, int a)
@@ -413,19 +358,7 @@ extern "C" void lane_uni_indication(mblk_t *mp)
 /* Frames on this peer's VCCs; entered with the adapter lock held. */
 extern "C" void lec_aal_pkt_rx(int adapter, mblk_t *mp, uint32_t vci)
 {
-    lp_frame_t &f = st.frame[st.nframe % LP_FRAMES];
-    f = lp_frame_t{};
-    f.adapter = static_cast<uint32_t>(adapter);
-    f.vci = vci;
-    f.len = static_cast<uint32_t>(msgdsize(mp));
-    uint32_t off = 0;
-    for (mblk_t *b = mp; b && off < LP_FRAME_BYTES; b = b->b_cont) {
-        uint32_t k = static_cast<uint32_t>(MBLKL(b));
-        if (k > LP_FRAME_BYTES - off)
-            k = LP_FRAME_BYTES - off;
-        memcpy(f.data + off, b->b_rptr, k);
-        off += k;
-    }
+    peer_log_frame(&st.frame[st.nframe % LP_FRAMES], adapter, vci, mp);
     st.nframe++;
     lp_vcc_t *r = vcc_rec(adapter, vci, false);
     if (r)

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../support/peer_log.h"
+
 /* operations */
 #define LP_CLIENT  1 /* client: adapter, sel (its address: the adapter's with that selector) */
 #define LP_ANSWER  2 /* client: mode (LP_ANS_*), cause for refusals */
@@ -24,15 +26,9 @@
 #define LP_ANS_REFUSE 1
 #define LP_ANS_SILENT 2
 
-#define LP_CLIENTS     64
-#define LP_EVENTS      1024
-#define LP_FRAMES      512
-#define LP_FRAME_BYTES 128
-#define LP_VCCS        256
-#define LP_DATA_MAX    18200
-#define LP_IN_REF      0x10000u /* calls that came in: this | connection id */
-#define LP_PTY_REF     0x20000u /* parties that were added: this | a counter */
-#define LP_NO_CLIENT   0xFFFFFFFFu
+#define LP_CLIENTS  64
+#define LP_VCCS     256
+#define LP_DATA_MAX 18200
 
 typedef struct lp_cmd {
     uint32_t seq; /* a new value runs the command */
@@ -51,28 +47,6 @@ typedef struct lp_cmd {
     uint8_t addr[20];
     uint8_t data[LP_DATA_MAX];
 } lp_cmd_t;
-
-/* one indication received */
-typedef struct lp_event {
-    uint32_t cmd;    /* the call-API code */
-    uint32_t client; /* whose (LP_NO_CLIENT: none) */
-    uint32_t ref;    /* the call's or party's reference (0 when none was found) */
-    uint32_t conn;   /* the bridge's connection id */
-    uint32_t vci;
-    uint32_t cause;
-    uint32_t endpt; /* endpoint reference of the indication */
-    uint32_t pid;   /* BLLI PID of a connect indication */
-    uint32_t sdu;   /* forward maximum SDU size of a connect indication */
-    uint8_t calling[20];
-} lp_event_t;
-
-/* one frame received */
-typedef struct lp_frame {
-    uint32_t adapter;
-    uint32_t vci;
-    uint32_t len; /* the whole frame */
-    uint8_t data[LP_FRAME_BYTES];
-} lp_frame_t;
 
 /* per VCC in use here */
 typedef struct lp_vcc {
@@ -102,8 +76,6 @@ typedef struct lp_state {
 } lp_state_t;
 
 static_assert(offsetof(lp_cmd_t, addr) == 52, "lp_cmd_t.addr");
-static_assert(sizeof(lp_event_t) == 56, "lp_event_t size");
-static_assert(sizeof(lp_frame_t) == 140, "lp_frame_t size");
 static_assert(offsetof(lp_state_t, client) == 16, "lp_state_t.client");
 
 #endif

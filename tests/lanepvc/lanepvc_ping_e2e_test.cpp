@@ -88,7 +88,7 @@ TEST_F(LanePvcPing, PingAndTcpOverLlcVcMuxAndDefaultPvcs)
         std::string out;
         EXPECT_EQ(ping(a_, "10.78.0.2", 3, &out), 0) << c.what << "\n" << out;
         EXPECT_EQ(ping(b_, "10.78.0.1", 2, &out), 0) << c.what << "\n" << out;
-        EXPECT_TRUE(tcp_transfer(a_, b_, 4u << 20)) << c.what;
+        EXPECT_TRUE(lec_tcp_transfer(a_, b_, 4u << 20)) << c.what;
         EXPECT_GT(a_.vcc(c.vci).tx_pkts, 0u) << c.what;
         EXPECT_GT(a_.vcc(c.vci).rx_pkts, 0u) << c.what;
         /* by MAC, or the default PVC by its VCI */

@@ -23,7 +23,7 @@ TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
 
     EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out << a_.messages();
     EXPECT_EQ(ping(b_, "10.77.0.1", 5, &out), 0) << out << b_.messages();
-    EXPECT_TRUE(tcp_transfer(a_, b_, 10u << 20));
+    EXPECT_TRUE(lec_tcp_transfer(a_, b_, 10u << 20));
     EXPECT_NE(a_.messages().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
 
     /* every LANE control frame of the capture decodes: nothing malformed, no expert errors */

@@ -39,6 +39,7 @@ inline bool lec_can_netns()
 struct LecHost : TenvHost {
     pid_t tapd = -1, tapd1 = -1;
     std::string ip;
+    bool mpoa = false; /* atmkernel -M: an MPOA client beside the LECs */
 
     bool start(const TenvSwitch &sw, const std::string &r, const char *nm, int p, const std::string &ns)
     {
@@ -47,6 +48,8 @@ struct LecHost : TenvHost {
         port = p;
         std::vector<std::string> args = {"atmkernel",       "-f", "-r", r, "-n", "1", "-m", mac(), "-s", sw.sock, "-p",
                                          std::to_string(p), "-N", nm};
+        if (mpoa)
+            args.push_back("-M");
         root = r;
         return start_host(args, "atmkernel: ready", r, nm, p);
     }
@@ -117,20 +120,20 @@ struct LecHost : TenvHost {
     }
 };
 
-/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged */
-inline bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
+/* a TCP transfer of bytes from `from` to the listener on `to`; true when every byte arrived unchanged.
+ * With secs, the seconds from the first byte sent to the listener's answer that it read the last. */
+inline bool lec_tcp_transfer(LecHost &from, LecHost &to, size_t bytes, double *secs = nullptr)
 {
     std::string sink = to.root + "/tcp.sink";
     std::string prog = "import socket,hashlib,sys\n"
                        "s=socket.socket();s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-
                        "s.bind(('" +
                        to.ip +
                        "',5001));s.listen(1);s.settimeout(60)\n"
                        "c,_=s.accept();c.settimeout(60);h=hashlib.sha256();n=0\n"
                        "while True:\n d=c.recv(65536)\n if not d: break\n h.update(d);n+=len(d)\n"
-                       "open('" +
-                       sink + "','w').write('%d %s'%(n,h.hexdigest()))\n";
+                       "r='%d %s'%(n,h.hexdigest());open('" +
+                       sink + "','w').write(r);c.sendall(r.encode());c.close()\n";
     pid_t srv = fork();
     if (srv == 0) {
         std::vector<std::string> a = {"ip", "netns", "exec", to.netns, "python3", "-c", prog};
@@ -146,18 +149,20 @@ inline bool tcp_transfer(LecHost &from, LecHost &to, size_t bytes)
                        to.ip +
                        "',5001),timeout=5);break\n"
                        " except OSError: time.sleep(0.2)\n"
-                       "c.settimeout(60);c.sendall(d);c.close()\n"
-                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()))\n";
+                       "c.settimeout(60);t=time.time();c.sendall(d);c.shutdown(socket.SHUT_WR);c.recv(200)\n"
+                       "t=time.time()-t;c.close()\n"
+                       "print('%d %s'%(len(d),hashlib.sha256(d).hexdigest()));print(t)\n";
     std::string out;
     int rc = from.nsrun({"python3", "-c", send}, &out);
     int st = 0;
     waitpid(srv, &st, 0);
     std::string got = tenv_file(sink);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
+    std::string sent = out.substr(0, out.find('\n'));
+    if (secs)
+        *secs = out.find('\n') == std::string::npos ? -1 : atof(out.c_str() + out.find('\n') + 1);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(got, out);
-    return rc == 0 && !out.empty() && got == out;
+    EXPECT_EQ(got, sent);
+    return rc == 0 && !sent.empty() && got == sent;
 }
 
 class LecE2e : public ::testing::Test
@@ -167,15 +172,16 @@ protected:
     TenvSwitch sw_;
     LecHost a_, b_;
     std::string nsa_, nsb_;
+    const char *tag_ = "lec"; /* of the root and the namespaces */
 
     void SetUp() override
     {
         if (!lec_can_netns())
             GTEST_SKIP() << "needs CAP_NET_ADMIN, /dev/net/tun and ip(8) for the hosts' network namespaces";
-        base_ = test_tmproot("lece2e");
+        base_ = test_tmproot((std::string(tag_) + "e2e").c_str());
         ASSERT_FALSE(base_.empty());
-        nsa_ = "lecA" + std::to_string(getpid());
-        nsb_ = "lecB" + std::to_string(getpid());
+        nsa_ = tag_ + std::string("A") + std::to_string(getpid());
+        nsb_ = tag_ + std::string("B") + std::to_string(getpid());
         ASSERT_EQ(test_run({"ip", "netns", "add", nsa_}, nullptr, true), 0);
         ASSERT_EQ(test_run({"ip", "netns", "add", nsb_}, nullptr, true), 0);
         ASSERT_TRUE(sw_.start(base_ + "/sw", "/var/run/lane.pcap"));
@@ -229,6 +235,7 @@ protected:
         }
     }
 
+    /* links up, servers started on A, TAP bridges with addresses, both LECs started */
     static std::string esisel(LecHost &h, int lec)
     {
         std::string m = h.mac(), e;
@@ -248,12 +255,6 @@ protected:
         configure(lecs, mfs);
         if (HasFatalFailure())
             return;
-        start_elan();
-    }
-
-    /* links up, the servers on A, the TAP bridges, both LECs Ready; after configure() */
-    void start_elan()
-    {
         ASSERT_TRUE(a_.setup()) << a_.log();
         ASSERT_TRUE(b_.setup()) << b_.log();
         std::string out;

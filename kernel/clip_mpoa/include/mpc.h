@@ -7,6 +7,7 @@
 #define MPC_H
 
 #include "atm_sigapi.h"
+#include "atm_conn_req.h"
 #include "lanmux_data.h"
 #include "mpc_oa.h"
 #include "mpc_pkt.h"
@@ -68,6 +69,8 @@ int mpc_ece_bind_mps(int adapter, mpc_ece_t *e, const uint8_t *addr);
 int mpc_ece_bind_ing(int adapter, mpc_ece_t *e, const uint8_t *addr);
 void mpc_add_vcc(int adapter, atm_vcc_t *v, const uint8_t *addr);
 void mpc_remove_vcc(int adapter, atm_vcc_t *v);
+/* the first frame on a call we answered: it may now carry ours */
+void mpc_vcc_heard(int adapter, atm_vcc_t *v);
 atm_vcc_t *mpc_find_vcc(int adapter, const mpc_atm_t *a);
 /* every table cleared and the probe limits reset (held packets freed) */
 void mpc_tbl_clear(int adapter);
@@ -98,17 +101,5 @@ void mpc_rx_data(int adapter, mblk_t *mp, atm_vcc_t *vcc);
 /* calls (mpc_call.cpp) */
 void mpc_conn_req(int adapter, mpc_atm_t *a, int sdu);
 void mpc_release_vcc(int adapter, atm_vcc_t *v, uint8_t cause);
-
-/* a generic connect request (command 33) with a class X bearer, LLC BLLI and the QoS classes
- * shared by Classical IP and MPOA; NULL without a buffer */
-typedef struct atm_conn_req_parms {
-    uint32_t su_id;
-    const uint8_t *called;
-    const uint8_t *calling;
-    uint16_t sdu; /* forward and backward maximum CPCS-SDU */
-    uint32_t pcr; /* forward and backward peak cell rate CLP=0+1 */
-    uint8_t mode; /* ApiAal mode; 0 leaves it absent */
-} atm_conn_req_parms_t;
-mblk_t *atm_conn_req_build(int adapter, const atm_conn_req_parms_t *p);
 
 #endif

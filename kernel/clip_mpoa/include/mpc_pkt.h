@@ -141,6 +141,8 @@ int mpoa_find_ext(const uint8_t *pkt, size_t len, uint16_t type);
 /* offset of the first CIE (after the common part and its addresses), or -1 when it lies beyond len */
 int mpoa_cie_off(const uint8_t *pkt, size_t len);
 
+/* the fixed header of an MPOA packet: AFN 3, hop count 32, version 1, NSAP source of 20 bytes */
+void mpoa_fixed(uint8_t *b, uint16_t pro, uint8_t type, size_t pktsz, size_t extoff);
 /* builders: the NHRP packet (no LLC/SNAP) into buf; each returns its length */
 #define MPOA_RES_REQ_LEN 80
 size_t mpoa_build_res_req(uint8_t *buf, const uint8_t *src_nbma, const uint8_t *dst_ip, uint32_t req_id);

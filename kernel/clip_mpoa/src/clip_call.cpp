@@ -5,6 +5,7 @@
  * ATM-table index of the remote address. Senders hold the adapter lock and
  * drop it around the hand-over; indication handlers take it themselves.
  */
+#include "atm_conn_req.h"
 #include "clip.h"
 
 #define CLIP_CAUSE_NORMAL 31
@@ -24,35 +25,18 @@ void clip_conn_req(int adapter, const uint8_t *addr, uint32_t conn_id)
 {
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     clip_t *c = &sc->clip;
-    mblk_t *mp = allocb(API_CONREQ_MSG_SIZE, BPRI_MED);
+    atm_conn_req_parms_t p = {conn_id,
+                              addr,
+                              c->atm_addr,
+                              static_cast<uint16_t>(clip_frameszcode_to_size(c->frmsz_code & 0xff)),
+                              sc->link_rate * 1000000u / 8u / 53u,
+                              0};
+    mblk_t *mp = atm_conn_req_build(adapter, &p);
     if (!mp) {
         clip_warn("clip_conn_req%1d: allocb failed", adapter, 0);
         clip_terminate(adapter);
         return;
     }
-    memset(mp->b_wptr, 0, API_CONREQ_MSG_SIZE);
-    auto *m = reinterpret_cast<ApiMsg *>(mp->b_wptr);
-    mp->b_wptr += API_CONREQ_MSG_SIZE;
-    m->cmd = API_CONN_REQ;
-    m->suId = conn_id;
-    m->spId = 0;
-    m->sapId = sc->sap_id;
-    m->link = static_cast<uint8_t>(adapter);
-    ApiConReq *r = &m->u.conReq;
-    r->aal.flags = 15;
-    r->aal.fwdSdu = r->aal.bwdSdu = static_cast<uint16_t>(clip_frameszcode_to_size(c->frmsz_code & 0xff));
-    r->trfc.flagsA = 9;
-    r->trfc.flagsB = 12;
-    r->trfc.fpcr01 = r->trfc.bpcr01 = sc->link_rate * 1000000u / 8u / 53u;
-    r->bbc.flags = 7;
-    r->bbc.bearerClass = 16;
-    r->bbc.ttTiming = 0x80;
-    r->bbc.upcc = 0x80;
-    r->blli.flags = BLLI_L2;
-    r->blli.l2 = 12;
-    atmInitAddrIe(addr, &r->cdPty, 20);
-    atmInitAddrIe(c->atm_addr, &r->cgPty, 20);
-    r->qos.flags = 3;
     CSTAT(adapter, CS_CONN_REQ)++;
     mutex_exit(&sc->lock);
     atm_sigapi_indication(adapter, mp, ATM_USER_CLIP);

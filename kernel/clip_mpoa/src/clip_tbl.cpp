@@ -5,6 +5,7 @@
  * and the one-minute ageing of entries and idle SVCs. All under the adapter lock.
  */
 #include "clip.h"
+#include "mpc_oa.h"
 
 uint32_t clip_now(void) { return static_cast<uint32_t>(lbolt / (hz / 10)); }
 
@@ -22,59 +23,36 @@ void clip_key(const uint8_t *ip4, uint8_t *key)
     memcpy(key + 2, ip4, 4);
 }
 
-static uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-/* equal keys, compared from the last byte backwards */
-static int key_eq(const uint8_t *a, const uint8_t *b, int n)
-{
-    for (int i = n - 1; i >= 0; i--)
-        if (a[i] != b[i])
-            return 0;
-    return 1;
-}
-
 /* ---- ATM table ---- */
 
-static int atm_free(const clip_atm_t *e) { return e->atm_addr[0] == 0; }
+static int atm_used(const void *e) { return static_cast<const clip_atm_t *>(e)->atm_addr[0] != 0; }
+static int atm_match(const void *e, const void *addr)
+{
+    return memcmp(static_cast<const clip_atm_t *>(e)->atm_addr, addr, 20) == 0;
+}
+static oa_tbl_t atm_oa(clip_t *c)
+{
+    return oa_tbl_t{c->ip_atm_tbl,        sizeof(clip_atm_t), CLIP_TBL_ENTRIES, &c->ip_atm_bkt,
+                    CLIP_FIRST_CALL_SLOT, atm_used,           atm_match};
+}
 
 clip_atm_t *clip_atm_find(int adapter, const uint8_t *addr)
 {
-    clip_t *c = clip_of(adapter);
-    clip_atm_t *t = c->ip_atm_tbl;
-    if (!t)
-        return nullptr;
-    uint32_t h = be32(addr + 16) % CLIP_TBL_ENTRIES;
-    for (uint32_t n = 0; n < c->ip_atm_bkt && n < CLIP_TBL_ENTRIES; n++) {
-        clip_atm_t *e = &t[(h + n) % CLIP_TBL_ENTRIES];
-        if (!atm_free(e) && key_eq(e->atm_addr, addr, 20))
-            return e;
-    }
-    return nullptr;
+    oa_tbl_t t = atm_oa(clip_of(adapter));
+    return static_cast<clip_atm_t *>(oa_find(&t, oa_be32(addr + 16) % CLIP_TBL_ENTRIES, addr));
 }
 
 int clip_atm_findnew(int adapter, const uint8_t *addr, clip_atm_t **out)
 {
     clip_t *c = clip_of(adapter);
-    clip_atm_t *t = c->ip_atm_tbl;
     *out = nullptr;
-    if (!t)
+    if (!c->ip_atm_tbl)
         return 0;
     if ((*out = clip_atm_find(adapter, addr)) != nullptr)
         return 1;
-    uint32_t h = be32(addr + 16) % CLIP_TBL_ENTRIES;
-    for (uint32_t n = 0; n < CLIP_TBL_ENTRIES; n++) {
-        uint32_t i = (h + n) % CLIP_TBL_ENTRIES;
-        if (i < CLIP_FIRST_CALL_SLOT || !atm_free(&t[i]))
-            continue;
-        if (n + 1 > c->ip_atm_bkt)
-            c->ip_atm_bkt = n + 1;
-        memcpy(t[i].atm_addr, addr, 20);
-        t[i].vcc = nullptr;
-        *out = &t[i];
+    oa_tbl_t t = atm_oa(c);
+    if ((*out = static_cast<clip_atm_t *>(oa_new(&t, oa_be32(addr + 16) % CLIP_TBL_ENTRIES))) != nullptr) {
+        memcpy((*out)->atm_addr, addr, 20);
         return 2;
     }
     cmn_err(CE_WARN, "clip_findnew: Unable to allocate a ATM Entry %s", clip_atmaddrstring(addr));
@@ -119,19 +97,20 @@ void clip_vcc_drop(int adapter, atm_vcc_t *v)
 
 /* ---- ATMARP table ---- */
 
+static int ipmac_used(const void *e) { return static_cast<const ipmac_t *>(e)->state != IPMAC_EMPTY; }
+static int ipmac_match(const void *e, const void *key)
+{
+    return memcmp(static_cast<const ipmac_t *>(e)->key, key, 6) == 0;
+}
+static oa_tbl_t ipmac_oa(clip_t *c)
+{
+    return oa_tbl_t{c->ip_mac_tbl, sizeof(ipmac_t), CLIP_TBL_ENTRIES, &c->ip_mac_bkt, 0, ipmac_used, ipmac_match};
+}
+
 ipmac_t *ipmac_find(int adapter, const uint8_t *key)
 {
-    clip_t *c = clip_of(adapter);
-    ipmac_t *t = c->ip_mac_tbl;
-    if (!t)
-        return nullptr;
-    uint32_t h = be32(key + 2) % CLIP_TBL_ENTRIES;
-    for (uint32_t n = 0; n < c->ip_mac_bkt && n < CLIP_TBL_ENTRIES; n++) {
-        ipmac_t *e = &t[(h + n) % CLIP_TBL_ENTRIES];
-        if (e->state != IPMAC_EMPTY && key_eq(e->key, key, 6))
-            return e;
-    }
-    return nullptr;
+    oa_tbl_t t = ipmac_oa(clip_of(adapter));
+    return static_cast<ipmac_t *>(oa_find(&t, oa_be32(key + 2) % CLIP_TBL_ENTRIES, key));
 }
 
 ipmac_t *ipmac_find_ip(int adapter, uint32_t ip_host)
@@ -151,14 +130,9 @@ int ipmac_findnew(int adapter, const uint8_t *key, ipmac_t **out)
         return 0;
     if ((*out = ipmac_find(adapter, key)) != nullptr)
         return 1;
-    uint32_t h = be32(key + 2) % CLIP_TBL_ENTRIES;
-    for (uint32_t n = 0; n < CLIP_TBL_ENTRIES; n++) {
-        ipmac_t *e = &t[(h + n) % CLIP_TBL_ENTRIES];
-        if (e->state != IPMAC_EMPTY)
-            continue;
-        if (n + 1 > c->ip_mac_bkt)
-            c->ip_mac_bkt = n + 1;
-        *e = ipmac_t{};
+    oa_tbl_t ot = ipmac_oa(c);
+    ipmac_t *e = static_cast<ipmac_t *>(oa_new(&ot, oa_be32(key + 2) % CLIP_TBL_ENTRIES));
+    if (e) {
         memcpy(e->key, key, 6);
         e->stamp = clip_now();
         e->minutes = c->arp_timeout;
@@ -235,7 +209,7 @@ void ip_atm_terminate(int adapter)
     clip_t *c = clip_of(adapter);
     for (uint32_t i = 0; i < CLIP_TBL_ENTRIES && c->ip_atm_tbl; i++) {
         clip_atm_t *a = &c->ip_atm_tbl[i];
-        if (atm_free(a))
+        if (!atm_used(a))
             continue;
         if (!a->vcc) {
             if (is_own_server_entry(c, a))
@@ -339,7 +313,7 @@ void clip_age(int adapter)
             ipmac_free(adapter, m);
             continue;
         }
-        if (m->minutes <= 2 && !atm_free(a)) {
+        if (m->minutes <= 2 && atm_used(a)) {
             if (memcmp(a->atm_addr, c->srv_atm_addr, 20) == 0) {
                 m->minutes = c->arp_timeout;
             } else if (a->vcc) {

@@ -275,6 +275,12 @@ void mpc_add_vcc(int adapter, atm_vcc_t *v, const uint8_t *addr)
     revisit(adapter, a, 0);
 }
 
+void mpc_vcc_heard(int adapter, atm_vcc_t *v)
+{
+    if (v->atm_ent)
+        revisit(adapter, static_cast<mpc_atm_t *>(v->atm_ent), 0);
+}
+
 void mpc_remove_vcc(int adapter, atm_vcc_t *v)
 {
     auto *a = static_cast<mpc_atm_t *>(v->atm_ent);
@@ -299,6 +305,10 @@ atm_vcc_t *mpc_find_vcc(int adapter, const mpc_atm_t *a)
     atm_vcc_t *first = nullptr;
     for (atm_vcc_t *v = a->vcc; v; v = v->vcc_next) {
         if (v->use_cnt || !v->pvc_pcr) /* point-to-multipoint, or not open */
+            continue;
+        /* a call we answered may not be through the network yet: it carries
+         * nothing of ours until its caller has sent on it */
+        if (v->origin == VCC_ORIG_INCOMING && !v->rx_pkts)
             continue;
         if (v->origin == want)
             return v;

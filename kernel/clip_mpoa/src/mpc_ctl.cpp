@@ -412,6 +412,8 @@ void mpc_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
     }
     if (mpc_tst != 2)
         vcc->idle_cnt = MPC_IDLE_USED;
+    if (vcc->origin == VCC_ORIG_INCOMING && vcc->rx_pkts == 1)
+        mpc_vcc_heard(adapter, vcc);
     const uint8_t *p = mp->b_rptr;
     size_t len = MBLKL(mp);
     if (len < MPOA_LLC_LEN) {

@@ -55,7 +55,7 @@ int mpoa_cie_off(const uint8_t *pkt, size_t len)
     return off <= len ? static_cast<int>(off) : -1;
 }
 
-static void fixed(uint8_t *b, uint16_t pro, uint8_t type, size_t pktsz, size_t extoff)
+void mpoa_fixed(uint8_t *b, uint16_t pro, uint8_t type, size_t pktsz, size_t extoff)
 {
     mpc_put16(b, 3);
     mpc_put16(b + 2, pro);
@@ -71,7 +71,7 @@ static void fixed(uint8_t *b, uint16_t pro, uint8_t type, size_t pktsz, size_t e
 size_t mpoa_build_res_req(uint8_t *b, const uint8_t *src_nbma, const uint8_t *dst_ip, uint32_t req_id)
 {
     memset(b, 0, MPOA_RES_REQ_LEN);
-    fixed(b, 0x0800, MPOA_RES_REQ, MPOA_RES_REQ_LEN, 64);
+    mpoa_fixed(b, 0x0800, MPOA_RES_REQ, MPOA_RES_REQ_LEN, 64);
     b[21] = 4;
     mpc_put32(b + 24, req_id);
     memcpy(b + 28, src_nbma, 20);
@@ -90,7 +90,7 @@ size_t mpoa_build_purge_req(uint8_t *b, const uint8_t *src_nbma, const uint8_t *
 {
     size_t len = src_ip ? MPOA_PURGE_LEN_SRC : MPOA_PURGE_LEN_NOSRC;
     memset(b, 0, len);
-    fixed(b, 0, NHRP_PURGE_REQ, len, len);
+    mpoa_fixed(b, 0, NHRP_PURGE_REQ, len, len);
     b[20] = src_ip ? 4 : 0;
     mpc_put16(b + 22, NHRP_FLAG_N);
     memcpy(b + 28, src_nbma, 20);
@@ -121,7 +121,7 @@ size_t mpoa_build_cimp_reply(uint8_t *b, size_t cap, const uint8_t *req, size_t 
         return 0;
     memset(b, 0, off);
     memcpy(b, req, body);
-    fixed(b, mpc_get16(req + 2), MPOA_CIMP_REPLY, 0, off);
+    mpoa_fixed(b, mpc_get16(req + 2), MPOA_CIMP_REPLY, 0, off);
     memcpy(b + 4, req + 4, 5);
     b[18] = req[18];
     b[19] = 0;

@@ -155,11 +155,18 @@ protected:
         b->conId = ApiConId{1, 0, vci};
         from_daemon(m);
     }
-    void mps_call(uint16_t vci = 100)
+    /* the caller's first frame on a call we answered (a purge reply, which changes nothing) */
+    void heard(uint16_t vci, const uint8_t *from = kMps)
+    {
+        rx(vci, llc(mpoa_llc_ctl, nhrp(NHRP_PURGE_REPLY, 0, from, 0, 0, {}, end_ext())));
+    }
+    void mps_call(uint16_t vci = 100, bool hear = true)
     {
         call_in(kMps, vci);
         mps_vci_ = vci;
         ASSERT_EQ(api(daemon(), API_CON_RSP).size(), 1u);
+        if (hear)
+            heard(vci);
     }
     /* a raw Ethernet frame from the LEC's stream to the router */
     void send(uint8_t ttl = 64, const uint8_t *dst_ip = kDst, const uint8_t *mac = kRouterMac)
@@ -281,7 +288,7 @@ TEST_F(MpcHost, EnableAgainLinkEventsAndLecDown)
 
 TEST_F(MpcHost, ReceivedFramesRefreshTheVccUnlessTestTwo)
 {
-    mps_call();
+    mps_call(100, false);
     atm_vcc_t *v = atm_vcc_findhash(0, mps_vci_);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->idle_cnt, MPC_IDLE_SETUP);
@@ -741,6 +748,22 @@ TEST_F(MpcHost, TriggerStartsResolutionOnlyFromTheVccsMps)
     auto reqs = ctl(mps_vci_, MPOA_RES_REQ);
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(mpc_get32(&reqs[0][24]), id);
+}
+
+TEST_F(MpcHost, AnsweredCallCarriesNothingUntilItsCallerHasSentOnIt)
+{
+    discover();
+    mps_call(100, false);
+    /* the MPS's call may not be through yet: the request waits for it */
+    for (int i = 0; i < 10; i++)
+        send();
+    EXPECT_TRUE(ctl(100, MPOA_RES_REQ).empty());
+    ASSERT_NE(ice(), nullptr);
+    EXPECT_EQ(ice()->mps_vci, 0);
+    /* its first frame: the held request goes out on it */
+    heard(100);
+    EXPECT_EQ(ctl(100, MPOA_RES_REQ).size(), 1u);
+    EXPECT_EQ(ice()->mps_vci, 100);
 }
 
 TEST_F(MpcHost, CallsAndIdleRelease)

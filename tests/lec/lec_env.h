@@ -235,7 +235,6 @@ protected:
         }
     }
 
-    /* links up, servers started on A, TAP bridges with addresses, both LECs started */
     static std::string esisel(LecHost &h, int lec)
     {
         std::string m = h.mac(), e;
@@ -255,6 +254,12 @@ protected:
         configure(lecs, mfs);
         if (HasFatalFailure())
             return;
+        start_elan();
+    }
+
+    /* links up, the servers on A, the TAP bridges, both LECs Ready; after configure() */
+    void start_elan()
+    {
         ASSERT_TRUE(a_.setup()) << a_.log();
         ASSERT_TRUE(b_.setup()) << b_.log();
         std::string out;

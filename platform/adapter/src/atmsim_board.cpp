@@ -200,7 +200,11 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords, int reset)
         break;
     case 3: { /* SUNI, set in DAI numbering and placed at the adapter's words */
         uint32_t dw[59] = {};
-        dw[1] = u.framing;
+        /* word 1: statistics valid while a SONET/SDH framer is fitted (155 Mbit/s
+         * lines); word 2: link state of a line without one */
+        bool framer = u.line_type >= 4 && u.line_type <= 6;
+        dw[1] = framer ? 1 : 0;
+        dw[2] = framer ? 0 : alarm ^ 1u;
         static const int defects[] = {4, 5, 8, 9, 12, 13, 18}; /* LOF, LOS, RDI, AIS, LOP, path AIS, LCD */
         for (int d : defects)
             dw[d] = alarm;

@@ -197,6 +197,7 @@ public:
     void storeDefaults() { storeDefaults(shown); }
     void setDefaults(int n);
     void ToggleControls();
+    void selChangeLecTB();
     void clickedv2CapableCB();
     void clickedLECSRBGroup(int id);
     DConfigDlg *nb;

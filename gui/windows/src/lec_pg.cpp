@@ -94,10 +94,21 @@ DConfigDlgLECPG::DConfigDlgLECPG(DConfigDlg *n, Widget parent) : zDialogPage(par
     ctl(154)->onClick = [this] { clickedv2CapableCB(); };
     ctl(165)->onClick = [this] { clickedLECSRBGroup(165); };
     ctl(166)->onClick = [this] { clickedLECSRBGroup(166); };
-    if (zControl *tabs = ctl(150))
-        for (int i = 1; i <= ATM_MAX_LECS; i++)
-            tabs->addEntry(-1, std::to_string(i).c_str());
     setDefaults(0);
+    ToggleControls();
+    zControl *tabs = ctl(150);
+    for (int i = 1; i <= ATM_MAX_LECS; i++)
+        tabs->addTab(std::to_string(i).c_str());
+    tabs->onSelChange = [this] { selChangeLecTB(); };
+    tabs->selectTab(0);
+}
+
+void DConfigDlgLECPG::selChangeLecTB()
+{
+    target = ctl(150)->selection();
+    storeDefaults(shown);
+    setDefaults(target);
+    shown = target;
     ToggleControls();
 }
 

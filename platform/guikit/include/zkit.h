@@ -126,6 +126,15 @@ public:
     int stripId = 0;
     bool ignoreMouse = false; /* state lamps */
 
+    /* Tab rows: tab i (0-based) shows entries[i]; sel is the selected tab.
+       Selecting a different tab, by click or from code, notifies onSelChange. */
+    void addTab(const char *t);
+    void selectTab(int i);
+    int tabCount() const { return int(tabWidgets.size()); }
+    std::vector<Widget> tabWidgets;
+    void paintTabs();
+    void reportTabs(std::string &out) const;
+
     /* Edits: a picture mask ("####" digits at most) and right alignment. */
     void setMask(const char *mask);
     std::string mask;

@@ -1,5 +1,6 @@
 // The statistics notebook's Classical IP page: the interface state, its
 // packet counters and the ATMARP connection table. GUI thread only.
+#include <cstdio>
 #include <cstring>
 
 #include "clip_rec.h"
@@ -83,6 +84,10 @@ DStatsDlgIP1577PG::DStatsDlgIP1577PG(zNotebookDialog *nb, short l) : TimerPage(n
     if (vrStatsLinkUp(link))
         ip = std::make_unique<ip1577Info>(ioctlDesc, static_cast<unsigned char>(link), 0);
     vrlog << "creating 1577 Stats page" << std::endl;
+    char t[16];
+    snprintf(t, sizeof t, "Client %d", 1);
+    ctl(258)->addTab(t);
+    ctl(258)->selectTab(0);
     myBitmapButton(this, 238, 528);
     drawLamp(238, lampOff);
     for (int id : ipFields)

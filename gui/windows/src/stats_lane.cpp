@@ -173,6 +173,11 @@ DStatsDlgLECPG::DStatsDlgLECPG(zNotebookDialog *nb, short l) : TimerPage(nb->pag
     if (vrStatsLinkUp(link))
         lec = std::make_unique<lecInfo>(ioctlDesc, static_cast<unsigned char>(link), 0);
     vrlog << "creating LEC Stats page" << std::endl;
+    zControl *tabs = ctl(150);
+    for (int i = 1; i <= 16; i++)
+        tabs->addTab(std::to_string(i).c_str());
+    tabs->selectTab(0);
+    tabs->onSelChange = [this, tabs] { selChangeLecTB(tabs->selection() + 1); };
     myBitmapButton(this, 238, 524);
     drawLamp(238, lampOff);
     for (int id : {158, 239, 240, 241, 242, 146, 168})
@@ -331,6 +336,11 @@ DStatsDlgLESPG::DStatsDlgLESPG(zNotebookDialog *nb, short l) : TimerPage(nb->pag
     if (vrStatsLinkUp(link))
         les = std::make_unique<lesInfo>(ioctlDesc, static_cast<unsigned char>(link), 0);
     vrlog << "creating LES Stats Page" << std::endl;
+    zControl *tabs = ctl(175);
+    for (int i = 1; i <= 16; i++)
+        tabs->addTab(std::to_string(i).c_str());
+    tabs->selectTab(0);
+    tabs->onSelChange = [this, tabs] { selChangeLesTB(tabs->selection() + 1); };
     myBitmapButton(this, 238, 525);
     drawLamp(238, lampOff);
     for (int id : {158, 240, 241, 146, 168, 247, 248})

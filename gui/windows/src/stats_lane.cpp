@@ -1,6 +1,9 @@
 // The statistics notebook's LAN Emulation pages: the LEC page with its
 // LES/BUS and connection tables, the LES page with its client table, and the
 // LECS page. GUI thread only.
+#include <Xm/Xm.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "lec_rec.h"
@@ -188,7 +191,18 @@ DStatsDlgLECPG::DStatsDlgLECPG(zNotebookDialog *nb, short l) : TimerPage(nb->pag
     conns = std::make_unique<LECPGLECTBL>(this, 244, link);
     ctl(243)->setTip("LES/BUS Connections");
     ctl(244)->setTip("LEC Connections");
-    XtVaSetValues(ctl(243)->w, "height", 5 * ((p / 10) * 11 / 10) + 69, nullptr);
+    /* the LES/BUS table by the font, within half the room the page leaves the two tables */
+    int want = 5 * ((p / 10) * 11 / 10) + 69;
+    Dimension pageH = 0;
+    Position y243 = 0;
+    XtVaGetValues(ctl(243)->w, XmNy, &y243, nullptr);
+    XtVaGetValues(bb, XmNheight, &pageH, nullptr);
+    int room = int(pageH) - y243 - 8;
+    int h243 = std::max(40, std::min(want, room / 2));
+    int y244 = y243 + h243 + 4;
+    XtVaSetValues(ctl(243)->w, XmNheight, static_cast<Dimension>(h243), nullptr);
+    XtVaSetValues(ctl(244)->w, XmNy, static_cast<Position>(y244), XmNheight,
+                  static_cast<Dimension>(std::max(40, int(pageH) - y244 - 4)), nullptr);
     Update();
 }
 

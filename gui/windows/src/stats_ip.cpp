@@ -31,6 +31,8 @@ IP1577PGConnectionTBL::IP1577PGConnectionTBL(zDialogPage *page, int id, short li
     widths({{0, "99"},
             {1, "000.000.000.000"},
             {2, "VPI/VCI"},
+            {4, "Rx Packets "},
+            {5, "Rx Packets "},
             {6, "00:00:00:00:00:00:00:00:00:00:00:00:00"},
             {7, "00:00:00:00:00:00-00"}});
     rowNumbers();

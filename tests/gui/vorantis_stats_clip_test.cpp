@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "clip_env.h"
+#include "test_kvm.h"
 #include "gui_env.h"
 #include "gui_setup.h"
 
@@ -85,6 +86,15 @@ TEST_F(StatsClip, ReadyInterfaceCountsAndAtmarpRows)
     EXPECT_TRUE(con.until([&](const Probe &q) { return num(ip(q, 213).text) >= pk0 + 4; }, 10000));
     EXPECT_GE(num(ip(con.probe(), 215).text), 4u);
     xShot(statsNb(con.probe())->xid, "stats-1577-ready");
+
+    /* counters at and above 2^31 are written unsigned */
+    uint32_t rx[2] = {}, big = 0x90000000u;
+    ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", 0 * CLIP_NSTATS * 4 + 80, rx, 8, false));
+    ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", 80, &big, 4, true));
+    EXPECT_TRUE(con.until([&](const Probe &q) { return num(ip(q, 213).text) >= big; }, 10000))
+        << ip(con.probe(), 213).text;
+    EXPECT_EQ(ip(con.probe(), 213).text.find('-'), std::string::npos);
+    ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", 80, rx, 4, true));
 
     /* Clear: page counters and rows from 0 */
     xClickCtl(con, statsNb(con.probe())->buttons.at("ok"));

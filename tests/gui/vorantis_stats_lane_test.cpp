@@ -141,6 +141,42 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     ASSERT_EQ(ping(a_, "10.77.0.2", 3, &out), 0) << out;
     EXPECT_TRUE(con.until([&](const Probe &) { return num(conns().at({4, row})) >= 3; }, 10000));
 
+    /* replies out of bounds: a multicast-forward count above the 64 circuits the reply holds,
+       and an ELAN name filling its 33 bytes without a NUL */
+    size_t rec = offsetof(lanmux_softc_t, lec);
+    uint32_t count0 = 0, many = 1000;
+    uint16_t vcis0[LEC_MFWD_MAX], vcis[LEC_MFWD_MAX];
+    ASSERT_TRUE(a_.kread("lanmux_softc", rec + offsetof(lec_t, mfwd_count), &count0, 4));
+    ASSERT_TRUE(a_.kread("lanmux_softc", rec + offsetof(lec_t, mfwd_vci), vcis0, sizeof vcis0));
+    for (uint16_t &v : vcis)
+        v = vcis0[0]; /* every slot names the one circuit */
+    uint8_t name0[33], full[33];
+    memset(full, 'N', sizeof full);
+    ASSERT_TRUE(a_.kread("lanmux_softc", rec + offsetof(lec_t, elan_name), name0, 33));
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, mfwd_vci), vcis, sizeof vcis));
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, mfwd_count), &many, 4));
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, elan_name), full, 33));
+    EXPECT_TRUE(con.until(
+        [&](const Probe &) {
+            return lesBus().count({0, 67}) != 0;
+        },
+        10000))
+        << "3 fixed rows and 64 multicast-forward rows";
+    lb = lesBus();
+    EXPECT_EQ(lb.count({0, 68}), 0u);
+    EXPECT_EQ(lb.at({0, 4}), "Multicast Fwd #1");
+    EXPECT_EQ(lb.at({0, 5}), "Multicast Fwd #2");
+    EXPECT_EQ(lb.at({1, 5}), lb.at({1, 4})) << "the second circuit's VCI";
+    EXPECT_EQ(lb.at({0, 67}), "Multicast Fwd #64");
+    EXPECT_EQ(lb.at({5, 4}).size(), 38u) << "the one address the reply carries";
+    EXPECT_EQ(lb.count({5, 5}) ? lb.at({5, 5}) : "", "") << "no address for the second circuit";
+    EXPECT_EQ(lec(con.probe(), 158).text, std::string(33, 'N'));
+    shot("stats-lec-bounds");
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, mfwd_count), &count0, 4));
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, mfwd_vci), vcis0, sizeof vcis0));
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, elan_name), name0, 33));
+    EXPECT_TRUE(con.until([&](const Probe &) { return lesBus().count({0, 5}) == 0; }, 10000)) << "back to 4 rows";
+
     /* LEC 2 is not enabled: from the next tick on, a grey lamp, empty fields and tables */
     ASSERT_TRUE(xSelectCtlTab(con, 580, 150, 1));
     EXPECT_TRUE(con.until([&](const Probe &q) { return look(lec(q, 238)) == off && lec(q, 158).text.empty(); }));
@@ -179,8 +215,21 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     EXPECT_GE(num(lecs(p, 253).text), 2u) << "a configure request of each LEC";
     EXPECT_EQ(lecs(p, 257).text, "0") << "the LECs closed their configuration calls";
     shot("stats-lecs");
+
+    /* Clear rebases the request and connection counts; "Currently Open" is a gauge and keeps the module's value */
+    size_t open = offsetof(lanmux_softc_t, lecs) + offsetof(lecs_t, conn_open);
+    uint32_t three = 3, two = 2, zero = 0;
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", open, &three, 4));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return lecs(q, 257).text == "3"; }, 10000));
     xClickCtl(con, statsNb(con.probe())->buttons.at("ok"));
-    EXPECT_EQ(lecs(con.probe(), 253).text, "0");
+    p = con.probe();
+    EXPECT_EQ(lecs(p, 253).text, "0");
+    EXPECT_EQ(lecs(p, 256).text, "0");
+    EXPECT_EQ(lecs(p, 257).text, "3");
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", open, &two, 4));
+    EXPECT_TRUE(con.until([&](const Probe &q) { return lecs(q, 257).text == "2"; }, 10000))
+        << lecs(con.probe(), 257).text;
+    a_.kwrite("lanmux_softc", open, &zero, 4);
 }
 
 } // namespace

@@ -8,14 +8,10 @@
 
 #include "clip_env.h"
 #include "test_kvm.h"
-#include "gui_env.h"
-#include "gui_setup.h"
+#include "gui_stats.h"
 
 namespace
 {
-
-const ProbeWin *statsNb(const Probe &q) { return q.notebookStarting("Statistics "); }
-unsigned long num(const std::string &s) { return strtoul(s.c_str(), nullptr, 10); }
 
 class StatsClip : public ClipE2E
 {

@@ -7,30 +7,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "gui_env.h"
-#include "gui_setup.h"
+#include "gui_stats.h"
 #include "lec_env.h"
 
 namespace
 {
-
-const ProbeWin *statsNb(const Probe &q) { return q.notebookStarting("Statistics "); }
-unsigned long num(const std::string &s) { return strtoul(s.c_str(), nullptr, 10); }
-
-enum Look { red, off, green, other };
-Look look(const ProbeCtl &c)
-{
-    if (!c.sensitive)
-        return off;
-    return c.state == 2 ? green : c.state == 0 ? red : other;
-}
-
-std::string upper(std::string s)
-{
-    for (char &c : s)
-        c = char(toupper(c));
-    return s;
-}
 
 class StatsLane : public LecE2e
 {

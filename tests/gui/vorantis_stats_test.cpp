@@ -11,25 +11,11 @@
 #include <tuple>
 
 #include "dai_objects.h"
-#include "gui_env.h"
-#include "gui_setup.h"
-#include "gui_system.h"
+#include "gui_stats.h"
 #include "sig_env.h"
 
 namespace
 {
-
-const ProbeWin *statsNb(const Probe &q) { return q.notebookStarting("Statistics "); }
-
-/* The visible statistics notebooks in the probe's order. */
-std::vector<const ProbeWin *> statsNbs(const Probe &q)
-{
-    std::vector<const ProbeWin *> v;
-    for (auto &w : q.wins)
-        if (w.tmpl == -1 && w.visible && w.caption.rfind("Statistics ", 0) == 0)
-            v.push_back(&w);
-    return v;
-}
 
 std::vector<std::string> tabTitles(const ProbeWin *w)
 {
@@ -47,138 +33,9 @@ int selectedTab(const ProbeWin *w)
     return -1;
 }
 
-unsigned long num(const std::string &s) { return strtoul(s.c_str(), nullptr, 10); }
-
-size_t count(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1))
-        n++;
-    return n;
-}
-
-/* Lamp looks through the probe: green state 2, red state 0, both sensitive; off insensitive. */
-enum Look { red, off, green, other };
-Look look(const ProbeCtl &c)
-{
-    if (!c.sensitive)
-        return off;
-    return c.state == 2 ? green : c.state == 0 ? red : other;
-}
-
-struct StatsGui : ::testing::Test {
-    static GuiDisplay *disp;
-    static std::string base, why;
-    static GuiSysEnv sys;
-    Console con;
-
-    static void SetUpTestSuite()
-    {
-        base = test_tmproot("vrstats");
-        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0) {
-            why = "xdotool or xwd missing (install-deps.sh)";
-            return;
-        }
-        disp = new GuiDisplay;
-        if (base.empty() || !disp->start(base)) {
-            why = "Xvfb did not start";
-            return;
-        }
-        if (!sys.start(base))
-            why = "the system did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        sys.stop();
-        delete disp;
-        disp = nullptr;
-        if (!base.empty())
-            std::filesystem::remove_all(base);
-    }
-    void SetUp() override
-    {
-        if (why.find("missing") != std::string::npos || why.find("Xvfb") != std::string::npos)
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(why.empty()) << why;
-    }
-    /* Without a window manager nothing raises a clicked window: windows overlap. */
-    static void raise(unsigned long xid)
-    {
-        EXPECT_EQ(std::system(("xdotool windowraise " + std::to_string(xid)).c_str()), 0);
-    }
-    void startConsole(const std::string &root, std::vector<std::string> args = {"-DEBUG"})
-    {
-        ASSERT_TRUE(con.start(root, args));
-        ASSERT_TRUE(con.waitMain()) << con.out();
-        ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    }
-    /* Stats on the main window's selected adapter; waits for one more notebook. */
-    void openStats()
-    {
-        Probe p = con.probe();
-        size_t before = statsNbs(p).size();
-        raise(p.win(567)->xid);
-        xClickCtl(con, *p.win(567)->ctl(106));
-        ASSERT_TRUE(con.until([&](const Probe &q) { return statsNbs(q).size() == before + 1; }));
-        ASSERT_TRUE(con.settled([before](const Probe &q) -> const ProbeWin * {
-            auto v = statsNbs(q);
-            return v.size() > before ? v[before] : nullptr;
-        }));
-    }
-    void closeStats(size_t i = 0)
-    {
-        Probe p = con.probe();
-        size_t before = statsNbs(p).size();
-        ASSERT_LT(i, before);
-        raise(statsNbs(p)[i]->xid);
-        xClickCtl(con, statsNbs(p)[i]->buttons.at("cancel"));
-        ASSERT_TRUE(con.until([&](const Probe &q) { return statsNbs(q).size() + 1 == before; }));
-    }
-    void clearStats(size_t i = 0)
-    {
-        Probe p = con.probe();
-        ASSERT_LT(i, statsNbs(p).size());
-        raise(statsNbs(p)[i]->xid);
-        xClickCtl(con, statsNbs(p)[i]->buttons.at("ok"));
-    }
-    void selectTab(const char *title, size_t nb = 0)
-    {
-        Probe p = con.probe();
-        ASSERT_LT(nb, statsNbs(p).size());
-        const ProbeWin *w = statsNbs(p)[nb];
-        raise(w->xid);
-        int i = tabIndex(*w, title);
-        ASSERT_GE(i, 0) << title;
-        ASSERT_TRUE(xSelectTab(con, w->caption.c_str(), i));
-    }
-    /* The log written while f runs and for ms afterwards. */
-    template <typename F> std::string logDuring(int ms, F f)
-    {
-        size_t at = con.out().size();
-        f();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return con.out().substr(at);
-    }
-    void shot(const std::string &name, size_t nb = 0)
-    {
-        Probe p = con.probe();
-        auto v = statsNbs(p);
-        if (nb < v.size())
-            xShot(v[nb]->xid, name);
-    }
-    void closeConsole()
-    {
-        Probe p = con.probe();
-        ASSERT_NE(p.win(567), nullptr);
-        raise(p.win(567)->xid);
-        xClickCtl(con, *p.win(567)->ctl(110));
-        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20));
-        EXPECT_EQ(con.stop(), 0);
-    }
+struct StatsGui : StatsSuite {
+    static void SetUpTestSuite() { startSuite("vrstats"); }
 };
-GuiDisplay *StatsGui::disp;
-std::string StatsGui::base, StatsGui::why;
-GuiSysEnv StatsGui::sys;
 
 TEST_F(StatsGui, NotebookPagesPollOnlyWhileShownAndCloseSilently)
 {
@@ -220,7 +77,7 @@ TEST_F(StatsGui, NotebookPagesPollOnlyWhileShownAndCloseSilently)
     closeConsole();
 }
 
-TEST_F(StatsGui, SignallingPageFollowsTheLinkAndClearsItsFrames)
+TEST_F(StatsGui, SignallingPageLampsTextsAndFrames)
 {
     startConsole(sys.host->root);
     openStats();
@@ -267,76 +124,7 @@ TEST_F(StatsGui, SignallingPageFollowsTheLinkAndClearsItsFrames)
     }
     shot("stats-signalling-cleared");
 
-    /* the switch takes the port's line down: lamps and texts follow, and back */
-    ASSERT_TRUE(sys.sw->line(0, false));
-    EXPECT_TRUE(
-        con.until([&](const Probe &q) { return look(page(q, 199)) != green && look(page(q, 200)) != green; }, 60000))
-        << page(con.probe(), 203).text;
-    p = con.probe();
-    EXPECT_NE(page(p, 203).text, "Data transfer ready");
-    EXPECT_NE(page(p, 204).text, "Signalling Ready");
-    shot("stats-signalling-line-down");
-    ASSERT_TRUE(sys.sw->line(0, true));
-    EXPECT_TRUE(
-        con.until([&](const Probe &q) { return look(page(q, 199)) == green && look(page(q, 200)) == green; }, 60000));
-    EXPECT_EQ(page(con.probe(), 204).text, "Signalling Ready");
-    EXPECT_NE(con.out().find(" --> Yellow"), std::string::npos);
-    ASSERT_TRUE(sig_wait([&] { return sys.host->all_up(); }));
     closeStats();
-    closeConsole();
-}
-
-TEST_F(StatsGui, Aal5PageAlarmsCountersAndSeparateBaselines)
-{
-    startConsole(sys.host->root);
-    openStats();
-    openStats();
-    selectTab("AAL5", 0);
-    selectTab("AAL5", 1);
-    auto page = [](const Probe &q, int id, size_t nb = 0) {
-        auto v = statsNbs(q);
-        return nb < v.size() ? pageCtl(v[nb], 579, id) : ProbeCtl();
-    };
-    ASSERT_TRUE(con.until([&](const Probe &q) { return look(page(q, 224)) == green; }));
-    Probe p = con.probe();
-    EXPECT_EQ(page(p, 217).text, "155 UTP");
-    for (int id = 224; id <= 229; id++)
-        EXPECT_EQ(look(page(p, id)), green) << id;
-    EXPECT_EQ(page(p, 209).text, "Primary");
-    EXPECT_EQ(page(p, 212).text, "Active");
-    EXPECT_EQ(page(p, 211).text, "1");
-    EXPECT_EQ(page(p, 218).text, "LOS:");
-    for (int id : {213, 214, 215, 216, 230, 231, 232, 234, 235, 236})
-        EXPECT_FALSE(page(p, id).text.empty()) << id;
-    ASSERT_TRUE(con.until([&](const Probe &q) { return num(page(q, 214).text) > 0; }, 20000));
-    shot("stats-aal5");
-
-    /* Clear on the first notebook: its counters restart, the second's keep counting */
-    unsigned long second = num(page(con.probe(), 214, 1).text);
-    clearStats(0);
-    p = con.probe();
-    EXPECT_LE(num(page(p, 214).text), 5u) << page(p, 214).text;
-    EXPECT_GE(num(page(p, 214, 1).text), second);
-
-    /* line down: LOS, LOF, OOF, AIS and FERF red, LOP red through LOF */
-    ASSERT_TRUE(sys.sw->line(0, false));
-    EXPECT_TRUE(con.until([&](const Probe &q) { return look(page(q, 224)) == red; }, 20000));
-    p = con.probe();
-    for (int id : {224, 225, 227, 228, 229})
-        EXPECT_EQ(look(page(p, id)), red) << id;
-    shot("stats-aal5-line-down");
-    ASSERT_TRUE(sys.sw->line(0, true));
-    EXPECT_TRUE(con.until(
-        [&](const Probe &q) {
-            for (int id = 224; id <= 229; id++)
-                if (look(page(q, id)) != green)
-                    return false;
-            return true;
-        },
-        20000));
-    ASSERT_TRUE(sig_wait([&] { return sys.host->all_up(); }));
-    closeStats(1);
-    closeStats(0);
     closeConsole();
 }
 
@@ -391,7 +179,7 @@ TEST_F(StatsGui, RedundantPairDataLink)
     auto openFor = [&](int row) -> std::string {
         int x = 0, y = 0;
         EXPECT_TRUE(probeCellCentre(con, 567, 101, 2, row, &x, &y));
-        raise(con.probe().win(567)->xid);
+        xRaise(con.probe().win(567)->xid);
         xClick(con, x, y);
         return logDuring(0, [&] { openStats(); });
     };

@@ -69,6 +69,20 @@ public:
     int cols;
 };
 
+/* A table of circuits whose packet counts have baselines keyed by VCI, and whose
+   last two columns show the remote address, or the PVC texts. */
+class VciCountTable : public StatsTable
+{
+public:
+    VciCountTable(zDialogPage *page, int id, int cols, int rows);
+    /* Columns 4 to 7 of row r. */
+    void countsAndRemote(int r, uint16_t vci, uint32_t tx, uint32_t rx, bool clear, bool svc, const uint8_t *addr);
+    RWTValHashDictionary<uint16_t, uint32_t> txBase, rxBase;
+};
+
+/* Rows a table answer holds: those it claims, never more than its data. */
+unsigned vrRowsHeld(const InfoMsgHandler &r, unsigned rowSize);
+
 class SignallingPGSigStatsTBL : public StatsTable
 {
 public:
@@ -119,13 +133,12 @@ public:
     uint32_t txBase[16][67] = {}, rxBase[16][67] = {};
 };
 
-class LECPGLECTBL : public StatsTable
+class LECPGLECTBL : public VciCountTable
 {
 public:
     LECPGLECTBL(zDialogPage *page, int id, short link);
     int UpdateDisplay(short link, unsigned short lec, bool clear);
     std::unique_ptr<lecInfo> lec;
-    RWTValHashDictionary<uint16_t, uint32_t> txBase, rxBase;
 };
 
 class DStatsDlgLECPG : public TimerPage
@@ -192,13 +205,12 @@ public:
     uint32_t base[4] = {};
 };
 
-class IP1577PGConnectionTBL : public StatsTable
+class IP1577PGConnectionTBL : public VciCountTable
 {
 public:
     IP1577PGConnectionTBL(zDialogPage *page, int id, short link);
     int UpdateDisplay(short link, unsigned char unit, bool clear);
     std::unique_ptr<ip1577Info> ip;
-    RWTValHashDictionary<uint16_t, uint32_t> txBase, rxBase;
 };
 
 class DStatsDlgIP1577PG : public TimerPage

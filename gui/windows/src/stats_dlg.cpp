@@ -167,6 +167,38 @@ void StatsTable::rowNumbers()
         SetCellText({0, r}, std::to_string(r).c_str());
 }
 
+namespace
+{
+unsigned vciHash(const uint16_t &v) { return v; }
+} // namespace
+
+VciCountTable::VciCountTable(zDialogPage *page, int id, int c, int rows)
+    : StatsTable(page, id, c, rows), txBase(vciHash), rxBase(vciHash)
+{
+}
+
+void VciCountTable::countsAndRemote(int r, uint16_t vci, uint32_t tx, uint32_t rx, bool clear, bool svc,
+                                    const uint8_t *addr)
+{
+    if (clear) {
+        txBase.insertKeyAndValue(vci, tx);
+        rxBase.insertKeyAndValue(vci, rx);
+    }
+    uint32_t tb = 0, rb = 0;
+    txBase.findValue(vci, tb);
+    rxBase.findValue(vci, rb);
+    SetCellText({4, r}, vrCount(tx, tb).c_str());
+    SetCellText({5, r}, vrCount(rx, rb).c_str());
+    SetCellText({6, r}, svc ? vrPrefixText(addr).c_str() : vrPvcPrefixText);
+    SetCellText({7, r}, svc ? vrEsiSelText(addr).c_str() : vrPvcEsiText);
+}
+
+unsigned vrRowsHeld(const InfoMsgHandler &r, unsigned rowSize)
+{
+    unsigned room = r.bufSize() > r.hdrSize() ? (r.bufSize() - r.hdrSize()) / rowSize : 0;
+    return r.hdr()->NRow < room ? r.hdr()->NRow : room;
+}
+
 /* ---- notebook ---- */
 
 int DStatsDlg::open = 0;

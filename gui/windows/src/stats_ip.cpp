@@ -10,7 +10,6 @@
 
 namespace
 {
-unsigned vciHash(const uint16_t &v) { return v; }
 
 /* The page counters as sums of the interface's counter words (byte offsets). */
 const std::initializer_list<int> ipSums[4] = {
@@ -22,8 +21,7 @@ const std::initializer_list<int> ipSums[4] = {
 const int ipFields[4] = {213, 215, 230, 232};
 } // namespace
 
-IP1577PGConnectionTBL::IP1577PGConnectionTBL(zDialogPage *page, int id, short link)
-    : StatsTable(page, id, 7, 10), txBase(vciHash), rxBase(vciHash)
+IP1577PGConnectionTBL::IP1577PGConnectionTBL(zDialogPage *page, int id, short link) : VciCountTable(page, id, 7, 10)
 {
     if (vrStatsLinkUp(link))
         ip = std::make_unique<ip1577Info>(ioctlDesc, static_cast<unsigned char>(link), 0);
@@ -47,8 +45,7 @@ int IP1577PGConnectionTBL::UpdateDisplay(short link, unsigned char unit, bool cl
     uint8_t *d = ip->GetEntireTable();
     if (!d)
         return 0;
-    unsigned room = ip->bufSize() > ip->hdrSize() ? (ip->bufSize() - ip->hdrSize()) / sizeof(ip_tbl_t) : 0;
-    unsigned n = ip->hdr()->NRow < room ? ip->hdr()->NRow : room;
+    unsigned n = vrRowsHeld(*ip, sizeof(ip_tbl_t));
     if (n == 0)
         return 0;
     setRows(int(n));
@@ -64,18 +61,7 @@ int IP1577PGConnectionTBL::UpdateDisplay(short link, unsigned char unit, bool cl
         SetCellText({1, r}, a.GetFIPAddress(buf));
         SetCellText({2, r}, vrVpiVci(vpi, t.vci).c_str());
         SetCellText({3, r}, LmacStateToString(static_cast<int16_t>(t.state)));
-        if (clear) {
-            txBase.insertKeyAndValue(t.vci, t.tx_pkts);
-            rxBase.insertKeyAndValue(t.vci, t.rx_pkts);
-        }
-        uint32_t tb = 0, rb = 0;
-        txBase.findValue(t.vci, tb);
-        rxBase.findValue(t.vci, rb);
-        SetCellText({4, r}, vrCount(t.tx_pkts, tb).c_str());
-        SetCellText({5, r}, vrCount(t.rx_pkts, rb).c_str());
-        bool svc = t.flags == 1;
-        SetCellText({6, r}, svc ? vrPrefixText(t.atm_addr).c_str() : vrPvcPrefixText);
-        SetCellText({7, r}, svc ? vrEsiSelText(t.atm_addr).c_str() : vrPvcEsiText);
+        countsAndRemote(r, t.vci, t.tx_pkts, t.rx_pkts, clear, t.flags == 1, t.atm_addr);
     }
     redraw();
     return 1;

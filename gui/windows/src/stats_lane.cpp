@@ -16,7 +16,6 @@
 namespace
 {
 unsigned vpiOf(int link) { return link >= 0 && link < ATM_MAX_ADAPTERS ? atmDevices.phy[link].VPI : 0; }
-unsigned vciHash(const uint16_t &v) { return v; }
 
 /* A name text of at most n bytes, up to its first NUL. */
 std::string boundedText(const void *p, size_t n)
@@ -31,12 +30,6 @@ std::string macText(const uint8_t *m)
     return macAddress(m).GetFMacAddress(buf);
 }
 
-/* Rows a table answer holds: the rows it claims, never more than its data. */
-unsigned rowsHeld(const InfoMsgHandler &r, unsigned rowSize)
-{
-    unsigned room = r.bufSize() > r.hdrSize() ? (r.bufSize() - r.hdrSize()) / rowSize : 0;
-    return r.hdr()->NRow < room ? r.hdr()->NRow : room;
-}
 } // namespace
 
 /* ---- LEC ---- */
@@ -116,8 +109,7 @@ int LECPGLES_BUSTBL::UpdateDisplay(short link, unsigned short lecIdx, bool clear
     return 1;
 }
 
-LECPGLECTBL::LECPGLECTBL(zDialogPage *page, int id, short link)
-    : StatsTable(page, id, 7, 20), txBase(vciHash), rxBase(vciHash)
+LECPGLECTBL::LECPGLECTBL(zDialogPage *page, int id, short link) : VciCountTable(page, id, 7, 20)
 {
     vrlog << "creating LEC Stats Table" << std::endl;
     if (vrStatsLinkUp(link))
@@ -141,7 +133,7 @@ int LECPGLECTBL::UpdateDisplay(short link, unsigned short lecIdx, bool clear)
     uint8_t *d = lec->GetEntireTable(static_cast<unsigned char>(link), static_cast<unsigned char>(lecIdx));
     if (!d)
         return 0;
-    unsigned n = rowsHeld(*lec, sizeof(lec_tbl_t));
+    unsigned n = vrRowsHeld(*lec, sizeof(lec_tbl_t));
     if (n == 0)
         return 0;
     setRows(int(n));
@@ -154,18 +146,7 @@ int LECPGLECTBL::UpdateDisplay(short link, unsigned short lecIdx, bool clear)
         SetCellText({1, r}, macText(t.key).c_str());
         SetCellText({2, r}, vrVpiVci(vpi, t.vci).c_str());
         SetCellText({3, r}, vrServiceText(t.service).c_str());
-        if (clear) {
-            txBase.insertKeyAndValue(t.vci, t.tx_pkts);
-            rxBase.insertKeyAndValue(t.vci, t.rx_pkts);
-        }
-        uint32_t tb = 0, rb = 0;
-        txBase.findValue(t.vci, tb);
-        rxBase.findValue(t.vci, rb);
-        SetCellText({4, r}, vrCount(t.tx_pkts, tb).c_str());
-        SetCellText({5, r}, vrCount(t.rx_pkts, rb).c_str());
-        bool svc = t.flags == 1;
-        SetCellText({6, r}, svc ? vrPrefixText(t.atm_addr).c_str() : vrPvcPrefixText);
-        SetCellText({7, r}, svc ? vrEsiSelText(t.atm_addr).c_str() : vrPvcEsiText);
+        countsAndRemote(r, t.vci, t.tx_pkts, t.rx_pkts, clear, t.flags == 1, t.atm_addr);
     }
     redraw();
     return 1;
@@ -308,7 +289,7 @@ int LESPGClientTBL::UpdateDisplay(short link, unsigned short lesIdx, bool clear)
     uint8_t *d = les->GetEntireTable(static_cast<unsigned char>(link), static_cast<unsigned char>(lesIdx));
     if (!d)
         return 0;
-    unsigned n = rowsHeld(*les, sizeof(les_tbl_t));
+    unsigned n = vrRowsHeld(*les, sizeof(les_tbl_t));
     if (n == 0)
         return 0;
     setRows(int(n));

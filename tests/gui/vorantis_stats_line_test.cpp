@@ -35,7 +35,19 @@ TEST_F(StatsGui, Aal5PageCountersSeparateBaselinesAndALineDownOnBothPages)
     EXPECT_EQ(page(p, 218).text, "LOS:");
     for (int id : {213, 214, 215, 216, 230, 231, 232, 234, 235, 236})
         EXPECT_FALSE(page(p, id).text.empty()) << id;
-    ASSERT_TRUE(con.until([&](const Probe &q) { return num(page(q, 214).text) > 0; }, 20000));
+    /* packets and cells both ways grow with the link's signalling traffic; no errors */
+    Probe first = con.probe();
+    EXPECT_TRUE(con.until(
+        [&](const Probe &q) {
+            for (int id : {213, 215})
+                if (num(page(q, id).text) <= num(page(first, id).text))
+                    return false;
+            return num(page(q, 214).text) > 0 && num(page(q, 216).text) > 0;
+        },
+        20000));
+    p = con.probe();
+    for (int id : {230, 231, 232, 234, 235, 236})
+        EXPECT_EQ(page(p, id).text, "0") << id;
     shot("stats-aal5");
 
     /* Clear on the first notebook: its counters restart, the second's keep counting */
@@ -44,6 +56,8 @@ TEST_F(StatsGui, Aal5PageCountersSeparateBaselinesAndALineDownOnBothPages)
     p = con.probe();
     EXPECT_LE(num(page(p, 214).text), 5u) << page(p, 214).text;
     EXPECT_GE(num(page(p, 214, 1).text), second);
+    EXPECT_LT(num(page(p, 214).text), num(page(p, 214, 1).text));
+    EXPECT_TRUE(con.until([&](const Probe &q) { return num(page(q, 213).text) > 0; }, 20000)) << "growth since Clear";
 
     /* the switch takes the line down: on the AAL5 page of the first notebook LOS, LOF, OOF, AIS and
        FERF red, LOP red through LOF; on the Signalling page of the second the lamps and texts follow

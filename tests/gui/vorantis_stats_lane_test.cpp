@@ -158,6 +158,22 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, elan_name), name0, 33));
     EXPECT_TRUE(con.until([&](const Probe &) { return lesBus().count({0, 5}) == 0; }, 10000)) << "back to 4 rows";
 
+    /* a LEC in state 3 (configuration complete): a red lamp, the connection rows, no LES/BUS rows */
+    uint32_t st3 = 3, ready = LEC_READY;
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, state), &st3, 4));
+    EXPECT_TRUE(con.until(
+        [&](const Probe &q) {
+            return look(lec(q, 238)) == red && lesBus().count({1, 1}) == 0;
+        },
+        10000));
+    EXPECT_NE(conns().count({1, 1}), 0u) << "connection rows stay";
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", rec + offsetof(lec_t, state), &ready, 4));
+    EXPECT_TRUE(con.until(
+        [&](const Probe &q) {
+            return look(lec(q, 238)) == green && lesBus().count({1, 1}) != 0;
+        },
+        10000));
+
     /* LEC 2 is not enabled: from the next tick on, a grey lamp, empty fields and tables */
     ASSERT_TRUE(xSelectCtlTab(con, 580, 150, 1));
     EXPECT_TRUE(con.until([&](const Probe &q) { return look(lec(q, 238)) == off && lec(q, 158).text.empty(); }));
@@ -196,6 +212,20 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     EXPECT_GE(num(lecs(p, 253).text), 2u) << "a configure request of each LEC";
     EXPECT_EQ(lecs(p, 257).text, "0") << "the LECs closed their configuration calls";
     shot("stats-lecs");
+
+    /* an LECS not yet operational (state 2): red lamp, the registration lamp greyed, fields empty */
+    size_t lst = offsetof(lanmux_softc_t, lecs) + offsetof(lecs_t, state);
+    uint32_t lecs0 = 0, st2 = 2;
+    ASSERT_TRUE(a_.kread("lanmux_softc", lst, &lecs0, 4));
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", lst, &st2, 4));
+    EXPECT_TRUE(con.until([&](const Probe &q) { return look(lecs(q, 238)) == red; }, 10000));
+    p = con.probe();
+    EXPECT_EQ(look(lecs(p, 252)), off);
+    for (int id : {240, 250, 251, 146, 168, 253, 254, 255, 256, 257})
+        EXPECT_EQ(lecs(p, id).text, "") << id;
+    shot("stats-lecs-state-2");
+    ASSERT_TRUE(a_.kwrite("lanmux_softc", lst, &lecs0, 4));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return look(lecs(q, 238)) == green; }, 10000));
 
     /* Clear rebases the request and connection counts; "Currently Open" is a gauge and keeps the module's value */
     size_t open = offsetof(lanmux_softc_t, lecs) + offsetof(lecs_t, conn_open);

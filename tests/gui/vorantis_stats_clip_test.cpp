@@ -97,6 +97,30 @@ TEST_F(StatsClip, ReadyInterfaceCountsAndAtmarpRows)
     p = con.probe();
     EXPECT_LE(num(ip(p, 213).text), 1u) << ip(p, 213).text;
     EXPECT_LE(num(rows().at({5, row})), 1u);
+
+    /* the lamp by the interface state, as the module's record has it for a moment */
+    size_t cl = offsetof(lanmux_softc_t, clip);
+    auto setState = [&](uint32_t st, uint32_t pvcOnly) {
+        return test_kvm_io(a.root, "lanmux_softc", cl + offsetof(clip_t, pvc_only), &pvcOnly, 4, true) &&
+               test_kvm_io(a.root, "lanmux_softc", cl + offsetof(clip_t, state), &st, 4, true);
+    };
+    auto lamp = [&](const Probe &q) { return ip(q, 238).sensitive ? ip(q, 238).state : -1; };
+    struct {
+        uint32_t state, pvcOnly;
+        int lamp; /* 2 green, 0 red, -1 greyed */
+        bool shown;
+    } cases[] = {/* each look differs from the one before, so that the page has seen every state */
+                 {1, 0, 0, true}, {5, 0, 2, true},   {4, 0, 0, true},
+                 {1, 1, 2, true}, {0, 0, -1, false}, {5, 0, 2, true}};
+    for (auto &c : cases) {
+        ASSERT_TRUE(setState(c.state, c.pvcOnly));
+        EXPECT_TRUE(
+            con.until([&](const Probe &q) { return lamp(q) == c.lamp && (ip(q, 213).text.empty() != c.shown); }, 10000))
+            << "state " << c.state << " PVC only " << c.pvcOnly << ": lamp " << lamp(con.probe()) << " module "
+            << env.state(a).state << "/" << env.state(a).pvc_only << " received '" << ip(con.probe(), 213).text << "'";
+        EXPECT_EQ(rows().count({1, 1}) != 0, c.shown) << "the table with state " << c.state;
+    }
+    EXPECT_NE(con.out().find(" --> Gray2"), std::string::npos);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,29 +89,38 @@ int run()
         nb.show();
         settle();
 
-        const int n = 2000;
+        /* rounds of page ticks and bare ticks in turn, so that both see the same load; the
+           ratio of the medians of the rounds */
+        const int rounds = 21, n = 100;
         Bare bare;
         for (int i = 0; i < 50; i++)
             sig.Update(), aal.Update(), bare.tick(ioctlDesc, 0);
         settle();
-        double t0 = now();
-        for (int i = 0; i < n; i++) {
-            sig.Update();
-            aal.Update();
-            XFlush(zApp::app->dpy);
-        }
-        settle();
-        double t1 = now();
-        for (int i = 0; i < n; i++)
-            if (bare.tick(ioctlDesc, 0) != 0) {
-                fprintf(stderr, "stats_bench: a bare request failed\n");
-                rc = 1;
-                break;
+        std::vector<double> pageT, bareT;
+        for (int r = 0; r < rounds && rc == 0; r++) {
+            double t0 = now();
+            for (int i = 0; i < n; i++) {
+                sig.Update();
+                aal.Update();
+                XFlush(zApp::app->dpy);
             }
-        double t2 = now();
-        double page = (t1 - t0) / n * 1e6, req = (t2 - t1) / n * 1e6;
-        printf("stats_bench: Signalling + AAL5 tick %.1f us, the bare requests %.1f us: %.2fx (goal <= 1.5)\n", page,
-               req, page / req);
+            settle();
+            double t1 = now();
+            for (int i = 0; i < n && rc == 0; i++)
+                if (bare.tick(ioctlDesc, 0) != 0) {
+                    fprintf(stderr, "stats_bench: a bare request failed\n");
+                    rc = 1;
+                }
+            double t2 = now();
+            pageT.push_back((t1 - t0) / n * 1e6);
+            bareT.push_back((t2 - t1) / n * 1e6);
+        }
+        std::sort(pageT.begin(), pageT.end());
+        std::sort(bareT.begin(), bareT.end());
+        double page = pageT[pageT.size() / 2], req = bareT[bareT.size() / 2];
+        printf("stats_bench: Signalling + AAL5 tick %.1f us, the bare requests %.1f us (medians of %d rounds): %.2fx "
+               "(goal <= 1.5)\n",
+               page, req, rounds, page / req);
 
         /* ticks on the still link: after the first, nothing changes and nothing is drawn */
         sig1.Update(), aal1.Update();

@@ -155,7 +155,7 @@ TEST_F(DaiDaemon, FramesGoToTheAdapterAndAreCounted)
     auto aal = dai_buf(DAI_BRD_INFO, GET_AAL_DRV_STATS, 0, 116);
     ASSERT_EQ(dai_ioctl(cl, aal), 0);
     EXPECT_EQ(hdr(aal)->SzIO, 116);
-    EXPECT_EQ(word(aal, 16 + 4 * 12), 1u); /* transmit drops */
+    EXPECT_EQ(word(aal, 16 + 4 * 21), 1u); /* transmit drops */
     /* error counters are cleared only by a read that asks for it (word at 16) */
     auto err = dai_buf(DAI_BRD_INFO, GET_ERR_STATS, 0, 40);
     ASSERT_EQ(dai_ioctl(cl, err), 0);

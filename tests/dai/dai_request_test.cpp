@@ -219,7 +219,7 @@ TEST_F(DaiRequest, BoardSettingsAreChecked)
     }
     auto s = dai_buf(DAI_BRD_INFO, GET_SUNI_STATS, 0, 252);
     ASSERT_EQ(dai_ioctl(fd_, s), 0);
-    EXPECT_EQ(word(s, 16 + 4), 1u);        /* framing SDH */
+    EXPECT_EQ(word(s, 16 + 4), 1u);        /* statistics valid: a framer */
     EXPECT_EQ(word(s, 16 + 4 * 22), 255u); /* VPI */
 }
 

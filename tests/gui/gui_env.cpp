@@ -425,6 +425,43 @@ bool xClickCtlItem(const Console &c, int tmpl, int id, int i)
     return xClick(c, r.x + r.w / 2, r.y + r.h / 2);
 }
 
+std::vector<std::map<std::pair<int, int>, std::string>> probeTableCells(const Console &c, int tmpl, int id)
+{
+    std::vector<std::map<std::pair<int, int>, std::string>> v;
+    std::istringstream in(readProbe(c.root));
+    std::string line;
+    bool fresh = false;
+    while (std::getline(in, line)) {
+        auto f = split(line, '\t');
+        if (f[0] == "window")
+            fresh = true;
+        if (f[0] != "cell" || f.size() < 8 || atoi(f[1].c_str()) != tmpl || atoi(f[2].c_str()) != id)
+            continue;
+        if (fresh || v.empty())
+            v.emplace_back();
+        fresh = false;
+        v.back()[{atoi(f[3].c_str()), atoi(f[4].c_str())}] = f[7];
+    }
+    return v;
+}
+
+bool probeCellCentre(const Console &c, int tmpl, int id, int col, int row, int *x, int *y)
+{
+    std::istringstream in(readProbe(c.root));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = split(line, '\t');
+        if (f[0] != "cell" || f.size() < 8 || atoi(f[1].c_str()) != tmpl || atoi(f[2].c_str()) != id ||
+            atoi(f[3].c_str()) != col || atoi(f[4].c_str()) != row)
+            continue;
+        int w, h;
+        geom(f[5], x, y, &w, &h);
+        *x += w / 2, *y += h / 2;
+        return true;
+    }
+    return false;
+}
+
 bool xSelectCtlTab(const Console &c, int tmpl, int id, int i)
 {
     auto tabs = probeCtlTabs(c, tmpl, id);

@@ -107,6 +107,13 @@ std::vector<ProbeCtlTab> probeCtlItems(const Console &c, int tmpl, int id);
 /* Clicks row i of a list box. */
 bool xClickCtlItem(const Console &c, int tmpl, int id, int i);
 
+/* The cells of table (template tmpl, control id) as (col, row) -> text, one map per
+   window holding that table, in the probe's window order. */
+std::vector<std::map<std::pair<int, int>, std::string>> probeTableCells(const Console &c, int tmpl, int id);
+
+/* The screen centre of a table cell of the first window holding it; false when absent. */
+bool probeCellCentre(const Console &c, int tmpl, int id, int col, int row, int *x, int *y);
+
 /* Real X input; each returns once the console has handled it. */
 bool xClick(const Console &c, int x, int y);
 bool xClickCtl(const Console &c, const ProbeCtl &ctl);

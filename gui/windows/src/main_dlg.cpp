@@ -9,6 +9,7 @@
 
 #include "gui_iface.h"
 #include "vorantis.h"
+#include "vr_stats.h"
 #include "vrlog.h"
 
 DMainDlg *vrMainDlg;
@@ -520,7 +521,11 @@ int DMainDlg::clickedSetupBTN()
     return 0;
 }
 
-int DMainDlg::clickedStatsBTN() { return 0; }
+int DMainDlg::clickedStatsBTN()
+{
+    new DStatsDlg(this, static_cast<unsigned short>(currentAdapter)); /* owns itself until closed */
+    return 0;
+}
 
 int DMainDlg::clickedActivateBTN()
 {

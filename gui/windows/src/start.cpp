@@ -1,4 +1,4 @@
-// Start-up: the process-wide values, the options, the debug log and the main window.
+// Start-up: the options, the debug log and the main window.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,18 +9,6 @@
 
 #include "vorantis.h"
 #include "vrlog.h"
-
-int advSettings = 0;
-int timerTime = 1000;
-int MaintimerTime = 6000;
-int currentAdapter = 0;
-dai_hdl_t *ioctlDesc = nullptr;
-bool DaiOpenSuccess = false;
-bool BoardIsThere[ATM_MAX_ADAPTERS];
-RWCString dlgTitle;
-zFontSpec tblFontSpec;
-int ApiDbgCB = 0, SignallingDbgCB = 0, IlmiDbgCB = 0;
-char brovak_driver_revision[40];
 
 const char *brovak_vorantis_what = "@(#)Brontavesk Vorantis; SunOS 5.5.1 i386; Vers:2.52, Mon 03/01/99 11:58 (CST).";
 const char *brovak_vorantis_version = "2.52";

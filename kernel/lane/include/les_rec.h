@@ -146,6 +146,14 @@ LANMUX_ASSERT(offsetof(les_t, sig_up) == 156, "les_t.sig_up");
 /* ---- DAI records: LES_ENABLE / LES_TOPOLOGY data, GET_LES_STATS and GET_LES_TBL replies ---- */
 /* data of LES_ENABLE and LES_TOPOLOGY: lesReqStruct, declared with the other request records */
 
+/* GET_LES_STATE reply */
+typedef struct les_state {
+    uint32_t state; /* 0 not enabled, 1 enabled */
+    uint32_t link_up;
+    uint32_t sig_up;
+} les_state_t;
+LANMUX_ASSERT(sizeof(les_state_t) == 12, "les_state_t size");
+
 /* GET_LES_STATS reply */
 typedef struct les_stats {
     uint8_t les_addr[20];

@@ -102,8 +102,8 @@ int dai_les_info(req_param_t *req)
     case GET_LES_STATE: {
         if (req->size < 28)
             return INVALID_BUFSIZE;
-        uint32_t w[3] = {l->state, l->link_up, l->sig_up};
-        memcpy(req_data(req), w, sizeof(w));
+        les_state_t w = {l->state, l->link_up, l->sig_up};
+        memcpy(req_data(req), &w, sizeof(w));
         req->SzIO = 28;
         return 0;
     }

@@ -170,37 +170,38 @@ void fill_stats(int idx, int sub, uint32_t *w, int nwords, int reset)
     put(0, static_cast<uint32_t>(sub));
     uint32_t alarm = u.line_up ? 0 : 1; /* no line to a switch is a lost signal */
     switch (sub) {
-    case 0: /* VC operations */
-        put(1, u.vc_opens);
-        put(2, u.vc_closes);
-        put(3, u.vc_refused);
-        put(4, u.ioctls);
-        break;
-    case 1: /* interrupts: one per frame carried */
-        put(1, u.tx_frames + u.rx_frames);
-        break;
-    case 2: /* AAL5 */
+    /* sub-codes 0-2 are read together as GET_AAL_DRV_STATS: sub 1 word 1 gives its
+     * word 0, sub 2 word 24 its word 1, sub 0 words 1-4 its words 2-5, sub 2 words
+     * 1-11, 16-18 and 21-22 its words 6-16, 17-19 and 20-21 */
+    case 0: /* packets and VC operations */
         put(1, u.tx_frames);
-        put(2, u.tx_bytes);
-        put(3, u.tx_cells);
-        put(4, u.rx_frames);
-        put(5, u.rx_bytes);
-        put(6, u.rx_cells);
-        put(7, u.tx_drop);
-        put(8, u.rx_drop);
-        put(9, 0);  /* CRC errors */
-        put(10, 0); /* length errors */
+        put(2, u.rx_frames);
+        put(3, u.vc_opens);
+        put(4, u.vc_closes);
+        break;
+    case 1: /* cells sent */
+        put(1, u.tx_cells);
+        break;
+    case 2: /* AAL5 and ATM layer: cell and frame errors stay 0 on the simulated line */
+        put(9, u.tx_bytes);
+        put(10, u.rx_bytes);
         put(11, u.vc_opens - u.vc_closes);
-        put(16, u.tx_cells);
-        put(17, u.rx_cells);
-        put(18, 0); /* idle cells inserted */
-        put(21, u.tx_drop);
-        put(22, u.rx_drop);
-        put(24, 512 * 1024); /* buffer memory */
+        put(12, u.vc_refused); /* words 12-15 the module does not pass on */
+        put(13, u.ioctls);
+        put(16, 0); /* idle cells inserted */
+        put(17, 0); /* invalid VCIs */
+        put(18, 0); /* invalid VPIs */
+        put(21, u.rx_drop);
+        put(22, u.tx_drop);
+        put(24, u.rx_cells);
         break;
     case 3: { /* SUNI, set in DAI numbering and placed at the adapter's words */
         uint32_t dw[59] = {};
-        dw[1] = u.framing;
+        /* word 1: statistics valid while a SONET/SDH framer is fitted (155 Mbit/s
+         * lines); word 2: link state of a line without one */
+        bool framer = u.line_type >= 4 && u.line_type <= 6;
+        dw[1] = framer ? 1 : 0;
+        dw[2] = framer ? 0 : alarm ^ 1u;
         static const int defects[] = {4, 5, 8, 9, 12, 13, 18}; /* LOF, LOS, RDI, AIS, LOP, path AIS, LCD */
         for (int d : defects)
             dw[d] = alarm;

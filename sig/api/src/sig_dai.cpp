@@ -28,34 +28,37 @@ U8 reply[DRV_MAX_READ];
 
 S16 getLinkStatus(U8 link, U8 *pl)
 {
-    pl[0] = link;
+    sigLnkStatus_s st;
+    memcpy(&st, pl, sizeof st);
+    st.link = link;
     PortRec *p = LnkPort(link);
+    S16 rc = SIG_ST_OK;
     if (!p) {
-        pl[1] = 255;
-        return SIG_ST_BADLINK;
-    }
-    if (p->state & PS_DISABLED) {
-        pl[1] = 2;
-        pl[2] = pl[3] = pl[4] = pl[6] = 255;
-        return SIG_ST_OK;
-    }
-    pl[1] = 1;
-    U8 ilmi = !(p->state & PS_ADDR_REG) ? 3 : (p->state & PS_PREFIX) ? 2 : 1;
-    pl[2] = ilmi;
-    bool qsUp = (p->state & PS_QSAAL_CFG) && (p->state & PS_QSAAL_UP);
-    pl[3] = qsUp ? GetSaalStatus(link) : 255;
-    pl[4] = !(p->state & PS_Q93B_CFG) ? 255 : (qsUp && pl[3] == 9) ? 1 : 0;
-    pl[5] = U8(p->uni);
-    pl[6] = 0;
-    if (ilmi == 2 || ilmi == 3) {
-        pl[7] = p->addrBlk[ADDR_TYPE] == 2 ? 2 : 1;
-        pl[8] = 20;
+        st.portState = 255;
+        rc = SIG_ST_BADLINK;
+    } else if (p->state & PS_DISABLED) {
+        st.portState = 2;
+        st.ilmiState = st.saalState = st.sigState = st.rsvd6 = 255;
     } else {
-        pl[7] = 0;
-        pl[8] = 0;
+        st.portState = 1;
+        U8 ilmi = !(p->state & PS_ADDR_REG) ? 3 : (p->state & PS_PREFIX) ? 2 : 1;
+        st.ilmiState = ilmi;
+        bool qsUp = (p->state & PS_QSAAL_CFG) && (p->state & PS_QSAAL_UP);
+        st.saalState = qsUp ? GetSaalStatus(link) : 255;
+        st.sigState = !(p->state & PS_Q93B_CFG) ? 255 : (qsUp && st.saalState == 9) ? 1 : 0;
+        st.uni = U8(p->uni);
+        st.rsvd6 = 0;
+        if (ilmi == 2 || ilmi == 3) {
+            st.addrType = p->addrBlk[ADDR_TYPE] == 2 ? 2 : 1;
+            st.addrLen = 20;
+        } else {
+            st.addrType = 0;
+            st.addrLen = 0;
+        }
+        memcpy(st.atmAddr, p->addrBlk + ADDR_ATM, 20);
     }
-    memcpy(pl + 9, p->addrBlk + ADDR_ATM, 20);
-    return SIG_ST_OK;
+    memcpy(pl, &st, sizeof st);
+    return rc;
 }
 
 S16 getPortCfg(U8 link, U8 *pl)

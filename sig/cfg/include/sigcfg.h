@@ -84,6 +84,20 @@ struct sigPortCfg_s {
 };
 #pragma pack(pop)
 
+/* Payload of the link-status answer (class 0x21 type 1). */
+struct sigLnkStatus_s {
+    uint8_t link;
+    uint8_t portState;  /* 1 enabled, 2 disabled, 255 no such link */
+    uint8_t ilmiState;  /* 0 disabled, 1 registering, 2 registered, 3 static, 255 not configured */
+    uint8_t saalState;  /* SSCOP state, 9 data transfer ready, 255 not configured */
+    uint8_t sigState;   /* 0 disconnected, 1 ready, 255 not configured */
+    uint8_t uni;
+    uint8_t rsvd6;
+    uint8_t addrType;   /* 1 private, 2 E.164, 0 none */
+    uint8_t addrLen;
+    uint8_t atmAddr[20]; /* valid with ILMI state 2 or 3 */
+};
+
 static_assert(sizeof(sigGlblCfg_s) == 16);
 static_assert(offsetof(sigGlblCfg_s, MaxUsrSaps) == 2 && offsetof(sigGlblCfg_s, MaxPtToPt) == 4);
 static_assert(offsetof(sigGlblCfg_s, MaxPtToMpt) == 8 && offsetof(sigGlblCfg_s, MaxMptEndpts) == 12);
@@ -102,6 +116,8 @@ static_assert(offsetof(sigPortCfg_s, ilmiRev) == 188 && offsetof(sigPortCfg_s, I
 static_assert(offsetof(sigPortCfg_s, ilmiVci) == 204 && offsetof(sigPortCfg_s, prefixKind) == 206);
 static_assert(offsetof(sigPortCfg_s, prefixLen) == 207 && offsetof(sigPortCfg_s, NetPrefix) == 208);
 static_assert(offsetof(sigPortCfg_s, IlmiVc) == 228 && offsetof(sigPortCfg_s, ipNMaddr) == 280);
+static_assert(sizeof(sigLnkStatus_s) == 29 && offsetof(sigLnkStatus_s, ilmiState) == 2);
+static_assert(offsetof(sigLnkStatus_s, sigState) == 4 && offsetof(sigLnkStatus_s, atmAddr) == 9);
 
 /* Index of each timer in SigTmr[] */
 enum {

@@ -1,0 +1,95 @@
+// The statistics notebook's edges against a running system: a refresh period
+// set in Global Settings applies from the next tab change; a 25.6 Mbit/s
+// adapter's AAL5 page; the Signalling page without a daemon. Read through
+// the console's probe and its debug log, driven through xdotool.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gui_stats.h"
+#include "sig_env.h"
+
+namespace
+{
+
+struct StatsEdge : StatsSuite {
+    static void SetUpTestSuite() { startSuite("vrstatsedge"); }
+};
+
+TEST_F(StatsEdge, RefreshPeriodAppliesFromTheNextTabChange)
+{
+    startConsole(sys.host->root);
+    openStats();
+    Probe p = con.probe();
+    xRaise(p.win(567)->xid);
+    xClickCtl(con, *p.win(567)->ctl(108));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
+    p = con.probe();
+    xClickCtl(con, *p.notebook("Global Settings")->ctl(265));
+    xKeys(con, {"Down", "Down", "Return"});
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(265)->text == "2000"; }));
+    p = con.probe();
+    xClickCtl(con, p.notebook("Global Settings")->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+
+    /* the Signalling page keeps its timer of 1000 ms; the AAL5 page's new one runs at 2000 */
+    std::string before = logFor(con, 6000);
+    size_t fast = count(before, "DaiSigLnkStatus");
+    EXPECT_GE(fast, 4u) << "a tick a second";
+    EXPECT_LE(fast, 8u);
+    selectTab("AAL5");
+    std::string after = logFor(con, 6000);
+    size_t slow = count(after, "GET_AAL_DRV_STATS");
+    EXPECT_GE(slow, 2u) << "a tick every two seconds";
+    EXPECT_LE(slow, 4u);
+    EXPECT_EQ(after.find("DaiSigLnkStatus"), std::string::npos);
+    closeConsole();
+}
+
+TEST_F(StatsEdge, SlowLineAdapterAndNoDaemon)
+{
+    /* one 25.6 Mbit/s adapter (line type 7) on a free switch port, no signalling daemon */
+    std::string root = base + "/slow";
+    std::filesystem::create_directories(root + "/etc/atm");
+    pid_t k =
+        tenv_spawn({"atmkernel", "-f", "-r", root, "-n", "1", "-l", "7", "-s", sys.sw->sock, "-p", "6", "-N", "slow"},
+                   root, root + "/atmkernel.log", "atmkernel: ready");
+    ASSERT_GT(k, 0);
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "1"}, root), 0);
+    startConsole(root);
+    openStats();
+    auto sig = [](const Probe &q, int id) { return pageCtl(statsNb(q), 578, id); };
+    auto aal = [](const Probe &q, int id) { return pageCtl(statsNb(q), 579, id); };
+
+    /* no answer to the link status: the lamps stay as built, the fields empty */
+    std::string log = logFor(con, 1500);
+    EXPECT_NE(log.find("DaiSigLnkStatus"), std::string::npos) << "still asked every tick";
+    Probe p = con.probe();
+    for (int id : {198, 199, 200})
+        EXPECT_FALSE(sig(p, id).sensitive) << id;
+    for (int id : {202, 203, 204, 146, 168})
+        EXPECT_EQ(sig(p, id).text, "") << id;
+    xShot(statsNb(p)->xid, "stats-signalling-no-daemon");
+
+    /* the 25 Mb/s form: one "Link Up" lamp, the other five lamps and labels hidden */
+    selectTab("AAL5");
+    ASSERT_TRUE(con.until([&](const Probe &q) { return aal(q, 217).text == "25 Mb/s"; }));
+    EXPECT_TRUE(con.until([&](const Probe &q) { return aal(q, 224).sensitive && aal(q, 224).state == 2; }))
+        << "green while the line is up";
+    p = con.probe();
+    EXPECT_EQ(aal(p, 218).text, "Link Up");
+    EXPECT_TRUE(aal(p, 224).visible);
+    for (int id : {225, 226, 227, 228, 229, 219, 220, 221, 222, 223})
+        EXPECT_FALSE(aal(p, id).visible) << id;
+    xShot(statsNb(p)->xid, "stats-aal5-25mb");
+    ASSERT_TRUE(sys.sw->line(6, false));
+    EXPECT_TRUE(con.until([&](const Probe &q) { return aal(q, 224).sensitive && aal(q, 224).state == 0; }, 10000))
+        << "red with the line down";
+    ASSERT_TRUE(sys.sw->line(6, true));
+    closeConsole();
+    tenv_kill(&k);
+}
+
+} // namespace

@@ -46,24 +46,45 @@ static int elan_match(const lecs_elan_t *e, const uint8_t *esisel)
     return e->kind != LECS_ELAN_FREE && memcmp(e->esi, esisel, 6) == 0 && e->sel == esisel[6];
 }
 
+static uint32_t elan_tail(const lecs_elan_t *e)
+{
+    uint32_t t;
+    memcpy(&t, e->esi + 3, 4);
+    return t;
+}
+
+/* the first slot of e..end holding the key; the tail word (ESI bytes 3-5 and the
+ * selector, which vary most) is compared first, a block of four slots at a time */
+static lecs_elan_t *elan_scan(lecs_elan_t *e, lecs_elan_t *end, uint32_t tail, const uint8_t *esisel)
+{
+    for (lecs_elan_t *stop = e + (end - e) / 4 * 4; e != stop; e += 4) {
+        if (elan_tail(e) != tail && elan_tail(e + 1) != tail && elan_tail(e + 2) != tail && elan_tail(e + 3) != tail)
+            continue;
+        for (int k = 0; k < 4; k++)
+            if (elan_match(&e[k], esisel))
+                return &e[k];
+    }
+    for (; e < end; e++)
+        if (elan_match(e, esisel))
+            return e;
+    return nullptr;
+}
+
 lecs_elan_t *lecs_elan_find(int adapter, const uint8_t *esisel)
 {
     lecs_t *l = lecs_of(adapter);
     if (!l->elan_tbl)
         return nullptr;
-    /* ESI bytes 3-5 and the selector, which vary most, in one word: one compare per slot */
     uint32_t tail;
     memcpy(&tail, esisel + 3, 4);
     uint32_t slot = lecs_elan_home(esisel),
              probe = l->elan_probe < LECS_ELAN_ENTRIES ? l->elan_probe : LECS_ELAN_ENTRIES;
-    for (uint32_t n = 0; n < probe; n++) {
-        lecs_elan_t *e = &l->elan_tbl[(slot + n) & (LECS_ELAN_ENTRIES - 1)];
-        uint32_t t;
-        memcpy(&t, e->esi + 3, 4);
-        if (t == tail && elan_match(e, esisel))
-            return e;
-    }
-    return nullptr;
+    /* the probed run in at most two pieces: from the home slot, then from slot 0 after the wrap */
+    uint32_t first = probe < LECS_ELAN_ENTRIES - slot ? probe : LECS_ELAN_ENTRIES - slot;
+    lecs_elan_t *e = elan_scan(l->elan_tbl + slot, l->elan_tbl + slot + first, tail, esisel);
+    if (!e && probe > first)
+        e = elan_scan(l->elan_tbl, l->elan_tbl + (probe - first), tail, esisel);
+    return e;
 }
 
 /* a free slot holding the key (kind and ELAN left to the caller), or null when the table is full */

@@ -1,6 +1,9 @@
 // The LECS inside one kernel host, the daemon played by the test: enable and
 // its checks, registration and its results, link and daemon events, the ELAN
 // table's probing and the class 0x16 readers.
+#include <array>
+#include <random>
+
 #include "lecs_fixture.h"
 
 namespace
@@ -222,6 +225,69 @@ TEST_F(Lecs, ElanTableProbing)
     EXPECT_EQ(set_addr(last, 0, LECS_DEL_ADDR), 0);
     EXPECT_EQ(set_addr(last, 0, LECS_DEL_ADDR), LECS_NO_ENTRY);
     EXPECT_EQ(L().elan_count, 2046u);
+}
+
+/* the search as the table is laid out: from the home slot, as many slots as the probe limit, wrapping */
+static const lecs_elan_t *plain_find(const lecs_t &l, const uint8_t *k)
+{
+    uint32_t home = (static_cast<uint32_t>(k[5]) << 8 | k[6]) & (LECS_ELAN_ENTRIES - 1);
+    for (uint32_t n = 0; n < l.elan_probe && n < LECS_ELAN_ENTRIES; n++) {
+        const lecs_elan_t *e = &l.elan_tbl[(home + n) & (LECS_ELAN_ENTRIES - 1)];
+        if (e->kind != LECS_ELAN_FREE && memcmp(e->esi, k, 6) == 0 && e->sel == k[6])
+            return e;
+    }
+    return nullptr;
+}
+
+TEST_F(Lecs, ElanLookupAgreesWithAPlainScan)
+{
+    operational();
+    /* few homes, some across the wrap (selectors 0xfa and 0xff with ESI byte 5 = 7); keys that share the
+     * tail word but not ESI bytes 0-2; an all-zero tail like that of a freed slot */
+    const uint8_t heads[3][3] = {{0, 0x20, 0x48}, {2, 0, 0}, {0, 0, 0}}, fives[2] = {0x07, 0x99},
+                  sels[3] = {0, 0xfa, 0xff};
+    std::vector<std::array<uint8_t, 7>> keys;
+    for (const auto &h : heads)
+        for (int mid = 0; mid < 20; mid++)
+            for (uint8_t f : fives)
+                for (uint8_t sel : sels)
+                    keys.push_back({h[0], h[1], h[2], static_cast<uint8_t>(mid * 37 % 5), static_cast<uint8_t>(mid),
+                                    mid ? f : uint8_t(0), sel});
+    std::mt19937 rng(1234);
+    auto agree = [&] {
+        mutex_enter(&lanmux_softc[0].lock);
+        size_t bad = 0;
+        for (const auto &k : keys)
+            bad += lecs_elan_find(0, k.data()) != plain_find(L(), k.data());
+        mutex_exit(&lanmux_softc[0].lock);
+        return bad;
+    };
+    for (int step = 0; step < 4000; step++) {
+        const uint8_t *k = keys[rng() % keys.size()].data();
+        unsigned op = rng() % 100;
+        if (op < 40) {
+            ASSERT_EQ(set_addr(k, rng() % 16), 0);
+        } else if (op < 70) {
+            mutex_enter(&lanmux_softc[0].lock);
+            lecs_les_set_addr(0, static_cast<int>(rng() % 16), k);
+            mutex_exit(&lanmux_softc[0].lock);
+        } else if (op < 85) {
+            set_addr(k, 0, LECS_DEL_ADDR);
+        } else if (op < 99) {
+            mutex_enter(&lanmux_softc[0].lock);
+            lecs_les_del_addr(0, k);
+            mutex_exit(&lanmux_softc[0].lock);
+        } else {
+            mutex_enter(&lanmux_softc[0].lock);
+            lecs_elan_drop_temporary(0);
+            mutex_exit(&lanmux_softc[0].lock);
+        }
+        if (step % 50 == 49) {
+            ASSERT_EQ(agree(), 0u) << "step " << step << ", probe limit " << L().elan_probe;
+        }
+    }
+    EXPECT_GT(L().elan_probe, 60u) << "long runs were searched";
+    EXPECT_GT(L().elan_count, 100u);
 }
 
 TEST_F(Lecs, Readers)

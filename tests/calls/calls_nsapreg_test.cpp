@@ -37,16 +37,7 @@ protected:
         auto r = registered();
         return std::find(r.begin(), r.end(), hex(a.data())) != r.end();
     }
-    static std::string hex(const uint8_t *b)
-    {
-        std::string s;
-        char t[4];
-        for (int i = 0; i < 20; i++) {
-            snprintf(t, sizeof t, "%02x", b[i]);
-            s += t;
-        }
-        return s;
-    }
+    static std::string hex(const uint8_t *b) { return test_hex(b, 20); }
     /* an extra address of A's prefix: its own with another ESI */
     std::vector<uint8_t> extra(uint8_t n)
     {

@@ -65,16 +65,7 @@ std::vector<tr_frame> data_frames(const std::vector<swc_rx_frame> &tapped)
     return out;
 }
 
-std::string hex(const bytes &b)
-{
-    std::string s;
-    char t[4];
-    for (uint8_t v : b) {
-        snprintf(t, sizeof t, "%02x ", v);
-        s += t;
-    }
-    return s;
-}
+std::string hex(const bytes &b) { return test_hex(b.data(), b.size(), " "); }
 
 class LecTr : public LecE2e
 {

@@ -105,16 +105,7 @@ protected:
         LecE2e::TearDown();
     }
 
-    static std::string hex(const std::vector<uint8_t> &v)
-    {
-        std::string s;
-        char b[4];
-        for (uint8_t x : v) {
-            snprintf(b, sizeof b, "%02x", x);
-            s += b;
-        }
-        return s;
-    }
+    static std::string hex(const std::vector<uint8_t> &v) { return test_hex(v.data(), v.size()); }
 
     /* links up, the router's table, both LECs on the peer's ELAN, the namespaces routed through it */
     void bring_up()

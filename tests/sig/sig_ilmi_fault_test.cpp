@@ -8,16 +8,7 @@ namespace
 class IlmiFault : public IlmiFix
 {
 protected:
-    static std::string hex(const uint8_t *b, size_t n)
-    {
-        std::string s;
-        char t[4];
-        for (size_t i = 0; i < n; i++) {
-            snprintf(t, sizeof t, "%02x", b[i]);
-            s += t;
-        }
-        return s;
-    }
+    static std::string hex(const uint8_t *b, size_t n) { return test_hex(b, n); }
     /* the gaps between consecutive times */
     static std::vector<long long> gaps(const std::vector<long long> &t)
     {

@@ -57,16 +57,7 @@ int monitor(const std::string &root, const std::string &input, std::string *out)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string hex(const uint8_t *b, size_t n)
-{
-    std::string s;
-    char t[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(t, sizeof t, "%02x", b[i]);
-        s += t;
-    }
-    return s;
-}
+std::string hex(const uint8_t *b, size_t n) { return test_hex(b, n); }
 
 class SigIlmi : public SigNet
 {

@@ -172,4 +172,18 @@ inline int test_run(const std::vector<std::string> &argv, std::string *out, bool
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+/* bytes as lower-case hex digits, sep after each byte */
+inline std::string test_hex(const void *p, size_t n, const char *sep = "")
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t b = static_cast<const uint8_t *>(p)[i];
+        s += digits[b >> 4];
+        s += digits[b & 15];
+        s += sep;
+    }
+    return s;
+}
+
 #endif

@@ -302,6 +302,10 @@ Probe Console::probe() const
                 c.entries = split(f[11], '|');
             w->ctls.push_back(c);
         } else if (f[0] == "cell" && f.size() >= 8) {
+            ProbeWin::Cell &tc = w->tableCells[{atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()),
+                                                atoi(f[4].c_str())}];
+            tc.text = f[7];
+            geom(f[5], &tc.x, &tc.y, &tc.w, &tc.h);
             std::pair<int, int> k{atoi(f[3].c_str()), atoi(f[4].c_str())};
             if (w->cells.empty() || w->cells.count(k) == 0) {
                 w->cells[k] = f[7];
@@ -469,4 +473,22 @@ void xShot(unsigned long xid, const std::string &name)
     chunk(png, "IDAT", z);
     chunk(png, "IEND", "");
     std::ofstream(dir + "/" + name + ".png", std::ios::binary) << png;
+}
+
+const ProbeWin::Cell *ProbeWin::cell(int tmpl, int id, int col, int row) const
+{
+    auto it = tableCells.find({tmpl, id, col, row});
+    return it == tableCells.end() ? nullptr : &it->second;
+}
+
+std::vector<std::vector<std::string>> ProbeWin::rows(int tmpl, int id, int cols) const
+{
+    std::vector<std::vector<std::string>> out;
+    for (int r = 1; cell(tmpl, id, 1, r); r++) {
+        std::vector<std::string> row;
+        for (int c = 0; c <= cols; c++)
+            row.push_back(cell(tmpl, id, c, r) ? cell(tmpl, id, c, r)->text : std::string());
+        out.push_back(row);
+    }
+    return out;
 }

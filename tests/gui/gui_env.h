@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 struct ProbeCtl {
@@ -30,6 +31,15 @@ struct ProbeWin {
     std::vector<ProbeCtl> ctls;
     std::map<std::pair<int, int>, std::string> cells; /* (col, row) of the window's first table */
     std::map<std::pair<int, int>, unsigned long> cellBg;
+    /* every table's cells by (template, control, col, row) */
+    struct Cell {
+        std::string text;
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    std::map<std::tuple<int, int, int, int>, Cell> tableCells;
+    /* the texts of one table's data rows, column 1 to cols */
+    std::vector<std::vector<std::string>> rows(int tmpl, int id, int cols) const;
+    const Cell *cell(int tmpl, int id, int col, int row) const;
     struct Tab {
         std::string title;
         bool selected = false;

@@ -879,8 +879,10 @@ void DMainDlg::applyIP1577(short a, dai_hdl_t *h)
 
 void DMainDlg::MapXferBufferPVCsToData()
 {
-    for (int j = 0; j < ATM_MAX_LECS; j++)
+    for (int j = 0; j < ATM_MAX_LECS; j++) {
         atmDevices.lec[currentAdapter][j].pvcs = xferBuffer[j].pvcs;
+        atmDevices.lec[currentAdapter][j].defaultPvc = xferBuffer[j].defaultPvc;
+    }
     atmDevices.ip[currentAdapter].pvcs = ip1577XferBuffer.pvcs;
 }
 

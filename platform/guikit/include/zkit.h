@@ -262,6 +262,9 @@ void zProbeStart();
 /* Stock and resource cursors over a window. */
 void zSetWaitCursor(zTopWin *w, bool on);
 
+/* Gives a shown window the keyboard focus back (after a form over it closed). */
+void zTakeFocus(zTopWin *w);
+
 /* The font chooser: true when confirmed, with f set to the choice. */
 bool zFontChooser(zTopWin *parent, zFontSpec &f);
 

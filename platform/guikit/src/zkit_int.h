@@ -14,5 +14,8 @@ Cursor zResourceCursor(int id);
 void zEscape(std::string &out, const std::string &s);
 /* Set while a message box is up: focus-loss checks stay quiet. */
 extern int zBoxDepth;
+/* The window holding the keyboard focus, and giving it back once a box has closed. */
+Window zFocusWindow();
+void zRestoreFocus(Window w);
 
 #endif

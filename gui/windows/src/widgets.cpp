@@ -1,4 +1,6 @@
 // The shared widgets and the model's box interface over the kit.
+#include <cstring>
+
 #include "gui_iface.h"
 #include "vorantis.h"
 
@@ -12,7 +14,7 @@ myTable::myTable(zDialogPage *parent, int id, zTableModel *m) : zTable(parent->c
 void myTable::SetCellText(zTableLoc loc, const char *text)
 {
     zTableCell *c = model->cell(loc);
-    if (c && c->text == (text ? text : ""))
+    if (c && strcmp(c->text.c_str(), text ? text : "") == 0)
         return;
     model->setText(loc, text);
     markDirty();

@@ -247,9 +247,11 @@ bool Console::settled(const std::function<const ProbeWin *(const Probe &)> &find
         10000, 50);
 }
 
-Probe Console::probe() const
+namespace
 {
-    Probe p;
+/* The probe's whole report, empty when it does not answer. */
+std::string readProbe(const std::string &root)
+{
     std::string path = root + "/var/run/vorantis.probe";
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -257,7 +259,7 @@ Probe Console::probe() const
     snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         close(fd);
-        return p;
+        return std::string();
     }
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -267,6 +269,14 @@ Probe Console::probe() const
     while ((n = read(fd, buf, sizeof buf)) > 0)
         d.append(buf, size_t(n));
     close(fd);
+    return d;
+}
+} // namespace
+
+Probe Console::probe() const
+{
+    Probe p;
+    std::string d = readProbe(root);
     std::istringstream in(d);
     std::string line;
     ProbeWin *w = nullptr;
@@ -382,6 +392,56 @@ bool xSelectTab(const Console &c, const char *caption, int i)
     const ProbeWin::Tab &t = nb->tabs[size_t(i)];
     xClick(c, t.x + t.w / 2, t.y + t.h / 2);
     return c.until(sel, 5000);
+}
+
+namespace
+{
+/* The probe's per-row lines of one control: tabs of a tab row, rows of a list box. */
+std::vector<ProbeCtlTab> probeRows(const Console &c, const char *kind, int tmpl, int id)
+{
+    std::vector<ProbeCtlTab> v;
+    std::istringstream in(readProbe(c.root));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto f = split(line, '\t');
+        if (f[0] != kind || f.size() < 7 || atoi(f[1].c_str()) != tmpl || atoi(f[2].c_str()) != id)
+            continue;
+        ProbeCtlTab t;
+        t.selected = f[4] == "1";
+        t.title = f[5];
+        geom(f[6], &t.x, &t.y, &t.w, &t.h);
+        v.push_back(t);
+    }
+    return v;
+}
+} // namespace
+
+std::vector<ProbeCtlTab> probeCtlTabs(const Console &c, int tmpl, int id) { return probeRows(c, "ctltab", tmpl, id); }
+
+std::vector<ProbeCtlTab> probeCtlItems(const Console &c, int tmpl, int id) { return probeRows(c, "ctlitem", tmpl, id); }
+
+bool xClickCtlItem(const Console &c, int tmpl, int id, int i)
+{
+    auto rows = probeCtlItems(c, tmpl, id);
+    if (i < 0 || i >= int(rows.size()) || rows[size_t(i)].w == 0)
+        return false;
+    const ProbeCtlTab &r = rows[size_t(i)];
+    return xClick(c, r.x + r.w / 2, r.y + r.h / 2);
+}
+
+bool xSelectCtlTab(const Console &c, int tmpl, int id, int i)
+{
+    auto tabs = probeCtlTabs(c, tmpl, id);
+    if (i < 0 || i >= int(tabs.size()))
+        return false;
+    const ProbeCtlTab &t = tabs[size_t(i)];
+    xClick(c, t.x + t.w / 2, t.y + t.h / 2);
+    return tenv_wait(
+        [&] {
+            auto now = probeCtlTabs(c, tmpl, id);
+            return i < int(now.size()) && now[size_t(i)].selected;
+        },
+        5000, 50);
 }
 
 bool xKeys(const Console &c, const std::vector<std::string> &keys)

@@ -103,6 +103,20 @@ public:
 /* Clicks along a notebook's row of tabs until tab i is selected. */
 bool xSelectTab(const Console &c, const char *caption, int i);
 
+/* The tabs of a tab-row control (template tmpl, control id), from a fresh probe. */
+struct ProbeCtlTab {
+    std::string title;
+    bool selected = false;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<ProbeCtlTab> probeCtlTabs(const Console &c, int tmpl, int id);
+/* Clicks tab i of a tab-row control and waits until it is selected. */
+bool xSelectCtlTab(const Console &c, int tmpl, int id, int i);
+/* The rows of a list box (title = row text, selected, place; w 0 when scrolled out of sight). */
+std::vector<ProbeCtlTab> probeCtlItems(const Console &c, int tmpl, int id);
+/* Clicks row i of a list box. */
+bool xClickCtlItem(const Console &c, int tmpl, int id, int i);
+
 /* Real X input; each returns once the console has handled it. */
 bool xClick(const Console &c, int x, int y);
 bool xClickCtl(const Console &c, const ProbeCtl &ctl);

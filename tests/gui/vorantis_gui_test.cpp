@@ -12,67 +12,16 @@
 
 #include "dai_objects.h"
 #include "gui_env.h"
+#include "gui_setup.h"
+#include "gui_suite.h"
 #include "gui_system.h"
 #include "sig_env.h"
 
 namespace
 {
 
-struct VorantisGui : ::testing::Test {
-    static SigSwitch *sw;
-    static SigHost *host;
-    static GuiDisplay *disp;
-    static std::string base, why;
-    static GuiSysEnv sys;
-    Console con;
-
-    static void SetUpTestSuite()
-    {
-        base = test_tmproot("vorantis");
-        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0) {
-            why = "xdotool or xwd missing (install-deps.sh)";
-            return;
-        }
-        disp = new GuiDisplay;
-        if (base.empty() || !disp->start(base)) {
-            why = "Xvfb did not start";
-            return;
-        }
-        bool up = sys.start(base);
-        sw = sys.sw;
-        host = sys.host;
-        if (!up)
-            why = "the system did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        sys.stop();
-        delete disp;
-        host = nullptr;
-        sw = nullptr;
-        disp = nullptr;
-        if (!base.empty())
-            std::filesystem::remove_all(base);
-    }
-    void SetUp() override
-    {
-        if (why.find("missing") != std::string::npos || why.find("Xvfb") != std::string::npos)
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(why.empty()) << why;
-    }
-    void startConsole(std::vector<std::string> args = {"-DEBUG"})
-    {
-        ASSERT_TRUE(con.start(host->root, args));
-        ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
-        ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    }
-    std::string boxText()
-    {
-        Probe p = con.probe();
-        const ProbeWin *b = p.box();
-        return b ? "box: " + b->caption + ": " + b->boxText : "no box";
-    }
-    static const ProbeWin *mainWin(const Probe &p) { return p.win(567); }
+struct VorantisGui : GuiSuite<VorantisGui> {
+    static void SetUpTestSuite() { startSuite("vorantis"); }
     void shot(const Probe &p, int tmpl, const std::string &name)
     {
         for (auto &w : p.wins)
@@ -84,21 +33,7 @@ struct VorantisGui : ::testing::Test {
         if (const ProbeWin *w = p.notebook(caption))
             xShot(w->xid, name);
     }
-    void closeConsole()
-    {
-        Probe p = con.probe();
-        ASSERT_NE(mainWin(p), nullptr);
-        xClickCtl(con, *mainWin(p)->ctl(110));
-        EXPECT_TRUE(tenv_wait([&] { return !con.running(); }, 10000, 20))
-            << "Close did not end the console; " << boxText();
-        EXPECT_EQ(con.stop(), 0);
-    }
 };
-SigSwitch *VorantisGui::sw;
-SigHost *VorantisGui::host;
-GuiDisplay *VorantisGui::disp;
-std::string VorantisGui::base, VorantisGui::why;
-GuiSysEnv VorantisGui::sys;
 
 const char *kVersion = "Brontavesk Vorantis; SunOS 5.5.1 i386; Vers:2.52, Mon 03/01/99 11:58 (CST).";
 
@@ -572,74 +507,10 @@ TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
     closeConsole();
 }
 
-/* Opens Setup of adapter 1 and selects the tab of that title. */
-const ProbeWin *setupNb(const Probe &q) { return q.notebookStarting("Setup Adapter 1 - "); }
-
-int tabIndex(const ProbeWin &w, const char *title)
-{
-    for (size_t i = 0; i < w.tabs.size(); i++)
-        if (w.tabs[i].title == title)
-            return int(i);
-    return -1;
-}
-
-/* A module request of the 16-byte header and its reply words. */
-struct ModuleReq {
-    SigReq r;
-    ModuleReq(int prim, int type, int data) : r(prim, type, 0, DAI_HDR_SIZE + data, DAI_HDR_SIZE + data) {}
-    uint32_t word(size_t off) const
-    {
-        uint32_t w = 0;
-        memcpy(&w, r.b.data() + DAI_HDR_SIZE + off, 4);
-        return w;
-    }
-};
 const uint32_t kClipIdle = 0;
 
-/* A control of one page (pages share ids such as 145 and 146). */
-const ProbeCtl &pageCtl(const ProbeWin *w, int tmpl, int id)
-{
-    static const ProbeCtl none;
-    for (const ProbeCtl &c : w->ctls)
-        if (c.tmpl == tmpl && c.id == id)
-            return c;
-    return none;
-}
 const ProbeCtl &ipCtl(const ProbeWin *w, int id) { return pageCtl(w, 577, id); }
 const ProbeCtl &lecCtl(const ProbeWin *w, int id) { return pageCtl(w, 574, id); }
-
-/* Opens Setup of adapter 1 at the page of that tab title and template. */
-void openSetupPage(const Console &con, const char *title, int tmpl)
-{
-    xClickCtl(con, *con.probe().win(567)->ctl(105));
-    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
-    ASSERT_TRUE(con.settled(setupNb));
-    int i = tabIndex(*setupNb(con.probe()), title);
-    ASSERT_GE(i, 0) << title << " tab missing";
-    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
-    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return setupNb(q) && pageCtl(setupNb(q), tmpl, 151).visible; }));
-}
-
-/* OK on the Setup notebook; part: the console's log from the OK to the profile written. */
-bool okAndLog(const Console &con, std::string &part)
-{
-    size_t before = con.out().size();
-    xClickCtl(con, setupNb(con.probe())->buttons.at("ok"));
-    if (!con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }))
-        return false;
-    bool written =
-        tenv_wait([&] { return con.out().find(" w> WriteLink(0)", before) != std::string::npos; }, 10000, 20);
-    part = con.out().substr(before);
-    return written;
-}
-
-void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
-{
-    xClickCtl(con, c);
-    xKeys(con, {"End"});
-    xKeys(con, std::vector<std::string>(c.text.size() + 2, "BackSpace"));
-    xType(con, text);
-}
 
 TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
 {
@@ -808,15 +679,6 @@ TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
         },
         10000, 20));
     closeConsole();
-}
-
-std::string hexOnly(const std::string &t)
-{
-    std::string r;
-    for (char c : t)
-        if (isxdigit(static_cast<unsigned char>(c)))
-            r += char(toupper(static_cast<unsigned char>(c)));
-    return r;
 }
 
 TEST_F(VorantisGui, LecsPageInAdvancedModeAppliesEnableAndDisable)

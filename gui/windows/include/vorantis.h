@@ -64,6 +64,14 @@ std::string vrReqErr(const reqParam *r);
 /* The IP field check on focus loss: 1 rejected (box shown, focus back). */
 int vrCheckIpField(zControl *c);
 
+/* The ATM Forum well-known LECS address: network prefix, ESI and selector. */
+extern const char *const wellKnownAddress[2];
+/* Fields 146 and 168 of a page: on, store them and show wellKnownAddress; off, reload them. */
+void vrShowWellKnownAddress(zDialogPage *p, bool on);
+
+/* Without a window manager a closed dialog leaves the keyboard focus nowhere: w takes it back. */
+void vrFocusBack(zTopWin *w);
+
 /* The model's field and box interface over the kit. */
 void vrInstallModelBox();
 
@@ -131,6 +139,7 @@ private:
     void applySignalling(short a, dai_hdl_t *h);
     void applyPhysical(short a, dai_hdl_t *h);
     void applyLECs(short a, dai_hdl_t *h);
+    void applyLESs(short a, dai_hdl_t *h);
     void applyLECS(short a, dai_hdl_t *h);
     void applyIP1577(short a, dai_hdl_t *h);
     void failed(const char *what, const reqParam &r);
@@ -145,6 +154,7 @@ extern bool ConfDaiOpenSuccess;
 extern unsigned BoardVPI;
 
 class DConfigDlg;
+class DConfigDlgLESPG;
 
 class DConfigDlgPhysicalPG : public zDialogPage
 {
@@ -197,6 +207,8 @@ public:
     void storeDefaults() { storeDefaults(shown); }
     void setDefaults(int n);
     void ToggleControls();
+    void selChangeLecTB();
+    void clickedvcDefaultsBTN();
     void clickedv2CapableCB();
     void clickedLECSRBGroup(int id);
     void clickedPvcOnlyCB();
@@ -285,6 +297,7 @@ public:
     std::unique_ptr<DConfigDlgPhysicalPG> phy;
     std::unique_ptr<DConfigDlgSignalPG> sig;
     std::unique_ptr<DConfigDlgLECPG> lec;
+    std::unique_ptr<DConfigDlgLESPG> les;
     std::unique_ptr<DConfigDlgLECSPG> lecs;
     std::unique_ptr<DConfigDlgI1577PG> ip;
     uint32_t accepted = 0;

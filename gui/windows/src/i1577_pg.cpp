@@ -67,8 +67,8 @@ DConfigDlgI1577PG::DConfigDlgI1577PG(DConfigDlg *n, Widget parent) : zDialogPage
     if (zControl *tabs = ctl(188)) {
         char t[16];
         snprintf(t, sizeof t, "Client %d", 1);
-        tabs->addEntry(-1, t);
-        tabs->select(0);
+        tabs->addTab(t);
+        tabs->selectTab(0);
     }
     ctl(151)->bind(&enabled);
     ctl(151)->setTip("Enables 1577");

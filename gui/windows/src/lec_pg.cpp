@@ -3,6 +3,11 @@
 
 #include "vorantis.h"
 #include "vrlog.h"
+#if __has_include("vr_pvcdlg.h")
+/* the LEC PVC dialog, which the switched-VC defaults open, comes with the PVC dialogs */
+#include "vr_pvcdlg.h"
+#define VR_LEC_PVC_DLG 1
+#endif
 
 /* ---- PVC table ---- */
 
@@ -98,12 +103,24 @@ DConfigDlgLECPG::DConfigDlgLECPG(DConfigDlg *n, Widget parent) : zDialogPage(par
     ctl(172)->onClick = [this] { clickedModifyBTN(); };
     ctl(173)->onClick = [this] { clickedDeleteBTN(); };
     ctl(154)->onClick = [this] { clickedv2CapableCB(); };
+    ctl(156)->onClick = [this] { clickedvcDefaultsBTN(); };
     ctl(165)->onClick = [this] { clickedLECSRBGroup(165); };
     ctl(166)->onClick = [this] { clickedLECSRBGroup(166); };
-    if (zControl *tabs = ctl(150))
-        for (int i = 1; i <= ATM_MAX_LECS; i++)
-            tabs->addEntry(-1, std::to_string(i).c_str());
     setDefaults(0);
+    ToggleControls();
+    zControl *tabs = ctl(150);
+    for (int i = 1; i <= ATM_MAX_LECS; i++)
+        tabs->addTab(std::to_string(i).c_str());
+    tabs->onSelChange = [this] { selChangeLecTB(); };
+    tabs->selectTab(0);
+}
+
+void DConfigDlgLECPG::selChangeLecTB()
+{
+    target = ctl(150)->selection();
+    storeDefaults(shown);
+    setDefaults(target);
+    shown = target;
     ToggleControls();
 }
 
@@ -184,6 +201,28 @@ void DConfigDlgLECPG::setDefaults(int n)
     table->Update(n);
 }
 
+void DConfigDlgLECPG::clickedvcDefaultsBTN()
+{
+    LECXferBuffer &b = xferBuffer[shown];
+    bridgedPvcXferBuffer = AtmBridgedPvc();
+    bridgedPvcXferBuffer.srv.pcr = b.srv_param.pcr;
+    memcpy(bridgedPvcXferBuffer.rateUnits, b.Rate_Units, sizeof b.Rate_Units);
+    bridgedPvcXferBuffer.mac = ctl(129)->text().c_str();
+    bool accepted = false;
+#ifdef VR_LEC_PVC_DLG
+    {
+        DLecPvcDLG d(nb, 569, 1, ctl(152)->checked(), ctl(154)->checked());
+        d.runModal();
+        accepted = d.completed != 0;
+    }
+#endif
+    if (accepted) {
+        b.srv_param.pcr = bridgedPvcXferBuffer.srv.pcr;
+        memcpy(b.Rate_Units, bridgedPvcXferBuffer.rateUnits, sizeof b.Rate_Units);
+    }
+    vrFocusBack(nb);
+}
+
 void DConfigDlgLECPG::clickedv2CapableCB()
 {
     int i = ctl(162)->selection();
@@ -197,6 +236,8 @@ void DConfigDlgLECPG::clickedLECSRBGroup(int id)
 {
     ctl(165)->check(id == 165);
     ctl(166)->check(id == 166);
+    /* LECS: the LES address typed is kept in the bound texts while the well-known LECS address shows */
+    vrShowWellKnownAddress(this, id == 165);
 }
 
 void DConfigDlgLECPG::ToggleControls()

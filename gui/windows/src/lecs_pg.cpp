@@ -1,12 +1,6 @@
 // The setup notebook's LECS page.
 #include "vorantis.h"
 
-namespace
-{
-const char *const wellKnownPrefix = "47:00:79:00:00:00:00:00:00:00:00:00:00";
-const char *const wellKnownEsi = "00:A0:3E:00:00:01-00";
-} // namespace
-
 DConfigDlgLECSPG::DConfigDlgLECSPG(DConfigDlg *n, Widget parent) : zDialogPage(parent, 576), nb(n)
 {
     Setup();
@@ -68,18 +62,7 @@ void DConfigDlgLECSPG::ToggleControls()
         ctl(id)->enable(on);
 }
 
-void DConfigDlgLECSPG::clickedWellKnownAddressCB()
-{
-    if (ctl(183)->checked()) {
-        ctl(146)->store();
-        ctl(168)->store();
-        ctl(146)->setText(wellKnownPrefix);
-        ctl(168)->setText(wellKnownEsi);
-    } else {
-        ctl(146)->load();
-        ctl(168)->load();
-    }
-}
+void DConfigDlgLECSPG::clickedWellKnownAddressCB() { vrShowWellKnownAddress(this, ctl(183)->checked()); }
 
 void DConfigDlgLECSPG::clickedTypeRB(int id)
 {

@@ -625,6 +625,7 @@ void DMainDlg::MapXferBufferToData(short a)
     vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(DaiOpenSuccess) << std::endl;
     applySignalling(a, open ? h : nullptr);
     applyLECs(a, open ? h : nullptr);
+    applyLESs(a, open ? h : nullptr);
     applyLECS(a, open ? h : nullptr);
     applyIP1577(a, open ? h : nullptr);
     applyPhysical(a, open ? h : nullptr);
@@ -788,6 +789,32 @@ void DMainDlg::applyLECs(short a, dai_hdl_t *h)
             if (req.setEnhanced(l.EnhancedVC) != 0)
                 failed("LEC:Set Enhanced VC", req);
         }
+    }
+}
+
+void DMainDlg::applyLESs(short a, dai_hdl_t *h)
+{
+    for (int j = 0; j < ATM_MAX_LESS; j++) {
+        atmDevices.les[a][j] = lesXferBuffer[j];
+        const LESXferBuffer &n = lesXferBuffer[j], &o = prevLesBuffer[j];
+        if (n.mtuIndex == o.mtuIndex && n.Enabled == o.Enabled && n.MfsStrict == o.MfsStrict &&
+            n.ElanNameStrict == o.ElanNameStrict && n.ElanType == o.ElanType && n.elanName == o.elanName)
+            continue;
+        vrlog << "Les " << j << " data changed" << std::endl;
+        if (!h)
+            continue;
+        lesRequest req(h, static_cast<unsigned char>(a), static_cast<unsigned char>(j));
+        if (!atmDevices.les[a][j].Enabled) {
+            if (req.disable() != 0)
+                failed("LES:Disable", req);
+            continue;
+        }
+        req.disable(); /* a LES that was not running refuses: go on */
+        vrlog << "LES_ENABLE" << std::endl;
+        lesReqStruct r;
+        r = atmDevices.les[a][j];
+        if (req.enable(r) != 0)
+            failed("LES:Enable", req);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vorantis.h"
+#include "vr_lespg.h"
 #include "vrlog.h"
 
 dai_hdl_t *SetupIoctlDesc;
@@ -101,6 +102,10 @@ void DConfigDlgPhysicalPG::childFocusChange()
         zControl *v = nb->sig->ctl(118);
         v->setText(std::to_string(BoardVPI).c_str());
     }
+    if (nb->lec)
+        nb->lec->table->Update(nb->lec->shown);
+    if (nb->ip)
+        nb->ip->table->Update();
 }
 
 void DConfigDlgPhysicalPG::clickedSonetCB()
@@ -259,6 +264,8 @@ DConfigDlg::DConfigDlg(zTopWin *parent) : zNotebookDialog(parent, "Setup", 572)
         lec = std::make_unique<DConfigDlgLECPG>(this, pageParent());
         addPage(lec.get());
         if (advSettings) {
+            les = std::make_unique<DConfigDlgLESPG>(this, pageParent());
+            addPage(les.get());
             lecs = std::make_unique<DConfigDlgLECSPG>(this, pageParent());
             addPage(lecs.get());
         }
@@ -295,6 +302,8 @@ int DConfigDlg::onOk()
             lec->storeDefaults();
         if (ip)
             ip->storeDefaults();
+        if (advSettings && les)
+            les->storeDefaults();
         if (advSettings && lecs)
             lecs->storeDefaults();
     }

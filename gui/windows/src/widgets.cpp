@@ -83,3 +83,24 @@ void vrInstallModelBox()
     static KitBox box;
     setModelMessageBox(&box);
 }
+
+void vrFocusBack(zTopWin *w)
+{
+    if (XtIsRealized(w->shell))
+        XSetInputFocus(XtDisplay(w->shell), XtWindow(w->shell), RevertToParent, CurrentTime);
+}
+
+const char *const wellKnownAddress[2] = {"47:00:79:00:00:00:00:00:00:00:00:00:00", "00:A0:3E:00:00:01-00"};
+
+void vrShowWellKnownAddress(zDialogPage *p, bool on)
+{
+    zControl *f[2] = {p->ctl(146), p->ctl(168)};
+    for (int i = 0; i < 2; i++) {
+        if (!on) {
+            f[i]->load();
+            continue;
+        }
+        f[i]->store();
+        f[i]->setText(wellKnownAddress[i]);
+    }
+}

@@ -118,6 +118,10 @@ public:
     int findEntry(const char *t) const;
     void fillFromList(int strListId);
     std::vector<std::string> entries;
+    /* List boxes: each click toggles a row; the selected rows in order. */
+    void setMultiSelect();
+    std::vector<int> selections() const;
+    void reportItems(std::string &out) const;
 
     /* Bitmap buttons: the strip and the image shown. */
     void setStrip(int bitmapId);
@@ -125,6 +129,15 @@ public:
     int state = 0;
     int stripId = 0;
     bool ignoreMouse = false; /* state lamps */
+
+    /* Tab rows: tab i (0-based) shows entries[i]; sel is the selected tab.
+       Selecting a different tab, by click or from code, notifies onSelChange. */
+    void addTab(const char *t);
+    void selectTab(int i);
+    int tabCount() const { return int(tabWidgets.size()); }
+    std::vector<Widget> tabWidgets;
+    void paintTabs();
+    void reportTabs(std::string &out) const;
 
     /* Edits: a picture mask ("####" digits at most) and right alignment. */
     void setMask(const char *mask);

@@ -12,8 +12,6 @@
 #include <Xm/ScrollBar.h>
 #include <Xm/Separator.h>
 #include <Xm/DrawingA.h>
-#include <Xm/TabBox.h>
-#include <Xm/TabStack.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
@@ -43,7 +41,7 @@ static std::string fromXms(XmString s)
     return r;
 }
 
-static void rootGeom(Widget w, std::string &out)
+void zRootGeom(Widget w, std::string &out)
 {
     Position x = 0, y = 0;
     Dimension wd = 0, ht = 0;
@@ -311,7 +309,7 @@ zControl::zControl(zDialogPage *o, const zDlgItem &it, Widget parent) : id(it.id
         wd = static_cast<Dimension>(wd > 16 ? wd - 16 : wd);
         break;
     default: /* a row of tabs */
-        w = XtVaCreateManagedWidget(name, xmTabStackWidgetClass, parent, XmNtabSide, XmTABS_ON_TOP, nullptr);
+        w = zTabRowCreate(parent, name);
         break;
     }
     XmStringFree(s);
@@ -349,9 +347,10 @@ std::string zControl::text() const
         XmStringFree(s);
         return r;
     }
+    case zkTabs:
+        return sel >= 0 && sel < int(entries.size()) ? entries[size_t(sel)] : std::string();
     case zkListBox:
     case zkTable:
-    case zkTabs:
     case zkFrame:
     case zkLine:
         return std::string();
@@ -594,7 +593,7 @@ void zControl::report(std::string &out) const
     char b[96];
     snprintf(b, sizeof b, "control\t%d\t%d\t%s\t", owner->tmpl, id, kindName(kind));
     out += b;
-    rootGeom(kind == zkListBox ? XtParent(w) : w, out);
+    zRootGeom(kind == zkListBox ? XtParent(w) : w, out);
     snprintf(b, sizeof b, "\t%d\t%d\t%d\t%d\t%d\t", sensitive() ? 1 : 0, visible() ? 1 : 0, checked() ? 1 : 0, sel,
              kind == zkLamp || kind == zkBitmapButton ? state : -1);
     out += b;
@@ -606,6 +605,10 @@ void zControl::report(std::string &out) const
         zEscape(out, entries[i]);
     }
     out += '\n';
+    if (kind == zkTabs)
+        reportTabs(out);
+    else if (kind == zkListBox)
+        reportItems(out);
 }
 
 /* ---- pages and windows ---- */
@@ -750,7 +753,7 @@ void zTopWin::report(std::string &out) const
     zEscape(out, caption);
     snprintf(b, sizeof b, "\t0x%lx\t%d\t", XtIsRealized(shell) ? XtWindow(shell) : 0ul, viewable(shell) ? 1 : 0);
     out += b;
-    rootGeom(shell, out);
+    zRootGeom(shell, out);
     out += '\n';
 }
 
@@ -903,7 +906,7 @@ void zNotebookDialog::report(std::string &out) const
         out += "button\t";
         out += bn[i];
         out += '\t';
-        rootGeom(b[i], out);
+        zRootGeom(b[i], out);
         out += '\t';
         zEscape(out, fromXms(s));
         out += viewable(b[i]) ? "\t1\n" : "\t0\n";
@@ -915,7 +918,7 @@ void zNotebookDialog::report(std::string &out) const
         out += h;
         zEscape(out, pages[i]->pageTitle);
         out += '\t';
-        rootGeom(tabButtons[i], out);
+        zRootGeom(tabButtons[i], out);
         out += '\n';
     }
     for (auto *p : pages)
@@ -961,11 +964,11 @@ struct zBox : zTopWin {
         out += '\t';
         out += (style & 0x0F) == MB_OKCANCEL ? "OK|Cancel" : "OK";
         out += '\t';
-        rootGeom(XmMessageBoxGetChild(box, XmDIALOG_OK_BUTTON), out);
+        zRootGeom(XmMessageBoxGetChild(box, XmDIALOG_OK_BUTTON), out);
         out += '\t';
         Widget c = XmMessageBoxGetChild(box, XmDIALOG_CANCEL_BUTTON);
         if (XtIsManaged(c))
-            rootGeom(c, out);
+            zRootGeom(c, out);
         else
             out += "0 0 0 0";
         out += '\n';

@@ -83,6 +83,30 @@ inline void replaceText(const Console &con, const ProbeCtl &c, const std::string
     xType(con, text);
 }
 
+/* Clicks OK (283) or Cancel (284) of a form dialog and waits until it has gone. */
+inline void closeForm(const Console &con, int tmpl, int button)
+{
+    ASSERT_TRUE(con.settled([tmpl](const Probe &q) { return q.win(tmpl); }));
+    xClickCtl(con, *con.probe().win(tmpl)->ctl(button));
+    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return q.win(tmpl) == nullptr; }));
+}
+
+/* Answers the open box with OK or Cancel after checking its caption and text. */
+inline void answerBox(const Console &con, const std::string &caption, const std::string &text, bool ok)
+{
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    Probe p = con.probe();
+    EXPECT_EQ(p.box()->caption, caption);
+    EXPECT_EQ(p.box()->boxText, text);
+    if (ok)
+        xClick(con, p.box()->okX, p.box()->okY);
+    else
+        xClick(con, p.box()->cancelX, p.box()->cancelY);
+    /* gone, or followed by another box */
+    ASSERT_TRUE(con.until([&](const Probe &q) { return q.box() == nullptr || q.box()->boxText != text; }));
+}
+
 inline std::string hexOnly(const std::string &t)
 {
     std::string r;

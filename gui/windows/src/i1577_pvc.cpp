@@ -33,7 +33,7 @@ void DConfigDlgI1577PG::pvcEditDone()
 {
     table->Update();
     XtSetSensitive(bb, True);
-    zTakeFocus(nb);
+    vrFocusBack(nb);
 }
 
 void DConfigDlgI1577PG::clickedAddBTN()

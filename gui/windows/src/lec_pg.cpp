@@ -2,12 +2,8 @@
 #include <cstring>
 
 #include "vorantis.h"
-#include "vrlog.h"
-#if __has_include("vr_pvcdlg.h")
-/* the LEC PVC dialog, which the switched-VC defaults open, comes with the PVC dialogs */
 #include "vr_pvcdlg.h"
-#define VR_LEC_PVC_DLG 1
-#endif
+#include "vrlog.h"
 
 /* ---- PVC table ---- */
 
@@ -209,13 +205,11 @@ void DConfigDlgLECPG::clickedvcDefaultsBTN()
     memcpy(bridgedPvcXferBuffer.rateUnits, b.Rate_Units, sizeof b.Rate_Units);
     bridgedPvcXferBuffer.mac = ctl(129)->text().c_str();
     bool accepted = false;
-#ifdef VR_LEC_PVC_DLG
     {
         DLecPvcDLG d(nb, 569, 1, ctl(152)->checked(), ctl(154)->checked());
         d.runModal();
         accepted = d.completed != 0;
     }
-#endif
     if (accepted) {
         b.srv_param.pcr = bridgedPvcXferBuffer.srv.pcr;
         memcpy(b.Rate_Units, bridgedPvcXferBuffer.rateUnits, sizeof b.Rate_Units);

@@ -69,7 +69,7 @@ void DConfigDlgLECPG::pvcEditDone()
 {
     table->Update(shown);
     XtSetSensitive(bb, True);
-    zTakeFocus(nb);
+    vrFocusBack(nb);
 }
 
 void DConfigDlgLECPG::clickedPvcOnlyCB()

@@ -499,12 +499,11 @@ int DMainDlg::clickedSetupBTN()
     } else {
         MapXferBufferPVCsToData();
         MapXferBufferELANsToData();
+        /* the files, and the names of files the lists got, so the kept lists load again */
         vrlog << " w> WriteRoutedPVCs(" << n << ") to vrconf" << std::endl;
-        pdf->WriteRoutedPVCs(n);
         vrlog << " w> WriteBridgedPVCs(" << n << ") to vrconf" << std::endl;
-        pdf->WriteBridgedPVCs(n);
         vrlog << " w> WriteMappedClients(" << n << ") to vrconf" << std::endl;
-        pdf->WriteMappedClients(n);
+        pdf->WriteClientFiles(n);
     }
     zSetWaitCursor(this, false);
     for (size_t i = 0; i < pdf->failures.entries(); i++)

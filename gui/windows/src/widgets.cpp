@@ -84,11 +84,7 @@ void vrInstallModelBox()
     setModelMessageBox(&box);
 }
 
-void vrFocusBack(zTopWin *w)
-{
-    if (XtIsRealized(w->shell))
-        XSetInputFocus(XtDisplay(w->shell), XtWindow(w->shell), RevertToParent, CurrentTime);
-}
+void vrFocusBack(zTopWin *w) { zTakeFocus(w); }
 
 const char *const wellKnownAddress[2] = {"47:00:79:00:00:00:00:00:00:00:00:00:00", "00:A0:3E:00:00:01-00"};
 

@@ -1,0 +1,138 @@
+// The LEC PVC form on an ABR-capable adapter (chip type 2): ABR asks for a
+// LANE version 2 client, then opens its parameters, and the ADTF field
+// completes and bounds its decimals; and the PVC buttons without the device,
+// where every edit asks the static question and OK still writes the files.
+// Read through the probe, driven through xdotool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gui_pvc.h"
+#include "gui_suite.h"
+
+namespace
+{
+
+struct VorantisPvcForm : GuiSuite<VorantisPvcForm> {
+    static void SetUpTestSuite()
+    {
+        sys.kernelArgs = {"-c", "2"};
+        startSuite("vorantis-pvcform");
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped() && !HasFailure())
+            closeConsole();
+    }
+};
+
+const char *const kStatic = "\nDo you still want to modify Static Configuration?";
+
+TEST_F(VorantisPvcForm, AbrNeedsAV2ClientThenOpensItsParameters)
+{
+    startConsole();
+    ASSERT_NO_FATAL_FAILURE(openLecAdd(con));
+    EXPECT_FALSE(dlgCtl(con.probe(), 569, 311).sensitive) << "UBR: the ABR set off";
+    pickFirstEntry(con, dlgCtl(con.probe(), 569, 277));
+    ASSERT_NO_FATAL_FAILURE(answerBox(con, "Notice", "Client must be LANE V2 Capable for ABR support", true));
+    EXPECT_EQ(dlgCtl(con.probe(), 569, 277).text, "UBR");
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 569, 284));
+
+    /* a V2 client: ABR takes, its parameters open */
+    xClickCtl(con, lecCtl(con.probe(), 154));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(q, 154).checked; }));
+    ASSERT_NO_FATAL_FAILURE(openForm(con, lecCtl(con.probe(), 171), 569, "Add PVC Settings"));
+    pickFirstEntry(con, dlgCtl(con.probe(), 569, 277));
+    ASSERT_TRUE(con.until([](const Probe &q) { return dlgCtl(q, 569, 311).sensitive; })) << boxText();
+    EXPECT_EQ(dlgCtl(con.probe(), 569, 277).text, "ABR");
+    EXPECT_TRUE(dlgCtl(con.probe(), 569, 292).sensitive);
+
+    /* ADTF: 1.5 becomes 1.50; 12.00 is over 10.23 and gives the previous value back */
+    replaceText(con, dlgCtl(con.probe(), 569, 311), "1.5");
+    xClickCtl(con, dlgCtl(con.probe(), 569, 298));
+    ASSERT_TRUE(con.until([](const Probe &q) { return dlgCtl(q, 569, 311).text == "1.50"; }))
+        << dlgCtl(con.probe(), 569, 311).text;
+    replaceText(con, dlgCtl(con.probe(), 569, 311), "12.00");
+    xClickCtl(con, dlgCtl(con.probe(), 569, 298));
+    ASSERT_NO_FATAL_FAILURE(answerBox(con, "Notice", "Maximum value allowed is 10.23.", true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return dlgCtl(q, 569, 311).text == "1.50"; }))
+        << dlgCtl(con.probe(), 569, 311).text;
+    xShot(con.probe().win(569)->xid, "pvc-lec-form-abr");
+
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 569, 284));
+    ASSERT_NO_FATAL_FAILURE(closeSetup(con, "cancel"));
+}
+
+TEST_F(VorantisPvcForm, WithoutTheDeviceEveryEditAsksAndOkStillWritesTheFiles)
+{
+    std::string root = base + "/nodevice";
+    std::filesystem::create_directories(root + "/etc/atm");
+    std::filesystem::create_directories(root + "/var/run");
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
+    ASSERT_TRUE(con.start(root, {"-DEBUG"}));
+    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
+    ASSERT_TRUE(con.settled(setupNb));
+    int ipTab = tabIndex(*setupNb(con.probe()), "1577");
+    ASSERT_GE(ipTab, 0);
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), ipTab));
+    ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(q, 151).visible; }));
+    xClickCtl(con, ipCtl(con.probe(), 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(q, 171).sensitive; }));
+
+    /* Add: OK keeps it, Cancel does not */
+    for (bool keep : {true, false}) {
+        ASSERT_NO_FATAL_FAILURE(openForm(con, ipCtl(con.probe(), 171), 568, "PVC Settings"));
+        replaceText(con, dlgCtl(con.probe(), 568, 197), keep ? "10.2.0.9" : "10.2.0.8");
+        ASSERT_TRUE(
+            con.until([keep](const Probe &q) { return dlgCtl(q, 568, 197).text == (keep ? "10.2.0.9" : "10.2.0.8"); }));
+        ASSERT_NO_FATAL_FAILURE(closeForm(con, 568, 283));
+        ASSERT_NO_FATAL_FAILURE(
+            answerBox(con, "PVC Error", std::string("Unable to Dynamically Add PVC") + kStatic, keep));
+    }
+    ASSERT_TRUE(con.until([](const Probe &q) { return column(q, 577, 1) == std::vector<std::string>{"10.2.0.9"}; }));
+
+    /* Modify asks too */
+    ASSERT_NO_FATAL_FAILURE(clickRow(con, 577, 1));
+    ASSERT_NO_FATAL_FAILURE(openForm(con, ipCtl(con.probe(), 172), 568, "PVC Settings"));
+    replaceText(con, dlgCtl(con.probe(), 568, 275), "77");
+    ASSERT_TRUE(con.until([](const Probe &q) { return dlgCtl(q, 568, 275).text == "77"; }));
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 568, 283));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "PVC Error", std::string("Unable to Dynamically Modify PVC") + kStatic, true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return column(q, 577, 2) == std::vector<std::string>{"0 / 77"}; }));
+
+    /* a LEC PVC likewise; then Delete asks, Cancel keeps it */
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), tabIndex(*setupNb(con.probe()), "LEC...")));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(q, 151).visible; }));
+    xClickCtl(con, lecCtl(con.probe(), 151));
+    ASSERT_TRUE(con.until([](const Probe &q) { return lecCtl(q, 171).sensitive; }));
+    ASSERT_NO_FATAL_FAILURE(openForm(con, lecCtl(con.probe(), 171), 569, "Add PVC Settings"));
+    ASSERT_NO_FATAL_FAILURE(closeForm(con, 569, 283));
+    ASSERT_NO_FATAL_FAILURE(answerBox(con, "PVC Error", std::string("Unable to Dynamically Add PVC") + kStatic, true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return column(q, 574, 2).size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(clickRow(con, 574, 1));
+    xClickCtl(con, lecCtl(con.probe(), 173));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "PVC Error", std::string("Unable to Dynamically Delete PVC") + kStatic, false));
+    EXPECT_EQ(column(con.probe(), 574, 2).size(), 1u);
+
+    /* OK writes both PVC files */
+    ASSERT_NO_FATAL_FAILURE(closeSetup(con, "ok"));
+    std::string files;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            files = pvcFiles(root);
+            return fileVcis(files) == std::set<int>{0, 77};
+        },
+        10000, 20))
+        << files;
+    EXPECT_NE(files.find("10.2.0.9"), std::string::npos) << files;
+    EXPECT_EQ(files.find("10.2.0.8"), std::string::npos) << files;
+}
+
+} // namespace

@@ -5,6 +5,10 @@
 // Read through the probe, driven through xdotool.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "gui_pvc.h"
@@ -133,6 +137,54 @@ TEST_F(VorantisPvcForm, WithoutTheDeviceEveryEditAsksAndOkStillWritesTheFiles)
         << files;
     EXPECT_NE(files.find("10.2.0.9"), std::string::npos) << files;
     EXPECT_EQ(files.find("10.2.0.8"), std::string::npos) << files;
+}
+
+/* Last: it hands the system root to the unprivileged user. */
+TEST_F(VorantisPvcForm, NotRootViewsButNeitherSetsUpNorTraces)
+{
+    const passwd *pw = getpwnam("nobody");
+    if (!pw || getuid() != 0)
+        GTEST_SKIP() << "needs root and the user nobody";
+    /* the console's user owns the root, as a host started by that user would */
+    std::error_code ec;
+    for (auto &e : std::filesystem::recursive_directory_iterator(host->root, ec))
+        lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+    lchown(host->root.c_str(), pw->pw_uid, pw->pw_gid);
+    lchown(disp->authFile().c_str(), pw->pw_uid, pw->pw_gid); /* and may use the display */
+    chmod(base.c_str(), 0711);
+    ASSERT_TRUE(con.start(host->root, {"-DEBUG"}, pw->pw_uid));
+    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+
+    /* viewing works: both adapters with their MACs */
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        const ProbeWin *m = q.win(567);
+        const ProbeWin::Cell *c = m ? m->cell(567, 101, 4, 1) : nullptr;
+        return c && c->text.size() == 17;
+    })) << con.out();
+
+    size_t from = con.out().size();
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "Privilege Error", "Insufficient Privileges.\nUnable to Setup ATM Adapter!", true));
+    EXPECT_EQ(con.probe().notebookStarting("Setup "), nullptr);
+
+    /* a trace change: the box, and no request */
+    std::string daemonLog = host->log();
+    xClickCtl(con, *con.probe().win(567)->ctl(108));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
+    ASSERT_TRUE(xSelectTab(con, "Global Settings", 2));
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(271));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(271)->checked; }));
+    xClickCtl(con, con.probe().notebook("Global Settings")->buttons.at("ok"));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "Privilege Error", "Insufficient Privileges.\nUnable to Modify Signalling Parameters!", true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+    std::string part = con.out().substr(from);
+    EXPECT_EQ(part.find("DaiSigmonitorTrace"), std::string::npos) << part;
+    EXPECT_EQ(part.find("-> "), std::string::npos) << "no request sent: " << part;
+    EXPECT_EQ(host->log(), daemonLog);
 }
 
 } // namespace

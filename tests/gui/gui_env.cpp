@@ -312,8 +312,8 @@ Probe Console::probe() const
                 c.entries = split(f[11], '|');
             w->ctls.push_back(c);
         } else if (f[0] == "cell" && f.size() >= 8) {
-            ProbeWin::Cell &tc = w->tableCells[{atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()),
-                                                atoi(f[4].c_str())}];
+            ProbeWin::Cell &tc =
+                w->tableCells[{atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()), atoi(f[4].c_str())}];
             tc.text = f[7];
             geom(f[5], &tc.x, &tc.y, &tc.w, &tc.h);
             std::pair<int, int> k{atoi(f[3].c_str()), atoi(f[4].c_str())};
@@ -365,7 +365,38 @@ bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned lon
         },
         10000, 20);
 }
+
+/* The same, done too once a box is up: the box takes the input that raised it. */
+bool handledOrBox(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+{
+    unsigned long before = c.probe().inputs;
+    if (runQuiet(cmd) != 0)
+        return false;
+    return tenv_wait(
+        [&] {
+            Probe p = c.probe();
+            return !p.ok || p.inputs >= before + n || p.box() != nullptr;
+        },
+        10000, 20);
+}
 } // namespace
+
+bool xTypeUntilBox(const Console &c, const std::string &text)
+{
+    return handledOrBox(c, {"xdotool", "type", "--delay", "20", text}, text.size());
+}
+
+bool xClickUntilBox(const Console &c, int x, int y)
+{
+    return handledOrBox(c, {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, 1);
+}
+
+bool xKeysUntilBox(const Console &c, const std::vector<std::string> &keys)
+{
+    std::vector<std::string> cmd = {"xdotool", "key", "--delay", "30"};
+    cmd.insert(cmd.end(), keys.begin(), keys.end());
+    return handledOrBox(c, cmd, keys.size());
+}
 
 bool xClick(const Console &c, int x, int y)
 {

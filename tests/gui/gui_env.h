@@ -123,6 +123,10 @@ bool xClickCtl(const Console &c, const ProbeCtl &ctl);
 bool xType(const Console &c, const std::string &text);
 /* Key names as xdotool knows them, pressed one after the other. */
 bool xKeys(const Console &c, const std::vector<std::string> &keys);
+/* The same, returning as well once a box is up (a field check raised it). */
+bool xTypeUntilBox(const Console &c, const std::string &text);
+bool xKeysUntilBox(const Console &c, const std::vector<std::string> &keys);
+bool xClickUntilBox(const Console &c, int x, int y);
 /* Saves a window as build/gui-shots/<name>.png (for review only). */
 void xShot(unsigned long xid, const std::string &name);
 

@@ -145,12 +145,21 @@ inline std::string lecPvcFile(const std::string &root, int lec)
     return sig_file(root + names[size_t(lec)]);
 }
 
+/* replaceText for a text whose last key raises a notice. */
+inline void replaceTextUntilBox(const Console &con, const ProbeCtl &c, const std::string &text)
+{
+    xClickCtl(con, c);
+    xKeys(con, {"End"});
+    xKeys(con, std::vector<std::string>(c.text.size() + 2, "BackSpace"));
+    xTypeUntilBox(con, text);
+}
+
 /* Opens a drop-down list by its arrow and clicks its first entry. */
 inline void pickFirstEntry(const Console &con, const ProbeCtl &c)
 {
     xClick(con, c.x + c.w - 8, c.y + c.h / 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xClick(con, c.x + c.w / 2, c.y + c.h + 10);
+    xClickUntilBox(con, c.x + c.w / 2, c.y + c.h + 10);
 }
 
 /* The LEC page of the Setup notebook with its LEC enabled, and the Add form open. */

@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dai_proto.h"
 #include "gui_env.h"
@@ -105,6 +107,27 @@ inline void answerBox(const Console &con, const std::string &caption, const std:
         xClick(con, p.box()->cancelX, p.box()->cancelY);
     /* gone, or followed by another box */
     ASSERT_TRUE(con.until([&](const Probe &q) { return q.box() == nullptr || q.box()->boxText != text; }));
+}
+
+/* A console on a root of its own with a factory profile and no device; Setup
+   answered past its "Driver Error" box, the notebook at the tab of that title. */
+inline void openSetupWithoutDevice(Console &con, const std::string &root, const std::vector<std::string> &args,
+                                   const char *tab)
+{
+    std::filesystem::create_directories(root + "/etc/atm");
+    std::filesystem::create_directories(root + "/var/run");
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
+    ASSERT_TRUE(con.start(root, args));
+    ASSERT_TRUE(con.waitMain()) << con.out();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
+    ASSERT_TRUE(con.settled(setupNb));
+    int i = tabIndex(*setupNb(con.probe()), tab);
+    ASSERT_GE(i, 0) << tab;
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
 }
 
 inline std::string hexOnly(const std::string &t)

@@ -393,20 +393,7 @@ TEST_F(VorantisLes, LesPageEnablesServersAddsAndMovesClients)
 TEST_F(VorantisLes, WithoutTheDeviceClientEditsAskAndStillReachTheFiles)
 {
     std::string root = base + "/nodevice";
-    std::filesystem::create_directories(root + "/etc/atm");
-    std::filesystem::create_directories(root + "/var/run");
-    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
-    ASSERT_TRUE(con.start(root, {"-DEBUG", "-ADV"}));
-    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
-    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    xClickCtl(con, *con.probe().win(567)->ctl(105));
-    ASSERT_NO_FATAL_FAILURE(
-        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
-    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
-    ASSERT_TRUE(con.settled(setupNb));
-    int lesTab = tabIndex(*setupNb(con.probe()), "LES...");
-    ASSERT_GE(lesTab, 0);
-    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), lesTab));
+    ASSERT_NO_FATAL_FAILURE(openSetupWithoutDevice(con, root, {"-DEBUG", "-ADV"}, "LES..."));
     ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && lesCtl(setupNb(q), 151).visible; }));
     ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
     ASSERT_NO_FATAL_FAILURE(enableLes(con, "static-three"));

@@ -57,7 +57,8 @@ TEST_F(VorantisPvcForm, AbrNeedsAV2ClientThenOpensItsParameters)
     ASSERT_TRUE(con.until([](const Probe &q) { return dlgCtl(q, 569, 311).text == "1.50"; }))
         << dlgCtl(con.probe(), 569, 311).text;
     replaceText(con, dlgCtl(con.probe(), 569, 311), "12.00");
-    xClickCtl(con, dlgCtl(con.probe(), 569, 298));
+    const ProbeCtl tbe = dlgCtl(con.probe(), 569, 298);
+    xClickUntilBox(con, tbe.x + tbe.w / 2, tbe.y + tbe.h / 2);
     ASSERT_NO_FATAL_FAILURE(answerBox(con, "Notice", "Maximum value allowed is 10.23.", true));
     ASSERT_TRUE(con.until([](const Probe &q) { return dlgCtl(q, 569, 311).text == "1.50"; }))
         << dlgCtl(con.probe(), 569, 311).text;
@@ -70,20 +71,7 @@ TEST_F(VorantisPvcForm, AbrNeedsAV2ClientThenOpensItsParameters)
 TEST_F(VorantisPvcForm, WithoutTheDeviceEveryEditAsksAndOkStillWritesTheFiles)
 {
     std::string root = base + "/nodevice";
-    std::filesystem::create_directories(root + "/etc/atm");
-    std::filesystem::create_directories(root + "/var/run");
-    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
-    ASSERT_TRUE(con.start(root, {"-DEBUG"}));
-    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
-    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    xClickCtl(con, *con.probe().win(567)->ctl(105));
-    ASSERT_NO_FATAL_FAILURE(
-        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
-    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
-    ASSERT_TRUE(con.settled(setupNb));
-    int ipTab = tabIndex(*setupNb(con.probe()), "1577");
-    ASSERT_GE(ipTab, 0);
-    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), ipTab));
+    ASSERT_NO_FATAL_FAILURE(openSetupWithoutDevice(con, root, {"-DEBUG"}, "1577"));
     ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(q, 151).visible; }));
     xClickCtl(con, ipCtl(con.probe(), 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(q, 171).sensitive; }));

@@ -351,8 +351,9 @@ Probe Console::probe() const
 
 namespace
 {
-/* Runs an xdotool command and waits until the console has taken up n more releases. */
-bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+/* Runs an xdotool command and waits until the console has taken up n more releases,
+   or with boxEnds until a box is up (the box takes the input that raised it). */
+bool handledWhen(const Console &c, const std::vector<std::string> &cmd, unsigned long n, bool boxEnds)
 {
     unsigned long before = c.probe().inputs;
     if (runQuiet(cmd) != 0)
@@ -361,23 +362,17 @@ bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned lon
     return tenv_wait(
         [&] {
             Probe p = c.probe();
-            return !p.ok || p.inputs >= before + n;
+            return !p.ok || p.inputs >= before + n || (boxEnds && p.box() != nullptr);
         },
         10000, 20);
 }
-
-/* The same, done too once a box is up: the box takes the input that raised it. */
+bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+{
+    return handledWhen(c, cmd, n, false);
+}
 bool handledOrBox(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
 {
-    unsigned long before = c.probe().inputs;
-    if (runQuiet(cmd) != 0)
-        return false;
-    return tenv_wait(
-        [&] {
-            Probe p = c.probe();
-            return !p.ok || p.inputs >= before + n || p.box() != nullptr;
-        },
-        10000, 20);
+    return handledWhen(c, cmd, n, true);
 }
 } // namespace
 

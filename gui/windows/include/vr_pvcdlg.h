@@ -6,6 +6,7 @@
 #ifndef VR_PVCDLG_H
 #define VR_PVCDLG_H
 
+#include <functional>
 #include <string>
 
 #include "gui_iface.h"
@@ -30,6 +31,10 @@ protected:
 
 /* A dynamic PVC change failed: "PVC Error", true when the operator still edits the files. */
 bool vrAskStatic(zTopWin *w, const char *what);
+
+/* OK (283) stores and closes with the completion flag set, Cancel (284) closes; their bitmaps. */
+void vrFormOkCancel(zFormDialog *d, int okBitmap, int cancelBitmap, uint32_t *completed,
+                    const std::function<void()> &store);
 
 class DIpPvcDLG : public zFormDialog
 {

@@ -3,6 +3,19 @@
 #include "vr_pvcdlg.h"
 #include "vrlog.h"
 
+void vrFormOkCancel(zFormDialog *d, int okBitmap, int cancelBitmap, uint32_t *completed,
+                    const std::function<void()> &store)
+{
+    d->ctl(283)->setStrip(okBitmap);
+    d->ctl(284)->setStrip(cancelBitmap);
+    d->ctl(283)->onClick = [d, completed, store] {
+        store();
+        *completed = 1;
+        d->close(1);
+    };
+    d->ctl(284)->onClick = [d] { d->close(0); };
+}
+
 DIpPvcDLG::DIpPvcDLG(zTopWin *parent, int resId) : zFormDialog(parent, resId)
 {
     setBackground(192, 192, 192);
@@ -28,14 +41,7 @@ DIpPvcDLG::DIpPvcDLG(zTopWin *parent, int resId) : zFormDialog(parent, resId)
     ctl(279)->setColors(zColor(0, 0, 0), zColor(192, 192, 192));
     ctl(281)->bind(&llc);
     ctl(282)->bind(&null);
-    ctl(283)->setStrip(529);
-    ctl(284)->setStrip(530);
-    ctl(283)->onClick = [this] {
-        StoreDefaults();
-        completed = 1;
-        close(1);
-    };
-    ctl(284)->onClick = [this] { close(0); };
+    vrFormOkCancel(this, 529, 530, &completed, [this] { StoreDefaults(); });
     SetDefaults();
     for (int id : {276, 277, 278, 279, 280})
         ctl(id)->show(false);

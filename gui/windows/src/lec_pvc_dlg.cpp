@@ -148,14 +148,7 @@ DLecPvcDLG::DLecPvcDLG(zTopWin *parent, int resId, int m, bool pvcOnly, bool v2C
             ctl(id)->show(false);
     }
     ctl(318)->onClick = [this] { clickedUseDefaultsBTN(); };
-    ctl(283)->setStrip(531);
-    ctl(284)->setStrip(532);
-    ctl(283)->onClick = [this] {
-        StoreDefaults();
-        completed = 1;
-        close(1);
-    };
-    ctl(284)->onClick = [this] { close(0); };
+    vrFormOkCancel(this, 531, 532, &completed, [this] { StoreDefaults(); });
 
     /* the units buttons show the stored units, the ABR set follows the service */
     for (int r = PCR; r <= ICR; r++)

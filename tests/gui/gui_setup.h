@@ -77,11 +77,11 @@ inline bool okAndLog(const Console &con, std::string &part)
     return written;
 }
 
+/* Selects the field's whole text and types over it. */
 inline void replaceText(const Console &con, const ProbeCtl &c, const std::string &text)
 {
     xClickCtl(con, c);
-    xKeys(con, {"End"});
-    xKeys(con, std::vector<std::string>(c.text.size() + 2, "BackSpace"));
+    xKeys(con, {"End", "shift+Home"});
     xType(con, text);
 }
 

@@ -415,7 +415,6 @@ TEST_F(VorantisLes, WithoutTheDeviceClientEditsAskAndStillReachTheFiles)
         bool ok;
     } adds[] = {{"02:00:00:AA:BB:01-00", true}, {"02:00:00:AA:BB:02-00", false}, {"02:00:00:AA:BB:03-00", true}};
     for (auto &a : adds) {
-        std::string opens = clientRows(con).empty() ? "00:00:00:00:00:00-00" : "";
         xClickCtl(con, lesCtl(setupNb(con.probe()), 171));
         ASSERT_TRUE(con.until([](const Probe &p) { return p.win(570) != nullptr; }));
         ASSERT_TRUE(con.settled([](const Probe &p) { return p.win(570); }));
@@ -481,6 +480,13 @@ TEST_F(VorantisLes, UneditedOkKeepsAStoredV2ValueOf2)
     EXPECT_FALSE(lecCtl(setupNb(con.probe()), 153).visible) << "MPOA stays hidden";
     ASSERT_NO_FATAL_FAILURE(selectLec(con, 4));
     ASSERT_NO_FATAL_FAILURE(selectLec(con, 0));
+    /* the Classical IP page's one client tab */
+    int ipTab = tabIndex(*setupNb(con.probe()), "1577");
+    ASSERT_GE(ipTab, 0);
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), ipTab));
+    ASSERT_TRUE(con.until([](const Probe &q) { return pageCtl(setupNb(q), 577, 188).visible; }));
+    EXPECT_EQ(pageCtl(setupNb(con.probe()), 577, 188).entries, std::vector<std::string>{"Client 1"});
+    EXPECT_EQ(pageCtl(setupNb(con.probe()), 577, 188).sel, 0);
     std::string part;
     ASSERT_TRUE(okAndLog(con, part)) << boxText();
     EXPECT_EQ(part.find("Lec0 data changed"), std::string::npos) << part;

@@ -149,8 +149,7 @@ inline std::string lecPvcFile(const std::string &root, int lec)
 inline void replaceTextUntilBox(const Console &con, const ProbeCtl &c, const std::string &text)
 {
     xClickCtl(con, c);
-    xKeys(con, {"End"});
-    xKeys(con, std::vector<std::string>(c.text.size() + 2, "BackSpace"));
+    xKeys(con, {"End", "shift+Home"});
     xTypeUntilBox(con, text);
 }
 

@@ -18,6 +18,7 @@
 #include "sysroot.h"
 
 struct atmkernel_args {
+    uint32_t chip_type[ATMSIM_MAX_ADAPTERS]; /* 0-2, reported by GET_BRD_INFO */
     const char *root;
     int count;
     atmsim_options sim;
@@ -31,7 +32,7 @@ static void usage(void)
 {
     fprintf(stderr,
             "usage: atmkernel [-f] [-V] [-r root] [-n count] [-m mac[,mac...]] [-l type[,type...]]\n"
-            "                 [-x vci[,vci...]] [-s switch-socket] [-p port[,port...]] [-N name] [-u n[,n...]] [-M]\n");
+            "                 [-x vci[,vci...]] [-c chip[,chip...]] [-s switch-socket] [-p port[,port...]] [-N name] [-u n[,n...]] [-M]\n");
 }
 
 static int parse_mac(const char *s, uint8_t *mac)
@@ -94,7 +95,7 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
     }
     int c;
     long v;
-    while ((c = getopt(argc, argv, "fVMr:n:m:l:x:s:p:N:u:")) != -1) {
+    while ((c = getopt(argc, argv, "fVMr:n:m:l:x:c:s:p:N:u:")) != -1) {
         switch (c) {
         case 'f':
             a->foreground = 1;
@@ -142,6 +143,18 @@ static int parse_args(int argc, char **argv, atmkernel_args *a)
                     return 0;
                 }) != 0) {
                 fprintf(stderr, "atmkernel: bad highest-VCI list: %s\n", optarg);
+                return -1;
+            }
+            break;
+        case 'c':
+            if (per_adapter(optarg, [&](int i, const char *t) {
+                    long n;
+                    if (parse_num(t, 0, 2, &n) != 0)
+                        return -1;
+                    a->chip_type[i] = static_cast<uint32_t>(n);
+                    return 0;
+                }) != 0) {
+                fprintf(stderr, "atmkernel: bad chip type list: %s\n", optarg);
                 return -1;
             }
             break;
@@ -211,6 +224,8 @@ static int install_adapters(const atmkernel_args *a)
         memcpy(cfg.macaddr, a->sim.mac[i], 6);
         cfg.line_type = a->sim.line_type[i];
         cfg.max_vci = a->sim.max_vci[i];
+        cfg.chip_word = a->chip_type[i] != 0 ? 1 : 0; /* type 0 has no chip word, type 2 the chip flag */
+        cfg.chip_flag = a->chip_type[i] == 2 ? 1 : 0;
         cfg.buf_mem = 512 * 1024;
         int outlen = 0;
         if (kstr_ioctl(lm, ATMIOC_CONFIG, &cfg, sizeof(cfg), 0, &outlen, &err) < 0) {

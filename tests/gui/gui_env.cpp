@@ -312,6 +312,10 @@ Probe Console::probe() const
                 c.entries = split(f[11], '|');
             w->ctls.push_back(c);
         } else if (f[0] == "cell" && f.size() >= 8) {
+            ProbeWin::Cell &tc =
+                w->tableCells[{atoi(f[1].c_str()), atoi(f[2].c_str()), atoi(f[3].c_str()), atoi(f[4].c_str())}];
+            tc.text = f[7];
+            geom(f[5], &tc.x, &tc.y, &tc.w, &tc.h);
             std::pair<int, int> k{atoi(f[3].c_str()), atoi(f[4].c_str())};
             if (w->cells.empty() || w->cells.count(k) == 0) {
                 w->cells[k] = f[7];
@@ -347,8 +351,9 @@ Probe Console::probe() const
 
 namespace
 {
-/* Runs an xdotool command and waits until the console has taken up n more releases. */
-bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+/* Runs an xdotool command and waits until the console has taken up n more releases,
+   or with boxEnds until a box is up (the box takes the input that raised it). */
+bool handledWhen(const Console &c, const std::vector<std::string> &cmd, unsigned long n, bool boxEnds)
 {
     unsigned long before = c.probe().inputs;
     if (runQuiet(cmd) != 0)
@@ -357,11 +362,36 @@ bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned lon
     return tenv_wait(
         [&] {
             Probe p = c.probe();
-            return !p.ok || p.inputs >= before + n;
+            return !p.ok || p.inputs >= before + n || (boxEnds && p.box() != nullptr);
         },
         10000, 20);
 }
+bool handled(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+{
+    return handledWhen(c, cmd, n, false);
+}
+bool handledOrBox(const Console &c, const std::vector<std::string> &cmd, unsigned long n)
+{
+    return handledWhen(c, cmd, n, true);
+}
 } // namespace
+
+bool xTypeUntilBox(const Console &c, const std::string &text)
+{
+    return handledOrBox(c, {"xdotool", "type", "--delay", "20", text}, text.size());
+}
+
+bool xClickUntilBox(const Console &c, int x, int y)
+{
+    return handledOrBox(c, {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, 1);
+}
+
+bool xKeysUntilBox(const Console &c, const std::vector<std::string> &keys)
+{
+    std::vector<std::string> cmd = {"xdotool", "key", "--delay", "30"};
+    cmd.insert(cmd.end(), keys.begin(), keys.end());
+    return handledOrBox(c, cmd, keys.size());
+}
 
 bool xClick(const Console &c, int x, int y)
 {
@@ -566,4 +596,22 @@ void xShot(unsigned long xid, const std::string &name)
     chunk(png, "IDAT", z);
     chunk(png, "IEND", "");
     std::ofstream(dir + "/" + name + ".png", std::ios::binary) << png;
+}
+
+const ProbeWin::Cell *ProbeWin::cell(int tmpl, int id, int col, int row) const
+{
+    auto it = tableCells.find({tmpl, id, col, row});
+    return it == tableCells.end() ? nullptr : &it->second;
+}
+
+std::vector<std::vector<std::string>> ProbeWin::rows(int tmpl, int id, int cols) const
+{
+    std::vector<std::vector<std::string>> out;
+    for (int r = 1; cell(tmpl, id, 1, r); r++) {
+        std::vector<std::string> row;
+        for (int c = 0; c <= cols; c++)
+            row.push_back(cell(tmpl, id, c, r) ? cell(tmpl, id, c, r)->text : std::string());
+        out.push_back(row);
+    }
+    return out;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 struct ProbeCtl {
@@ -30,6 +31,15 @@ struct ProbeWin {
     std::vector<ProbeCtl> ctls;
     std::map<std::pair<int, int>, std::string> cells; /* (col, row) of the window's first table */
     std::map<std::pair<int, int>, unsigned long> cellBg;
+    /* every table's cells by (template, control, col, row) */
+    struct Cell {
+        std::string text;
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    std::map<std::tuple<int, int, int, int>, Cell> tableCells;
+    /* the texts of one table's data rows, column 1 to cols */
+    std::vector<std::vector<std::string>> rows(int tmpl, int id, int cols) const;
+    const Cell *cell(int tmpl, int id, int col, int row) const;
     struct Tab {
         std::string title;
         bool selected = false;
@@ -120,6 +130,10 @@ bool xClickCtl(const Console &c, const ProbeCtl &ctl);
 bool xType(const Console &c, const std::string &text);
 /* Key names as xdotool knows them, pressed one after the other. */
 bool xKeys(const Console &c, const std::vector<std::string> &keys);
+/* The same, returning as well once a box is up (a field check raised it). */
+bool xTypeUntilBox(const Console &c, const std::string &text);
+bool xKeysUntilBox(const Console &c, const std::vector<std::string> &keys);
+bool xClickUntilBox(const Console &c, int x, int y);
 /* Saves a window as build/gui-shots/<name>.png (for review only). */
 void xShot(unsigned long xid, const std::string &name);
 

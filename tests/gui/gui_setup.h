@@ -8,7 +8,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dai_proto.h"
 #include "gui_env.h"
@@ -81,6 +83,51 @@ inline void replaceText(const Console &con, const ProbeCtl &c, const std::string
     xClickCtl(con, c);
     xKeys(con, {"End", "shift+Home"});
     xType(con, text);
+}
+
+/* Clicks OK (283) or Cancel (284) of a form dialog and waits until it has gone. */
+inline void closeForm(const Console &con, int tmpl, int button)
+{
+    ASSERT_TRUE(con.settled([tmpl](const Probe &q) { return q.win(tmpl); }));
+    xClickCtl(con, *con.probe().win(tmpl)->ctl(button));
+    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return q.win(tmpl) == nullptr; }));
+}
+
+/* Answers the open box with OK or Cancel after checking its caption and text. */
+inline void answerBox(const Console &con, const std::string &caption, const std::string &text, bool ok)
+{
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    Probe p = con.probe();
+    EXPECT_EQ(p.box()->caption, caption);
+    EXPECT_EQ(p.box()->boxText, text);
+    if (ok)
+        xClick(con, p.box()->okX, p.box()->okY);
+    else
+        xClick(con, p.box()->cancelX, p.box()->cancelY);
+    /* gone, or followed by another box */
+    ASSERT_TRUE(con.until([&](const Probe &q) { return q.box() == nullptr || q.box()->boxText != text; }));
+}
+
+/* A console on a root of its own with a factory profile and no device; Setup
+   answered past its "Driver Error" box, the notebook at the tab of that title. */
+inline void openSetupWithoutDevice(Console &con, const std::string &root, const std::vector<std::string> &args,
+                                   const char *tab)
+{
+    std::filesystem::create_directories(root + "/etc/atm");
+    std::filesystem::create_directories(root + "/var/run");
+    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
+    ASSERT_TRUE(con.start(root, args));
+    ASSERT_TRUE(con.waitMain()) << con.out();
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    ASSERT_NO_FATAL_FAILURE(
+        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
+    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
+    ASSERT_TRUE(con.settled(setupNb));
+    int i = tabIndex(*setupNb(con.probe()), tab);
+    ASSERT_GE(i, 0) << tab;
+    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), i));
 }
 
 inline std::string hexOnly(const std::string &t)

@@ -213,30 +213,6 @@ bool learnedClient(SigHost *host, const uint8_t *esisel, uint8_t les)
            dai_kvmwr(k + offsetof(lanmux_softc_t, lecs) + offsetof(lecs_t, elan_count), &count, 4) == 0;
 }
 
-/* Clicks OK (283) or Cancel (284) of a form dialog and waits until it has gone. */
-void closeForm(const Console &con, int tmpl, int button)
-{
-    ASSERT_TRUE(con.settled([tmpl](const Probe &q) { return q.win(tmpl); }));
-    xClickCtl(con, *con.probe().win(tmpl)->ctl(button));
-    ASSERT_TRUE(con.until([tmpl](const Probe &q) { return q.win(tmpl) == nullptr; }));
-}
-
-/* Answers the open box with OK or Cancel after checking its caption and text. */
-void answerBox(const Console &con, const std::string &caption, const std::string &text, bool ok)
-{
-    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
-    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
-    Probe p = con.probe();
-    EXPECT_EQ(p.box()->caption, caption);
-    EXPECT_EQ(p.box()->boxText, text);
-    if (ok)
-        xClick(con, p.box()->okX, p.box()->okY);
-    else
-        xClick(con, p.box()->cancelX, p.box()->cancelY);
-    /* gone, or followed by another box */
-    ASSERT_TRUE(con.until([&](const Probe &q) { return q.box() == nullptr || q.box()->boxText != text; }));
-}
-
 /* Enables the shown LES with a name. */
 void enableLes(const Console &con, const std::string &name)
 {
@@ -417,20 +393,7 @@ TEST_F(VorantisLes, LesPageEnablesServersAddsAndMovesClients)
 TEST_F(VorantisLes, WithoutTheDeviceClientEditsAskAndStillReachTheFiles)
 {
     std::string root = base + "/nodevice";
-    std::filesystem::create_directories(root + "/etc/atm");
-    std::filesystem::create_directories(root + "/var/run");
-    ASSERT_EQ(tenv_run({"vrinit", "-d", "-a", "2"}, root), 0);
-    ASSERT_TRUE(con.start(root, {"-DEBUG", "-ADV"}));
-    ASSERT_TRUE(con.waitMain()) << con.out() << boxText();
-    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(567); }));
-    xClickCtl(con, *con.probe().win(567)->ctl(105));
-    ASSERT_NO_FATAL_FAILURE(
-        answerBox(con, "Driver Error", "Atm Driver Not Loaded. \nNo dynamic configuration available!", true));
-    ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) != nullptr; }));
-    ASSERT_TRUE(con.settled(setupNb));
-    int lesTab = tabIndex(*setupNb(con.probe()), "LES...");
-    ASSERT_GE(lesTab, 0);
-    ASSERT_TRUE(xSelectTab(con, setupNb(con.probe())->caption.c_str(), lesTab));
+    ASSERT_NO_FATAL_FAILURE(openSetupWithoutDevice(con, root, {"-DEBUG", "-ADV"}, "LES..."));
     ASSERT_TRUE(con.until([](const Probe &q) { return setupNb(q) && lesCtl(setupNb(q), 151).visible; }));
     ASSERT_NO_FATAL_FAILURE(selectLes(con, 2));
     ASSERT_NO_FATAL_FAILURE(enableLes(con, "static-three"));

@@ -53,9 +53,10 @@ bool SigHost::start(const SigSwitch &sw, const std::string &r, const char *nm, i
         macs += (a ? "," : "") + mac(a);
         ports += (a ? "," : "") + std::to_string(first + a);
     }
-    kernel = sig_spawn(
-        {"atmkernel", "-f", "-r", root, "-n", std::to_string(n), "-m", macs, "-s", sw.sock, "-p", ports, "-N", name},
-        root, root + "/atmkernel.log", "atmkernel: ready");
+    std::vector<std::string> args = {"atmkernel", "-f", "-r",  root, "-n", std::to_string(n), "-m", macs, "-s",
+                                     sw.sock,     "-p", ports, "-N", name};
+    args.insert(args.end(), kernel_args.begin(), kernel_args.end());
+    kernel = sig_spawn(args, root, root + "/atmkernel.log", "atmkernel: ready");
     if (kernel < 0)
         return false;
     if (sig_run({"vrinit", "-d", "-a", std::to_string(n)}, root) != 0)

@@ -51,6 +51,7 @@ struct SigHost {
     std::string root, name;
     int adapters = 0, first_port = 0;
     pid_t kernel = -1, daemon = -1;
+    std::vector<std::string> kernel_args; /* more atmkernel options, given before start */
 
     /* atmkernel with n adapters on switch ports first..first+n-1, and a
      * vrconf with signalling on and ILMI off (on with ilmi) for each */

@@ -65,6 +65,9 @@ public:
     void WriteBridgedPVCs(short n);
     void WriteRoutedPVCs(short n);
     void WriteMappedClients(short n);
+    /* The three client-file writers on their own (a cancelled setup), with the
+     * names of the files they chose; returns the number of failures. */
+    int WriteClientFiles(short n);
 
 private:
     void ReadGlobalSig();

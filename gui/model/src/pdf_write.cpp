@@ -289,7 +289,11 @@ void DriverPdfEdit::planFiles(short n)
         bool empty = u.text.empty();
         if (u.kind != FileLes) {
             if (!empty && !u.name[0]) {
-                copyText(u.name, 256, u.dflt.c_str(), 255);
+                /* a first list: a file no other section names */
+                std::string g = u.dflt;
+                for (int k = 1; namedByOther(all, u, g); k++)
+                    g = u.dflt + "_" + std::to_string(k);
+                copyText(u.name, 256, g.c_str(), 255);
                 a.nameChanged = true;
             } else if (empty && u.dflt == u.name) {
                 u.name[0] = '\0';
@@ -347,6 +351,38 @@ void DriverPdfEdit::carryOut(int kind, short n)
         if (!ok)
             failures.append(RWCString((a.action == ActWrite ? "not written: " : "not removed: ") + a.file));
     }
+}
+
+int DriverPdfEdit::WriteClientFiles(short n)
+{
+    failures.clear();
+    if (n < 0 || n >= ATM_MAX_ADAPTERS) {
+        fail("WriteClientFiles: no adapter " + std::to_string(n));
+        return int(failures.entries());
+    }
+    planFiles(n);
+    WriteRoutedPVCs(n);
+    WriteBridgedPVCs(n);
+    WriteMappedClients(n);
+    bool opened = false;
+    for (const FileAction &a : plan) {
+        if (!a.nameChanged)
+            continue;
+        std::string p = a.kind == FileLec  ? sectPath(n, "LEC", a.index)
+                        : a.kind == FileIp ? sectPath(n, "IP15770")
+                                           : sectPath(n, "LES", a.index);
+        if (!openW(p.c_str()))
+            continue;
+        opened = true;
+        const char *name = a.kind == FileLec  ? atmDevices.lec[n][a.index].PvcConfFile
+                           : a.kind == FileIp ? atmDevices.ip[n].PvcConfFile
+                                              : atmDevices.les[n][a.index].ElanTbl;
+        setVal(a.kind == FileLes ? "ElanTbl" : "PvcConfFile", name, T_ASCII, long(strlen(name) + 1));
+    }
+    if (opened && !CloseKey())
+        fail("WriteClientFiles: " + openPath + " not written back");
+    planFor = -1;
+    return int(failures.entries());
 }
 
 void DriverPdfEdit::WriteBridgedPVCs(short n) { carryOut(FileLec, n); }

@@ -504,6 +504,28 @@ TEST_F(Profile, OwnFileMadeUniqueWhenItsDefaultIsTheSharedOne)
     EXPECT_EQ(file("/etc/atm/pvcconf0.0_1"), bridgedFileText(atmDevices.lec[0][0]));
 }
 
+TEST_F(Profile, ClientFilesAloneGiveAFirstListAFileOfItsOwnNamedInTheProfile)
+{
+    vrinit();
+    readAll();
+    {
+        DriverPdfEdit pe(nullptr, false);
+        ASSERT_EQ(pe.WriteLink(0), 0); /* LEC 0 without PVCs leaves the shared name */
+    }
+    EXPECT_STREQ(atmDevices.lec[0][0].PvcConfFile, "");
+    atmDevices.lec[0][0].pvcs.append(bpvc(80, 3)); /* a cancelled setup keeps this list */
+    DriverPdfEdit pe(nullptr, false);
+    EXPECT_EQ(pe.WriteClientFiles(0), 0);
+    /* not the file LECs 1-15 still name */
+    EXPECT_STREQ(atmDevices.lec[0][0].PvcConfFile, "/etc/atm/pvcconf0.0_1");
+    EXPECT_FALSE(exists("/etc/atm/pvcconf0.0"));
+    atmDevices.reset();
+    readAll();
+    ASSERT_EQ(atmDevices.lec[0][0].pvcs.entries(), 1u) << "the profile names its file";
+    EXPECT_EQ(atmDevices.lec[0][0].pvcs[0].vci, 80);
+    EXPECT_EQ(atmDevices.lec[0][1].pvcs.entries(), 0u);
+}
+
 TEST_F(Profile, NamesOutsideTheConfigurationDirectoryAndLinks)
 {
     put("/etc/atm/vrconf", "[Adapter=0\n]\n");

@@ -211,6 +211,10 @@ public:
     void clickedvcDefaultsBTN();
     void clickedv2CapableCB();
     void clickedLECSRBGroup(int id);
+    void clickedPvcOnlyCB();
+    void clickedAddBTN();
+    void clickedModifyBTN();
+    void clickedDeleteBTN();
     DConfigDlg *nb;
     int shown = 0, target = 0, selRow = 0, loadedV2 = 0;
     int enabled = 0, pvcOnly = 0, mpoa = 0, v2 = 0, enhanced = 0, useLecs = 1, useLes = 0;
@@ -223,6 +227,10 @@ public:
 
 private:
     void setMtuList(bool with1580);
+    bool demoteDefault(LECXferBuffer &b);
+    bool sendAdd(const AtmBridgedPvc &p, bool dflt);
+    int sendDel(const AtmBridgedPvc &p, bool asDefault);
+    void pvcEditDone();
 };
 
 class DConfigDlgLECSPG : public zDialogPage
@@ -257,6 +265,9 @@ public:
     void ToggleControls();
     void clickedEnableServerCB();
     void selChangePvcTBL();
+    void clickedAddBTN();
+    void clickedModifyBTN();
+    void clickedDeleteBTN();
     void killFocusIPAddressED() { vrCheckIpField(ctl(191)); }
     void killFocusARPIPMaskED() { vrCheckIpField(ctl(193)); }
     void killFocusARPIPAddressED() { vrCheckIpField(ctl(197)); }
@@ -270,6 +281,8 @@ public:
 
 private:
     void setServerFields(bool on);
+    int sendDel(const AtmRoutedPvc &p);
+    void pvcEditDone();
     bool shownOwn = false;
 };
 

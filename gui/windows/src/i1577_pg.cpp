@@ -97,6 +97,12 @@ DConfigDlgI1577PG::DConfigDlgI1577PG(DConfigDlg *n, Widget parent) : zDialogPage
     ctl(151)->onClick = [this] { ToggleControls(); };
     ctl(152)->onClick = [this] { ToggleControls(); };
     ctl(195)->onClick = [this] { clickedEnableServerCB(); };
+    const int pvcButtons[3][2] = {{171, 512}, {172, 513}, {173, 514}};
+    for (auto &b : pvcButtons)
+        ctl(b[0])->setStrip(b[1]);
+    ctl(171)->onClick = [this] { clickedAddBTN(); };
+    ctl(172)->onClick = [this] { clickedModifyBTN(); };
+    ctl(173)->onClick = [this] { clickedDeleteBTN(); };
     if (serveArp)
         clickedEnableServerCB();
 }

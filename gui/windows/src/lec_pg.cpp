@@ -2,12 +2,8 @@
 #include <cstring>
 
 #include "vorantis.h"
-#include "vrlog.h"
-#if __has_include("vr_pvcdlg.h")
-/* the LEC PVC dialog, which the switched-VC defaults open, comes with the PVC dialogs */
 #include "vr_pvcdlg.h"
-#define VR_LEC_PVC_DLG 1
-#endif
+#include "vrlog.h"
 
 /* ---- PVC table ---- */
 
@@ -32,14 +28,14 @@ void LECPGPvcTBL::Update(int lec)
     char buf[20];
     for (int i = 0; i < n; i++) {
         const AtmBridgedPvc &r = l.at(size_t(i));
-        std::string label = (r.dflt ? " *" : "  ") + std::to_string(i + 1);
+        std::string label = (r.dflt ? "*" : "") + std::to_string(i + 1);
         std::string vc = std::to_string(BoardVPI) + " / " + std::to_string(r.vci);
         macAddress m = r.mac;
         SetCellText({0, i + 1}, label.c_str());
         SetCellText({1, i + 1}, m.GetFMacAddress(buf));
         SetCellText({2, i + 1}, vc.c_str());
         SetCellText({3, i + 1}, r.encap == 1 ? "LLC_SNAP" : "NULL");
-        SetCellText({4, i + 1}, r.bcast ? "Yes" : "No");
+        SetCellText({4, i + 1}, r.bcast == 1 ? "TRUE" : "FALSE");
     }
     if (n > 0)
         setActive({1, n});
@@ -95,7 +91,13 @@ DConfigDlgLECPG::DConfigDlgLECPG(DConfigDlg *n, Widget parent) : zDialogPage(par
     table = std::make_unique<LECPGPvcTBL>(this, 170, model.get());
     table->onActiveCell = [this] { selRow = table->active().row; };
     ctl(151)->onClick = [this] { ToggleControls(); };
-    ctl(152)->onClick = [this] { ToggleControls(); };
+    ctl(152)->onClick = [this] { clickedPvcOnlyCB(); };
+    const int pvcButtons[3][2] = {{171, 506}, {172, 507}, {173, 508}};
+    for (auto &b : pvcButtons)
+        ctl(b[0])->setStrip(b[1]);
+    ctl(171)->onClick = [this] { clickedAddBTN(); };
+    ctl(172)->onClick = [this] { clickedModifyBTN(); };
+    ctl(173)->onClick = [this] { clickedDeleteBTN(); };
     ctl(154)->onClick = [this] { clickedv2CapableCB(); };
     ctl(156)->onClick = [this] { clickedvcDefaultsBTN(); };
     ctl(165)->onClick = [this] { clickedLECSRBGroup(165); };
@@ -203,13 +205,11 @@ void DConfigDlgLECPG::clickedvcDefaultsBTN()
     memcpy(bridgedPvcXferBuffer.rateUnits, b.Rate_Units, sizeof b.Rate_Units);
     bridgedPvcXferBuffer.mac = ctl(129)->text().c_str();
     bool accepted = false;
-#ifdef VR_LEC_PVC_DLG
     {
         DLecPvcDLG d(nb, 569, 1, ctl(152)->checked(), ctl(154)->checked());
         d.runModal();
         accepted = d.completed != 0;
     }
-#endif
     if (accepted) {
         b.srv_param.pcr = bridgedPvcXferBuffer.srv.pcr;
         memcpy(b.Rate_Units, bridgedPvcXferBuffer.rateUnits, sizeof b.Rate_Units);

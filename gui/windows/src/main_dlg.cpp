@@ -500,12 +500,11 @@ int DMainDlg::clickedSetupBTN()
     } else {
         MapXferBufferPVCsToData();
         MapXferBufferELANsToData();
+        /* the files, and the names of files the lists got, so the kept lists load again */
         vrlog << " w> WriteRoutedPVCs(" << n << ") to vrconf" << std::endl;
-        pdf->WriteRoutedPVCs(n);
         vrlog << " w> WriteBridgedPVCs(" << n << ") to vrconf" << std::endl;
-        pdf->WriteBridgedPVCs(n);
         vrlog << " w> WriteMappedClients(" << n << ") to vrconf" << std::endl;
-        pdf->WriteMappedClients(n);
+        pdf->WriteClientFiles(n);
     }
     zSetWaitCursor(this, false);
     for (size_t i = 0; i < pdf->failures.entries(); i++)
@@ -911,8 +910,10 @@ void DMainDlg::applyIP1577(short a, dai_hdl_t *h)
 
 void DMainDlg::MapXferBufferPVCsToData()
 {
-    for (int j = 0; j < ATM_MAX_LECS; j++)
+    for (int j = 0; j < ATM_MAX_LECS; j++) {
         atmDevices.lec[currentAdapter][j].pvcs = xferBuffer[j].pvcs;
+        atmDevices.lec[currentAdapter][j].defaultPvc = xferBuffer[j].defaultPvc;
+    }
     atmDevices.ip[currentAdapter].pvcs = ip1577XferBuffer.pvcs;
 }
 

@@ -1,4 +1,6 @@
 // The shared widgets and the model's box interface over the kit.
+#include <cstring>
+
 #include "gui_iface.h"
 #include "vorantis.h"
 
@@ -12,7 +14,7 @@ myTable::myTable(zDialogPage *parent, int id, zTableModel *m) : zTable(parent->c
 void myTable::SetCellText(zTableLoc loc, const char *text)
 {
     zTableCell *c = model->cell(loc);
-    if (c && c->text == (text ? text : ""))
+    if (c && strcmp(c->text.c_str(), text ? text : "") == 0)
         return;
     model->setText(loc, text);
     markDirty();
@@ -82,11 +84,7 @@ void vrInstallModelBox()
     setModelMessageBox(&box);
 }
 
-void vrFocusBack(zTopWin *w)
-{
-    if (XtIsRealized(w->shell))
-        XSetInputFocus(XtDisplay(w->shell), XtWindow(w->shell), RevertToParent, CurrentTime);
-}
+void vrFocusBack(zTopWin *w) { zTakeFocus(w); }
 
 const char *const wellKnownAddress[2] = {"47:00:79:00:00:00:00:00:00:00:00:00:00", "00:A0:3E:00:00:01-00"};
 

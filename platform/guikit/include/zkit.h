@@ -275,6 +275,9 @@ void zProbeStart();
 /* Stock and resource cursors over a window. */
 void zSetWaitCursor(zTopWin *w, bool on);
 
+/* Gives a shown window the keyboard focus back (after a form over it closed). */
+void zTakeFocus(zTopWin *w);
+
 /* The font chooser: true when confirmed, with f set to the choice. */
 bool zFontChooser(zTopWin *parent, zFontSpec &f);
 
@@ -287,6 +290,7 @@ struct zTableLoc {
 
 struct zTableCell {
     std::string text;
+    bool set = false; /* a cell of the model, not an empty slot */
 };
 
 class zTableModel
@@ -294,11 +298,23 @@ class zTableModel
 public:
     zTableModel(int cols, int rows) : ncols(cols), nrows(rows) {}
     void resize(int cols, int rows);
-    zTableCell *cell(zTableLoc l) const;
+    zTableCell *cell(zTableLoc l) const
+    {
+        if (l.col < 0 || l.row < 0 || l.col >= stride || l.row >= rowsHeld)
+            return nullptr;
+        const zTableCell &c = cells[size_t(l.row) * size_t(stride) + size_t(l.col)];
+        return c.set ? const_cast<zTableCell *>(&c) : nullptr;
+    }
     /* Sets a text cell at l, destroying the cell it replaces. */
     void setText(zTableLoc l, const char *t);
     int ncols, nrows;
-    std::map<std::pair<int, int>, std::unique_ptr<zTableCell>> cells;
+
+private:
+    /* by row, then column, labels included, held in place so a refresh reads them in order;
+       grown when a text lands outside */
+    std::vector<zTableCell> cells;
+    int stride = 0, rowsHeld = 0;
+    void hold(int cols, int rows);
 };
 
 enum zAttrKind { zaAlign, zaReadOnly, zaFont, zaTextColor, zaBgColor };

@@ -19,6 +19,7 @@
 #include <X11/cursorfont.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdio>
 #include <cstring>
 
@@ -131,13 +132,29 @@ static void valueCb(Widget, XtPointer p, XtPointer)
         c->onChange();
 }
 
-static void losingFocusCb(Widget, XtPointer p, XtPointer)
+/* The edit whose focus loss is being checked; a check that gives it the focus back keeps it. */
+static zControl *zLosing = nullptr;
+static bool zKeepFocus = false;
+
+static void losingFocusCb(Widget, XtPointer p, XtPointer cd)
 {
     auto *c = static_cast<zControl *>(p);
     if (zBoxDepth != 0)
         return;
+    zControl *outer = zLosing;
+    zLosing = c;
+    zKeepFocus = false;
     if (c->onFocusLost)
         c->onFocusLost();
+    if (zKeepFocus && cd) {
+        static_cast<XmTextVerifyCallbackStruct *>(cd)->doit = False;
+        /* a pointer traversal does not ask doit: the focus comes back once it is done */
+        XtAppAddTimeOut(
+            XtWidgetToApplicationContext(c->w), 0,
+            [](XtPointer w, XtIntervalId *) { XmProcessTraversal(static_cast<Widget>(w), XmTRAVERSE_CURRENT); },
+            c->w);
+    }
+    zLosing = outer;
     c->owner->childFocusChange();
 }
 
@@ -157,6 +174,9 @@ static void modifyCb(Widget, XtPointer p, XtPointer cd)
     }
 }
 
+/* drop-down lists whose selection is yet to be notified */
+static std::set<zControl *> zPendingSel;
+
 static void comboCb(Widget, XtPointer p, XtPointer cd)
 {
     auto *c = static_cast<zControl *>(p);
@@ -165,8 +185,16 @@ static void comboCb(Widget, XtPointer p, XtPointer cd)
     std::string t = fromXms(s->item_or_text);
     int f = c->findEntry(t.c_str());
     c->sel = f >= 0 ? f : pos;
-    if (c->onSelChange)
-        c->onSelChange();
+    /* notified once the list is down: it holds the pointer, a box the handler opens would get no clicks */
+    if (zPendingSel.insert(c).second)
+        XtAppAddTimeOut(
+            XtWidgetToApplicationContext(c->w), 0,
+            [](XtPointer p, XtIntervalId *) {
+                auto *pc = static_cast<zControl *>(p);
+                if (zPendingSel.erase(pc) && pc->onSelChange)
+                    pc->onSelChange();
+            },
+            c);
 }
 
 static void listCb(Widget, XtPointer p, XtPointer cd)
@@ -294,6 +322,7 @@ zControl::zControl(zDialogPage *o, const zDlgItem &it, Widget parent) : id(it.id
 
 zControl::~zControl()
 {
+    zPendingSel.erase(this);
     if (!pixmaps.empty() && zApp::app && zApp::app->dpy)
         for (auto p : pixmaps)
             XFreePixmap(zApp::app->dpy, p);
@@ -405,7 +434,13 @@ void zControl::setColors(unsigned long fg, unsigned long bg)
         XtVaSetValues(title, XmNforeground, fg, XmNbackground, bg, nullptr);
 }
 
-void zControl::focus() { XmProcessTraversal(w, XmTRAVERSE_CURRENT); }
+void zControl::focus()
+{
+    if (this == zLosing)
+        zKeepFocus = true; /* the traversal under way is refused instead */
+    else
+        XmProcessTraversal(w, XmTRAVERSE_CURRENT);
+}
 
 void zControl::setTip(const char *tip)
 {
@@ -947,6 +982,7 @@ struct zBox : zTopWin {
 int zMessageBox(zTopWin *parent, const char *title, const char *text, int style)
 {
     zBoxDepth++;
+    Window had = zFocusWindow();
     int r;
     {
         zBox b(parent, title, text, style);
@@ -954,6 +990,7 @@ int zMessageBox(zTopWin *parent, const char *title, const char *text, int style)
         b.show();
         r = b.runModal();
     }
+    zRestoreFocus(had);
     zBoxDepth--;
     return r;
 }

@@ -19,5 +19,8 @@ void zRootGeom(Widget w, std::string &out);
 Widget zTabRowCreate(Widget parent, const char *name);
 /* Set while a message box is up: focus-loss checks stay quiet. */
 extern int zBoxDepth;
+/* The window holding the keyboard focus, and giving it back once a box has closed. */
+Window zFocusWindow();
+void zRestoreFocus(Window w);
 
 #endif

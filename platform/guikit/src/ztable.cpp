@@ -11,25 +11,38 @@
 #include "zkit.h"
 #include "zkit_int.h"
 
+void zTableModel::hold(int cols, int rows)
+{
+    int ns = std::max(stride, cols + 1), nr = std::max(rowsHeld, rows + 1);
+    if (ns == stride && nr == rowsHeld)
+        return;
+    std::vector<zTableCell> v(size_t(ns) * size_t(nr));
+    for (int r = 0; r < rowsHeld; r++)
+        for (int c = 0; c < stride; c++)
+            v[size_t(r) * size_t(ns) + size_t(c)] = std::move(cells[size_t(r) * size_t(stride) + size_t(c)]);
+    cells = std::move(v);
+    stride = ns;
+    rowsHeld = nr;
+}
+
 void zTableModel::resize(int c, int r)
 {
     ncols = c;
     nrows = r;
-    for (auto it = cells.begin(); it != cells.end();)
-        it = (it->first.first > c || it->first.second > r) ? cells.erase(it) : std::next(it);
-}
-
-zTableCell *zTableModel::cell(zTableLoc l) const
-{
-    auto it = cells.find({l.col, l.row});
-    return it == cells.end() ? nullptr : it->second.get();
+    for (int row = 0; row < rowsHeld; row++)
+        for (int col = 0; col < stride; col++)
+            if (col > c || row > r)
+                cells[size_t(row) * size_t(stride) + size_t(col)] = zTableCell();
 }
 
 void zTableModel::setText(zTableLoc l, const char *t)
 {
-    auto c = std::make_unique<zTableCell>();
-    c->text = t ? t : "";
-    cells[{l.col, l.row}] = std::move(c);
+    if (l.col < 0 || l.row < 0)
+        return;
+    hold(std::max(l.col, ncols), std::max(l.row, nrows));
+    zTableCell &c = cells[size_t(l.row) * size_t(stride) + size_t(l.col)];
+    c.text = t ? t : "";
+    c.set = true;
 }
 
 zTable::zTable(zControl *h, zTableModel *m) : host(h), model(m)

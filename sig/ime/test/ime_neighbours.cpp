@@ -114,7 +114,7 @@ std::vector<oid> oidOf(const char *dotted)
     return o;
 }
 
-static std::vector<U8> build(netsnmp_pdu *pdu, const char *community, long version)
+std::vector<U8> snmpBuild(netsnmp_pdu *pdu, const char *community, long version)
 {
     netsnmp_session s;
     memset(&s, 0, sizeof s);
@@ -150,7 +150,7 @@ std::vector<U8> snmpMsg(int cmd, long reqId, const std::vector<Bind> &binds, con
         else
             snmp_add_null_var(pdu, b.name.data(), b.name.size());
     }
-    return build(pdu, community, version);
+    return snmpBuild(pdu, community, version);
 }
 
 std::vector<U8> coldStartTrap(const char *community)
@@ -161,7 +161,7 @@ std::vector<U8> coldStartTrap(const char *community)
     memcpy(pdu->enterprise, ent, sizeof ent);
     pdu->enterprise_length = 7;
     pdu->trap_type = SNMP_TRAP_COLDSTART;
-    return build(pdu, community, SNMP_VERSION_1);
+    return snmpBuild(pdu, community, SNMP_VERSION_1);
 }
 
 /* ---- configuration as the daemon does it ---- */

@@ -69,6 +69,8 @@ struct Bind {
 };
 std::vector<U8> snmpMsg(int cmd, long reqId, const std::vector<Bind> &binds, const char *community = "ILMI",
                         long version = SNMP_VERSION_1, long errStat = 0, long errIdx = 0);
+/* Encodes a PDU made by the caller (and frees it); empty when libnetsnmp refuses it. */
+std::vector<U8> snmpBuild(netsnmp_pdu *pdu, const char *community, long version);
 std::vector<U8> coldStartTrap(const char *community = "ILMI");
 std::vector<oid> oidOf(const char *dotted);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "elantbl.h"
+#include "fuzz_quiet.h"
 #include "mibconf.h"
 #include "pdf_edit.h"
 
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n)
         LLVMFuzzerInitialize(nullptr, nullptr);
     if (n < 1)
         return 0;
+    fuzz_quiet quiet;
     uint8_t sel = d[0];
     d++, n--;
     switch (sel % 6) {

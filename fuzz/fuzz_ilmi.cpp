@@ -8,9 +8,7 @@
 // change detection, 3 no address registration, 4 the first record is the
 // communities file, 5 the user registers no address on a prefix, 6 the user
 // refuses prefixes), then operations: a byte and a record (fuzz_input.h).
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "fuzz_quiet.h"
 #include "ime_neighbours.h"
 #include "sigd.h"
 
@@ -299,10 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (in.empty())
         return 0;
     U8 setup = in.byte();
-    fflush(stdout); /* the entity's lines go nowhere while it runs */
-    int out = dup(1), null = open("/dev/null", O_WRONLY);
-    if (null >= 0)
-        dup2(null, 1), close(null);
+    fuzz_quiet quiet;
     SysReInit();
     imeRec = ImeRecord{};
     outstanding.clear();
@@ -328,8 +324,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (imeConfigure(nLinks, 2, 10, setup & 8 ? 0 : 1, setup & 4 ? 20 : 0))
         run(in, setup);
     SysReInit();
-    fflush(stdout);
-    if (out >= 0)
-        dup2(out, 1), close(out);
     return 0;
 }

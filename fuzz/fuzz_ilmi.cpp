@@ -49,6 +49,10 @@ struct Sent {
 };
 std::deque<Sent> outstanding;
 int nLinks;
+/* The management user's view of each link, so that it sends only what the
+ * upper interface allows in a state (the others are fatal by design): 0 idle,
+ * 1 connect requested, 2 connected. */
+int userState[2];
 
 void collect()
 {
@@ -63,6 +67,9 @@ void collect()
             outstanding.pop_front();
     }
     imeRec.sent.clear();
+    for (auto &u : imeRec.ups)
+        if ((u.what == "DiscInd" || u.what == "DiscCfm") && u.suId >= 0 && u.suId < 2)
+            userState[u.suId] = 0;
     imeRec.wrt.clear();
     imeRec.ups.clear();
 }
@@ -209,30 +216,41 @@ void user(int link, const uint8_t *d, size_t n)
     UmeAddr a{};
     a.len = U8(n > 1 ? (n - 1 > 20 ? 20 : n - 1) : 0);
     memcpy(a.a, d + 1, a.len);
+    int &st = userState[link];
     switch (d[0] % 8) {
     case 0:
-        imeConnect(link, !(d[0] & 8));
+        if (st == 0 && imeConnect(link, !(d[0] & 8)))
+            st = d[0] & 8 ? 1 : 2;
         break;
     case 1:
         UmUiUmeDiscReq(&p, S16(link));
+        st = 0;
         break;
     case 2:
-        UmUiUmeAddReq(&p, S16(link), U8(d[0] >> 4), &a);
+        if (st == 2)
+            UmUiUmeAddReq(&p, S16(link), U8(d[0] >> 4), &a);
         break;
     case 3:
-        UmUiUmeRemReq(&p, S16(link), U8(d[0] >> 4), &a);
+        if (st == 2)
+            UmUiUmeRemReq(&p, S16(link), U8(d[0] >> 4), &a);
         break;
     case 4:
         UmLiAalDiscInd(&p, S16(link), 0, Reason(d[0] >> 4), 0);
+        st = 0;
         break;
     case 5:
-        UmLiAalConCfm(&p, S16(link), 0, 7);
+        if (st == 1) {
+            UmLiAalConCfm(&p, S16(link), 0, 7);
+            st = 2;
+        }
         break;
     case 6:
         UmUiUmeUbndReq(&p, S16(link), 0);
+        st = 0;
         break;
     default:
-        UmUiUmeAddRsp(&p, S16(link), 0, U16(d[0] >> 4), &a);
+        if (st == 2)
+            UmUiUmeAddRsp(&p, S16(link), 0, U16(d[0] >> 4), &a);
     }
 }
 
@@ -243,7 +261,7 @@ void run(fuzz_input &in, U8 setup)
     for (int l = 0; l < nLinks; l++) {
         if (setup & 2)
             MibSetInt(MibGetAtmfAtmLayerGroup(), U32(l + 1), 11, 2);
-        imeConnect(l);
+        userState[l] = imeConnect(l) ? 2 : 0;
     }
     collect();
     for (int ops = 0; !in.empty() && ops < 256; ops++) {
@@ -302,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SysReInit();
     imeRec = ImeRecord{};
     outstanding.clear();
+    userState[0] = userState[1] = 0;
     umActvInit(ENT_UM, 0, 0, 0);
     umIlmiEnabled = ilmiOn;
     imeRec.registerOnPrefix = !(setup & 0x20);

@@ -53,6 +53,7 @@ int nLinks;
  * upper interface allows in a state (the others are fatal by design): 0 idle,
  * 1 connect requested, 2 connected. */
 int userState[2];
+bool unbound[2];
 
 void collect()
 {
@@ -219,8 +220,10 @@ void user(int link, const uint8_t *d, size_t n)
     int &st = userState[link];
     switch (d[0] % 8) {
     case 0:
-        if (st == 0 && imeConnect(link, !(d[0] & 8)))
+        if (st == 0 && imeConnect(link, !(d[0] & 8))) {
             st = d[0] & 8 ? 1 : 2;
+            unbound[link] = false;
+        }
         break;
     case 1:
         UmUiUmeDiscReq(&p, S16(link));
@@ -247,6 +250,7 @@ void user(int link, const uint8_t *d, size_t n)
     case 6:
         UmUiUmeUbndReq(&p, S16(link), 0);
         st = 0;
+        unbound[link] = true;
         break;
     default:
         if (st == 2)
@@ -321,6 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     imeRec = ImeRecord{};
     outstanding.clear();
     userState[0] = userState[1] = 0;
+    unbound[0] = unbound[1] = false;
     umActvInit(ENT_UM, 0, 0, 0);
     umIlmiEnabled = ilmiOn;
     imeRec.registerOnPrefix = !(setup & 0x20);
@@ -342,6 +347,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (imeConfigure(nLinks, 2, 10, setup & 8 ? 0 : 1, setup & 4 ? 20 : 0))
         run(in, setup);
+    for (int l = 0; l < nLinks; l++) { /* bound SAPs deleted, as a restart of the daemon does */
+        if (unbound[l])
+            continue;
+        UmMngmt m{};
+        m.elmnt = UM_STDLSAP;
+        m.elmntInst = U16(l);
+        UmCntrl c{7, 1};
+        memcpy(m.body, &c, sizeof c);
+        Pst p{};
+        UmMiLumCntrlReq(&p, &m);
+    }
     SysReInit();
     return 0;
 }

@@ -1,78 +1,12 @@
-// The ILMI entity in process: the AAL frame service and the management user
-// replaced by recorders, one SAP per link configured as the daemon does, a
-// virtual 100 ms tick, and a scripted switch whose PDUs are coded with
-// libnetsnmp. One thread.
+// The ILMI entity in process: the neighbours of ime_neighbours.h, a virtual
+// 100 ms tick, and a scripted switch whose PDUs are coded with libnetsnmp.
+// One thread.
 #ifndef IME_FIXTURE_H
 #define IME_FIXTURE_H
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-
-#include "ime.h"
-
-/* What the entity did towards its neighbours. */
-struct ImeRecord {
-    struct Frame {
-        S16 spId;
-        std::vector<U8> data;
-    };
-    std::vector<Frame> sent;
-    struct Up {
-        std::string what;
-        S16 suId;
-        int status;
-        UmeAddr addr;
-    };
-    std::vector<Up> ups;
-    std::vector<AutoConfVar> autoConf;
-    int autoConfCalls = 0;
-    int acceptPrefix = 1; /* the user's answer to a network prefix */
-    bool registerOnPrefix = true;
-    std::string printed;
-    struct Msg {
-        U32 type;
-        std::vector<U8> body;
-    };
-    std::vector<Msg> wrt; /* driver messages written to the module */
-};
-extern ImeRecord imeRec;
-
-/* A decoded PDU (libnetsnmp's own parser). */
-struct Pdu {
-    netsnmp_pdu *p = nullptr;
-    std::string community;
-    long version = -1;
-    explicit Pdu(const std::vector<U8> &b);
-    ~Pdu();
-    Pdu(const Pdu &) = delete;
-    Pdu &operator=(const Pdu &) = delete;
-    bool ok() const { return p != nullptr; }
-    int cmd() const { return p ? p->command : -1; }
-    netsnmp_variable_list *var(int i = 0) const;
-    std::vector<oid> name(int i = 0) const;
-};
-
-/* Encodes one v1 message with libnetsnmp. vals: type 'i' integer, 's' string, 'n' null. */
-struct Bind {
-    std::vector<oid> name;
-    char type;
-    long i;
-    std::string s;
-    Bind(std::vector<oid> n, char t = 'n', long v = 0, std::string str = "")
-        : name(std::move(n)), type(t), i(v), s(std::move(str))
-    {
-    }
-};
-std::vector<U8> snmpMsg(int cmd, long reqId, const std::vector<Bind> &binds, const char *community = "ILMI",
-                        long version = SNMP_VERSION_1, long errStat = 0, long errIdx = 0);
-std::vector<U8> coldStartTrap(const char *community = "ILMI");
-std::vector<oid> oidOf(const char *dotted);
+#include "ime_neighbours.h"
 
 class ImeTest : public ::testing::Test
 {

@@ -16,6 +16,7 @@
 #include "atmsim.h"
 #include "drvrmsg.h"
 #include "fuzz_input.h"
+#include "kddi_impl.h"
 #include "khost.h"
 #include "atm_sigapi.h"
 #include "lanmux.h"
@@ -93,6 +94,7 @@ struct fuzz_proto {
         sc->lower_wq = nullptr;
         host_shutdown();
         lanmux_host_reset();
+        ddi_free_kmem();
         d = nullptr;
         /* the log of one input is all a crash needs */
         (void)!truncate(host_log_path(), 0);

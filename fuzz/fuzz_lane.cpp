@@ -11,76 +11,20 @@
 // Then records (fuzz_proto.h): VC index, split point, frame.
 #include "dai_proto.h"
 #include "dai_req.h"
-#include "fuzz_proto.h"
+#include "fuzz_lec.h"
 #include "lane_frames.h"
 #include "lanmux_dai.h"
-#include "lanmux_tr.h"
-#include "lec.h"
-#include "lec_pvc.h"
 #include "lecs.h"
 #include "les.h"
 
 namespace
 {
 
-const uint8_t kLes[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 2, 0, 0x20, 0x48, 0x22, 0, 0x50, 0x01};
-const uint8_t kMacA[6] = {0x00, 0x20, 0x48, 0x00, 0x00, 0xA1};
 const uint8_t kClient[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 1, 0x02, 0, 0, 0, 0x11, 1, 0};
 const uint8_t kClient2[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 1, 0x02, 0, 0, 0, 0x11, 2, 0};
 const uint8_t kLecsAddr[20] = {0x47, 0x00, 0x79, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xa0, 0x3e, 0, 0, 0x01, 0};
 
 fuzz_proto fp;
-
-void lec_ready(bool tr)
-{
-    if (tr)
-        lec_set_tr(0, 0);
-    lecReqStruct r = {};
-    memcpy(r.atm, kLes, 20);
-    r.mfs = 1;
-    memcpy(r.lan_name, "elan1", 5);
-    if (lec_init(0, 0, &r) != 0)
-        abort();
-    if (tr) {
-        fp.sc->tr_lec[0] = 1;
-        lanmux_rifinit();
-    }
-    fp.drain();
-    fp.lock();
-    lec_t *l = &fp.sc->lec[0];
-    l->state = LEC_READY;
-    l->lecid = 1;
-    l->ctl_direct_vci = 32;
-    l->ctl_dist_vci = 33;
-    l->mfwd_vci[0] = 34;
-    l->mfwd_count = 1;
-    l->mcast_send_vci = 37;
-    l->lecs_vci = 36;
-    fp.vcc(32, LEC_VC_CTRL_DIRECT, 0, VCC_ORIG_MODULE);
-    fp.vcc(33, LEC_VC_CTRL_DIST);
-    fp.vcc(34, tr ? LEC_VC_MFWD_8025 : LEC_VC_MFWD_8023);
-    fp.vcc(35, tr ? LEC_VC_DATA_8025 : LEC_VC_DATA_8023);
-    fp.vcc(36, LEC_VC_CONF_DIRECT, 0, VCC_ORIG_MODULE);
-    fp.vcc(37, tr ? LEC_VC_MSEND_8025 : LEC_VC_MSEND_8023, 0, VCC_ORIG_MODULE);
-    uint8_t mac[6];
-    memcpy(mac, kMacA, 6);
-    if (tr)
-        lanmux_bit_swap(mac, 6);
-    lec_mac_t *e = mac_newhash(0, 0, mac);
-    atm_vcc_t *v = atm_vcc_newhash(0, 200);
-    if (!e || !v)
-        abort();
-    bind_mac_pvc_entry(0, 0, e, v, tr ? 132 : 131, 1000);
-    l->pvc_count++;
-    if (!tr) {
-        atm_vcc_t *d = fp.vcc(210, 129, 0, VCC_ORIG_PVC);
-        (void)d;
-        l->dflt_pvc_vci = 210;
-        l->pvc_count++;
-        brdg_bcast_add(0, 0, 210, 129);
-    }
-    fp.unlock();
-}
 
 ApiMsg next_api()
 {
@@ -230,11 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n)
     fuzz_input in{d + 1, n - 1};
     switch (d[0] % 4) {
     case 0:
-        lec_ready(false);
+        lec_ready(fp, false);
         fp.feed(in, lec_vcs, 8);
         break;
     case 1:
-        lec_ready(true);
+        lec_ready(fp, true);
         fp.feed(in, tr_vcs, 5);
         break;
     case 2:

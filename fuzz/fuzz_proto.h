@@ -154,9 +154,12 @@ struct fuzz_proto {
     }
     /* every record of the input: its first byte picks one of the nvc VCIs (or,
      * from 0xF0 up, moves the clock by that many seconds less 0xEF), the second
-     * the split point; the rest is the frame */
-    void feed(fuzz_input &in, const uint32_t *vcis, size_t nvc)
+     * the split point; the rest is the frame, which fix (when given) may mend
+     * first, e.g. a checksum */
+    void feed(fuzz_input &in, const uint32_t *vcis, size_t nvc,
+              void (*fix)(uint8_t *f, size_t n, uint32_t vci) = nullptr)
     {
+        static uint8_t buf[65536];
         for (int i = 0; i < 32 && !in.empty(); ++i) {
             const uint8_t *r;
             size_t len = in.record(&r);
@@ -167,7 +170,11 @@ struct fuzz_proto {
                 drain();
                 continue;
             }
-            rx(vcis[r[0] % nvc], r + 2, len - 2, r[1]);
+            uint32_t vci = vcis[r[0] % nvc];
+            memcpy(buf, r + 2, len - 2);
+            if (fix)
+                fix(buf, len - 2, vci);
+            rx(vci, buf, len - 2, r[1]);
         }
     }
 };

@@ -4,10 +4,11 @@
 //     37, an LLC bridged PVC 200 and a VC-mux default PVC 210;
 //   1 a token-ring LEC, Ready: the same control VCCs, 802.5 multicast-forward
 //     34 and data-direct 35 (route learning), an 802.5 LLC bridged PVC 200;
-//   2 a LES/BUS with one joined client: its control-direct 32, the
-//     control-direct 33 of a client not yet joined, the client's
-//     multicast-send 34;
-//   3 the LECS, operational: configure-direct 32.
+//   2 a LES/BUS (token ring with bit 2) with one joined client: its
+//     control-direct 32, the control-direct 33 of a client not yet joined,
+//     the client's multicast-send 34;
+//   3 the LECS, operational, beside an Ethernet LES "elan0" and a token-ring
+//     LES "elan1": configure-direct 32.
 // Then records (fuzz_proto.h): VC index, split point, frame.
 #include "dai_proto.h"
 #include "dai_req.h"
@@ -79,7 +80,7 @@ void confirm(const ApiMsg &req, uint16_t vci)
     fp.from_daemon(c);
 }
 
-void les_up()
+void les_up(bool tr)
 {
     g_daemon_id = 0;
     fp.keep = true;
@@ -87,15 +88,16 @@ void les_up()
     for (int i = 0; i < LES_INSTANCES; i++)
         les_net_up(0, i, fp.addr);
     fp.unlock();
-    if (les_enable(0, 0, LE_LAN_8023, LE_FS_1516, "elan0", 0, 0) != 0)
+    if (les_enable(0, 0, tr ? LE_LAN_8025 : LE_LAN_8023, LE_FS_1516, "elan0", 0, 0) != 0)
         abort();
     les_t *l = &fp.sc->les[0];
     les_call_in(kClient, 32, LANE_PID_CONTROL, l->les_addr);
     next_api(); /* the response */
-    std::vector<uint8_t> j = lane_ctl_frame(LE_REQUEST, LE_JOIN, 0, {kClient, kClient + 20});
+    std::vector<uint8_t> j =
+        lane_ctl_frame(LE_REQUEST, LE_JOIN, 0, {kClient, kClient + 20}, tr ? LE_LAN_8025 : LE_LAN_8023);
     fp.rx(32, j.data(), j.size(), 0);
     confirm(next_api(), 60); /* control-distribute to the client */
-    les_call_in(kClient, 34, LANE_PID_MCAST_8023, l->bus_addr);
+    les_call_in(kClient, 34, tr ? LANE_PID_MCAST_8025 : LANE_PID_MCAST_8023, l->bus_addr);
     next_api();              /* the response */
     confirm(next_api(), 61); /* multicast-forward to the client */
     les_call_in(kClient2, 33, LANE_PID_CONTROL, l->les_addr);
@@ -138,7 +140,12 @@ void lecs_up()
     lecs_dai(LECS_SET_ADDR, LECS_REQ_SIZE, es);
     fp.lock();
     lecs_net_up(0);
+    for (int i = 0; i < LES_INSTANCES; i++)
+        les_net_up(0, i, fp.addr);
     fp.unlock();
+    /* the LESs it assigns clients to */
+    les_enable(0, 0, LE_LAN_8023, LE_FS_1516, "elan0", 0, 0);
+    les_enable(0, 1, LE_LAN_8025, LE_FS_4544, "elan1", 1, 1);
     lecs_dai(LECS_GO, 16);
     fp.drain();
     /* the daemon's registration answer */
@@ -182,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n)
         fp.feed(in, tr_vcs, 5);
         break;
     case 2:
-        les_up();
+        les_up(d[0] & 4);
         fp.feed(in, les_vcs, 3);
         break;
     default:

@@ -96,6 +96,8 @@ void ddi_reset(void);
 void ddi_reset_queues(void);
 void ddi_reset_timers(void);
 void ddi_reset_kmem(void);
+/* frees every block still live (a host restarted many times in one process) */
+void ddi_free_kmem(void);
 void ddi_reset_kstat(void);
 void ddi_reset_drivers(void);
 void ddi_reset_log(void);

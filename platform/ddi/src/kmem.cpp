@@ -14,6 +14,7 @@ namespace
 {
 std::mutex reg_lock;
 std::map<uintptr_t, size_t> blocks;  // live kmem blocks
+std::map<uintptr_t, size_t> orphans; // blocks still live at a reset
 std::map<uintptr_t, size_t> regions; // exported regions
 struct sym {
     uintptr_t addr;
@@ -117,7 +118,18 @@ extern "C" int ddi_ksym_lookup(const char *name, uintptr_t *addr, size_t *len)
 extern "C" void ddi_reset_kmem(void)
 {
     std::lock_guard<std::mutex> g(reg_lock);
+    orphans.merge(blocks);
     blocks.clear();
     regions.clear();
     symbols.clear();
+}
+
+// For a host restarted many times in one process (the fuzz targets): after
+// host_shutdown nothing refers to the blocks the last host left behind.
+extern "C" void ddi_free_kmem(void)
+{
+    std::lock_guard<std::mutex> g(reg_lock);
+    for (auto &b : orphans)
+        free(reinterpret_cast<void *>(b.first));
+    orphans.clear();
 }

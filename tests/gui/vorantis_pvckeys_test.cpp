@@ -57,6 +57,15 @@ TEST_F(VorantisPvcKeys, LecFormChecksOnChipTypeZero)
     p = con.probe();
     EXPECT_EQ(dlgCtl(p, 569, 277).text, "UBR");
     EXPECT_FALSE(dlgCtl(p, 569, 311).sensitive);
+
+    /* the same through the keyboard: in the opened list an arrow key moves to ABR, Return chooses it */
+    const ProbeCtl svc = dlgCtl(p, 569, 277);
+    ASSERT_EQ(svc.entries.at(0), "ABR");
+    xClick(con, svc.x + svc.w - 8, svc.y + svc.h / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xKeysUntilBox(con, {"Up", "Return"});
+    answerBox(con, "Notice", "This Adapter does not support ABR", true);
+    EXPECT_EQ(dlgCtl(con.probe(), 569, 277).text, "UBR");
     cancelFormAndSetup(con);
 }
 

@@ -58,16 +58,22 @@ TEST_F(StatsClip, ReadyInterfaceCountsAndAtmarpRows)
 
     /* B's ATMARP entry: its address, an active switched circuit, counts growing under ping */
     auto rows = [&] { return probeTableCells(con, 583, 260).at(0); };
-    int row = 0;
-    ASSERT_TRUE(con.until(
-        [&](const Probe &) {
-            auto c = rows();
-            for (int r = 1; c.count({1, r}); r++)
-                if (c.at({1, r}) == "10.9.0.2")
-                    return (row = r) != 0;
-            return false;
-        },
-        10000));
+    /* the table row of an IP address once it shows, 0 when it does not */
+    auto rowOf = [&](const char *addr) {
+        int row = 0;
+        con.until(
+            [&](const Probe &) {
+                auto c = rows();
+                for (int r = 1; c.count({1, r}); r++)
+                    if (c.at({1, r}) == addr)
+                        return (row = r) != 0;
+                return false;
+            },
+            10000);
+        return row;
+    };
+    int row = rowOf("10.9.0.2");
+    ASSERT_NE(row, 0);
     auto c0 = rows();
     EXPECT_EQ(c0.at({3, row}), "Active");
     EXPECT_EQ(c0.at({6, row}).size(), 38u) << c0.at({6, row});
@@ -97,6 +103,17 @@ TEST_F(StatsClip, ReadyInterfaceCountsAndAtmarpRows)
     p = con.probe();
     EXPECT_LE(num(ip(p, 213).text), 1u) << ip(p, 213).text;
     EXPECT_LE(num(rows().at({5, row})), 1u);
+
+    /* an IP PVC: its row shows the PVC texts in place of a remote address */
+    ASSERT_EQ(env.run(a, {"pvc", "-RA", "-a", "0", "-i", "10.9.0.77", "-v", "300", "-e", "LLCSNAP"}, &out), 0) << out;
+    int prow = rowOf("10.9.0.77");
+    ASSERT_NE(prow, 0) << "no row for the PVC";
+    auto cp = rows();
+    EXPECT_EQ(cp.at({2, prow}), "  0/ 300");
+    EXPECT_EQ(cp.at({6, prow}), "   PVC Connection                     ");
+    EXPECT_EQ(cp.at({7, prow}), "   PVC Connection   ");
+    EXPECT_EQ(cp.at({6, row}).size(), 38u) << "the switched circuit keeps its remote address";
+    xShot(statsNb(con.probe())->xid, "stats-1577-pvc");
 
     /* the lamp by the interface state, as the module's record has it for a moment */
     size_t cl = offsetof(lanmux_softc_t, clip);

@@ -88,22 +88,27 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     ASSERT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out;
     auto conns = [&] { return probeTableCells(con, 580, 244).at(0); };
     std::string macB = upper(b_.mac());
-    int row = 0;
-    ASSERT_TRUE(con.until(
-        [&](const Probe &) {
-            auto c = conns();
-            for (int r = 1; c.count({1, r}); r++)
-                if (c.at({1, r}) == macB)
-                    return (row = r) != 0;
-            return false;
-        },
-        10000))
-        << "no connection row for " << macB << ": " << [&] {
-               std::string t;
-               for (auto &[k, v] : conns())
-                   t += "(" + std::to_string(k.first) + "," + std::to_string(k.second) + ")=" + v + " ";
-               return t;
-           }();
+    /* the connection row of a MAC address once it shows, 0 when it does not */
+    auto rowOf = [&](const std::string &mac) {
+        int row = 0;
+        con.until(
+            [&](const Probe &) {
+                auto c = conns();
+                for (int r = 1; c.count({1, r}); r++)
+                    if (c.at({1, r}) == mac)
+                        return (row = r) != 0;
+                return false;
+            },
+            10000);
+        return row;
+    };
+    int row = rowOf(macB);
+    ASSERT_NE(row, 0) << "no connection row for " << macB << ": " << [&] {
+        std::string t;
+        for (auto &[k, v] : conns())
+            t += "(" + std::to_string(k.first) + "," + std::to_string(k.second) + ")=" + v + " ";
+        return t;
+    }();
     /* the first frames may take the BUS: the data-direct row counts from its call on */
     unsigned long tx0 = num(conns().at({4, row})), rx0 = num(conns().at({5, row}));
     ASSERT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out;
@@ -121,6 +126,22 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     EXPECT_LE(num(lesBus().at({3, 3})), 1u) << "multicast send rebased too";
     ASSERT_EQ(ping(a_, "10.77.0.2", 3, &out), 0) << out;
     EXPECT_TRUE(con.until([&](const Probe &) { return num(conns().at({4, row})) >= 3; }, 10000));
+
+    /* a bridged PVC on LEC 1: its LE_ARP row shows the PVC texts in place of a remote address */
+    ASSERT_EQ(a_.tool({"pvc", "-BA", "-a", "0", "-u", "0", "-m", "02:00:00:00:99:01", "-v", "300", "-e", "LLCSNAP",
+                       "-b", "n", "-r", "10000"},
+                      &out),
+              0)
+        << out;
+    int prow = rowOf("02:00:00:00:99:01");
+    ASSERT_NE(prow, 0) << "no row for the PVC";
+    auto cp = conns();
+    EXPECT_EQ(cp.at({2, prow}), "  0/ 300");
+    EXPECT_EQ(cp.at({6, prow}), "   PVC Connection                     ");
+    EXPECT_EQ(cp.at({7, prow}), "   PVC Connection   ");
+    row = rowOf(macB);
+    EXPECT_EQ(conns().at({6, row}).size(), 38u) << "the data-direct row keeps its remote address";
+    shot("stats-lec-pvc");
 
     /* replies out of bounds: a multicast-forward count above the 64 circuits the reply holds,
        and an ELAN name filling its 33 bytes without a NUL */
@@ -175,10 +196,19 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
         10000));
 
     /* LEC 2 is not enabled: from the next tick on, a grey lamp, empty fields and tables */
+    row = rowOf(macB);
+    ASSERT_NE(row, 0);
+    unsigned long txKeep = num(conns().at({4, row}));
+    ASSERT_GE(txKeep, 3u) << "counted since the Clear on LEC 1's tab";
     ASSERT_TRUE(xSelectCtlTab(con, 580, 150, 1));
     EXPECT_TRUE(con.until([&](const Probe &q) { return look(lec(q, 238)) == off && lec(q, 158).text.empty(); }));
     EXPECT_EQ(conns().count({1, 1}), 0u);
+    /* Clear on LEC 2's tab rebases LEC 2 alone: back on LEC 1's tab its counts go on */
+    xClickCtl(con, statsNb(con.probe())->buttons.at("ok"));
     ASSERT_TRUE(xSelectCtlTab(con, 580, 150, 0));
+    row = rowOf(macB);
+    ASSERT_NE(row, 0);
+    EXPECT_GE(num(conns().at({4, row})), txKeep) << "LEC 1's baselines left as they were";
 
     /* LES 1: both clients with BUS state "Active" */
     auto les = [](const Probe &q, int id) { return pageCtl(statsNb(q), 581, id); };

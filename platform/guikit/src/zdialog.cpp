@@ -17,6 +17,7 @@
 #include <Xm/Xm.h>
 #include <X11/Shell.h>
 #include <X11/cursorfont.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <set>
@@ -177,15 +178,9 @@ static void modifyCb(Widget, XtPointer p, XtPointer cd)
 /* drop-down lists whose selection is yet to be notified */
 static std::set<zControl *> zPendingSel;
 
-static void comboCb(Widget, XtPointer p, XtPointer cd)
+/* notified once the list is down: it holds the pointer, a box the handler opens would get no clicks */
+static void comboNotifyLater(zControl *c)
 {
-    auto *c = static_cast<zControl *>(p);
-    auto *s = static_cast<XmComboBoxCallbackStruct *>(cd);
-    int pos = s->item_position; /* 0-based in this Motif */
-    std::string t = fromXms(s->item_or_text);
-    int f = c->findEntry(t.c_str());
-    c->sel = f >= 0 ? f : pos;
-    /* notified once the list is down: it holds the pointer, a box the handler opens would get no clicks */
     if (zPendingSel.insert(c).second)
         XtAppAddTimeOut(
             XtWidgetToApplicationContext(c->w), 0,
@@ -195,6 +190,50 @@ static void comboCb(Widget, XtPointer p, XtPointer cd)
                     pc->onSelChange();
             },
             c);
+}
+
+static void comboCb(Widget, XtPointer p, XtPointer cd)
+{
+    auto *c = static_cast<zControl *>(p);
+    auto *s = static_cast<XmComboBoxCallbackStruct *>(cd);
+    int pos = s->item_position; /* 0-based in this Motif */
+    std::string t = fromXms(s->item_or_text);
+    int f = c->findEntry(t.c_str());
+    c->sel = f >= 0 ? f : pos;
+    comboNotifyLater(c);
+}
+
+/* Keys in a drop-down's open list: the arrows move its selection there and Return or Enter
+   chooses it, as a click would; other keys go on to the list (Escape closes it). */
+static void comboListKey(Widget list, XtPointer p, XEvent *e, Boolean *cont)
+{
+    auto *c = static_cast<zControl *>(p);
+    int n = int(c->entries.size());
+    KeySym k = XLookupKeysym(&e->xkey, 0);
+    bool up = k == XK_Up || k == XK_KP_Up, down = k == XK_Down || k == XK_KP_Down;
+    bool enter = k == XK_Return || k == XK_KP_Enter;
+    if (n == 0 || !(up || down || enter))
+        return;
+    *cont = False;
+    int *sel = nullptr, count = 0, cur = c->sel + 1;
+    if (XmListGetSelectedPos(list, &sel, &count) && count > 0)
+        cur = sel[0];
+    XtFree(reinterpret_cast<char *>(sel));
+    if (up || down) {
+        int next = std::clamp(cur + (up ? -1 : 1), 1, n);
+        XmListSelectPos(list, next, False);
+        XmListSetKbdItemPos(list, next);
+        return;
+    }
+    if (cur < 1 || cur > n)
+        return;
+    Widget shell = list;
+    while (shell && !XtIsShell(shell))
+        shell = XtParent(shell);
+    c->select(cur - 1);
+    if (shell)
+        XtCallActionProc(shell, "GrabShellPopdown", e, nullptr, 0);
+    comboNotifyLater(c);
 }
 
 static void listCb(Widget, XtPointer p, XtPointer cd)
@@ -242,6 +281,8 @@ zControl::zControl(zDialogPage *o, const zDlgItem &it, Widget parent) : id(it.id
         w = XtVaCreateManagedWidget(name, xmComboBoxWidgetClass, parent, XmNcomboBoxType, XmDROP_DOWN_LIST,
                                     XmNmarginHeight, 0, nullptr);
         XtAddCallback(w, XmNselectionCallback, comboCb, this);
+        if (Widget list = XtNameToWidget(w, "*List"))
+            XtInsertEventHandler(list, KeyPressMask, False, comboListKey, this, XtListHead);
         break;
     case zkCheck:
     case zkRadio:

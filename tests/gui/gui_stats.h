@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui_env.h"
+#include "gui_suite.h"
 #include "gui_setup.h"
 #include "gui_system.h"
 
@@ -68,42 +69,8 @@ inline std::string logFor(const Console &con, int ms)
     return con.out().substr(at);
 }
 
-/* A display and a running system for the whole suite; each test has its console. */
-struct StatsSuite : ::testing::Test {
-    inline static GuiDisplay *disp;
-    inline static std::string base, why;
-    inline static GuiSysEnv sys;
-    Console con;
-
-    static void startSuite(const char *tag)
-    {
-        base = test_tmproot(tag);
-        if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0) {
-            why = "xdotool or xwd missing (install-deps.sh)";
-            return;
-        }
-        disp = new GuiDisplay;
-        if (base.empty() || !disp->start(base)) {
-            why = "Xvfb did not start";
-            return;
-        }
-        if (!sys.start(base))
-            why = "the system did not come up";
-    }
-    static void TearDownTestSuite()
-    {
-        sys.stop();
-        delete disp;
-        disp = nullptr;
-        if (!base.empty())
-            std::filesystem::remove_all(base);
-    }
-    void SetUp() override
-    {
-        if (why.find("missing") != std::string::npos || why.find("Xvfb") != std::string::npos)
-            GTEST_SKIP() << why;
-        ASSERT_TRUE(why.empty()) << why;
-    }
+/* The console suite with the statistics notebook's steps. */
+struct StatsSuite : GuiSuite<StatsSuite> {
     void startConsole(const std::string &root, std::vector<std::string> args = {"-DEBUG"})
     {
         ASSERT_TRUE(con.start(root, args));

@@ -11,6 +11,16 @@ static ip_pvc_t *pvc_rec(req_param_t *req)
     return reinterpret_cast<ip_pvc_t *>(reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE);
 }
 
+/* takes the adapter lock when the interface can hold PVCs, else answers why (lock not held) */
+static int pvc_lock_ready(lanmux_softc_t *sc)
+{
+    mutex_enter(&sc->lock);
+    int st = sc->clip.state == CLIP_ST_IDLE ? IP1577_NOTRDY_PVC : !sc->clip.ip_mac_tbl ? INVALID_IP1577_TBL : 0;
+    if (st)
+        mutex_exit(&sc->lock);
+    return st;
+}
+
 static void pvc_unbind(int adapter, ipmac_t *m, atm_vcc_t *v)
 {
     *v = atm_vcc_t{};
@@ -28,15 +38,8 @@ int clip_pvcadd(req_param_t *req)
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     clip_t *c = &sc->clip;
     ip_pvc_t *p = pvc_rec(req);
-    mutex_enter(&sc->lock);
-    if (c->state == CLIP_ST_IDLE) {
-        mutex_exit(&sc->lock);
-        return IP1577_NOTRDY_PVC;
-    }
-    if (!c->ip_mac_tbl) {
-        mutex_exit(&sc->lock);
-        return INVALID_IP1577_TBL;
-    }
+    if (int st = pvc_lock_ready(sc))
+        return st;
     uint8_t key[6];
     clip_key(p->addr, key);
     ipmac_t *m;
@@ -137,17 +140,9 @@ int clip_pvcdel(req_param_t *req)
     if (req->size < DAI_CLIP_PVC_MIN)
         return INVALID_BUFSIZE;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    clip_t *c = &sc->clip;
     ip_pvc_t *p = pvc_rec(req);
-    mutex_enter(&sc->lock);
-    if (c->state == CLIP_ST_IDLE) {
-        mutex_exit(&sc->lock);
-        return IP1577_NOTRDY_PVC;
-    }
-    if (!c->ip_mac_tbl) {
-        mutex_exit(&sc->lock);
-        return INVALID_IP1577_TBL;
-    }
+    if (int st = pvc_lock_ready(sc))
+        return st;
     ipmac_t *m;
     atm_vcc_t *v;
     int st = pvc_locate(adapter, p, &m, &v);
@@ -198,15 +193,8 @@ int get_ip_pvc_tbl(req_param_t *req)
         return INVALID_BUFSIZE;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     clip_t *c = &sc->clip;
-    mutex_enter(&sc->lock);
-    if (c->state == CLIP_ST_IDLE) {
-        mutex_exit(&sc->lock);
-        return IP1577_NOTRDY_PVC;
-    }
-    if (!c->ip_mac_tbl) {
-        mutex_exit(&sc->lock);
-        return INVALID_IP1577_TBL;
-    }
+    if (int st = pvc_lock_ready(sc))
+        return st;
     uint32_t i = req->RowM >= 1 && req->RowM <= CLIP_TBL_ENTRIES ? req->RowM - 1u : 0;
     uint32_t rows = 0;
     auto *out = reinterpret_cast<ip_pvc_tbl_t *>(reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE);

@@ -42,6 +42,9 @@ int lec_msend_vctype(const lec_t *l);
 void lec_set_timer(int adapter, int lec, int seconds);
 void lec_stop_timer(int adapter, int lec);
 uint32_t lec_timer_arg(int adapter, int lec);
+/* the LEC of a timer's argument with its adapter's lock held while the timer's
+ * flag is still on; null, no lock, for a stale or bad argument */
+lec_t *lec_timer_enter(void *arg, uint32_t lec_t::*on, int *adapter, int *lec);
 
 /* instance (lec_init.cpp) */
 int lec_init(int adapter, int lec, const lecReqStruct *req);

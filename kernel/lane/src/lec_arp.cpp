@@ -639,15 +639,6 @@ void lec_mac_flush_resp(int adapter, int lec, uint32_t trans_id)
     }
 }
 
-static int timer_args(void *arg, int *adapter, int *lec)
-{
-    uint32_t a, n;
-    le_suid_unpack(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)), &a, &n, nullptr);
-    *adapter = static_cast<int>(a);
-    *lec = static_cast<int>(n);
-    return a < LANMUX_MAX_ADAPTERS && n < LANMUX_LECS;
-}
-
 static void rearm(uint32_t *id, void (*fn)(void *), void *arg, int seconds)
 {
     *id = static_cast<uint32_t>(timeout(fn, arg, drv_usectohz(seconds * 1000000L)));
@@ -656,15 +647,10 @@ static void rearm(uint32_t *id, void (*fn)(void *), void *arg, int seconds)
 void lec_mac_usg_timer(void *arg)
 {
     int adapter, lec;
-    if (!timer_args(arg, &adapter, &lec))
+    lec_t *l = lec_timer_enter(arg, &lec_t::usage_timer_on, &adapter, &lec);
+    if (!l)
         return;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    lec_t *l = &sc->lec[lec];
-    mutex_enter(&sc->lock);
-    if (!l->usage_timer_on) {
-        mutex_exit(&sc->lock);
-        return;
-    }
     lec_mac_t *t = mtbl(adapter);
     uint32_t now = lec_now();
     for (int i = 0; t && i < LEC_MAC_ENTRIES; i++) {
@@ -694,15 +680,10 @@ static int verify_candidate(const lec_mac_t *e, int lec)
 void lec_mac_age_timer(void *arg)
 {
     int adapter, lec;
-    if (!timer_args(arg, &adapter, &lec))
+    lec_t *l = lec_timer_enter(arg, &lec_t::age_timer_on, &adapter, &lec);
+    if (!l)
         return;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    lec_t *l = &sc->lec[lec];
-    mutex_enter(&sc->lock);
-    if (!l->age_timer_on) {
-        mutex_exit(&sc->lock);
-        return;
-    }
     lec_mac_t *t = mtbl(adapter);
     for (int i = 0; t && i < LEC_MAC_ENTRIES; i++) {
         lec_mac_t *e = &t[i];

@@ -663,18 +663,11 @@ void lec_drppty_ind(mblk_t *mp) { lec_call_gone(mp, 1); }
 
 void lec_vcc_timer(void *arg)
 {
-    uint32_t a, n;
-    le_suid_unpack(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)), &a, &n, nullptr);
-    if (a >= LANMUX_MAX_ADAPTERS || n >= LANMUX_LECS)
+    int adapter, lec;
+    lec_t *l = lec_timer_enter(arg, &lec_t::vcc_timer_on, &adapter, &lec);
+    if (!l)
         return;
-    int adapter = static_cast<int>(a), lec = static_cast<int>(n);
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    lec_t *l = &sc->lec[lec];
-    mutex_enter(&sc->lock);
-    if (!l->vcc_timer_on) {
-        mutex_exit(&sc->lock);
-        return;
-    }
     l->vcc_timer_on = 0;
     uint32_t max = atm_vcc_walk_max(adapter);
     for (uint32_t i = 0; sc->vcc_tbl && i <= max; i++) {
@@ -689,7 +682,8 @@ void lec_vcc_timer(void *arg)
         if (v->idle_cnt)
             continue;
         auto *ae = static_cast<lec_atm_t *>(v->atm_ent);
-        uint32_t callid = le_suid_pack(static_cast<uint32_t>(t), n, lec_atm_index(adapter, ae));
+        uint32_t callid =
+            le_suid_pack(static_cast<uint32_t>(t), static_cast<uint32_t>(lec), lec_atm_index(adapter, ae));
         if (ae->call_flags == (LEC_CALL_IN | LEC_CALL_OUT)) {
             if (ae->vcc == v)
                 ae->vcc = ae->dup_vcc;

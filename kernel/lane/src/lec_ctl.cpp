@@ -584,18 +584,11 @@ void lec_control_pkt_rx(int adapter, int lec, uint32_t vci, mblk_t *mp)
 
 void lec_timer(void *arg)
 {
-    uint32_t a, n;
-    le_suid_unpack(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)), &a, &n, nullptr);
-    if (a >= LANMUX_MAX_ADAPTERS || n >= LANMUX_LECS)
+    int adapter, lec;
+    lec_t *l = lec_timer_enter(arg, &lec_t::ctl_timer_on, &adapter, &lec);
+    if (!l)
         return;
-    int adapter = static_cast<int>(a), lec = static_cast<int>(n);
     lanmux_softc_t *sc = &lanmux_softc[adapter];
-    lec_t *l = &sc->lec[lec];
-    mutex_enter(&sc->lock);
-    if (!l->ctl_timer_on) {
-        mutex_exit(&sc->lock);
-        return;
-    }
     l->ctl_timer_on = 0;
     if ((l->state == LEC_ENABLED && !l->link_up) || l->state == LEC_TERMINATE) {
         l->state = LEC_ENABLED;
@@ -644,8 +637,9 @@ void lec_timer(void *arg)
             if (v)
                 lec_vcc_close(adapter, v);
             l->mcast_send_vci = 0;
-            atm_release_req(adapter, le_suid_pack(static_cast<uint32_t>(lec_msend_vctype(l)), n, 0), conn, 31, 0,
-                            LEC_LANE_USER);
+            atm_release_req(adapter,
+                            le_suid_pack(static_cast<uint32_t>(lec_msend_vctype(l)), static_cast<uint32_t>(lec), 0),
+                            conn, 31, 0, LEC_LANE_USER);
             l->mfwd_lost_time = 0;
             l->state = LEC_BUS_RECONNECT;
             l->retries = 1;

@@ -70,6 +70,24 @@ uint32_t lec_timer_arg(int adapter, int lec)
     return le_suid_pack(static_cast<uint32_t>(adapter), static_cast<uint32_t>(lec), 0);
 }
 
+lec_t *lec_timer_enter(void *arg, uint32_t lec_t::*on, int *adapter, int *lec)
+{
+    uint32_t a, n;
+    le_suid_unpack(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)), &a, &n, nullptr);
+    if (a >= LANMUX_MAX_ADAPTERS || n >= LANMUX_LECS)
+        return nullptr;
+    *adapter = static_cast<int>(a);
+    *lec = static_cast<int>(n);
+    lanmux_softc_t *sc = &lanmux_softc[a];
+    lec_t *l = &sc->lec[n];
+    mutex_enter(&sc->lock);
+    if (!(l->*on)) {
+        mutex_exit(&sc->lock);
+        return nullptr;
+    }
+    return l;
+}
+
 static void *targ(int adapter, int lec)
 {
     return reinterpret_cast<void *>(static_cast<uintptr_t>(lec_timer_arg(adapter, lec)));

@@ -196,6 +196,16 @@ TEST_F(SigIlmi, NetSnmpToolsThroughTheBridge)
     EXPECT_NE(out.find(".1.3.6.1.4.1.353.2.7.1.1.3.0.13.71.0.5.128.255.225.0.0.0.242.21.0.1 = INTEGER: 1"),
               std::string::npos)
         << "port 1's prefix: " << out;
+    /* the VPC, VCC and ABR tables hold no rows: each walk ends cleanly with none */
+    for (const char *t :
+         {"1.3.6.1.4.1.353.2.4", "1.3.6.1.4.1.353.2.5", "1.3.6.1.4.1.353.2.9", "1.3.6.1.4.1.353.2.10"}) {
+        out = snmp("snmpwalk", 1, {t}, &rc);
+        EXPECT_EQ(out.find(std::string(t) + "."), std::string::npos) << t << ": " << out;
+        EXPECT_EQ(rc, 0) << t << ": " << out;
+        EXPECT_TRUE(out.empty() || out == "End of MIB\n") << t << ": " << out;
+    }
+    out = snmp("snmpgetnext", 1, {"1.3.6.1.4.1.353.2.4"}, &rc);
+    EXPECT_EQ(out.find(".1.3.6.1.4.1.353.2.7.1.1.3.0.13."), 0u) << "past both tables to the prefix table: " << out;
     /* the ILMI-4.0-only registration administration table is invisible */
     out = snmp("snmpgetnext", 1, {"1.3.6.1.4.1.353.2.11"}, &rc);
     EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;

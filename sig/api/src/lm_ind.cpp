@@ -295,3 +295,41 @@ S16 AmMiLamAcntInd(Pst *, AmMngmt *m)
     memcpy(ApiAcnt + 52, m->t.acnt.dst, 20);
     return ROK;
 }
+
+/* ---- ILMI entity: printed only with the UME layer-manager trace ---- */
+S16 SmMiLumStaInd(Pst *, UmMngmt *m)
+{
+    if (!m)
+        SError(6851, 0);
+    DateTime now;
+    if (SGetDateTime(&now) != ROK)
+        SError(6852, 0);
+    if (dbSmMiLum) {
+        U16 ev;
+        memcpy(&ev, m->body, 2);
+        lmPrint("[UME] SmMiLumStaInd(su=%d,ev=%d,ui=%d,ume=%d,li=%d)=", m->elmntInst, ev, m->body[2], m->body[3],
+                m->body[4]);
+        SPrint(ev == 3 ? "PROT_ST_UP\n" : ev == 4 ? "PROT_ST_DN\n" : "?\n");
+    }
+    return ROK;
+}
+
+S16 SmMiLumStsCfm(Pst *, U8 action, UmMngmt *m)
+{
+    if (!m)
+        SError(6854, 0);
+    if (dbSmMiLum)
+        lmPrint("[UME] SmMiLumStsCfm(action=%d, link=%d)\n", action, m->elmntInst);
+    return ROK;
+}
+
+S16 SmMiLumStaCfm(Pst *, UmMngmt *m)
+{
+    if (!m)
+        SError(6855, 0);
+    if (m->elmnt != UM_STDLSAP && m->elmnt != UM_STSID)
+        SError(6856, m->elmnt);
+    if (dbSmMiLum)
+        lmPrint("[UME] SmMiLumStaCfm(link=%d)\n", m->elmntInst);
+    return ROK;
+}

@@ -250,12 +250,21 @@ S16 MibRemoveRow(MibGroup *g, const U32 *idx, U32 len);
 int MibExists(MibGroup *g, const U32 *idx, U32 len);
 S16 MibFirst(MibGroup *g, U32 *idx, U32 *len);
 S16 MibNext(MibGroup *g, const U32 *idx, U32 len, U32 *out, U32 *outLen);
+/* Sub-identifiers of a row index: 1 interface, 2 interface.VPI, 3 interface.VPI.VCI. */
+U32 MibIndexLength(MibGroup *g);
 /* The interface's network prefixes: first/next keyed by (length, octets). */
 S16 MibPrefixNext(U32 ifc, const PrefixKey *after, U32 *outIfc, PrefixKey *out);
 S16 MibPrefixGetStatus(U32 ifc, const PrefixKey *k, U32 *status);
 S16 MibPrefixSetStatus(U32 ifc, const PrefixKey *k, U32 status);
 S16 MibPrefixRemoveRow(U32 ifc, const PrefixKey *k);
+/* Every group's rows of an interface, in removal order; one group's. */
 S16 MibRemoveInterface(U32 ifc);
+S16 MibRemoveInterfaceOf(MibGroup *g, U32 ifc);
+/* Column operations on a row named by its whole index (interface[.VPI[.VCI]]). */
+S16 MibGetIntAt(MibGroup *g, const U32 *idx, U32 len, U32 col, U32 *v);
+S16 MibSetIntAt(MibGroup *g, const U32 *idx, U32 len, U32 col, U32 v);
+S16 MibGetOidAt(MibGroup *g, const U32 *idx, U32 len, U32 col, oid_t *buf, U32 cap, U32 *n);
+S16 MibSetOidAt(MibGroup *g, const U32 *idx, U32 len, U32 col, const oid_t *o, U32 n);
 void MibClearPrefixes(U32 ifc);
 
 /* ---- SNMP shim and agent ---- */
@@ -277,6 +286,8 @@ S16 BuildAddrOrgScopeSet(U32 *reqId, U8 **msg, U32 *len, const UmeAddr *a, U32 s
 S16 BuildVarGet(const oid_t *name, U32 nameLen, U32 *reqId, U8 **msg, U32 *len);
 S16 BuildVarGetNext(const oid_t *name, U32 nameLen, U32 *reqId, U8 **msg, U32 *len);
 S16 BuildColdStartTrap(U32 ifc, U8 **msg, U32 *len);
+/* The VPC (index length 2) or VCC change trap, sent on the interface's ILMI channel. */
+S16 SendChangeTrap(const U32 *idx, U32 len, U32 operStatus);
 
 extern const oid_t AddressEntryOID[11];
 #define AddressEntryOIDLength 11

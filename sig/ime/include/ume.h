@@ -106,6 +106,7 @@ S16 UmUiUmeAddReq(Pst *pst, S16 spId, U8 kind, const UmeAddr *addr);
 S16 UmUiUmeRemReq(Pst *pst, S16 spId, U8 kind, const UmeAddr *addr);
 S16 UmUiUmeAddRsp(Pst *pst, S16 spId, U8 kind, U16 status, const UmeAddr *addr);
 S16 UmUiUmeUDatReq(Pst *pst, S16 spId, Buffer *mBuf);
+S16 UmUiUmeUDatRsp(Pst *pst, S16 spId, Buffer *mBuf);
 S16 UmUiUmeExamReq(Pst *pst, S16 spId);
 S16 UmUiUmeNextReq(Pst *pst, S16 spId);
 
@@ -126,6 +127,11 @@ S16 MuLiUmeRemInd(Pst *pst, S16 suId, const UmeAddr *prefix);
 S16 MuLiUmeRemCfm(Pst *pst, S16 suId, U16 status, const UmeAddr *addr);
 S16 ImeAutoConfInd(U32 sapId, const AutoConfVar *res, U32 count);
 
+/* the stack manager's layer-management upcalls */
+S16 SmMiLumStaInd(Pst *pst, UmMngmt *m);
+S16 SmMiLumStaCfm(Pst *pst, UmMngmt *m);
+S16 SmMiLumStsCfm(Pst *pst, U8 action, UmMngmt *m);
+
 /* Type-7 driver message (LECS list). */
 S16 ProcIlmiMsg(U32 len, U8 *body);
 extern int (*umIlmiEnabled)(U8 link);
@@ -145,7 +151,11 @@ MibGroup *MibGetSystemGroup(void);
 MibGroup *MibGetAtmfPhysicalGroup(void);
 MibGroup *MibGetAtmfAtmLayerGroup(void);
 MibGroup *MibGetAtmfAtmStatsGroup(void);
+MibGroup *MibGetAtmfVpcGroup(void);
+MibGroup *MibGetAtmfVccGroup(void);
 MibGroup *MibGetAtmfNetPrefixGroup(void);
+MibGroup *MibGetAtmfVpcAbrGroup(void);
+MibGroup *MibGetAtmfVccAbrGroup(void);
 MibGroup *MibGetAtmfRegAdminGroup(void);
 MibGroup *MibGetNncExtensions(void);
 /* Column operations of a row (index = interface) or, with ifc 0, of a

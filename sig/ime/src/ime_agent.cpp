@@ -79,6 +79,8 @@ struct AgentReq {
     U16 vpi, vci;
 };
 
+int compare_tree(const oid_t *name, U32 len, const oid_t *tree, U32 tlen);
+
 /* ---- handler helpers ---- */
 const U8 *deliver(const void *v, size_t n, size_t *valLen)
 {
@@ -141,8 +143,8 @@ WriteFn writerOf(const Var *v)
 
 /* Interface-indexed tables (system, port, ATM layer, ATM stats, reg admin,
  * nnc rows): the instance is the interface; 0 over ILMI is the receiver. */
-const U8 *var_ifTable(const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *nameLen, int exact, size_t *valLen,
-                      WriteFn *wr, Ctx *c)
+const U8 *ifTable(const char *who, const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *nameLen, int exact,
+                  size_t *valLen, WriteFn *wr, Ctx *c)
 {
     MibGroup *g = v->group();
     bool ilmi = c->source == SRC_ILMI;
@@ -174,7 +176,7 @@ const U8 *var_ifTable(const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *
                 return nullptr;
         } else {
             char t[96];
-            snprintf(t, sizeof t, "var_ifTable(): Confused?! %s(%d)\n", __FILE__, __LINE__);
+            snprintf(t, sizeof t, "%s(): Confused?! %s(%d)\n", who, __FILE__, __LINE__);
             SPrint(t);
             return nullptr;
         }
@@ -190,9 +192,64 @@ const U8 *var_ifTable(const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *
     return readColumn(g, v, ifc, valLen);
 }
 
+/* Tables indexed by interface.VPI or interface.VPI.VCI (VPC, VCC and their
+ * ABR tables); an interface part 0 over ILMI is the receiver. A walk goes on
+ * from the given row, and the ABR tables show only ILMI 4.0 interfaces. */
+const U8 *vcTable(const char *who, const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *nameLen, int exact,
+                  size_t *valLen, WriteFn *wr, Ctx *c)
+{
+    (void)who;
+    MibGroup *g = v->group();
+    U32 depth = MibIndexLength(g);
+    bool ilmi = c->source == SRC_ILMI;
+    U32 idx[3] = {0, 0, 0}, len;
+    if (exact) {
+        if (*nameLen != XLen + depth || compare(name, XLen, X, XLen) != 0)
+            return nullptr;
+        for (U32 i = 0; i < depth; i++)
+            idx[i] = name[XLen + i];
+        if (ilmi && idx[0] == 0)
+            idx[0] = c->ifc;
+        if (!MibExists(g, idx, depth))
+            return nullptr;
+    } else {
+        bool before = *nameLen <= XLen || compare(name, XLen, X, XLen) < 0;
+        U32 il = before ? 0 : *nameLen - XLen;
+        if (il > depth)
+            il = depth;
+        for (U32 i = 0; i < il; i++)
+            idx[i] = name[XLen + i];
+        if (ilmi && il && idx[0] == 0)
+            idx[0] = c->ifc;
+        if (il == 0 || idx[0] == 0) {
+            if (MibFirst(g, idx, &len) != 0)
+                return nullptr;
+        } else if (MibNext(g, idx, il, idx, &len) != 0) {
+            return nullptr;
+        }
+    }
+    if ((g == MibGetAtmfVpcAbrGroup() || g == MibGetAtmfVccAbrGroup()) && !ilmi4(idx[0]))
+        return nullptr;
+    memcpy(name, X, XLen * sizeof(oid_t));
+    name[XLen] = ilmi ? 0 : idx[0];
+    for (U32 i = 1; i < depth; i++)
+        name[XLen + i] = idx[i];
+    *nameLen = XLen + depth;
+    *wr = nullptr;
+    U32 n = 0;
+    if (v->type == ASN_OID) {
+        if (MibGetOidAt(g, idx, depth, v->magic, valOid, IME_MAX_NAME, &n) != 0)
+            n = 0;
+        return deliver(valOid, n * 4, valLen);
+    }
+    if (MibGetIntAt(g, idx, depth, v->magic, &valWord) != 0)
+        valWord = 0;
+    return deliver(&valWord, 4, valLen);
+}
+
 /* Scalars, always instance 0: the snmp group, the physical and nnc scalars. */
-const U8 *var_scalar(const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *nameLen, int exact, size_t *valLen,
-                     WriteFn *wr, Ctx *)
+const U8 *scalarVar(const char *who, const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *nameLen, int exact,
+                    size_t *valLen, WriteFn *wr, Ctx *)
 {
     oid_t want[IME_MAX_NAME];
     memcpy(want, X, XLen * sizeof(oid_t));
@@ -201,6 +258,11 @@ const U8 *var_scalar(const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *n
         if (compare(name, *nameLen, want, XLen + 1) != 0)
             return nullptr;
     } else if (compare(name, *nameLen, want, XLen + 1) >= 0) {
+        if (v->group && compare_tree(name, *nameLen, X, XLen) > 0) {
+            char t[96];
+            snprintf(t, sizeof t, "%s(): Confused?! %s(%d)\n", who, __FILE__, __LINE__);
+            SPrint(t);
+        }
         return nullptr;
     }
     memcpy(name, want, (XLen + 1) * sizeof(oid_t));
@@ -284,50 +346,82 @@ const U8 *var_atmfNetPrefix(const Var *, const oid_t *X, U32 XLen, oid_t *name, 
     return deliver(&valWord, 4, valLen);
 }
 
+/* The handlers by name: one body per index shape, the name for its messages. */
+#define NAMED(handler, body)                                                                                           \
+    const U8 *handler(const Var *v, const oid_t *X, U32 XLen, oid_t *name, U32 *nameLen, int exact, size_t *valLen,    \
+                      WriteFn *wr, Ctx *c)                                                                             \
+    {                                                                                                                  \
+        return body(#handler, v, X, XLen, name, nameLen, exact, valLen, wr, c);                                        \
+    }
+NAMED(var_system, ifTable)
+NAMED(var_atmfPortTable, ifTable)
+NAMED(var_atmfAtmLayer, ifTable)
+NAMED(var_atmfAtmStats, ifTable)
+NAMED(var_atmfRegAdmin, ifTable)
+NAMED(var_nncExtILMI, ifTable)
+NAMED(var_atmfVpc, vcTable)
+NAMED(var_atmfVcc, vcTable)
+NAMED(var_atmfVpcAbr, vcTable)
+NAMED(var_atmfVccAbr, vcTable)
+NAMED(var_snmp, scalarVar)
+NAMED(var_atmfPhysGroup, scalarVar)
+NAMED(var_nncExtSys, scalarVar)
+
 /* ---- the tables, generated from column lists ---- */
 #define V1(m, t, a, h, g)                                                                                              \
     {                                                                                                                  \
         m, t, a, h, 1, {m}, g                                                                                          \
     }
 const Var systemVars[] = {
-    V1(1, ASN_STR, RONLY, var_ifTable, MibGetSystemGroup),   V1(2, ASN_OID, RONLY, var_ifTable, MibGetSystemGroup),
-    V1(3, ASN_TICKS, RONLY, var_ifTable, MibGetSystemGroup), V1(4, ASN_STR, RWRITE, var_ifTable, MibGetSystemGroup),
-    V1(5, ASN_STR, RWRITE, var_ifTable, MibGetSystemGroup),  V1(6, ASN_STR, RWRITE, var_ifTable, MibGetSystemGroup),
-    V1(7, ASN_INT, RONLY, var_ifTable, MibGetSystemGroup),
+    V1(1, ASN_STR, RONLY, var_system, MibGetSystemGroup),   V1(2, ASN_OID, RONLY, var_system, MibGetSystemGroup),
+    V1(3, ASN_TICKS, RONLY, var_system, MibGetSystemGroup), V1(4, ASN_STR, RWRITE, var_system, MibGetSystemGroup),
+    V1(5, ASN_STR, RWRITE, var_system, MibGetSystemGroup),  V1(6, ASN_STR, RWRITE, var_system, MibGetSystemGroup),
+    V1(7, ASN_INT, RONLY, var_system, MibGetSystemGroup),
 };
-#define SN(m) V1(m, ASN_CNT32, RONLY, var_scalar, nullptr)
+#define SN(m) V1(m, ASN_CNT32, RONLY, var_snmp, nullptr)
 const Var snmpVars[] = {SN(1),  SN(2),  SN(3),  SN(4),  SN(5),  SN(6),  SN(8),
                         SN(9),  SN(10), SN(11), SN(12), SN(13), SN(14), SN(15),
                         SN(16), SN(17), SN(18), SN(19), SN(20), SN(21), SN(22),
-                        SN(24), SN(25), SN(26), SN(27), SN(28), SN(29), V1(30, ASN_INT, RWRITE, var_scalar, nullptr)};
+                        SN(24), SN(25), SN(26), SN(27), SN(28), SN(29), V1(30, ASN_INT, RWRITE, var_snmp, nullptr)};
 #define NS(m, t, sub)                                                                                                  \
     {                                                                                                                  \
-        m, t, RONLY, var_scalar, 2, {1, sub}, MibGetNncExtensions                                                      \
+        m, t, RONLY, var_nncExtSys, 2, {1, sub}, MibGetNncExtensions                                                   \
     }
 #define NR(m, a)                                                                                                       \
     {                                                                                                                  \
-        m, ASN_INT, a, var_ifTable, 4, {16, 1, 1, m}, MibGetNncExtensions                                              \
+        m, ASN_INT, a, var_nncExtILMI, 4, {16, 1, 1, m}, MibGetNncExtensions                                           \
     }
 const Var nncVars[] = {NS(1, ASN_STR, 2), NS(2, ASN_STR, 3), NS(3, ASN_INT, 4), NR(1, RONLY),
                        NR(2, RWRITE),     NR(3, RONLY),      NR(4, RONLY),      NR(5, RWRITE)};
 #define PT(m, t)                                                                                                       \
     {                                                                                                                  \
-        m, t, RONLY, var_ifTable, 3, {1, 1, m}, MibGetAtmfPhysicalGroup                                                \
+        m, t, RONLY, var_atmfPortTable, 3, {1, 1, m}, MibGetAtmfPhysicalGroup                                          \
     }
 #define PS(m, t, sub)                                                                                                  \
     {                                                                                                                  \
-        m, t, RONLY, var_scalar, 1, {sub}, MibGetAtmfPhysicalGroup                                                     \
+        m, t, RONLY, var_atmfPhysGroup, 1, {sub}, MibGetAtmfPhysicalGroup                                              \
     }
 const Var physVars[] = {PT(1, ASN_INT),       PT(2, ASN_STR),         PT(3, ASN_OID),   PT(4, ASN_OID),
                         PT(5, ASN_INT),       PT(6, ASN_OID),         PT(7, ASN_STR),   PT(8, ASN_INT),
                         PS(1, ASN_IPADDR, 2), PS(2, ASN_NSAPADDR, 3), PS(3, ASN_STR, 4)};
-#define AL(m) V1(m, ASN_INT, RONLY, var_ifTable, MibGetAtmfAtmLayerGroup)
+#define AL(m) V1(m, ASN_INT, RONLY, var_atmfAtmLayer, MibGetAtmfAtmLayerGroup)
 const Var layerVars[] = {AL(1), AL(2),  AL(3),  AL(4),  AL(5),  AL(6),  AL(7), AL(8),
                          AL(9), AL(10), AL(11), AL(12), AL(13), AL(14), AL(15)};
-#define AS(m) V1(m, ASN_INT, RONLY, var_ifTable, MibGetAtmfAtmStatsGroup)
+#define AS(m) V1(m, ASN_INT, RONLY, var_atmfAtmStats, MibGetAtmfAtmStatsGroup)
 const Var statsVars[] = {AS(1), AS(2), AS(3), AS(4)};
 const Var prefixVars[] = {V1(3, ASN_INT, RWRITE, var_atmfNetPrefix, MibGetAtmfNetPrefixGroup)};
-#define RA(m) V1(m, ASN_INT, RONLY, var_ifTable, MibGetAtmfRegAdminGroup)
+/* VPC and VCC rows: INTEGER columns but for the two traffic-descriptor types. */
+#define VP(m)     V1(m, m == 4 || m == 10 ? ASN_OID : ASN_INT, RONLY, var_atmfVpc, MibGetAtmfVpcGroup)
+#define VC(m)     V1(m, m == 5 || m == 11 ? ASN_OID : ASN_INT, RONLY, var_atmfVcc, MibGetAtmfVccGroup)
+#define VPA(m)    V1(m, ASN_INT, RONLY, var_atmfVpcAbr, MibGetAtmfVpcAbrGroup)
+#define VCA(m)    V1(m, ASN_INT, RONLY, var_atmfVccAbr, MibGetAtmfVccAbrGroup)
+#define COLS10(M) M(1), M(2), M(3), M(4), M(5), M(6), M(7), M(8), M(9), M(10)
+#define COLS20(M) COLS10(M), M(11), M(12), M(13), M(14), M(15), M(16), M(17), M(18), M(19), M(20)
+const Var vpcVars[] = {COLS20(VP)};
+const Var vccVars[] = {COLS20(VC), VC(21), VC(22), VC(23)};
+const Var vpcAbrVars[] = {COLS10(VPA)};
+const Var vccAbrVars[] = {COLS10(VCA), VCA(11)};
+#define RA(m) V1(m, ASN_INT, RONLY, var_atmfRegAdmin, MibGetAtmfRegAdminGroup)
 const Var regAdminVars[] = {RA(1), RA(2)};
 
 #define ST(vars, ...)                                                                                                  \
@@ -341,7 +435,11 @@ const Subtree subtrees[] = {
     ST(physVars, 1, 3, 6, 1, 4, 1, 353, 2, 1),
     ST(layerVars, 1, 3, 6, 1, 4, 1, 353, 2, 2, 1, 1),
     ST(statsVars, 1, 3, 6, 1, 4, 1, 353, 2, 3, 1, 1),
+    ST(vpcVars, 1, 3, 6, 1, 4, 1, 353, 2, 4, 1, 1),
+    ST(vccVars, 1, 3, 6, 1, 4, 1, 353, 2, 5, 1, 1),
     ST(prefixVars, 1, 3, 6, 1, 4, 1, 353, 2, 7, 1, 1),
+    ST(vpcAbrVars, 1, 3, 6, 1, 4, 1, 353, 2, 9, 1, 1),
+    ST(vccAbrVars, 1, 3, 6, 1, 4, 1, 353, 2, 10, 1, 1),
     ST(regAdminVars, 1, 3, 6, 1, 4, 1, 353, 2, 11, 1, 1),
 };
 

@@ -75,6 +75,7 @@ void staInd(U16 sap, U16 event, U8 cause)
     m.body[5] = cause;
     if (dbUmMiLum)
         SPrintf("[UME] UmMiLumStaInd(sap=%d, event=%d, cause=%d)\n", m.elmntInst, event, cause);
+    SmMiLumStaInd(&um.lmPst, &m);
 }
 
 S16 invalid(U16 sap, U8 cause)
@@ -347,7 +348,7 @@ S16 UmMiLumStaReq(Pst *pst, UmMngmt *m)
         m->body[2] = 0;
         m->body[3] = 0;
         memcpy(m->body + 4, "6545282", 8);
-        return ROK;
+        return SmMiLumStaCfm(pst, m), ROK;
     }
     if (m->elmnt != UM_STDLSAP)
         SError(25243, m->elmnt);
@@ -361,10 +362,10 @@ S16 UmMiLumStaReq(Pst *pst, UmMngmt *m)
     m->body[4] = s->uState;
     m->body[5] = s->status;
     m->body[6] = s->aState;
-    return ROK;
+    return SmMiLumStaCfm(pst, m), ROK;
 }
 
-S16 UmMiLumStsReq(Pst *, U8 action, UmMngmt *m)
+S16 UmMiLumStsReq(Pst *pst, U8 action, UmMngmt *m)
 {
     if (!m)
         SError(25244, 0);
@@ -383,7 +384,7 @@ S16 UmMiLumStsReq(Pst *, U8 action, UmMngmt *m)
     memcpy(m->body + 8, &s->txFrames, 4);
     if (action == 0)
         s->rxFrames = s->rxDropped = s->txFrames = 0;
-    return ROK;
+    return SmMiLumStsCfm(pst, action, m), ROK;
 }
 
 /* ---- upper interface ---- */
@@ -526,6 +527,23 @@ S16 UmUiUmeUDatReq(Pst *, S16 spId, Buffer *mBuf)
     Pst p = s->aalPst;
     M6UiAalDatReq(&p, S16(s->c.aalSapId), s->spConnId, s->c.frmParm1, s->c.frmParm2, 0, mBuf);
     s->txFrames++;
+    return ROK;
+}
+
+/* Nothing above the entity answers unit data; taken and freed. */
+S16 UmUiUmeUDatRsp(Pst *, S16 spId, Buffer *mBuf)
+{
+    SPrintf("[UME] UmUiUmeUDatRsp(pst,spId=%d,m)", spId);
+    SPrint(": nobody should call this\n");
+    UmSapCb *s = sapOf(U32(spId));
+    MsgLen len;
+    bool readable = mBuf && SFndLenMsg(mBuf, &len) == ROK;
+    if (mBuf)
+        SPutMsg(mBuf);
+    if (!s)
+        return invalid(U16(spId), 27);
+    if (s->aState != 2 || !readable)
+        s->rxDropped++;
     return ROK;
 }
 

@@ -1,8 +1,9 @@
 /*
- * The local ILMI MIB store: the group registry, interface-indexed rows and
- * group scalars with their set rules, the network-prefix table with its
- * order and hooks, and the sysUpTime ticker. Each group is generated from
- * one column list. Daemon thread only.
+ * The local ILMI MIB store: the group registry, rows indexed by interface,
+ * interface.VPI or interface.VPI.VCI, group scalars with their set rules, the
+ * VPC/VCC change traps, the network-prefix table with its order and hooks,
+ * and the sysUpTime ticker. Each group is generated from one column list.
+ * Daemon thread only.
  */
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,35 @@ const ColDef statsCols[] = {
     {CK_INT, 0, ANY, 0, nullptr},
     {CK_INT, 0, ANY, 0, nullptr},
 };
+/* VPC and VCC rows: after the index, operational status (default 1,
+ * "unknown"), the transmit and receive descriptors, QoS and service. */
+#define VC_COLS(inst...)                                                                                               \
+    {}, inst, {CK_INT, 2, 5, 1, nullptr}, {CK_OID, 0, 128, 0, nullptr}, {CK_INT, 0, ANY, 0, nullptr},                  \
+        {CK_INT, 0, ANY, 0, nullptr}, {CK_INT, 0, ANY, 0, nullptr}, {CK_INT, 0, ANY, 0, nullptr},                      \
+        {CK_INT, 0, ANY, 0, nullptr}, {CK_OID, 0, 128, 0, nullptr}, {CK_INT, 0, ANY, 0, nullptr},                      \
+        {CK_INT, 0, ANY, 0, nullptr}, {CK_INT, 0, ANY, 0, nullptr}, {CK_INT, 0, ANY, 0, nullptr},                      \
+        {CK_INT, 0, ANY, 0, nullptr}, {CK_INT, 1, 4, 0, nullptr}, {CK_INT, 0, 255, 0, nullptr},                        \
+        {CK_INT, 0, 255, 0, nullptr},                                                                                  \
+    {                                                                                                                  \
+        CK_INT, 1, 2, 0, nullptr                                                                                       \
+    }
+#define INST                                                                                                           \
+    {                                                                                                                  \
+        CK_INST, 0, 0, 0, nullptr                                                                                      \
+    }
+const ColDef vpcCols[] = {VC_COLS(INST, INST), {CK_INT, 1, 6, 0, nullptr}};
+const ColDef vccCols[] = {
+    VC_COLS(INST, INST, INST), {CK_INT, 1, 2, 0, nullptr}, {CK_INT, 1, 2, 0, nullptr}, {CK_INT, 1, 6, 0, nullptr}};
+/* ABR rows: eight parameters after the index. */
+#define ABR_COLS(inst...)                                                                                              \
+    {}, inst, {CK_INT, 0, ANY, 0, nullptr}, {CK_INT, 1, 8, 0, nullptr}, {CK_INT, 1, 8, 0, nullptr},                    \
+        {CK_INT, 1, 8, 0, nullptr}, {CK_INT, 1, 16, 0, nullptr}, {CK_INT, 1, 16, 0, nullptr},                          \
+        {CK_INT, 1, 1023, 0, nullptr},                                                                                 \
+    {                                                                                                                  \
+        CK_INT, 0, 8388608, 0, nullptr                                                                                 \
+    }
+const ColDef vpcAbrCols[] = {ABR_COLS(INST, INST)};
+const ColDef vccAbrCols[] = {ABR_COLS(INST, INST, INST)};
 const ColDef regAdminCols[] = {{}, {CK_INST, 0, 0, 0, nullptr}, {CK_INT, 1, 2, 0, nullptr}};
 const ColDef nncCols[] = {
     {},
@@ -97,32 +127,56 @@ struct MibVal {
     U32 len;
 };
 
+/* Row flags: VPI 0 refused by sets and removals; change traps raised. */
+enum : U8 { GF_NOVPI0 = 1, GF_TRAPS = 2 };
+
 } // namespace
 
-/* One list: name, columns, scalars; the group's position is its entry. */
+/* One list, in registry order: getter, name, columns, scalars, index depth
+ * (0 the network-prefix table), flags, the operational-status column of the
+ * change traps, and the texts of a failed creation. */
 #define MIB_GROUPS(X)                                                                                                  \
-    X(SystemGroup, "System", sysCols, nullptr, 0)                                                                      \
-    X(AtmfPhysicalGroup, "atmfPhysical", portCols, physScal, 3)                                                        \
-    X(AtmfAtmLayerGroup, "atmfAtmLayer", layerCols, nullptr, 0)                                                        \
-    X(AtmfAtmStatsGroup, "atmfAtmStats", statsCols, nullptr, 0)                                                        \
-    X(AtmfNetPrefixGroup, "atmfNetPrefix", nullptr, nullptr, 0)                                                        \
-    X(AtmfRegAdminGroup, "atmfRegAdmin", regAdminCols, nullptr, 0)                                                     \
-    X(NncExtensions, "nncExtensions", nncCols, nncScal, 3)
+    X(SystemGroup, "System", sysCols, nullptr, 0, 1, 0, 0, "System Group creation failed", nullptr)                    \
+    X(AtmfPhysicalGroup, "atmfPhysical", portCols, physScal, 3, 1, 0, 0, "ATM Physical Group creation failed",         \
+      "NewAtmfPhysicalGroup: couldn't get a Map")                                                                      \
+    X(AtmfAtmLayerGroup, "atmfAtmLayer", layerCols, nullptr, 0, 1, 0, 0, "ATM Layer Group creation failed",            \
+      "NewAtmfAtmLayerGroup: couldn't get a Map")                                                                      \
+    X(AtmfAtmStatsGroup, "atmfAtmStats", statsCols, nullptr, 0, 1, 0, 0, "ATM Stats Group creation failed",            \
+      "NewAtmfAtmStatsGroup: couldn't get a Map")                                                                      \
+    X(AtmfVpcGroup, "atmfVpc", vpcCols, nullptr, 0, 2, GF_NOVPI0 | GF_TRAPS, 3, "VPC Group creation failed",           \
+      "NewAtmfVpcGroup: couldn't get a Dictionary")                                                                    \
+    X(AtmfVccGroup, "atmfVcc", vccCols, nullptr, 0, 3, GF_TRAPS, 4, "VCC Group creation failed",                       \
+      "NewAtmfVccGroup: couldn't get a Dictionary")                                                                    \
+    X(AtmfNetPrefixGroup, "atmfNetPrefix", nullptr, nullptr, 0, 0, 0, 0, "Net Prefix Group creation failed",           \
+      "NewAtmfNetPrefixGroup: couldn't get a Dictionary")                                                              \
+    X(AtmfVpcAbrGroup, "atmfVpcAbr", vpcAbrCols, nullptr, 0, 2, GF_NOVPI0, 0, "VPC ABR Group creation failed",         \
+      "NewAtmfVpcAbrGroup: couldn't get a Dictionary")                                                                 \
+    X(AtmfVccAbrGroup, "atmfVccAbr", vccAbrCols, nullptr, 0, 3, 0, 0, "VCC ABR Group creation failed",                 \
+      "NewAtmfVccAbrGroup: couldn't get a Dictionary")                                                                 \
+    X(AtmfRegAdminGroup, "atmfRegAdmin", regAdminCols, nullptr, 0, 1, 0, 0, "Reg Admin Group creation failed",         \
+      "NewAtmfRegAdminGroup: couldn't get a Map")                                                                      \
+    X(NncExtensions, "nncExtensions", nncCols, nncScal, 3, 1, 0, 0, "NNC Extensions creation failed",                  \
+      "NewNncExtensions: couldn't get a Map")
 
+/* Rows of depth 1 are a Map from the interface to the row's handle; deeper
+ * ones a Dict from the interface to a Map handle, whose keys (VPI, then VCI)
+ * lead to further Map handles and finally to the row's handle. */
 struct MibGroup {
     const char *name;
     const ColDef *cols;
     U8 nCols;
     const ColDef *scal;
     U8 nScal;
-    Map *rows;      /* interface -> row handle (MibVal[nCols + 1]) */
-    Dict *prefixes; /* net prefix: interface -> Dict handle of PrefixKey handles -> status */
-    MibVal sv[4];   /* scalars */
+    U8 depth; /* 0: network prefixes */
+    U8 flags;
+    U8 statusCol;
+    ImeBi *rows;  /* depth 1: Map; otherwise Dict */
+    MibVal sv[4]; /* scalars */
 };
 
 namespace
 {
-#define X_COUNT(id, nm, c, s, n) +1
+#define X_COUNT(...) +1
 constexpr int nGroups = 0 MIB_GROUPS(X_COUNT);
 #define X_NCOLS(c) (c ? U8(sizeof(c) / sizeof(ColDef) - 1) : U8(0))
 MibGroup groups[nGroups];
@@ -159,20 +213,111 @@ bool intOk(const ColDef &c, U32 v)
     return v >= c.lo && (c.hi == ANY || v <= c.hi);
 }
 
-MibVal *rowOf(MibGroup *g, U32 ifc)
+ImeBi *levelOf(U32 h) { return static_cast<ImeBi *>(ImePtr(h)); }
+
+/* The handle under key k of a level, or 0. */
+U32 childOf(ImeBi *m, U32 k)
 {
     U32 h;
-    if (!g || !g->rows || MapAtKey1(g->rows, ifc, &h) != 0)
+    if (!m || m->count == 0 || DictAtKey(m, k, &h) != 0)
+        return 0;
+    return h;
+}
+
+/* The row of a full index, walking the levels. */
+MibVal *rowAt(MibGroup *g, const U32 *idx, U32 len)
+{
+    if (!g || !g->rows || !idx || g->depth == 0 || (len != g->depth && !(g->nScal && len >= 1)))
         return nullptr;
+    ImeBi *m = g->rows;
+    U32 h = 0;
+    for (U32 l = 0; l < g->depth; l++) {
+        h = childOf(m, idx[l]);
+        if (!h)
+            return nullptr;
+        m = levelOf(h);
+    }
     return static_cast<MibVal *>(ImePtr(h));
 }
 
-/* ifc 0 addresses the group's scalars. */
-MibVal *valOf(MibGroup *g, U32 ifc, U32 col, const ColDef **def)
+MibVal *rowOf(MibGroup *g, U32 ifc) { return rowAt(g, &ifc, 1); }
+
+/* Smallest full index below level m (l = its level); false when empty. */
+bool firstIn(ImeBi *m, U32 l, U32 depth, U32 *out)
+{
+    U32 k;
+    for (S16 r = DictGetFirstKey(m, &k); r == 0; r = DictGetNextKey(m, k, &k)) {
+        if (l + 1 == depth || firstIn(levelOf(childOf(m, k)), l + 1, depth, out)) {
+            out[l] = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Smallest full index greater than idx (len parts); an index is smaller than
+ * every longer one that begins with it. */
+bool nextIn(ImeBi *m, U32 l, U32 depth, const U32 *idx, U32 len, U32 *out)
+{
+    if (l >= len)
+        return firstIn(m, l, depth, out);
+    U32 k;
+    for (S16 r = DictGetFirstKey(m, &k); r == 0; r = DictGetNextKey(m, k, &k)) {
+        if (k < idx[l])
+            continue;
+        bool leaf = l + 1 == depth;
+        if (k == idx[l]) {
+            if (leaf || !nextIn(levelOf(childOf(m, k)), l + 1, depth, idx, len, out))
+                continue;
+        } else if (!leaf && !firstIn(levelOf(childOf(m, k)), l + 1, depth, out)) {
+            continue;
+        }
+        out[l] = k;
+        return true;
+    }
+    return false;
+}
+
+void rowFree(MibGroup *g, U32 h)
+{
+    MibVal *row = static_cast<MibVal *>(ImePtr(h));
+    for (U32 c = 1; row && c <= g->nCols; c++)
+        valFree(row[c]);
+    MemFree(row);
+    ImeHdlFree(h);
+}
+
+void changeTrap(MibGroup *g, const U32 *idx, const MibVal *row)
+{
+    if (g->flags & GF_TRAPS)
+        SendChangeTrap(idx, g->depth, row[g->statusCol].i);
+}
+
+/* Removes every row below level m in ascending order (traps as removed),
+ * then the level itself. idx holds the index down to level l. */
+void dropLevel(MibGroup *g, ImeBi *m, U32 l, U32 *idx)
+{
+    U32 k, h;
+    while (DictGetFirstKey(m, &k) == 0) {
+        DictRemove(m, k, &h);
+        idx[l] = k;
+        if (l + 1 == g->depth) {
+            changeTrap(g, idx, static_cast<MibVal *>(ImePtr(h)));
+            rowFree(g, h);
+        } else {
+            dropLevel(g, levelOf(h), l + 1, idx);
+            ImeHdlFree(h);
+        }
+    }
+    DictDeleteDict(m);
+}
+
+/* A column of the row or, with idx null, a scalar of the group. */
+MibVal *valAt(MibGroup *g, const U32 *idx, U32 len, U32 col, const ColDef **def)
 {
     if (!g)
         return nullptr;
-    if (ifc == 0) {
+    if (!idx) {
         if (col == 0 || col > g->nScal)
             return nullptr;
         *def = &g->scal[col];
@@ -180,11 +325,26 @@ MibVal *valOf(MibGroup *g, U32 ifc, U32 col, const ColDef **def)
     }
     if (col == 0 || col > g->nCols)
         return nullptr;
-    MibVal *r = rowOf(g, ifc);
+    MibVal *r = rowAt(g, idx, len);
     if (!r)
         return nullptr;
     *def = &g->cols[col];
     return &r[col];
+}
+
+/* ifc 0 addresses the group's scalars. */
+MibVal *valOf(MibGroup *g, U32 ifc, U32 col, const ColDef **def) { return valAt(g, ifc ? &ifc : nullptr, 1, col, def); }
+
+/* A set's checks after the value's own: index length, VPI 0, the row. */
+MibVal *setTarget(MibGroup *g, const U32 *idx, U32 len, U32 col, U32 kind, const ColDef **d)
+{
+    if (!g || !idx || col == 0 || col > g->nCols || g->cols[col].kind != kind)
+        return nullptr;
+    if (g->depth > 1 && len != g->depth)
+        return nullptr;
+    if ((g->flags & GF_NOVPI0) && idx[1] == 0)
+        return nullptr;
+    return valAt(g, idx, len, col, d);
 }
 
 void tickUpTime(U32)
@@ -195,7 +355,7 @@ void tickUpTime(U32)
         if (MibVal *row = rowOf(g, ifc))
             row[MIB_SYS_UPTIME].i += 10;
     if (!TimerStart(tickUpTime, 0, 100, &upTimeTimer))
-        IME_MSG("TickSysGrpUpTime(): timer restart failed");
+        SPrintf("TickSysGrpUpTime(): timer restart failed (%s, %d)\n", __FILE__, __LINE__);
 }
 
 /* ---- network prefixes ---- */
@@ -213,11 +373,9 @@ int pkLt(U32 a, U32 b) { return keyCmp(keyOf(a), keyOf(b)) < 0; }
 
 Dict *prefixMap(U32 ifc)
 {
-    U32 h;
     MibGroup *g = MibGetAtmfNetPrefixGroup();
-    if (!g || DictAtKey(g->prefixes, ifc, &h) != 0)
-        return nullptr;
-    return static_cast<Dict *>(ImePtr(h));
+    U32 h = g ? childOf(g->rows, ifc) : 0;
+    return h ? levelOf(h) : nullptr;
 }
 
 /* The stored key handle equal to k, or 0; a probe key lives only for the search. */
@@ -244,9 +402,26 @@ void freeKey(U32 h)
     ImeHdlFree(h);
 }
 
+/* A group's constructor: its container, with its own message when that fails;
+ * the System group also starts the uptime ticker. */
+bool newGroup(MibGroup &g, const char *ctorMsg)
+{
+    g.rows = g.depth == 1 ? MapNewMap() : DictNewDict();
+    if (!g.rows) {
+        if (ctorMsg)
+            IME_MSG(ctorMsg);
+        return false;
+    }
+    if (&g == &groups[0] && !TimerStart(tickUpTime, 0, 100, &upTimeTimer)) {
+        SPrintf("NewSystemGroup(): timer start failed (%s, %d)", __FILE__, __LINE__);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-#define X_GETTER(id, nm, c, s, n)                                                                                      \
+#define X_GETTER(id, nm, ...)                                                                                          \
     MibGroup *MibGet##id(void) { return MibGetGroup(nm); }
 MIB_GROUPS(X_GETTER)
 
@@ -267,66 +442,95 @@ S16 MibInitMib(void)
     mibUp = false;
     pMibNames = MapNewMap();
     if (!pMibNames) {
-        IME_MSG("MibInitMib(): name map creation failed");
+        SPrintf("MibInitMib(): name map creation failed (%s, %d)\n", __FILE__, __LINE__);
         return 1;
     }
     int i = 0;
-#define X_INIT(id, nm, c, s, n)                                                                                        \
-    groups[i] = MibGroup{nm, c, X_NCOLS(c), s, U8(n), nullptr, nullptr, {}};                                           \
-    if (c)                                                                                                             \
-        groups[i].rows = MapNewMap();                                                                                  \
-    else                                                                                                               \
-        groups[i].prefixes = DictNewDict();                                                                            \
-    if ((!groups[i].rows && !groups[i].prefixes) || MapAddKeyPair(pMibNames, U32(i), U32(i)) != 0) {                   \
-        IME_MSG("MibInitMib(): " nm " Group creation failed");                                                         \
+#define X_INIT(id, nm, c, s, n, depth, flags, status, initMsg, ctorMsg)                                                \
+    groups[i] = MibGroup{nm, c, X_NCOLS(c), s, U8(n), U8(depth), U8(flags), U8(status), nullptr, {}};                  \
+    if (!newGroup(groups[i], ctorMsg)) {                                                                               \
+        SPrintf("MibInitMib(): " initMsg " (%s, %d)\n", __FILE__, __LINE__);                                           \
         return 1;                                                                                                      \
     }                                                                                                                  \
+    if (MapAddKeyPair(pMibNames, U32(i), U32(i)) != 0)                                                                 \
+        return 1;                                                                                                      \
     i++;
     MIB_GROUPS(X_INIT)
-    if (!TimerStart(tickUpTime, 0, 100, &upTimeTimer)) {
-        IME_MSG("NewSystemGroup(): timer start failed");
-        return 1;
-    }
     mibUp = true;
     return 0;
 }
 
 /* ---- rows ---- */
+namespace
+{
+S16 prefixAddInterface(MibGroup *g, U32 ifc)
+{
+    if (prefixMap(ifc))
+        return 1;
+    Dict *m = DictNewDict();
+    if (!m)
+        return 1;
+    DictChangeKeyCompares(m, pkEq, pkGt, pkLt);
+    U32 h = ImeHdl(m);
+    if (!h || DictAdd(g->rows, ifc, h) != 0) {
+        ImeHdlFree(h);
+        DictDeleteDict(m);
+        return 1;
+    }
+    return 0;
+}
+
+/* The level under key k of m, created when missing (*made then names it). */
+ImeBi *levelFor(ImeBi *m, U32 k, U32 *made)
+{
+    *made = 0;
+    if (U32 h = childOf(m, k))
+        return levelOf(h);
+    Map *n = MapNewMap();
+    if (!n)
+        return nullptr;
+    U32 h = ImeHdl(n);
+    if (!h || DictAdd(m, k, h) != 0) {
+        ImeHdlFree(h);
+        MapDeleteMap(n);
+        return nullptr;
+    }
+    *made = h;
+    return n;
+}
+} // namespace
+
 S16 MibAddRow(MibGroup *g, const U32 *idx, U32 len)
 {
     if (!g || !idx || len < 1)
         return 1;
-    U32 ifc = idx[0];
-    if (g->prefixes) {
-        if (len != 2 || prefixMap(ifc))
-            return 1;
-        Dict *m = DictNewDict();
-        if (!m)
-            return 1;
-        DictChangeKeyCompares(m, pkEq, pkGt, pkLt);
-        U32 h = ImeHdl(m);
-        if (!h || DictAdd(g->prefixes, ifc, h) != 0) {
-            ImeHdlFree(h);
-            DictDeleteDict(m);
-            return 1;
-        }
-        return 0;
-    }
-    if (len != 1 && !g->nScal)
+    if (g->depth == 0)
+        return len == 2 ? prefixAddInterface(g, idx[0]) : 1;
+    if (len != g->depth && !g->nScal)
         return 1;
-    if (rowOf(g, ifc))
+    if (rowAt(g, idx, len))
         return 1;
+    /* the levels above the row: interface, then VPI for VCC rows */
+    ImeBi *m = g->rows;
+    U32 made[2] = {0, 0};
+    for (U32 l = 0; l + 1 < g->depth; l++)
+        if (!(m = levelFor(m, idx[l], &made[l])))
+            return 1; /* levels made so far stay, as an interface's entry does */
     U32 bytes = U32(sizeof(MibVal)) * (g->nCols + 1u);
     MibVal *row = static_cast<MibVal *>(MemMalloc(bytes));
-    if (!row)
-        return 1;
-    MemZero(row, bytes);
-    U32 h = ImeHdl(row);
-    if (!h || MapAddKeyPair(g->rows, ifc, h) != 0) {
+    U32 h = row ? ImeHdl(row) : 0;
+    if (!h || MapAddKeyPair(m, idx[g->depth - 1], h) != 0) {
         ImeHdlFree(h);
         MemFree(row);
+        /* a VCI map made for this row goes again; the interface's entry stays */
+        if (g->depth == 3 && made[1]) {
+            DictRemove(levelOf(childOf(g->rows, idx[0])), idx[1], nullptr);
+            MapDeleteMap(levelOf(made[1]));
+            ImeHdlFree(made[1]);
+        }
         return 1;
     }
+    MemZero(row, bytes);
     for (U32 c = 1; c <= g->nCols; c++) {
         const ColDef &d = g->cols[c];
         row[c].i = d.dflt;
@@ -337,92 +541,169 @@ S16 MibAddRow(MibGroup *g, const U32 *idx, U32 len)
         valSetBytes(row[MIB_SYS_OBJECTID], makerObjectId, sizeof makerObjectId, 9);
     if (g == MibGetAtmfPhysicalGroup()) {
         char t[80];
-        int n = snprintf(t, sizeof t, "ATM Interface #%u", ifc);
+        int n = snprintf(t, sizeof t, "ATM Interface #%u", idx[0]);
         valSetBytes(row[MIB_PORT_MYIFNAME], t, U32(n), U32(n));
     }
+    changeTrap(g, idx, row);
     return 0;
 }
 
 S16 MibRemoveRow(MibGroup *g, const U32 *idx, U32 len)
 {
-    if (!g || !idx || len < 1 || g->prefixes)
+    if (!g || !idx || len < 1 || g->depth == 0 || !rowAt(g, idx, len))
         return 1;
+    if ((g->flags & GF_NOVPI0) && idx[1] == 0)
+        return 1;
+    ImeBi *parent[3] = {g->rows, nullptr, nullptr};
+    for (U32 l = 1; l < g->depth; l++)
+        parent[l] = levelOf(childOf(parent[l - 1], idx[l - 1]));
     U32 h;
-    if (MapRemoveUsingKey1(g->rows, idx[0], &h) != 0)
+    if (MapRemoveUsingKey1(parent[g->depth - 1], idx[g->depth - 1], &h) != 0)
         return 1;
-    MibVal *row = static_cast<MibVal *>(ImePtr(h));
-    for (U32 c = 1; row && c <= g->nCols; c++)
-        valFree(row[c]);
-    MemFree(row);
-    ImeHdlFree(h);
+    changeTrap(g, idx, static_cast<MibVal *>(ImePtr(h)));
+    rowFree(g, h);
+    /* a VPI's VCI map goes with its last row */
+    if (g->depth == 3 && DictIsEmpty(parent[2])) {
+        DictRemove(parent[1], idx[1], &h);
+        DictDeleteDict(parent[2]);
+        ImeHdlFree(h);
+    }
     return 0;
 }
 
-int MibExists(MibGroup *g, const U32 *idx, U32 len)
-{
-    if (!g || !idx || (len != 1 && !g->nScal) || g->prefixes)
-        return 0;
-    return rowOf(g, idx[0]) != nullptr;
-}
+int MibExists(MibGroup *g, const U32 *idx, U32 len) { return rowAt(g, idx, len) != nullptr; }
 
 S16 MibFirst(MibGroup *g, U32 *idx, U32 *len)
 {
-    if (!g || !g->rows || MapGetFirstKey1(g->rows, idx) != 0)
+    if (!g || !g->rows || g->depth == 0 || !firstIn(g->rows, 0, g->depth, idx))
         return 1;
-    *len = 1;
+    *len = g->depth;
     return 0;
 }
 
 S16 MibNext(MibGroup *g, const U32 *idx, U32 len, U32 *out, U32 *outLen)
 {
-    if (!g || !g->rows || !idx || len < 1)
+    if (!g || !g->rows || g->depth == 0 || !idx || len < 1)
         return 1;
-    U32 k;
-    for (S16 r = MapGetFirstKey1(g->rows, &k); r == 0; r = MapGetNextKey1(g->rows, k, &k))
-        if (k > idx[0]) {
-            *out = k;
-            *outLen = 1;
-            return 0;
+    if (len > g->depth) {
+        if (g->depth > 1)
+            return 1;
+        len = 1; /* the interface-indexed groups look at the interface only */
+    }
+    if (!nextIn(g->rows, 0, g->depth, idx, len, out))
+        return 1;
+    *outLen = g->depth;
+    return 0;
+}
+
+U32 MibIndexLength(MibGroup *g) { return !g ? 0 : g->depth ? g->depth : 2; }
+
+/* One group's rows of an interface; 0 also when it has none. */
+S16 MibRemoveInterfaceOf(MibGroup *g, U32 ifc)
+{
+    if (!g)
+        return 1;
+    if (g->depth == 1)
+        return MibExists(g, &ifc, 1) ? MibRemoveRow(g, &ifc, 1) : 0;
+    if (g->depth == 0) {
+        MibClearPrefixes(ifc);
+        U32 h;
+        if (DictRemove(g->rows, ifc, &h) == 0) {
+            DictDeleteDict(levelOf(h));
+            ImeHdlFree(h);
         }
-    return 1;
+        return 0;
+    }
+    U32 h;
+    if (DictRemove(g->rows, ifc, &h) != 0)
+        return 0;
+    U32 idx[3] = {ifc, 0, 0};
+    dropLevel(g, levelOf(h), 1, idx);
+    ImeHdlFree(h);
+    return 0;
 }
 
 S16 MibRemoveInterface(U32 ifc)
 {
-    U32 idx[1] = {ifc};
-    static const char *const order[] = {"System",       "atmfAtmLayer", "atmfAtmStats",
-                                        "atmfPhysical", "atmfRegAdmin", "nncExtensions"};
-    S16 rc = 0;
-    for (const char *nm : order) {
-        MibGroup *g = MibGetGroup(nm);
-        if (MibExists(g, idx, 1) && MibRemoveRow(g, idx, 1) != 0)
-            rc = 1;
-    }
-    MibClearPrefixes(ifc);
-    MibGroup *g = MibGetAtmfNetPrefixGroup();
-    U32 h;
-    if (g && DictRemove(g->prefixes, ifc, &h) == 0) {
-        DictDeleteDict(static_cast<Dict *>(ImePtr(h)));
-        ImeHdlFree(h);
-    }
-    return rc;
+    static const char *const order[] = {"System",        "atmfAtmLayer", "atmfAtmStats", "atmfPhysical",
+                                        "atmfVpc",       "atmfVpcAbr",   "atmfVcc",      "atmfVccAbr",
+                                        "atmfNetPrefix", "atmfRegAdmin", "nncExtensions"};
+    for (const char *nm : order)
+        if (MibRemoveInterfaceOf(MibGetGroup(nm), ifc) != 0)
+            return 1;
+    return 0;
 }
 
 /* ---- column operations ---- */
-S16 MibGetInt(MibGroup *g, U32 ifc, U32 col, U32 *v)
+S16 MibGetIntAt(MibGroup *g, const U32 *idx, U32 len, U32 col, U32 *v)
 {
     const ColDef *d = nullptr;
-    MibVal *x = valOf(g, ifc, col, &d);
+    MibVal *x = valAt(g, idx, len, col, &d);
     if (!x || !v || (d->kind != CK_INT && d->kind != CK_INST))
         return 1;
-    *v = d->kind == CK_INST ? ifc : x->i;
+    /* index columns answer their part of the instance, others the interface */
+    *v = d->kind == CK_INST ? idx[col <= len ? col - 1 : 0] : x->i;
+    return 0;
+}
+
+S16 MibSetIntAt(MibGroup *g, const U32 *idx, U32 len, U32 col, U32 v)
+{
+    if (!g || col == 0 || col > g->nCols || !intOk(g->cols[col], v))
+        return 1;
+    const ColDef *d = nullptr;
+    MibVal *x = setTarget(g, idx, len, col, CK_INT, &d);
+    if (!x)
+        return 1;
+    x->i = v;
+    changeTrap(g, idx, x - col);
+    return 0;
+}
+
+S16 MibGetOidAt(MibGroup *g, const U32 *idx, U32 len, U32 col, oid_t *buf, U32 cap, U32 *n)
+{
+    const ColDef *d = nullptr;
+    MibVal *x = valAt(g, idx, len, col, &d);
+    if (!x || d->kind != CK_OID || !n || x->len > cap ||
+        (g == MibGetSystemGroup() && col == MIB_SYS_OBJECTID && x->len == 0)) {
+        if (n)
+            *n = 0;
+        return 1;
+    }
+    MemCopy(x->p, buf, x->len * 4);
+    *n = x->len;
+    return 0;
+}
+
+S16 MibSetOidAt(MibGroup *g, const U32 *idx, U32 len, U32 col, const oid_t *o, U32 n)
+{
+    if (!g || col == 0 || col > g->nCols || n > g->cols[col].hi || n < g->cols[col].lo || (n && !o))
+        return 1;
+    const ColDef *d = nullptr;
+    MibVal *x = setTarget(g, idx, len, col, CK_OID, &d);
+    if (!x || valSetBytes(*x, o, n * 4, n) != 0)
+        return 1;
+    changeTrap(g, idx, x - col);
+    return 0;
+}
+
+S16 MibGetInt(MibGroup *g, U32 ifc, U32 col, U32 *v)
+{
+    if (ifc)
+        return MibGetIntAt(g, &ifc, 1, col, v);
+    const ColDef *d = nullptr;
+    MibVal *x = valOf(g, 0, col, &d);
+    if (!x || !v || d->kind != CK_INT)
+        return 1;
+    *v = x->i;
     return 0;
 }
 
 S16 MibSetInt(MibGroup *g, U32 ifc, U32 col, U32 v)
 {
+    if (ifc)
+        return MibSetIntAt(g, &ifc, 1, col, v);
     const ColDef *d = nullptr;
-    MibVal *x = valOf(g, ifc, col, &d);
+    MibVal *x = valOf(g, 0, col, &d);
     if (!x || d->kind != CK_INT || !intOk(*d, v))
         return 1;
     x->i = v;
@@ -465,29 +746,16 @@ S16 MibSetStr(MibGroup *g, U32 ifc, U32 col, const U8 *s, U32 len)
 
 S16 MibGetOid(MibGroup *g, U32 ifc, U32 col, oid_t *buf, U32 cap, U32 *len)
 {
-    const ColDef *d = nullptr;
-    MibVal *x = valOf(g, ifc, col, &d);
-    if (!x || d->kind != CK_OID || !len) {
-        if (len)
-            *len = 0;
-        return 1;
-    }
-    if (x->len > cap || (g == MibGetSystemGroup() && col == MIB_SYS_OBJECTID && x->len == 0)) {
+    if (ifc)
+        return MibGetOidAt(g, &ifc, 1, col, buf, cap, len);
+    if (len)
         *len = 0;
-        return 1;
-    }
-    MemCopy(x->p, buf, x->len * 4);
-    *len = x->len;
-    return 0;
+    return 1; /* no scalar is an identifier */
 }
 
 S16 MibSetOid(MibGroup *g, U32 ifc, U32 col, const oid_t *o, U32 len)
 {
-    const ColDef *d = nullptr;
-    MibVal *x = valOf(g, ifc, col, &d);
-    if (!x || d->kind != CK_OID || len > d->hi || len < d->lo || (len && !o))
-        return 1;
-    return valSetBytes(*x, o, len * 4, len);
+    return ifc ? MibSetOidAt(g, &ifc, 1, col, o, len) : 1;
 }
 
 /* ---- network-prefix table ---- */
@@ -573,7 +841,7 @@ S16 MibPrefixNext(U32 ifc, const PrefixKey *after, U32 *outIfc, PrefixKey *out)
         probe.len = 12; /* every 13-octet key sorts after it, every 8-octet key before */
     }
     U32 i;
-    for (S16 r = DictGetFirstKey(g->prefixes, &i); r == 0; r = DictGetNextKey(g->prefixes, i, &i)) {
+    for (S16 r = DictGetFirstKey(g->rows, &i); r == 0; r = DictGetNextKey(g->rows, i, &i)) {
         if (i < ifc)
             continue;
         Dict *m = prefixMap(i);

@@ -267,3 +267,40 @@ S16 BuildColdStartTrap(U32 ifc, U8 **msg, U32 *len)
     SNMP_CNT(29);
     return 0;
 }
+
+/* The VPC (specific trap 1) or VCC (2) change trap: port index, VPI (VCC:
+ * VCI before VPI) and operational status, each named with port 0 and the
+ * VPI[.VCI]. Sized from the bindings' real length; sent at once. */
+S16 SendChangeTrap(const U32 *idx, U32 len, U32 operStatus)
+{
+    if (!idx || len < 2)
+        return 1;
+    bool vpc = len == 2;
+    U32 ifc = idx[0];
+    oid_t name[15] = {1, 3, 6, 1, 4, 1, 353, 2, vpc ? 4u : 5u, 1, 1, 0, 0, idx[1], vpc ? 0u : idx[2]};
+    U32 nl = vpc ? 14 : 15;
+    struct {
+        U32 column, value;
+    } binds[4] = {
+        {1, ifc}, {vpc ? 2u : 3u, vpc ? idx[1] : idx[2]}, {vpc ? 3u : 2u, vpc ? operStatus : idx[1]}, {4, operStatus}};
+    U8 vb[512];
+    BerOut o{vb, sizeof vb};
+    for (int i = 0; i < (vpc ? 3 : 4); i++) {
+        U8 val[16];
+        BerOut v{val, sizeof val};
+        name[11] = binds[i].column;
+        if (!berPutInt(&v, ASN_INT, long(S32(binds[i].value))) || !berPutVarBind(&o, name, nl, val, size_t(v.p - val)))
+            return 1;
+    }
+    U32 up = 0;
+    MibGetInt(MibGetSystemGroup(), ifc, MIB_SYS_UPTIME, &up);
+    U8 out[1024];
+    U32 n;
+    if (buildTrap(atmForumOID, 7, 6, vpc ? 1 : 2, up, vb, size_t(o.p - vb), out, &n) != 0)
+        return 1;
+    U16 vpi, vci;
+    if (AddRegGetIlmiVPCI(ifc, &vpi, &vci) == 0)
+        TransmitSAALPDU(ifc, vpi, vci, out, n);
+    SNMP_CNT(29);
+    return 0;
+}

@@ -2,6 +2,8 @@
 // timers driven by the virtual 100 ms tick.
 #include "ime_fixture.h"
 
+#include <functional>
+
 namespace
 {
 
@@ -251,6 +253,57 @@ TEST_F(ImeTest, LayerInterfaces)
     EXPECT_EQ(umChanState(0), 0);
     connect(0);
     EXPECT_EQ(umChanState(0), 2);
+}
+
+/* Each primitive for a SAP that is not configured reports its own cause. */
+TEST_F(ImeTest, InvalidEventsReportTheirCause)
+{
+    configure(2);
+    Pst p{};
+    UmeAddr a{20, {0x47}};
+    struct Case {
+        const char *what;
+        std::function<S16()> call;
+        U8 cause;
+    } cases[] = {
+        {"BndReq", [&] { return UmUiUmeBndReq(&p, 0, 9); }, 4},
+        {"UbndReq", [&] { return UmUiUmeUbndReq(&p, 9, 0); }, 8},
+        {"ConReq", [&] { return UmUiUmeConReq(&p, 9, 0); }, 12},
+        {"DiscReq", [&] { return UmUiUmeDiscReq(&p, 9); }, 16},
+        {"AalDiscInd", [&] { return UmLiAalDiscInd(&p, 9, 0, 3, 0); }, 18},
+        {"AalDatCfm", [&] { return UmLiAalDatCfm(&p, 9, 0, 0, nullptr); }, 21},
+        {"AalDatInd", [&] { return UmLiAalDatInd(&p, 9, 0, 0, 0, 0, 0, nullptr); }, 22},
+        {"UDatReq", [&] { return UmUiUmeUDatReq(&p, 9, nullptr); }, 24},
+        {"UDatRsp", [&] { return UmUiUmeUDatRsp(&p, 9, nullptr); }, 27},
+        {"AddReq", [&] { return UmUiUmeAddReq(&p, 9, 0, &a); }, 128},
+        {"AddRsp", [&] { return UmUiUmeAddRsp(&p, 9, 0, 1, &a); }, 131},
+        {"RemReq", [&] { return UmUiUmeRemReq(&p, 9, 0, &a); }, 132},
+        {"AalConCfm", [&] { return UmLiAalConCfm(&p, 9, 0, 0); }, 155},
+    };
+    for (auto &c : cases) {
+        imeRec.staInds.clear();
+        EXPECT_EQ(c.call(), RFAILED) << c.what;
+        ASSERT_EQ(imeRec.staInds.size(), 1u) << c.what;
+        EXPECT_EQ(imeRec.staInds[0].event, 5) << c.what;
+        EXPECT_EQ(imeRec.staInds[0].sap, 0xFFFF) << c.what;
+        EXPECT_EQ(imeRec.staInds[0].cause, c.cause) << c.what;
+    }
+    /* a connection taken down: event 4, cause 0; none while unsolicited status is off */
+    connect(0);
+    imeRec.staInds.clear();
+    EXPECT_EQ(UmUiUmeDiscReq(&p, 0), ROK);
+    ASSERT_EQ(imeRec.staInds.size(), 1u);
+    EXPECT_EQ(imeRec.staInds[0].event, 4);
+    EXPECT_EQ(imeRec.staInds[0].sap, 0);
+    EXPECT_EQ(imeRec.staInds[0].cause, 0);
+    UmMngmt g{};
+    g.elmnt = UM_STGEN;
+    g.body[0] = 2;
+    g.body[1] = 3;
+    EXPECT_EQ(UmMiLumCntrlReq(&p, &g), ROK);
+    imeRec.staInds.clear();
+    UmUiUmeConReq(&p, 9, 0);
+    EXPECT_TRUE(imeRec.staInds.empty());
 }
 
 using ImeDeath = ImeTest;

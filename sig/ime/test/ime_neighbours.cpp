@@ -62,6 +62,15 @@ S16 MuLiUmeAddInd(Pst *pst, S16 suId, const UmeAddr *prefix)
 S16 MuLiUmeAddCfm(Pst *, S16 suId, U16 st, const UmeAddr *a) { return up("AddCfm", suId, st, a), ROK; }
 S16 MuLiUmeRemInd(Pst *, S16 suId, const UmeAddr *a) { return up("RemInd", suId, 0, a), ROK; }
 S16 MuLiUmeRemCfm(Pst *, S16 suId, U16 st, const UmeAddr *a) { return up("RemCfm", suId, st, a), ROK; }
+S16 SmMiLumStaInd(Pst *, UmMngmt *m)
+{
+    U16 ev;
+    memcpy(&ev, m->body, 2);
+    imeRec.staInds.push_back({m->elmntInst, ev, m->body[5]});
+    return ROK;
+}
+S16 SmMiLumStaCfm(Pst *, UmMngmt *) { return ROK; }
+S16 SmMiLumStsCfm(Pst *, U8, UmMngmt *) { return ROK; }
 S16 ImeAutoConfInd(U32, const AutoConfVar *res, U32 count)
 {
     imeRec.autoConf.assign(res, res + count);

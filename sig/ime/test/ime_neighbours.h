@@ -38,6 +38,11 @@ struct ImeRecord {
         std::vector<U8> body;
     };
     std::vector<Msg> wrt; /* driver messages written to the module */
+    struct StaInd {
+        U16 sap, event;
+        U8 cause;
+    };
+    std::vector<StaInd> staInds; /* status indications to the layer manager */
 };
 extern ImeRecord imeRec;
 

@@ -200,6 +200,49 @@ S16 MuLiUmeRemCfm(Pst *, S16 suId, U16 status, const UmeAddr *addr)
     return LnkNsapDelCfm(U8(suId), addr ? addr->a : nullptr, addr ? addr->len : 0, status);
 }
 
+/* Upcalls the entity never makes: only their checks. */
+S16 MuLiUmeConInd(Pst *, S16 suId, const void *param)
+{
+    chk(suId, 26001);
+    if (!param)
+        SError(26004, suId);
+    return ROK;
+}
+
+S16 MuLiUmeUDatInd(Pst *, S16 suId, Buffer *)
+{
+    chk(suId, 26008);
+    SError(31070, suId);
+}
+
+S16 MuLiUmeFlcInd(Pst *, S16, Reason) { return ROK; }
+
+S16 MuLiUmeNextInd(Pst *, S16 suId, const void *value)
+{
+    chk(suId, 26028);
+    if (!value)
+        SError(26031, suId);
+    if (dbSmLiUme)
+        SPrintf("MuLiUmeNextInd: link %d\n", suId);
+    return ROK;
+}
+
+S16 MuLiUmeNextCfm(Pst *, S16 suId)
+{
+    chk(suId, 26032);
+    if (dbSmLiUme)
+        SPrintf("MuLiUmeNextCfm: link %d\n", suId);
+    return ROK;
+}
+
+S16 MuLiUmeExamCfm(Pst *, S16 suId)
+{
+    chk(suId, 26053);
+    if (dbSmLiUme)
+        SPrintf("MuLiUmeExamCfm: link %d\n", suId);
+    return ROK;
+}
+
 S16 ImeAutoConfInd(U32 sapId, const AutoConfVar *res, U32 count)
 {
     chk(S16(sapId), 26047);

@@ -125,6 +125,13 @@ S16 MuLiUmeAddInd(Pst *pst, S16 suId, const UmeAddr *prefix);
 S16 MuLiUmeAddCfm(Pst *pst, S16 suId, U16 status, const UmeAddr *addr);
 S16 MuLiUmeRemInd(Pst *pst, S16 suId, const UmeAddr *prefix);
 S16 MuLiUmeRemCfm(Pst *pst, S16 suId, U16 status, const UmeAddr *addr);
+/* defined by the user, never made by the entity */
+S16 MuLiUmeConInd(Pst *pst, S16 suId, const void *param);
+S16 MuLiUmeUDatInd(Pst *pst, S16 suId, Buffer *mBuf);
+S16 MuLiUmeFlcInd(Pst *pst, S16 suId, Reason reason);
+S16 MuLiUmeNextInd(Pst *pst, S16 suId, const void *value);
+S16 MuLiUmeNextCfm(Pst *pst, S16 suId);
+S16 MuLiUmeExamCfm(Pst *pst, S16 suId);
 S16 ImeAutoConfInd(U32 sapId, const AutoConfVar *res, U32 count);
 
 /* the stack manager's layer-management upcalls */

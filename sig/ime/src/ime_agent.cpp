@@ -334,6 +334,10 @@ const U8 *var_atmfNetPrefix(const Var *, const oid_t *X, U32 XLen, oid_t *name, 
         return nullptr;
     if (ilmi && outIfc != c->ifc)
         return nullptr;
+    if (out.len != 8 && out.len != 13) {
+        IME_MSG("PrefixToOID: bad Net Prefix length");
+        return nullptr;
+    }
     memcpy(name, X, XLen * sizeof(oid_t));
     name[XLen] = ilmi ? 0 : outIfc;
     name[XLen + 1] = out.len;

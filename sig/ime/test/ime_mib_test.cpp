@@ -285,6 +285,17 @@ TEST_F(VcTables, InterfaceGroupsRulesAndDefaults)
     for (auto &c : cases)
         EXPECT_EQ(MibSetInt(layer, 1, c.column, c.value), c.rc) << "column " << c.column << " = " << c.value;
     EXPECT_EQ(MibSetInt(layer, 7, 9, 3), 1) << "no such interface";
+    std::string big(256, 'n');
+    MibGroup *sys = MibGetSystemGroup();
+    EXPECT_EQ(MibSetStr(sys, 1, MIB_SYS_NAME, reinterpret_cast<const U8 *>(big.data()), 256), 1);
+    ASSERT_EQ(MibSetStr(sys, 1, MIB_SYS_NAME, reinterpret_cast<const U8 *>(big.data()), 255), 0);
+    ASSERT_EQ(MibSetStr(sys, 1, MIB_SYS_NAME, nullptr, 0), 0);
+    ASSERT_EQ(MibGetStr(sys, 1, MIB_SYS_NAME, b, sizeof b, &n), 0);
+    EXPECT_EQ(n, 0u) << "emptied";
+    EXPECT_EQ(MibSetStr(MibGetNncExtensions(), 0, 1, reinterpret_cast<const U8 *>(big.data()), 17), 1);
+    EXPECT_EQ(MibSetStr(MibGetNncExtensions(), 0, 1, reinterpret_cast<const U8 *>(big.data()), 16), 0);
+    oid_t none[1];
+    EXPECT_EQ(MibSetOid(sys, 1, MIB_SYS_OBJECTID, none, 0), 1) << "sysObjectID needs a sub-identifier";
     /* sysUpTime: 0 at creation, 10 more per 100 ms tick once the ticker is active
      * (a timer started between ticks waits for the next one to be staged in) */
     U32 up = 9;

@@ -217,31 +217,25 @@ S16 MuLiUmeUDatInd(Pst *, S16 suId, Buffer *)
 
 S16 MuLiUmeFlcInd(Pst *, S16, Reason) { return ROK; }
 
+/* The SAP check, then the upcall's name with the stack manager's UME trace. */
+static S16 chkTrace(S16 suId, Seq base, const char *name)
+{
+    chk(suId, base);
+    if (dbSmLiUme)
+        SPrintf("%s: link %d\n", name, suId);
+    return ROK;
+}
+
 S16 MuLiUmeNextInd(Pst *, S16 suId, const void *value)
 {
     chk(suId, 26028);
     if (!value)
         SError(26031, suId);
-    if (dbSmLiUme)
-        SPrintf("MuLiUmeNextInd: link %d\n", suId);
-    return ROK;
+    return chkTrace(suId, 26028, "MuLiUmeNextInd");
 }
 
-S16 MuLiUmeNextCfm(Pst *, S16 suId)
-{
-    chk(suId, 26032);
-    if (dbSmLiUme)
-        SPrintf("MuLiUmeNextCfm: link %d\n", suId);
-    return ROK;
-}
-
-S16 MuLiUmeExamCfm(Pst *, S16 suId)
-{
-    chk(suId, 26053);
-    if (dbSmLiUme)
-        SPrintf("MuLiUmeExamCfm: link %d\n", suId);
-    return ROK;
-}
+S16 MuLiUmeNextCfm(Pst *, S16 suId) { return chkTrace(suId, 26032, "MuLiUmeNextCfm"); }
+S16 MuLiUmeExamCfm(Pst *, S16 suId) { return chkTrace(suId, 26053, "MuLiUmeExamCfm"); }
 
 S16 ImeAutoConfInd(U32 sapId, const AutoConfVar *res, U32 count)
 {

@@ -57,8 +57,12 @@ void *MemMalloc(U32 size)
     if (size == 0 || size > 0x7ff0)
         return nullptr;
     U32 r = (size + 3) & ~3u;
+    int k = memClass(r);
+    /* The runtime's pool keeps one bucket per buffer size, at most 64, and
+     * ends the daemon at the 65th: blocks are taken by size class, so PDUs
+     * of every length share at most 16 sizes. */
     Data *b = nullptr;
-    if (SGetSBuf(memRegion, memPool, &b, Size(r + MEM_HDR)) != ROK || !b)
+    if (SGetSBuf(memRegion, memPool, &b, Size((1u << (k + 3)) + MEM_HDR)) != ROK || !b)
         return nullptr;
     if (!memStatsSet) {
         memset(MemStatsBins, 0, sizeof MemStatsBins);
@@ -67,7 +71,6 @@ void *MemMalloc(U32 size)
         memStatsSet = true;
     }
     memcpy(b, &r, 4);
-    int k = memClass(r);
     if (++MemStatsBins[k] > MemStatsHighWaterBins[k]) {
         MemStatsHighWaterBins[k]++;
         MemStatsMaxMem += 1u << (k + 3);
@@ -87,7 +90,7 @@ void MemFree(void *block)
     if (MemStatsBins[k])
         MemStatsBins[k]--;
     MemBlocksInUse--;
-    SPutSBuf(memRegion, memPool, b, Size(r + MEM_HDR));
+    SPutSBuf(memRegion, memPool, b, Size((1u << (k + 3)) + MEM_HDR));
 }
 
 void MemZero(void *block, U32 n)

@@ -2,6 +2,8 @@
 // PDUs, and the agent answering requests through AgentEnqueuePDU.
 #include "ime_fixture.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -64,6 +66,42 @@ TEST_F(ImeTest, BuildersProduceV1MessagesWithTheIlmiCommunity)
         EXPECT_EQ(p.p->trap_type, SNMP_TRAP_COLDSTART);
         EXPECT_EQ(p.p->enterprise_length, 9u) << "the interface's sysObjectID";
     }
+}
+
+/* The PDU header takes the shortest length form for every content length. */
+TEST_F(ImeTest, PduHeaderLengthForms)
+{
+    configure(1);
+    bool saw200 = false, saw300 = false;
+    for (U32 n = 2; n <= 128; n += 1) {
+        for (U32 big = 0; big + 2 <= n; big += 7) {
+            std::vector<oid_t> name(n, 1);
+            name[1] = 3;
+            for (U32 i = 2; i < 2 + big; i++)
+                name[i] = 20000; /* three octets each */
+            U32 id, len;
+            U8 *m;
+            ASSERT_EQ(BuildVarGet(name.data(), n, &id, &m, &len), 0) << n;
+            std::vector<U8> b = bytes(m, len);
+            static const U8 comm[] = {0x04, 0x04, 'I', 'L', 'M', 'I'};
+            auto at = std::search(b.begin(), b.end(), comm, comm + 6);
+            ASSERT_NE(at, b.end());
+            size_t t = size_t(at - b.begin()) + 6;
+            ASSERT_EQ(b[t], 0xA0);
+            size_t hdr = b[t + 1] < 0x80 ? 2 : b[t + 1] == 0x81 ? 3 : 4;
+            size_t l = b.size() - t - hdr;
+            std::vector<U8> want = l <= 127   ? std::vector<U8>{0xA0, U8(l)}
+                                   : l <= 255 ? std::vector<U8>{0xA0, 0x81, U8(l)}
+                                              : std::vector<U8>{0xA0, 0x82, U8(l >> 8), U8(l)};
+            ASSERT_EQ(std::vector<U8>(b.begin() + long(t), b.begin() + long(t + want.size())), want) << l;
+            saw200 |= l == 200;
+            saw300 |= l == 300;
+            Pdu p(b);
+            ASSERT_TRUE(p.ok()) << l;
+            EXPECT_EQ(p.name().size(), n);
+        }
+    }
+    EXPECT_TRUE(saw200 && saw300) << "the 3-octet form at 200 (A0 81 C8), the 4-octet one at 300 (A0 82 01 2C)";
 }
 
 TEST_F(ImeTest, GetPDUInfoOnCraftedPdus)
@@ -227,6 +265,20 @@ TEST_F(ImeAgent, SetOfSysNameChangesOnlyTheReceivingInterface)
     ASSERT_TRUE(p && p->ok());
     EXPECT_EQ(p->p->errstat, 0);
     ImeSetCommunities(nullptr, nullptr);
+}
+
+/* Requests of every length from the switch: each is copied into a block of
+ * the entity's pool, whose buffer sizes are few, so none ends the daemon. */
+TEST_F(ImeAgent, RequestsOfEveryLengthAreAnswered)
+{
+    for (U32 n = 2; n <= 120; n++) {
+        std::vector<oid> name(n, 7);
+        name[0] = 1;
+        name[1] = 3;
+        auto p = ask(0, snmpMsg(SNMP_MSG_GET, long(n), {{name}}));
+        ASSERT_TRUE(p && p->ok()) << n;
+        EXPECT_EQ(p->p->errstat, SNMP_ERR_NOSUCHNAME) << n;
+    }
 }
 
 TEST_F(ImeAgent, GetBulkRepeatsAtMostTenBindings)

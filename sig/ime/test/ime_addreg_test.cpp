@@ -3,6 +3,7 @@
 #include "ime_fixture.h"
 
 #include <functional>
+#include <map>
 
 namespace
 {
@@ -201,6 +202,94 @@ TEST_F(ImeTest, PortChangeSilentSwitch)
     tick(40);
     ASSERT_TRUE(lastUp("DiscInd"));
     EXPECT_EQ(lastUp("DiscInd")->status, 4);
+}
+
+/* The address-registration machine row by row: every (state, event) pair
+ * goes to the table's next state, and a pair the table does not list prints
+ * its BONG line and leaves the state. */
+TEST_F(ImeTest, AddressRegistrationEveryRow)
+{
+    /* next state per event 1-19 (6 and 7 are never sent); -1 unexpected */
+    static const int next[7][20] = {
+        /*     0   1   2   3   4   5  6  7   8   9  10  11  12  13  14  15  16  17  18  19 */
+        /*0*/ {0, 0, 0, 0, -1, -1, 0, 0, 0, -1, 1, 0, 0, 0, 0, -1, 0, 0, 0, -1},
+        /*1*/ {0, 3, -1, -1, -1, -1, 0, 0, -1, -1, -1, 0, -1, -1, -1, -1, -1, 1, 1, -1},
+        /*2*/ {0, -1, 1, 3, -1, -1, 0, 0, -1, 3, -1, 0, -1, -1, -1, -1, 3, 2, 2, -1},
+        /*3*/ {0, -1, 1, 3, 2, 3, 0, 0, 4, -1, -1, 0, 3, 3, 4, -1, -1, 3, 3, -1},
+        /*4*/ {0, -1, 1, 0, 4, 4, 0, 0, 4, -1, -1, 0, 5, 4, -1, 0, -1, 4, 4, 0},
+        /*5*/ {0, -1, 1, 0, 4, 5, 0, 0, 4, -1, -1, 0, 4, 4, -1, 0, -1, 5, 5, 0},
+        /*6*/ {0, -1, 1, 0, 2, 6, 0, 0, 6, -1, -1, 0, 6, 6, -1, -1, -1, 6, 6, -1},
+    };
+    UmeAddr a{20, {0x47}};
+    auto send = [&](U32 ev) { ASSERT_EQ(AddRegSendEvent(1, ev, ev == 18 ? 2 : 1, &a, 5, 0), 0); };
+    /* 0 stopped with the link down; 1 started, link down; 3 table check;
+     * 2 silent switch; 4 ready; 5 org scope; 6 auto-configuration */
+    auto bring = [&](int state) {
+        /* atmfAtmLayerUniType 2 turns auto-configuration on */
+        MibSetInt(MibGetAtmfAtmLayerGroup(), 1, 8, state == 6 ? 2 : 1);
+        if (state == 1)
+            send(10);
+        if (state >= 2) {
+            send(1);
+            send(10);
+        }
+        if (state == 2)
+            send(4);
+        if (state >= 4)
+            send(8);
+        if (state == 5)
+            send(12);
+        ASSERT_EQ(AddRegState(1), state);
+    };
+    for (int st = 0; st <= 6; st++)
+        for (U32 ev = 1; ev <= 19; ev++) {
+            if (ev == 6 || ev == 7)
+                continue;
+            TearDown();
+            SetUp();
+            configure(1);
+            bring(st);
+            testing::internal::CaptureStdout();
+            send(ev);
+            std::string out = testing::internal::GetCapturedStdout();
+            bool bong = out.find("BONG! RunAddRegFSM: unexpected event \"" + std::string(AddRegEventToString(ev)) +
+                                 "\" on interface 1 in state " + std::to_string(st)) != std::string::npos;
+            int want = next[st][ev];
+            EXPECT_EQ(bong, want < 0) << "state " << st << " event " << ev << ": " << out;
+            EXPECT_EQ(AddRegState(1), want < 0 ? st : want) << "state " << st << " event " << ev;
+        }
+}
+
+/* The port-change machine row by row, events sent directly. */
+TEST_F(ImeTest, PortChangeEveryRow)
+{
+    /* next state per event 1-9; -1 unexpected */
+    static const std::map<int, std::vector<int>> next = {
+        /*          1   2   3   4   5   6   7   8   9 */
+        {0, {0, 4, 0, -1, -1, 0, 0, 0, -1, 0}},
+        {1, {0, -1, 0, -1, -1, -1, -1, -1, 4, -1}},
+        {4, {0, -1, 0, 0, 4, 0, 1, 4, -1, 0}},
+    };
+    UmeAddr a{20, {0x47, 1}};
+    for (auto &[st, row] : next)
+        for (U32 ev = 1; ev <= 9; ev++) {
+            TearDown();
+            SetUp();
+            configure(1, 2, 10, 1, 20);
+            if (st != 0)
+                PortChngSendEvent(1, 1, 0, nullptr);
+            if (st == 1)
+                PortChngSendEvent(1, 6, 7, &a); /* the first answer becomes the reference */
+            ASSERT_EQ(PortChngState(1), st);
+            testing::internal::CaptureStdout();
+            PortChngSendEvent(1, ev, 7, &a);
+            std::string out = testing::internal::GetCapturedStdout();
+            bool bong = out.find("BONG! RunPortChngFSM: unexpected event \"" + std::string(PortChngEventToString(ev)) +
+                                 "\" on interface 1") != std::string::npos;
+            int want = row[ev];
+            EXPECT_EQ(bong, want < 0) << "state " << st << " event " << ev << ": " << out;
+            EXPECT_EQ(PortChngState(1), want < 0 ? st : want) << "state " << st << " event " << ev;
+        }
 }
 
 /* The layer interfaces: invalid events answer 1; status and statistics. */

@@ -421,6 +421,91 @@ TEST_F(ImeDeath, FatalCodes)
     EXPECT_EXIT(UmMiLumCntrlReq(&p, &c), ::testing::ExitedWithCode(25233 & 0xff), "");
     UmeAddr a{20, {0x47}};
     EXPECT_EXIT(UmUiUmeAddReq(&p, 0, 0, &a), ::testing::ExitedWithCode(25045 & 0xff), "") << "not connected";
+    /* the control, status and statistics requests' own checks */
+    auto rec = [](U16 elmnt, U16 inst, U8 b0 = 0, U8 b1 = 0) {
+        UmMngmt m{};
+        m.elmnt = elmnt;
+        m.elmntInst = inst;
+        m.body[0] = b0;
+        m.body[1] = b1;
+        return m;
+    };
+    struct Case {
+        int code;
+        std::function<void()> call;
+    } cases[] = {
+        {25225, [&] { UmMiLumCntrlReq(&p, nullptr); }},
+        {25298,
+         [&] {
+             auto m = rec(UM_STGEN, 0, 1, 3);
+             UmMiLumCntrlReq(nullptr, &m);
+         }},
+        {25228,
+         [&] {
+             auto m = rec(UM_STGEN, 0, 1, 2);
+             UmMiLumCntrlReq(&p, &m);
+         }},
+        {25229,
+         [&] {
+             auto m = rec(UM_STGEN, 0, 2, 1);
+             UmMiLumCntrlReq(&p, &m);
+         }},
+        {25230,
+         [&] {
+             auto m = rec(UM_STGEN, 0, 9, 3);
+             UmMiLumCntrlReq(&p, &m);
+         }},
+        {25236,
+         [&] {
+             auto m = rec(7, 0, 1, 1);
+             UmMiLumCntrlReq(&p, &m);
+         }},
+        {25231,
+         [&] {
+             auto m = rec(UM_STDLSAP, 5, 1, 1);
+             UmMiLumCntrlReq(&p, &m);
+         }},
+        {25234,
+         [&] {
+             auto m = rec(UM_STDLSAP, 0, 2, 2);
+             UmMiLumCntrlReq(&p, &m);
+         }},
+        {25237, [&] { UmMiLumStaReq(&p, nullptr); }},
+        {25299,
+         [&] {
+             auto m = rec(UM_STDLSAP, 0);
+             UmMiLumStaReq(nullptr, &m);
+         }},
+        {25241,
+         [&] {
+             auto m = rec(UM_STDLSAP, 5);
+             UmMiLumStaReq(&p, &m);
+         }},
+        {25243,
+         [&] {
+             auto m = rec(3, 0);
+             UmMiLumStaReq(&p, &m);
+         }},
+        {25244, [&] { UmMiLumStsReq(&p, 0, nullptr); }},
+        {25251,
+         [&] {
+             auto m = rec(3, 0);
+             UmMiLumStsReq(&p, 0, &m);
+         }},
+        {25248,
+         [&] {
+             auto m = rec(UM_STDLSAP, 5);
+             UmMiLumStsReq(&p, 0, &m);
+         }},
+        {25250,
+         [&] {
+             auto m = rec(UM_STDLSAP, 0);
+             UmMiLumStsReq(&p, 2, &m);
+         }},
+        {25062, [&] { UmUiUmeRemReq(&p, 0, 0, &a); }},
+    };
+    for (auto &c : cases)
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(c.code & 0xff), "") << c.code;
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 // adapters each, ILMI off against ILMI on (factory ILMI timers), the ILMI PDUs
 // per link, and the ILMI requests the hosts sent again after a retry time
 // (a retry timer that fired). Goals: no request sent twice; ILMI on within
-// 10x of ILMI off.
+// 10x of ILMI off. With ILMI on it also counts Get round trips per second
+// from a UDP client through the switch's test bridge to host A's agent.
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -27,7 +32,70 @@ struct Result {
     long long ms = 0;
     double pdus_per_link = 0;
     unsigned requests = 0, retried = 0;
+    double bridge_rtt_per_s = 0;
 };
+
+/* A free UDP port of 127.0.0.1 (bound once, then released for the switch). */
+int free_udp_port()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    int port = -1;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+/* Get sysName.0 round trips through the bridge for about two seconds. */
+double bridge_round_trips(int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return 0;
+    /* one v1 Get of sysName.0, sent again after each answer */
+    static const oid sysName[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+    pdu->version = SNMP_VERSION_1;
+    pdu->reqid = 1;
+    pdu->community = reinterpret_cast<u_char *>(strdup("ILMI"));
+    pdu->community_len = 4;
+    snmp_add_null_var(pdu, sysName, sizeof sysName / sizeof(oid));
+    netsnmp_session ss;
+    memset(&ss, 0, sizeof ss);
+    ss.version = SNMP_VERSION_1;
+    size_t cap = 512, off = 0;
+    u_char *buf = static_cast<u_char *>(malloc(cap));
+    std::vector<u_char> req;
+    if (snmp_build(&buf, &cap, &off, &ss, pdu) == 0) {
+        bool rev = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE);
+        const u_char *d = rev ? buf + cap - off : buf;
+        req.assign(d, d + (rev ? off : cap));
+    }
+    free(buf);
+    snmp_free_pdu(pdu);
+    unsigned done = 0;
+    long long t0 = sig_now_ms(), t = t0;
+    for (; !req.empty() && t - t0 < 2000; t = sig_now_ms()) {
+        u_char in[1500];
+        if (send(s, req.data(), req.size(), 0) < 0)
+            break;
+        pollfd pf{s, POLLIN, 0};
+        if (poll(&pf, 1, 1000) == 1 && recv(s, in, sizeof in, 0) > 0)
+            done++;
+    }
+    close(s);
+    return t > t0 ? done * 1000.0 / double(t - t0) : 0;
+}
 
 /* A request's command and first name, or false for anything else. */
 bool request_key(const std::vector<uint8_t> &msg, int *cmd, std::string *name)
@@ -61,8 +129,11 @@ bool run(bool ilmi, Result *r)
     SigSwitch sw;
     SigHost a, b;
     swc_client tap;
-    bool ok = sw.start(d + "/switch", {"--ports", std::to_string(2 * ADAPTERS)}) &&
-              a.start(sw, d + "/hostA", "hostA", 0, ADAPTERS, ilmi) &&
+    int bridge = ilmi ? free_udp_port() : -1;
+    std::vector<std::string> swArgs = {"--ports", std::to_string(2 * ADAPTERS)};
+    if (bridge > 0)
+        swArgs.insert(swArgs.end(), {"--ilmi-bridge", "0:" + std::to_string(bridge)});
+    bool ok = sw.start(d + "/switch", swArgs) && a.start(sw, d + "/hostA", "hostA", 0, ADAPTERS, ilmi) &&
               b.start(sw, d + "/hostB", "hostB", ADAPTERS, ADAPTERS, ilmi) && a.start_daemon() && b.start_daemon() &&
               swc_connect(&tap, sw.root + "/var/run/atmswitch.ctl") == 0;
     for (int p = 0; ok && p < 2 * ADAPTERS; p++)
@@ -100,6 +171,8 @@ bool run(bool ilmi, Result *r)
                 for (int k = 0; k < SWC_ILMI_PDU_TYPES; k++)
                     pdus += i.in[k] + i.out[k];
         r->pdus_per_link = double(pdus) / (2 * ADAPTERS);
+        if (ok && bridge > 0)
+            r->bridge_rtt_per_s = bridge_round_trips(bridge);
     }
     swc_close(&tap);
     a.stop();
@@ -131,5 +204,6 @@ int main()
     printf("ILMI on: %.1f ILMI PDUs per link (both directions), %u requests from the hosts, %u sent again after a "
            "retry time (goal 0)\n",
            on.pdus_per_link, on.requests, on.retried);
+    printf("Get round trips through the switch's bridge to host A's agent: %.0f/s\n", on.bridge_rtt_per_s);
     return on.retried == 0 ? 0 : 1;
 }

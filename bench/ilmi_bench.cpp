@@ -62,30 +62,14 @@ double bridge_round_trips(int port)
     a.sin_port = htons(uint16_t(port));
     if (s < 0 || connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         return 0;
-    /* one v1 Get of sysName.0, sent again after each answer */
-    static const oid sysName[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
-    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
-    pdu->version = SNMP_VERSION_1;
-    pdu->reqid = 1;
-    pdu->community = reinterpret_cast<u_char *>(strdup("ILMI"));
-    pdu->community_len = 4;
-    snmp_add_null_var(pdu, sysName, sizeof sysName / sizeof(oid));
-    netsnmp_session ss;
-    memset(&ss, 0, sizeof ss);
-    ss.version = SNMP_VERSION_1;
-    size_t cap = 512, off = 0;
-    u_char *buf = static_cast<u_char *>(malloc(cap));
-    std::vector<u_char> req;
-    if (snmp_build(&buf, &cap, &off, &ss, pdu) == 0) {
-        bool rev = netsnmp_ds_get_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE);
-        const u_char *d = rev ? buf + cap - off : buf;
-        req.assign(d, d + (rev ? off : cap));
-    }
-    free(buf);
-    snmp_free_pdu(pdu);
+    /* one v1 Get of sysName.0 with the community "ILMI", sent again after each answer */
+    static const std::vector<u_char> req = {0x30, 0x24, 0x02, 0x01, 0x00, 0x04, 0x04, 'I',  'L',  'M',
+                                            'I',  0xA0, 0x19, 0x02, 0x01, 0x01, 0x02, 0x01, 0x00, 0x02,
+                                            0x01, 0x00, 0x30, 0x0E, 0x30, 0x0C, 0x06, 0x08, 0x2B, 0x06,
+                                            0x01, 0x02, 0x01, 0x01, 0x05, 0x00, 0x05, 0x00};
     unsigned done = 0;
     long long t0 = sig_now_ms(), t = t0;
-    for (; !req.empty() && t - t0 < 2000; t = sig_now_ms()) {
+    for (; t - t0 < 2000; t = sig_now_ms()) {
         u_char in[1500];
         if (send(s, req.data(), req.size(), 0) < 0)
             break;

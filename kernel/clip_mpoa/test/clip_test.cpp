@@ -67,43 +67,39 @@ protected:
         ASSERT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_READY));
         ASSERT_EQ(c->srv_vci, 40);
     }
-    void confirm(uint32_t conn, uint16_t vci)
+    /* an indication from the daemon: cmd, connection id and what fill sets */
+    template <typename F> static void indicate(uint32_t cmd, uint32_t conn, F fill)
     {
         mblk_t *mp = allocb(API_IND_MSG_SIZE, BPRI_MED);
         memset(mp->b_wptr, 0, API_IND_MSG_SIZE);
         auto *m = reinterpret_cast<ApiMsg *>(mp->b_wptr);
-        m->cmd = API_CON_CFM;
+        m->cmd = cmd;
         m->suId = conn;
-        m->spId = 7;
-        m->u.conCfm.conId.vci = vci;
+        fill(m);
         mp->b_wptr += API_IND_MSG_SIZE;
         clip_uni_indication(mp);
+    }
+    void confirm(uint32_t conn, uint16_t vci)
+    {
+        indicate(API_CON_CFM, conn, [&](ApiMsg *m) {
+            m->spId = 7;
+            m->u.conCfm.conId.vci = vci;
+        });
     }
     /* an incoming LLC call from addr on vci */
     void call_in(const uint8_t *addr, uint16_t vci, uint32_t daemon_id)
     {
-        mblk_t *mp = allocb(API_IND_MSG_SIZE, BPRI_MED);
-        memset(mp->b_wptr, 0, API_IND_MSG_SIZE);
-        auto *m = reinterpret_cast<ApiMsg *>(mp->b_wptr);
-        m->cmd = API_CON_IND;
-        m->spId = daemon_id;
-        m->u.conReq.blli.flags = BLLI_L2;
-        m->u.conReq.blli.l2 = 0x0C;
-        atmInitAddrIe(addr, &m->u.conReq.cgPty, 20);
-        m->u.conReq.conId.vci = vci;
-        mp->b_wptr += API_IND_MSG_SIZE;
-        clip_uni_indication(mp);
+        indicate(API_CON_IND, 0, [&](ApiMsg *m) {
+            m->spId = daemon_id;
+            m->u.conReq.blli.flags = BLLI_L2;
+            m->u.conReq.blli.l2 = 0x0C;
+            atmInitAddrIe(addr, &m->u.conReq.cgPty, 20);
+            m->u.conReq.conId.vci = vci;
+        });
     }
     void release_in(uint32_t conn, uint16_t vci)
     {
-        mblk_t *mp = allocb(API_IND_MSG_SIZE, BPRI_MED);
-        memset(mp->b_wptr, 0, API_IND_MSG_SIZE);
-        auto *m = reinterpret_cast<ApiMsg *>(mp->b_wptr);
-        m->cmd = API_REL_IND;
-        m->suId = conn;
-        m->vci = vci;
-        mp->b_wptr += API_IND_MSG_SIZE;
-        clip_uni_indication(mp);
+        indicate(API_REL_IND, conn, [&](ApiMsg *m) { m->vci = vci; });
     }
     /* a PVC to ip on vci bound as IP1577_PVCADD binds it (lock held) */
     void bind_pvc(uint32_t ip, uint16_t vci)

@@ -692,4 +692,80 @@ TEST_F(Clip, IncomingCallsAndTheirReleases)
     EXPECT_NE(atm_vcc_findhash(0, 5), nullptr) << "connection id 1 never releases the signalling VCC";
 }
 
+TEST_F(Clip, PvcRequestsRefusedLeaveTheTablesAsTheyWere)
+{
+    alignas(4) uint8_t buf[DAI_HDR_SIZE + sizeof(ip_pvc_t)];
+    auto *r = reinterpret_cast<req_param_t *>(buf);
+    auto ask = [&](int type, uint32_t ip, uint16_t vci, int size = sizeof buf) {
+        memset(buf, 0, sizeof buf);
+        *r = req_param_t{DAI_CLIP_CFG,
+                         static_cast<uint16_t>(type),
+                         0,
+                         0,
+                         static_cast<uint16_t>(size),
+                         static_cast<uint16_t>(size),
+                         0,
+                         0,
+                         0xDEAD};
+        ip_pvc_t p = {};
+        clip_ip_bytes(ip, p.addr);
+        p.vci = vci;
+        p.encap = 1;
+        p.srv_cls = 3;
+        memcpy(buf + DAI_HDR_SIZE, &p, sizeof p);
+        dai_request(r);
+        return static_cast<int>(r->resp_status);
+    };
+    EXPECT_EQ(ask(IP1577_PVCADD, 0x0a000006, 200), 170) << "IDLE";
+    EXPECT_EQ(ask(IP1577_PVCDEL, 0x0a000006, 0), 170);
+    up(0);
+    lock();
+    uint8_t key[6];
+    key_of(0x0a000005, key);
+    ipmac_t *m;
+    ASSERT_EQ(ipmac_findnew(0, key, &m), 2); /* an address an SVC resolved */
+    m->state = IPMAC_ACTIVE;
+    m->flags = IPMAC_SVC;
+    atm_vcc_t *lec_pvc = atm_vcc_newhash(0, 90);
+    lec_pvc->vcc_type = 131; /* a LEC's LLC bridged PVC */
+    unlock();
+    uint32_t entries = st(CS_ARP_ENTRIES);
+    struct {
+        int type;
+        uint32_t ip;
+        uint16_t vci;
+        int size, status;
+        const char *what;
+    } cases[] = {
+        {IP1577_PVCADD, 0x0a000005, 200, sizeof buf, 174, "an address resolved for SVCs"},
+        {IP1577_PVCADD, 0x0a000006, 40, sizeof buf, 178, "the VCI of the server SVC"},
+        {IP1577_PVCADD, 0x0a000007, 5000, sizeof buf, 178, "above the highest VCI"},
+        {IP1577_PVCADD, 0x0a000008, 200, 71, 105, "short request"},
+        {IP1577_PVCDEL, 0, 90, sizeof buf, 174, "by VCI: a LEC's bridged PVC"},
+        {IP1577_PVCDEL, 0, 40, sizeof buf, 174, "by VCI: the server SVC"},
+        {IP1577_PVCDEL, 0, 41, sizeof buf, 177, "by VCI: nothing there"},
+        {IP1577_PVCDEL, 0x0a000099, 0, sizeof buf, 164, "by address: unknown"},
+        {IP1577_PVCDEL, 0x0a000005, 0, sizeof buf, 174, "by address: an SVC entry"},
+        {IP1577_PVCDEL, 0x0a000005, 90, sizeof buf, 174, "both: an SVC entry"},
+    };
+    for (auto &k : cases)
+        EXPECT_EQ(ask(k.type, k.ip, k.vci, k.size), k.status) << k.what;
+    EXPECT_EQ(st(CS_ARP_ENTRIES), entries) << "no ATMARP entry left behind";
+    lock();
+    EXPECT_EQ(ipmac_find_ip(0, 0x0a000006), nullptr);
+    EXPECT_EQ(ipmac_find_ip(0, 0x0a000007), nullptr);
+    unlock();
+    EXPECT_EQ(atm_vcc_findhash(0, 90)->vcc_type, 131) << "the LEC's PVC untouched";
+    EXPECT_EQ(c->pvc_cnt, 0u);
+
+    /* a table read asking for no row: none, RowM at the start slot + 1 */
+    memset(buf, 0, sizeof buf);
+    *r = req_param_t{DAI_CLIP_INFO, GET_IP_PVC_TBL, 0, 0, DAI_HDR_SIZE, DAI_HDR_SIZE, 7, 0, 0xDEAD};
+    dai_request(r);
+    EXPECT_EQ(r->resp_status, 0);
+    EXPECT_EQ(r->NRow, 0);
+    EXPECT_EQ(r->RowM, 7);
+    EXPECT_EQ(r->SzIO, DAI_HDR_SIZE);
+}
+
 } // namespace

@@ -161,7 +161,8 @@ TEST_F(Vrconf, BackupCheckRewritesTheFile)
 TEST_F(Vrconf, ElanTablesLoadUntilTheFirstBadLine)
 {
     file("/etc/atm/elan0", "# clients\n0200001a2b3c/01\n0200001A2B3C02 trailing words\nnot-a-client\n0200001a2b3c03\n");
-    file("/etc/atm/elan1", "020000aabbcc00\n");
+    /* a line longer than 127 characters is one line: what follows the 14th digit is ignored */
+    file("/etc/atm/elan1", "020000aabbcc00" + std::string(200, 'x') + "\n020000aabbcc01\n");
     std::string cfg = "[Adapter=0\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t\tRLBackup = -1\n"
                       "\t\tRLAutoSwitch = 1\n\t]\n"
                       "\t[LES=0\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan0\n\t]\n"
@@ -193,7 +194,8 @@ TEST_F(Vrconf, ElanTablesLoadUntilTheFirstBadLine)
                  e[8]);
         got.insert(x);
     }
-    EXPECT_EQ(got, (std::set<std::string>{"0200001a2b3c/01 0 1", "0200001a2b3c/02 0 1", "020000aabbcc/00 2 1"}));
+    EXPECT_EQ(got, (std::set<std::string>{"0200001a2b3c/01 0 1", "0200001a2b3c/02 0 1", "020000aabbcc/00 2 1",
+                                          "020000aabbcc/01 2 1"}));
     dai_hdl_t *h = nullptr;
     ASSERT_EQ(dai_open(0, O_RDWR, &h), 0);
     std::vector<uint8_t> d(16, 0);

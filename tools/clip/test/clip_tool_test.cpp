@@ -8,36 +8,16 @@
 
 #include "clip_rec.h"
 #include "dai_api.h"
-#include "test_env.h"
+#include "test_kernel.h"
 
 namespace
 {
 
-class ClipTool : public ::testing::Test
+class ClipTool : public TenvKernelTest
 {
 protected:
-    std::string root_;
-    pid_t kernel_ = -1;
-    void SetUp() override
-    {
-        root_ = test_tmproot("cliptool");
-        std::filesystem::create_directories(root_ + "/etc/atm");
-        kernel_ = tenv_spawn({"atmkernel", "-f", "-n", "3"}, root_, root_ + "/atmkernel.log", "atmkernel: ready");
-        if (kernel_ < 0)
-            GTEST_SKIP() << "no kernel host";
-    }
-    void TearDown() override
-    {
-        tenv_kill(&kernel_);
-        if (!HasFailure())
-            std::filesystem::remove_all(root_);
-    }
-    int clip(const std::vector<std::string> &args, std::string *out)
-    {
-        std::vector<std::string> a = {"clip"};
-        a.insert(a.end(), args.begin(), args.end());
-        return tenv_run(a, root_, out);
-    }
+    void SetUp() override { start_kernel("cliptool", 3); }
+    int clip(const std::vector<std::string> &args, std::string *out) { return tool("clip", args, out); }
     static std::string hex(const uint8_t *p)
     {
         std::string s;

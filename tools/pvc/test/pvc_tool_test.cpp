@@ -6,44 +6,30 @@
 #include <filesystem>
 #include <fstream>
 
-#include "test_env.h"
+#include "test_kernel.h"
 
 namespace
 {
 
-class PvcTool : public ::testing::Test
+class PvcTool : public TenvKernelTest
 {
 protected:
-    std::string root_;
-    pid_t kernel_ = -1;
     void SetUp() override
     {
-        root_ = test_tmproot("pvctool");
-        std::filesystem::create_directories(root_ + "/etc/atm");
-        kernel_ = tenv_spawn({"atmkernel", "-f", "-n", "2"}, root_, root_ + "/atmkernel.log", "atmkernel: ready");
-        if (kernel_ < 0)
-            GTEST_SKIP() << "no kernel host";
+        start_kernel("pvctool", 2);
+        if (IsSkipped())
+            return;
         /* LECs 0 and 1 and the Classical IP interface of adapter 0 in PVC-only mode */
         file("/etc/atm/init",
              "[Adapter=0\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t]\n"
              "\t[LEC=0\n\t\tEnabled = 1\n\t\tConfig = 1\n\t]\n\t[LEC=1\n\t\tEnabled = 1\n\t\tConfig = 1\n\t]\n"
              "\t[IP1577=0\n\t\tEnabled = 1\n\t\tConfig = 1\n\t\tIPAddress = 10.5.0.2\n\t]\n]\n");
         std::string out;
-        ASSERT_EQ(tenv_run({"vrconf", "-f", "/etc/atm/init"}, root_, &out), 0) << out;
+        ASSERT_EQ(tool("vrconf", {"-f", "/etc/atm/init"}, &out), 0) << out;
         ASSERT_EQ(out, "");
     }
-    void TearDown() override
-    {
-        tenv_kill(&kernel_);
-        if (!HasFailure())
-            std::filesystem::remove_all(root_);
-    }
     void file(const std::string &sys, const std::string &text) { std::ofstream(root_ + sys) << text; }
-    int pvc(std::vector<std::string> args, std::string *out)
-    {
-        args.insert(args.begin(), "pvc");
-        return tenv_run(args, root_, out);
-    }
+    int pvc(const std::vector<std::string> &args, std::string *out) { return tool("pvc", args, out); }
     static size_t rows(const std::string &table, const std::string &what)
     {
         size_t n = 0;

@@ -214,7 +214,7 @@ TEST_F(Vrconf, VerboseOutputOfOneOfEachService)
         "\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t\tRLBackup = -1\n\t\tRLAutoSwitch = 1\n\t]\n"
         "\t[LEC=0\n\t\tEnabled = 1\n\t\tConfig = 0\n\t\tDefault_PCR = 352768\n\t\tLecs = 1\n\t\tMfs = 1\n"
         "\t\tL3Mtu = 0\n\t\tElanType = 0\n\t\tElanName = office\n\t\tAtmPrefix = 47007900000000000000000000\n"
-        "\t\tAtmEsiSel = 00a03e00000100\n\t\tPvcConfFile = /etc/atm/pvc0\n\t]\n"
+        "\t\tAtmEsiSel = 00a03e00000100\n\t\tEnhancedVC = 1\n\t\tPvcConfFile = /etc/atm/pvc0\n\t]\n"
         "\t[IP1577=0\n\t\tEnabled = 1\n\t\tConfig = 0\n\t\tServerIPMask = 255.255.255.0\n"
         "\t\tServerIPAddress = 10.1.0.1\n\t\tIPAddress = 10.1.0.2\n\t\tAtmPrefix = 39000000000000000000000000\n"
         "\t\tAtmEsiSel = 00a03e00000200\n\t]\n"
@@ -271,6 +271,7 @@ TEST_F(Vrconf, VerboseOutputOfOneOfEachService)
     EXPECT_EQ(lec.frame_size, 1);
     EXPECT_EQ(lec.lan_type, 1) << "802.3";
     EXPECT_EQ(lec.use_lecs, 1u);
+    EXPECT_EQ(lec.enhanced_vc, 1u) << "set_ENHANCED after LEC_INIT, printing nothing";
     EXPECT_EQ(0, memcmp(lec.dflt_lecs_addr, lecs_addr, 20));
     const les_t &les = sc.les[0];
     EXPECT_EQ(std::string(les.elan_name, les.elan_name_len), "office");

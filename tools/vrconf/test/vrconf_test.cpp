@@ -359,4 +359,28 @@ TEST_F(Vrconf, PvcSectionsAreSentOnlyWhenEveryKeyReadsAndFits)
         EXPECT_EQ(out.find(vc), std::string::npos) << vc << out;
 }
 
+TEST_F(Vrconf, AddressesThatDoNotParseAreSkippedWithALine)
+{
+    file("/etc/atm/rpvc8", "[PVC\n\tVC = 140\n\tAddr = 10.8.0.x\n\tEncap = 1\n\tSrv_Cls = 3\n\tPCR = 1000\n]\n\n"
+                           "[PVC\n\tVC = 141\n\tAddr = 10.8.0.9\n\tEncap = 1\n\tSrv_Cls = 3\n\tPCR = 1000\n]\n\n");
+    const char *adapter = "[Adapter=1\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t]\n"
+                          "\t[IP1577=0\n\t\tEnabled = 1\n\t\tConfig = 1\n\t\tServerIPAddress = %s\n"
+                          "\t\tServerIPMask = 255.255.255.255\n\t\tIPAddress = 10.8.0.2\n"
+                          "\t\tPvcConfFile = /etc/atm/rpvc8\n\t]\n]\n";
+    char text[512];
+    snprintf(text, sizeof text, adapter, "10.8.x.1");
+    file("/etc/atm/t8", text);
+    Outcome r = vrconf({"-v", "-f", "/etc/atm/t8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "vrconf: ServerIPAddress 10.8.x.1 is not an IP address: skipped\n");
+    EXPECT_EQ(r.out.find("1577:"), std::string::npos) << "no CLIP_INIT, no PVC: " << r.out;
+    snprintf(text, sizeof text, adapter, "012.8.0.1");
+    file("/etc/atm/t8", text);
+    r = vrconf({"-v", "-f", "/etc/atm/t8"});
+    EXPECT_EQ(r.err, "vrconf: Addr 10.8.0.x is not an IP address: skipped\n") << "a PVC's address alike";
+    EXPECT_NE(r.out.find("  arp_ipaddr:  10.8.0.1\n  arp_ipmask:  255.255.255.255\n"), std::string::npos)
+        << "octal parts as the reader takes them; an all-ones mask is an address: " << r.out;
+    EXPECT_NE(r.out.find("        Addr: 10.8.0.9\n          VC: 141\n"), std::string::npos) << r.out;
+}
+
 } // namespace

@@ -107,6 +107,34 @@ TEST_F(MpoaDump, TraceToggleWritesTwoBytes)
     EXPECT_EQ(mpc().mpc_lec[0].trace, 0);
 }
 
+TEST_F(MpoaDump, EveryTraceLetterTogglesItsBit)
+{
+    const struct {
+        const char *letter, *line;
+        uint16_t bit;
+    } bits[] = {{"c", "  Cache_imposition_request\n", 0x1},
+                {"C", "  Cache_imposition_reply\n", 0x2},
+                {"p", "  Cache_purge_request\n", 0x4},
+                {"P", "  Cache_purge_reply\n", 0x8},
+                {"k", "  Keep_alive\n", 0x10},
+                {"t", "  Trigger\n", 0x20},
+                {"r", "  Resolution_request\n", 0x40},
+                {"R", "  Resolution_reply\n", 0x80}};
+    for (auto &b : bits) {
+        EXPECT_EQ(dump({"-d", b.letter}),
+                  std::string("Display of following control frames is enabled:\n") + b.line + "\n")
+            << b.letter;
+        EXPECT_EQ(mpc().mpc_lec[0].trace, b.bit) << b.letter;
+        EXPECT_EQ(dump({"-d", b.letter}), "Display of all control frames is disabled\n") << b.letter;
+        EXPECT_EQ(mpc().mpc_lec[0].trace, 0) << b.letter;
+    }
+    dump({"-d", "t"});
+    EXPECT_EQ(dump({"-d", "x"}), "Display of following control frames is enabled:\n  Trigger\n\n")
+        << "a letter outside the list changes nothing";
+    EXPECT_EQ(mpc().mpc_lec[0].trace, 0x20);
+    dump({"-d", "t"});
+}
+
 TEST_F(MpoaDump, MpsListAndIngressRowsFromKernelMemory)
 {
     mpc_mps_t e = {};

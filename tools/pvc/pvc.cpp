@@ -15,6 +15,7 @@
 #include "clip_rec.h"
 #include "dai_api.h"
 #include "lane_text.h"
+#include "lec_pvc.h"
 
 namespace
 {
@@ -90,22 +91,12 @@ int send_req(uint8_t *buf)
     return -1;
 }
 
-/* brdg_pvc: the bridged-PVC request record, with the other request records (dai_proto.h) */
-
-struct brdg_pvc_row {
-    uint8_t mac[6];
-    uint16_t vci;
-    uint8_t encap, bcast, rsvd[2];
-    int32_t rate, tx, rx;
-};
-static_assert(sizeof(brdg_pvc_row) == 24, "brdg_pvc_tbl_t size");
-
 /* -T: the row count, then the rows in chunks; the exit status */
 int print_table(int routed, int adapter, int unit)
 {
     int nprim = routed ? DAI_CLIP_INFO : DAI_LEC_INFO;
     int ntype = routed ? GET_IP_PVC_TBL_NROWS : 5, ttype = routed ? GET_IP_PVC_TBL : 6;
-    size_t rowsz = routed ? sizeof(ip_pvc_tbl_t) : sizeof(brdg_pvc_row);
+    size_t rowsz = routed ? sizeof(ip_pvc_tbl_t) : sizeof(brdg_pvc_tbl_t);
     int chunk = routed ? 50 : 42;
     alignas(4) static uint8_t buf[DAI_HDR_SIZE + 50 * 24];
     req_init(buf, DAI_HDR_SIZE, nprim, ntype, adapter, unit);
@@ -141,10 +132,11 @@ int print_table(int routed, int adapter, int unit)
                 printf("%-15s %4d %-13s %6d %13d %13d \n", ip, row.vci, row.encap ? "LLCSNAP" : "NULL", row.rate,
                        row.tx_pkts, row.rx_pkts);
             } else {
-                brdg_pvc_row row;
+                brdg_pvc_tbl_t row;
                 memcpy(&row, p, sizeof row);
                 printf("%-16s %4d %-7s %-5s %6d %13d %13d \n", le_macaddrstring(row.mac), row.vci,
-                       row.encap ? "LLCSNAP" : "NULL", row.bcast ? "Yes" : "No", row.rate, row.tx, row.rx);
+                       row.llc ? "LLCSNAP" : "NULL", row.bcast ? "Yes" : "No", static_cast<int>(row.pcr),
+                       static_cast<int>(row.tx_pkts), static_cast<int>(row.rx_pkts));
             }
         }
         got += r->NRow;

@@ -72,8 +72,21 @@ int mpoalkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst, const uint8_t 
         return to_lec(sc, adapter, lec, mp, dst);
     int hl = 0;
     uint8_t *ip = const_cast<uint8_t *>(iphdr);
-    if (!ip) {
-        if (r->tr || DB_TYPE(mp) != M_DATA)
+    if (r->tr) {
+        /* an 802.5 frame as the token-ring transmit built it, its IP packet chained behind or following:
+         * LECID, AC, FC, destination, source (routing information bit), routing information, LLC/SNAP */
+        int rif = (dst[6] & 0x80) ? (dst[12] & 0x1f) : 0;
+        const uint8_t *llc = dst + 12 + rif;
+        hl = static_cast<int>(llc - mp->b_rptr) + MPOA_LLC_LEN;
+        if (DB_TYPE(mp) != M_DATA || MBLKL(mp) < hl || memcmp(llc, mpoa_llc_ip, MPOA_LLC_LEN) != 0)
+            return to_lec(sc, adapter, lec, mp, dst);
+        if (!ip) {
+            if (MBLKL(mp) < hl + 20)
+                return to_lec(sc, adapter, lec, mp, dst);
+            ip = mp->b_rptr + hl;
+        }
+    } else if (!ip) {
+        if (DB_TYPE(mp) != M_DATA)
             return to_lec(sc, adapter, lec, mp, dst);
         /* the DLPI layer made 34 bytes contiguous; an LLC/SNAP frame needs 42 */
         if (MBLKL(mp) < 42 && msgdsize(mp) >= 42)

@@ -67,17 +67,65 @@ protected:
         ASSERT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_READY));
         ASSERT_EQ(c->srv_vci, 40);
     }
-    void confirm(uint32_t conn, uint16_t vci)
+    /* an indication from the daemon: cmd, connection id and what fill sets */
+    template <typename F> static void indicate(uint32_t cmd, uint32_t conn, F fill)
     {
         mblk_t *mp = allocb(API_IND_MSG_SIZE, BPRI_MED);
         memset(mp->b_wptr, 0, API_IND_MSG_SIZE);
         auto *m = reinterpret_cast<ApiMsg *>(mp->b_wptr);
-        m->cmd = API_CON_CFM;
+        m->cmd = cmd;
         m->suId = conn;
-        m->spId = 7;
-        m->u.conCfm.conId.vci = vci;
+        fill(m);
         mp->b_wptr += API_IND_MSG_SIZE;
         clip_uni_indication(mp);
+    }
+    void confirm(uint32_t conn, uint16_t vci)
+    {
+        indicate(API_CON_CFM, conn, [&](ApiMsg *m) {
+            m->spId = 7;
+            m->u.conCfm.conId.vci = vci;
+        });
+    }
+    /* an incoming LLC call from addr on vci */
+    void call_in(const uint8_t *addr, uint16_t vci, uint32_t daemon_id)
+    {
+        indicate(API_CON_IND, 0, [&](ApiMsg *m) {
+            m->spId = daemon_id;
+            m->u.conReq.blli.flags = BLLI_L2;
+            m->u.conReq.blli.l2 = 0x0C;
+            atmInitAddrIe(addr, &m->u.conReq.cgPty, 20);
+            m->u.conReq.conId.vci = vci;
+        });
+    }
+    void release_in(uint32_t conn, uint16_t vci)
+    {
+        indicate(API_REL_IND, conn, [&](ApiMsg *m) { m->vci = vci; });
+    }
+    /* a PVC to ip on vci bound as IP1577_PVCADD binds it (lock held) */
+    void bind_pvc(uint32_t ip, uint16_t vci)
+    {
+        uint8_t key[6];
+        key_of(ip, key);
+        ipmac_t *m;
+        ASSERT_EQ(ipmac_findnew(0, key, &m), 2);
+        atm_vcc_t *v = atm_vcc_newhash(0, vci);
+        ASSERT_NE(v, nullptr);
+        m->state = IPMAC_ACTIVE;
+        m->flags = IPMAC_PVC;
+        m->minutes = 0;
+        m->atm_ptr = v;
+        v->vcc_type = VC_1577_PVC_LLC;
+        v->origin = VCC_ORIG_PVC;
+        v->atm_ent = m;
+        c->pvc_cnt++;
+    }
+    bool has_pvc(uint32_t ip, uint16_t vci)
+    {
+        lock();
+        ipmac_t *m = ipmac_find_ip(0, ip);
+        bool ok = m && m->flags == IPMAC_PVC && m->atm_ptr == atm_vcc_findhash(0, vci);
+        unlock();
+        return ok;
     }
     /* a DL_UNITDATA_REQ-less raw frame to the pseudo address of ip */
     static mblk_t *ip_frame(uint32_t ip)
@@ -521,6 +569,203 @@ TEST_F(Clip, ServerReverifiesItsClientsByInatmarp)
     EXPECT_EQ(ipmac_find(0, key), nullptr) << "no answer: freed";
     EXPECT_NE(ipmac_find_ip(0, 0x0a000001), nullptr) << "the server's own entry stays";
     unlock();
+}
+
+TEST_F(Clip, PvcOnlyModeStaysInInitAndPvcsOutliveEveryReset)
+{
+    ASSERT_EQ(clip_init(0, 1), 0);
+    lock();
+    bind_pvc(0x0a000009, 100);
+    clip_net_up(0, kOwnAtm);
+    unlock();
+    EXPECT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_INIT)) << "link up changes nothing but net_up";
+    EXPECT_EQ(c->net_up, 1u);
+    EXPECT_EQ(c->age_on | c->inarp_on | c->srv_on, 0u) << "no timer runs";
+    EXPECT_EQ(c->ip_atm_tbl, nullptr);
+    lock();
+    clip_uni_app_disconn(0);
+    unlock();
+    EXPECT_EQ(st(CS_APP_DISCONN), 0u) << "daemon loss in PVC-only mode changes nothing";
+    EXPECT_TRUE(has_pvc(0x0a000009, 100));
+
+    /* the same PVC through a client's life: READY, ageing, a second CLIP_INIT, link down, daemon loss */
+    c->net_up = 0;
+    up(0);
+    EXPECT_TRUE(has_pvc(0x0a000009, 100)) << "CLIP_INIT with config 0 keeps it";
+    uint8_t peer[20] = {0x47, 9, 9, 9};
+    peer[19] = 3;
+    lock();
+    clip_atm_t *a;
+    ASSERT_EQ(clip_atm_findnew(0, peer, &a), 2);
+    unlock();
+    for (int minute = 0; minute < 6; minute++)
+        tick(600);
+    EXPECT_TRUE(has_pvc(0x0a000009, 100)) << "PVC entries never age";
+    ASSERT_NE(atm_vcc_findhash(0, 40), nullptr);
+    ASSERT_EQ(clip_init(0, 0), 0) << "a second CLIP_INIT on a running interface";
+    EXPECT_EQ(atm_vcc_findhash(0, 40), nullptr) << "its SVCs released";
+    EXPECT_EQ(c->srv_vci, 0);
+    lock();
+    EXPECT_EQ(clip_atm_find(0, peer), nullptr) << "the ATM table emptied";
+    EXPECT_EQ(clip_atm_find(0, kSrvAtm), nullptr);
+    unlock();
+    EXPECT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_ARP_SERVER_UP)) << "the link is still up: role set-up again";
+    EXPECT_TRUE(has_pvc(0x0a000009, 100));
+    lock();
+    clip_netdown(0);
+    EXPECT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_INIT));
+    unlock();
+    EXPECT_TRUE(has_pvc(0x0a000009, 100)) << "link down keeps PVCs";
+    lock();
+    clip_uni_app_disconn(0);
+    unlock();
+    EXPECT_EQ(st(CS_APP_DISCONN), 0u) << "daemon loss in INIT counts nothing";
+    EXPECT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_INIT));
+    lock();
+    clip_net_up(0, kOwnAtm);
+    unlock();
+    EXPECT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_ARP_SERVER_UP)) << "link up again: the role set-up";
+    EXPECT_TRUE(has_pvc(0x0a000009, 100));
+    EXPECT_EQ(clip_disable(0), 0);
+    EXPECT_EQ(atm_vcc_findhash(0, 100), nullptr) << "CLIP_DISABLE closes the PVCs";
+    EXPECT_EQ(c->pvc_cnt, 0u);
+}
+
+TEST_F(Clip, IncomingCallsAndTheirReleases)
+{
+    c->srv_ip = c->own_ip = 0x0a000001; /* a server still waiting for its link */
+    ASSERT_EQ(clip_init(0, 0), 0);
+    uint8_t caller[20] = {0x47, 1, 2, 3};
+    caller[19] = 5;
+    call_in(caller, 60, 11);
+    EXPECT_EQ(atm_vcc_findhash(0, 60), nullptr) << "not READY: rejected, nothing kept";
+    lock();
+    EXPECT_EQ(clip_atm_find(0, caller), nullptr);
+    unlock();
+    EXPECT_EQ(st(CS_CONN_IND), 1u);
+
+    up(1);
+    /* an ATMARP entry that waits for a call to the caller's address */
+    lock();
+    clip_atm_t *a;
+    ASSERT_EQ(clip_atm_findnew(0, caller, &a), 2);
+    uint8_t key[6];
+    key_of(0x0a000005, key);
+    ipmac_t *m;
+    ASSERT_EQ(ipmac_findnew(0, key, &m), 2);
+    m->state = IPMAC_WAITVCC;
+    m->flags = IPMAC_SVC;
+    m->atm_ptr = a;
+    m->held = ip_frame(0x0a000005);
+    unlock();
+    call_in(caller, 61, 12);
+    atm_vcc_t *v1 = atm_vcc_findhash(0, 61);
+    ASSERT_NE(v1, nullptr);
+    EXPECT_EQ(v1->atm_ent, a) << "the known address's entry is shared";
+    EXPECT_TRUE(v1->origin & CLIP_VCC_INARP) << "InATMARP asks the caller's address";
+    EXPECT_EQ(v1->conn_id, 12u);
+    EXPECT_EQ(v1->idle_cnt, CLIP_IDLE_MIN);
+    EXPECT_EQ(m->state, IPMAC_ACTIVE) << "the waiting entry becomes Active at once";
+    EXPECT_EQ(m->held, nullptr) << "its held packet sent";
+    EXPECT_EQ(v1->tx_pkts, 1u);
+    call_in(caller, 62, 13);
+    ASSERT_NE(atm_vcc_findhash(0, 62), nullptr);
+    EXPECT_EQ(a->vcc, v1);
+    EXPECT_EQ(v1->vcc_next, atm_vcc_findhash(0, 62)) << "appended to the address's list";
+    uint32_t idx = clip_atm_index(0, a);
+    EXPECT_GE(idx, static_cast<uint32_t>(CLIP_FIRST_CALL_SLOT)) << "slots 0-2 never carry a call";
+
+    release_in(idx, 61);
+    EXPECT_EQ(atm_vcc_findhash(0, 61), nullptr);
+    EXPECT_EQ(m->state, IPMAC_ACTIVE) << "one VCC left: the entry stays";
+    release_in(idx, 62);
+    EXPECT_EQ(atm_vcc_findhash(0, 62), nullptr);
+    lock();
+    EXPECT_EQ(ipmac_find(0, key), nullptr) << "the last VCC gone: its ATMARP entries freed";
+    EXPECT_EQ(clip_atm_find(0, caller), nullptr);
+    unlock();
+    uint32_t rel = st(CS_REL_IND);
+    release_in(idx, 62);
+    EXPECT_EQ(st(CS_REL_IND), rel + 1) << "a release for an entry freed meanwhile is counted and ignored";
+    EXPECT_EQ(c->state, static_cast<uint32_t>(CLIP_ST_READY));
+    release_in(1, 5);
+    EXPECT_NE(atm_vcc_findhash(0, 5), nullptr) << "connection id 1 never releases the signalling VCC";
+}
+
+TEST_F(Clip, PvcRequestsRefusedLeaveTheTablesAsTheyWere)
+{
+    alignas(4) uint8_t buf[DAI_HDR_SIZE + sizeof(ip_pvc_t)];
+    auto *r = reinterpret_cast<req_param_t *>(buf);
+    auto ask = [&](int type, uint32_t ip, uint16_t vci, int size = sizeof buf) {
+        memset(buf, 0, sizeof buf);
+        *r = req_param_t{DAI_CLIP_CFG,
+                         static_cast<uint16_t>(type),
+                         0,
+                         0,
+                         static_cast<uint16_t>(size),
+                         static_cast<uint16_t>(size),
+                         0,
+                         0,
+                         0xDEAD};
+        ip_pvc_t p = {};
+        clip_ip_bytes(ip, p.addr);
+        p.vci = vci;
+        p.encap = 1;
+        p.srv_cls = 3;
+        memcpy(buf + DAI_HDR_SIZE, &p, sizeof p);
+        dai_request(r);
+        return static_cast<int>(r->resp_status);
+    };
+    EXPECT_EQ(ask(IP1577_PVCADD, 0x0a000006, 200), 170) << "IDLE";
+    EXPECT_EQ(ask(IP1577_PVCDEL, 0x0a000006, 0), 170);
+    up(0);
+    lock();
+    uint8_t key[6];
+    key_of(0x0a000005, key);
+    ipmac_t *m;
+    ASSERT_EQ(ipmac_findnew(0, key, &m), 2); /* an address an SVC resolved */
+    m->state = IPMAC_ACTIVE;
+    m->flags = IPMAC_SVC;
+    atm_vcc_t *lec_pvc = atm_vcc_newhash(0, 90);
+    lec_pvc->vcc_type = 131; /* a LEC's LLC bridged PVC */
+    unlock();
+    uint32_t entries = st(CS_ARP_ENTRIES);
+    struct {
+        int type;
+        uint32_t ip;
+        uint16_t vci;
+        int size, status;
+        const char *what;
+    } cases[] = {
+        {IP1577_PVCADD, 0x0a000005, 200, sizeof buf, 174, "an address resolved for SVCs"},
+        {IP1577_PVCADD, 0x0a000006, 40, sizeof buf, 178, "the VCI of the server SVC"},
+        {IP1577_PVCADD, 0x0a000007, 5000, sizeof buf, 178, "above the highest VCI"},
+        {IP1577_PVCADD, 0x0a000008, 200, 71, 105, "short request"},
+        {IP1577_PVCDEL, 0, 90, sizeof buf, 174, "by VCI: a LEC's bridged PVC"},
+        {IP1577_PVCDEL, 0, 40, sizeof buf, 174, "by VCI: the server SVC"},
+        {IP1577_PVCDEL, 0, 41, sizeof buf, 177, "by VCI: nothing there"},
+        {IP1577_PVCDEL, 0x0a000099, 0, sizeof buf, 164, "by address: unknown"},
+        {IP1577_PVCDEL, 0x0a000005, 0, sizeof buf, 174, "by address: an SVC entry"},
+        {IP1577_PVCDEL, 0x0a000005, 90, sizeof buf, 174, "both: an SVC entry"},
+    };
+    for (auto &k : cases)
+        EXPECT_EQ(ask(k.type, k.ip, k.vci, k.size), k.status) << k.what;
+    EXPECT_EQ(st(CS_ARP_ENTRIES), entries) << "no ATMARP entry left behind";
+    lock();
+    EXPECT_EQ(ipmac_find_ip(0, 0x0a000006), nullptr);
+    EXPECT_EQ(ipmac_find_ip(0, 0x0a000007), nullptr);
+    unlock();
+    EXPECT_EQ(atm_vcc_findhash(0, 90)->vcc_type, 131) << "the LEC's PVC untouched";
+    EXPECT_EQ(c->pvc_cnt, 0u);
+
+    /* a table read asking for no row: none, RowM at the start slot + 1 */
+    memset(buf, 0, sizeof buf);
+    *r = req_param_t{DAI_CLIP_INFO, GET_IP_PVC_TBL, 0, 0, DAI_HDR_SIZE, DAI_HDR_SIZE, 7, 0, 0xDEAD};
+    dai_request(r);
+    EXPECT_EQ(r->resp_status, 0);
+    EXPECT_EQ(r->NRow, 0);
+    EXPECT_EQ(r->RowM, 7);
+    EXPECT_EQ(r->SzIO, DAI_HDR_SIZE);
 }
 
 } // namespace

@@ -448,6 +448,36 @@ TEST_F(MpcHost, ResolutionThroughTheMpsAndTheShortcut)
     ASSERT_EQ(g_sent.front().data.size(), 12u + ipd.size());
     EXPECT_EQ(0, memcmp(g_sent.front().data.data(), mpoa_llc_tag, 8));
     EXPECT_EQ(g_sent.front().data[12 + 8], 8);
+    /* a token-ring LEC's 802.5 frame (LECID, AC, FC, addresses, 4 bytes of routing information, LLC/SNAP):
+     * its whole header gives way to the shortcut's; an ARP frame stays on the LEC */
+    c_->mpc_lec[0].tr = 1;
+    for (uint8_t type : {0x00, 0x06}) {
+        g_sent.clear();
+        std::vector<uint8_t> h = {0, 0, 0x10, 0x40};
+        h.insert(h.end(), kRouterMac, kRouterMac + 6);
+        h.insert(h.end(), kLecMac, kLecMac + 6);
+        h[10] |= 0x80;
+        h.insert(h.end(), {0x04, 0x40, 0x00, 0x10, 0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, type});
+        mblk_t *nb = allocb(32 + h.size(), BPRI_MED);
+        nb->b_rptr = nb->b_wptr = nb->b_rptr + 32;
+        memcpy(nb->b_wptr, h.data(), h.size());
+        nb->b_wptr += h.size();
+        nb->b_cont = allocb(ipd.size(), BPRI_MED);
+        memcpy(nb->b_cont->b_wptr, ipd.data(), ipd.size());
+        nb->b_cont->b_wptr += ipd.size();
+        mpoalkp(0, 0, nb, nb->b_rptr + 4, nb->b_cont->b_rptr);
+        host_run_pending();
+        if (type == 0x06) {
+            EXPECT_TRUE(g_sent.empty()) << "not IP: through the LEC";
+            continue;
+        }
+        ASSERT_EQ(g_sent.size(), 1u);
+        ASSERT_EQ(g_sent.front().data.size(), 12u + ipd.size()) << "nothing of the 802.5 header left";
+        EXPECT_EQ(0, memcmp(g_sent.front().data.data(), mpoa_llc_tag, 8));
+        EXPECT_EQ(0, memcmp(g_sent.front().data.data() + 12, ipd.data(), 8));
+        EXPECT_EQ(g_sent.front().data[12 + 8], 8);
+    }
+    c_->mpc_lec[0].tr = 0;
     /* a LEC MTU above the shortcut's keeps the flow on the LEC */
     g_sent.clear();
     c_->mpc_lec[0].lec_mtu = 9200;

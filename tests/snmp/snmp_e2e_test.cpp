@@ -4,6 +4,8 @@
 // interval ring, and the threshold trap from scripted error words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "snmp_env.h"
 
 namespace
@@ -15,7 +17,10 @@ class Snmp : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { start(); }
-    static void TearDownTestSuite() { stop(::testing::Test::HasFailure()); }
+    static void TearDownTestSuite()
+    {
+        stop(::testing::UnitTest::GetInstance()->current_test_suite()->failed_test_count() > 0);
+    }
     void SetUp() override
     {
         if (!usable)
@@ -173,31 +178,46 @@ TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1", "-s"}, 4)); /* 900 ticks of 4 ms per interval */
     std::string line = std::to_string(if_nametoindex("bx2"));
-    const std::string valid = "1.3.6.1.2.1.10.39.1.1.1.1.3." + line, elapsed = "1.3.6.1.2.1.10.39.1.1.1.1.2." + line;
-    const std::string cvs = "1.3.6.1.2.1.10.39.1.2.2.1.5." + line + ".";
+    const std::string valid = "1.3.6.1.2.1.10.39.1.1.1.1.3." + line;
+    const std::string cvs = "1.3.6.1.2.1.10.39.1.2.2.1.5." + line;
     ASSERT_TRUE(tenv_wait([&] { return intval(valid) == 4; }, 60000, 50));
+    /* the interval holding the scripted count: 0 when none does, -1 when the walk did not give all four
+     * (a Get that timed out under load says nothing about the ring) */
+    auto place = [&] {
+        std::string out = walk(cvs);
+        int at = 0, rows = 0;
+        for (int n = 1; n <= 4; n++) {
+            std::string key = "." + cvs + "." + std::to_string(n) + " = INTEGER: ";
+            size_t k = out.find(key);
+            if (k == std::string::npos)
+                continue;
+            rows++;
+            if (atol(out.c_str() + k + key.size()) == 7)
+                at = n;
+        }
+        return rows == 4 ? at : -1;
+    };
     script_count("0 suni 29 7\n"); /* section CVs of the running interval */
-    int at = 0;
-    ASSERT_TRUE(tenv_wait(
+    /* the count moves down the ring one place per roll-over and leaves it after the fourth; a loaded
+     * agent or a slow walk may close more than one interval between two looks, so places may be skipped */
+    std::vector<int> seen;
+    EXPECT_TRUE(tenv_wait(
         [&] {
-            for (int n = 1; n <= 4; n++)
-                if (intval(cvs + std::to_string(n)) == 7)
-                    return (at = n) > 0;
-            return false;
+            int p = place();
+            if (p > 0 && (seen.empty() || seen.back() != p))
+                seen.push_back(p);
+            return p == 0 && !seen.empty();
         },
-        30000, 20));
-    /* the interval it landed in moves down the ring, one place per roll-over; the ring keeps four */
-    long e0 = intval(elapsed);
-    ASSERT_TRUE(tenv_wait([&] { return intval(elapsed) < e0; }, 30000, 20));
-    /* a loaded agent may close more than one interval between two looks: the count moved to a later
-     * interval, or out of the ring */
-    int now_at = 0;
-    for (int n = 1; n <= 4; n++)
-        if (intval(cvs + std::to_string(n)) == 7)
-            now_at = n;
-    EXPECT_TRUE(now_at == 0 ? at >= 2 : now_at > at) << "was in interval " << at << ", now in " << now_at;
+        60000, 20))
+        << "the count never left the ring";
+    std::string order;
+    for (int p : seen)
+        order += " " + std::to_string(p);
+    EXPECT_GE(seen.size(), 2u) << "places seen:" << order;
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) && std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+        << "places seen:" << order;
     EXPECT_EQ(intval(valid), 4);
-    EXPECT_EQ(get(cvs + "5").find("INTEGER"), std::string::npos);
+    EXPECT_EQ(get(cvs + ".5").find("INTEGER"), std::string::npos) << "the ring keeps four";
 }
 
 TEST_F(Snmp, ErrorWordAboveItsThresholdSendsTrapThree)

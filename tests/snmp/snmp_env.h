@@ -132,7 +132,7 @@ inline void start()
     tenv_run({"vrinit", "-m", "-s", "/Adapter0", "-k", "SonetMibIntervals", "-v", "4"}, root);
     trapconf = root + "/snmptrapd.conf";
     traplog = root + "/traps.log";
-    write_file(trapconf, "disableAuthorization yes\nformat1 TRAP %N %w %q\\n\nformat2 TRAP2 %V\\n\n");
+    write_file(trapconf, "disableAuthorization yes\nformat1 TRAP %N %w %q\\n%v\\n\nformat2 TRAP2 %V\\n\n");
     trapd = fork();
     if (trapd == 0)
         test_exec("/usr/sbin/snmptrapd", {"snmptrapd", "-f", "-C", "-c", trapconf, "-Lf", traplog, "udp:127.0.0.1:162"},

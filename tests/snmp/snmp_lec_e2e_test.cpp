@@ -3,7 +3,8 @@
 // (atmtapd serving lanmux0 and lanmux1); snmpwalk of the LEC tables agrees
 // with kernel memory and learp, a static LE_ARP entry set by snmpset appears
 // in learp, the follower stops and starts a LEC as its interface goes down
-// and up, and LEC calls made and refused send traps 1 and 2.
+// and up, LEC calls made and refused send traps 1 and 2, and the loss of
+// adapter 0's ILMI at the switch takes the LECs' link down: traps 5 then 4.
 #include <gtest/gtest.h>
 
 #include "lane_text.h"
@@ -63,6 +64,16 @@ bool wait_lec(int n, uint32_t st, int ms = 30000)
     return tenv_wait([&] { return lec(n).state == st; }, ms, 20);
 }
 
+/* count of trap n of the enterprise in snmptrapd's log */
+size_t traps(int n)
+{
+    std::string t = tenv_file(traplog), key = "3.6.1.4.1.278.2 6 ." + std::to_string(n) + "\n";
+    size_t c = 0;
+    for (size_t p = 0; (p = t.find(key, p)) != std::string::npos; p++)
+        c++;
+    return c;
+}
+
 /* daemon, LES/BUS 0 and LECs 0 and 1 of adapter 0 in the SNMP environment's root */
 void start_elan()
 {
@@ -76,9 +87,13 @@ void start_elan()
         std::string s = "/Adapter" + std::to_string(a) + "/Signalling0";
         char prefix[32];
         snprintf(prefix, sizeof prefix, "47000580ffe1000000f215%04x", a);
-        vr(s, "AddressRegistration", "0");
+        /* adapter 0 registers through ILMI (short timers: a silent switch is noticed within seconds) */
+        vr(s, "AddressRegistration", a == 0 ? "1" : "0");
         vr(s, "NetPrefix", prefix);
     }
+    for (auto [key, value] :
+         {std::pair{"IlmiTmrSNMPRetry", "10"}, {"IlmiSNMPRetries", "2"}, {"IlmiTmrILMIPortDetect", "10"}})
+        vr("/Adapter0/Signalling0/IlmiSection0", key, value);
     vr("/Adapter0/LES0", "Enabled", "1");
     vr("/Adapter0/LES0", "ElanName", "elan1");
     vr("/Adapter0/LES0", "Mfs", "2");
@@ -248,31 +263,72 @@ TEST_F(SnmpLec, LecConnectionsMadeAndRefusedSendTrapsOneAndTwo)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
-    auto count = [](int n) {
-        std::string t = tenv_file(traplog), key = "3.6.1.4.1.278.2 6 ." + std::to_string(n) + "\n";
-        size_t c = 0;
-        for (size_t p = 0; (p = t.find(key, p)) != std::string::npos; p++)
-            c++;
-        return c;
-    };
     std::string out;
     for (const char *t : {"1.0", "2.0"}) {
         sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + t, "i", "1"}, &out);
         ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
     }
-    size_t ok0 = count(1), bad0 = count(2);
+    size_t ok0 = traps(1), bad0 = traps(2);
     /* LEC 1 joins again: its calls to the LES and the BUS succeed, one trap each */
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1", "-d"}, root, &out), 0) << out;
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1"}, root, &out), 0) << out;
     ASSERT_TRUE(wait_lec(1, LEC_READY));
-    EXPECT_TRUE(tenv_wait([&] { return count(1) >= ok0 + 2; }, 10000, 50)) << tenv_file(traplog);
+    EXPECT_TRUE(tenv_wait([&] { return traps(1) >= ok0 + 2; }, 10000, 50)) << tenv_file(traplog);
     EXPECT_NE(a.text().find("trap occured: lec connection success\n"), std::string::npos);
     /* LEC 2 starts again: its LES cannot be called */
     tenv_run({"lec", "-a", "0", "-u", "2", "-d"}, root, &out);
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "2"}, root, &out), 0) << out;
-    EXPECT_TRUE(tenv_wait([&] { return count(2) > bad0; }, 15000, 50))
+    EXPECT_TRUE(tenv_wait([&] { return traps(2) > bad0; }, 15000, 50))
         << tenv_file(traplog) << tenv_file(root + "/var/adm/messages");
     EXPECT_NE(a.text().find("trap occured: lec connection failure\n"), std::string::npos);
+}
+
+/* The switch stops answering adapter 0's ILMI: the daemon takes the link down,
+ * adapter 0's LEC-active word falls to 0 and one trap 5, then one trap 4 go
+ * out with the adapter's bindings; nothing more while the link stays down nor
+ * when ILMI comes back and the LECs join again. */
+TEST_F(SnmpLec, IlmiLossAtTheSwitchSendsTrapsFiveThenFourOnce)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
+    std::string out;
+    for (const char *t : {"4.0", "5.0"}) {
+        sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + t, "i", "1"}, &out);
+        ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
+    }
+    ASSERT_TRUE(wait_lec(0, LEC_READY)) << "state " << lec(0).state;
+    size_t t4 = traps(4), t5 = traps(5), log0 = tenv_file(traplog).size();
+    std::string why;
+    ASSERT_EQ(swc_ilmi_command(&sw.cli, "ilmi 0 off", &why), 0) << why;
+    EXPECT_TRUE(tenv_wait([&] { return lec(0).state != LEC_READY && lec(1).state != LEC_READY; }, 30000, 50))
+        << "state " << lec(0).state << "\n"
+        << host.log().substr(0, 4000);
+    EXPECT_TRUE(tenv_wait([&] { return traps(4) > t4 && traps(5) > t5; }, 10000, 50)) << tenv_file(traplog);
+    std::string got = tenv_file(traplog).substr(log0);
+    size_t at5 = got.find("278.2 6 .5\n"), at4 = got.find("278.2 6 .4\n");
+    ASSERT_NE(at5, std::string::npos) << got;
+    ASSERT_NE(at4, std::string::npos) << got;
+    EXPECT_LT(at5, at4) << "trap 5 first:\n" << got;
+    /* the adapter's bindings: its ATM interface and the package release */
+    std::string atm = std::to_string(if_nametoindex("bx0"));
+    for (size_t at : {at5, at4}) {
+        std::string vars = got.substr(at, got.find("TRAP", at + 4) - at);
+        EXPECT_NE(vars.find("278.2.2.4.1 = INTEGER: " + atm), std::string::npos) << vars;
+        EXPECT_NE(vars.find("278.2.2.4.6 = STRING: "), std::string::npos) << vars;
+        EXPECT_NE(vars.find("278.2.2.4.7 = INTEGER: 1"), std::string::npos) << vars;
+    }
+    EXPECT_NE(a.text().find("trap occured: link down occured\nsending link down trap\n"), std::string::npos)
+        << a.text().substr(0, 3000);
+    usleep(1000000); /* 20 polls with the link still down */
+    EXPECT_EQ(traps(5), t5 + 1);
+    EXPECT_EQ(traps(4), t4 + 1);
+
+    ASSERT_EQ(swc_ilmi_command(&sw.cli, "ilmi 0 on", &why), 0) << why;
+    EXPECT_TRUE(wait_lec(0, LEC_READY, 60000)) << "state " << lec(0).state << "\n" << host.messages();
+    EXPECT_TRUE(wait_lec(1, LEC_READY, 60000)) << "state " << lec(1).state;
+    usleep(500000);
+    EXPECT_EQ(traps(5), t5 + 1) << "a link coming up sends none";
+    EXPECT_EQ(traps(4), t4 + 1);
 }
 
 } // namespace

@@ -283,6 +283,56 @@ TEST_F(SnmpLec, LecConnectionsMadeAndRefusedSendTrapsOneAndTwo)
     EXPECT_NE(a.text().find("trap occured: lec connection failure\n"), std::string::npos);
 }
 
+/* The AToM tables with the daemon and a bridged PVC: atmInterfaceConfTable
+ * has the daemon's values for the ILMI port; the PVC on VCI 100 of LEC 0 (an
+ * 802.3 LEC) is a VCL row with encapsulation 2 and an aal5VccTable row whose
+ * oversized-SDU counter holds the frames the adapter dropped on that VCI
+ * before the PVC opened; deleted, both rows go. */
+TEST_F(SnmpLec, AtomTablesShowTheDaemonsValuesAndABridgedPvc)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"})) << a.text();
+    const std::string atm = std::to_string(if_nametoindex("bx0")), conf = "1.3.6.1.2.1.37.1.2.1.";
+    EXPECT_EQ(intval(conf + "7." + atm), 0) << "ILMI VPI";
+    EXPECT_EQ(intval(conf + "8." + atm), 16) << "ILMI VCI";
+    EXPECT_GT(intval(conf + "2." + atm), 0) << "max VCCs";
+    std::string all = walk("1.3.6.1.2.1.37.1.2");
+    EXPECT_NE(all.find("." + conf + "9." + atm + " = INTEGER: "), std::string::npos) << all;
+
+    const std::string vcl = "1.3.6.1.2.1.37.1.7.1.", aal5 = "1.3.6.1.2.1.37.1.12.1.", inst = "." + atm + ".0.100";
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.7").find(inst + " = "), std::string::npos) << "no PVC yet";
+    std::vector<uint8_t> frame(64, 0x5a);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(swc_inject(&sw.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()), 0);
+    usleep(200000); /* the switch delivers them to the adapter, which has no VC 100 open */
+    std::string out;
+    ASSERT_EQ(tenv_run({"pvc", "-BA", "-a", "0", "-u", "0", "-m", "02:00:00:00:99:01", "-v", "100", "-e", "LLCSNAP",
+                        "-b", "n", "-r", "10000"},
+                       root, &out),
+              0)
+        << out;
+    struct {
+        std::string oid;
+        long value;
+    } rows[] = {
+        {vcl + "3" + inst, 1},     /* admin status up */
+        {vcl + "4" + inst, 1},     /* oper status up */
+        {vcl + "6" + inst, -1},    /* receive traffic descriptor */
+        {vcl + "8" + inst, 3},     /* AAL5 */
+        {vcl + "9" + inst, 65536}, /* transmit SDU size */
+        {vcl + "11" + inst, 2},    /* bridged 802.3 */
+        {vcl + "13" + inst, 1},    /* row status active */
+        {aal5 + "3" + inst, 0},    /* CRC errors */
+        {aal5 + "5" + inst, 3},    /* oversized SDUs: the three dropped frames */
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(intval(r.oid), r.value) << r.oid << ": " << get(r.oid);
+    EXPECT_EQ(get(vcl + "12" + inst).find("INTEGER"), std::string::npos) << "no cross-connect identifier";
+    ASSERT_EQ(tenv_run({"pvc", "-BD", "-a", "0", "-u", "0", "-v", "100"}, root, &out), 0) << out;
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.7").find(inst + " = "), std::string::npos);
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.12").find(inst + " = "), std::string::npos);
+}
+
 /* The switch stops answering adapter 0's ILMI: the daemon takes the link down,
  * adapter 0's LEC-active word falls to 0 and one trap 5, then one trap 4 go
  * out with the adapter's bindings; nothing more while the link stays down nor

@@ -245,6 +245,26 @@ TEST_F(SnmpLec, StaticLeArpEntrySetBySnmpsetAppearsInLearpAndGoes)
     EXPECT_NE(out.find("INTEGER: 6"), std::string::npos) << out;
     tenv_run({"learp", "-a", "0", "-u", "2"}, root, &learp);
     EXPECT_EQ(learp.find(hexs(mac, 6, ":")), std::string::npos) << learp;
+
+    /* refused Sets, with SNMPv1's status: nothing reaches the module */
+    struct {
+        std::string oid;
+        const char *type, *value, *status;
+    } bad[] = {
+        {kLecm + ".9.1.4" + inst, "i", "6", "badValue"},   /* entry type 1-5 */
+        {kLecm + ".9.1.5" + inst, "i", "7", "badValue"},   /* row status 1-6 */
+        {kLecm + ".9.1.2" + inst, "i", "1", "noSuchName"}, /* an address is 20 octets */
+        {kLecm + ".1.1.7.0", "s", "x", "noSuchName"},      /* lecConfigLanName is read-only */
+    };
+    for (const auto &b : bad) {
+        sys({"snmpset", "-v1", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", b.oid, b.type, b.value}, &out);
+        EXPECT_NE(out.find(b.status), std::string::npos) << b.oid << ": " << out;
+    }
+    tenv_run({"learp", "-a", "0", "-u", "2"}, root, &learp);
+    EXPECT_EQ(learp.find(hexs(mac, 6, ":")), std::string::npos) << learp;
+    /* a Get naming a LEC without an interface (PPA 5) */
+    out = get(kLecm + ".9.1.2.5.2.0.94.16.32.48", "public", "-v1");
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
 }
 
 TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
@@ -254,7 +274,20 @@ TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
     ASSERT_EQ(sys({"ip", "link", "set", "lanmux1", "down"}), 0);
     EXPECT_TRUE(wait_lec(1, LEC_NOT_ENABLED, 10000)) << "state " << lec(1).state << "\n" << a.text().substr(0, 3000);
     EXPECT_NE(a.text().find("lec successfully made down\n"), std::string::npos);
+    /* with Enabled 0 the start fails at every pass and the LEC stays down, until the section allows it */
+    vr("/Adapter0/LEC1", "Enabled", "0");
     ASSERT_EQ(sys({"ip", "link", "set", "lanmux1", "up"}), 0);
+    auto refusals = [&] {
+        std::string t = a.text();
+        size_t n = 0;
+        for (size_t p = 0; (p = t.find("cannot modify status\n", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    EXPECT_TRUE(tenv_wait([&] { return refusals() >= 2; }, 20000, 50)) << a.text().substr(0, 3000);
+    EXPECT_EQ(lec(1).state, LEC_NOT_ENABLED);
+    EXPECT_EQ(a.text().find("lec successfully made up\n"), std::string::npos);
+    vr("/Adapter0/LEC1", "Enabled", "1");
     EXPECT_TRUE(wait_lec(1, LEC_READY, 20000)) << "state " << lec(1).state;
     EXPECT_NE(a.text().find("lec successfully made up\n"), std::string::npos);
 }

@@ -86,6 +86,48 @@ TEST_F(Snmp, StartUpRegistersEverySubtreeAndHangUpRemovesThem)
     EXPECT_EQ(walk("1.3.6.1.2.1.10.39").find("INTEGER"), std::string::npos);
 }
 
+/* Each group option serves its group alone beside the trap-enable group; -t alone serves all four with
+ * every trap enable on. */
+TEST_F(Snmp, GroupOptionsChooseTheSubtrees)
+{
+    const std::string sonet = "0.8.1.3.6.1.2.1.10.39.127", ifstack = "0.8.1.3.6.1.2.1.31.1.127",
+                      atom = "0.7.1.3.6.1.2.1.37.127", trap = "0.7.1.3.6.1.4.1.278.127",
+                      lec = "0.7.1.3.6.1.4.1.353.127";
+    struct {
+        const char *option;
+        std::vector<std::string> served;
+    } cases[] = {
+        {"-s", {sonet, trap}},
+        {"-i", {ifstack, trap}},
+        {"-a", {atom, trap}},
+        {"-l", {lec, trap}},
+        {"-t", {sonet, ifstack, atom, trap, lec}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        SubAgent a;
+        a.log = root + "/mibagentd" + c.option + ".log";
+        a.pid = tenv_spawn({"mibagentd", "-d", "1", c.option}, root, a.log, "trap subtree registered");
+        ASSERT_GT(a.pid, 0);
+        std::string mods;
+        EXPECT_TRUE(tenv_wait(
+            [&] {
+                mods = walk("1.3.6.1.4.1.8072.1.2.1.1.4");
+                return mods.find(c.served.back()) != std::string::npos;
+            },
+            10000, 50))
+            << mods;
+        for (const std::string &r : {sonet, ifstack, atom, trap, lec}) {
+            bool want = std::find(c.served.begin(), c.served.end(), r) != c.served.end();
+            EXPECT_EQ(mods.find(r) != std::string::npos, want) << r << "\n" << mods;
+        }
+        EXPECT_NE(get("1.3.6.1.4.1.278.2.2.1.5.0").find(std::string("INTEGER: ") + (c.option[1] == 't' ? "1" : "2")),
+                  std::string::npos);
+        int st = a.hup();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+}
+
 TEST_F(Snmp, CommunitiesAndAuthenticationTraps)
 {
     SubAgent a;

@@ -169,8 +169,9 @@ TEST_F(Snmp, IfStackFollowsTheInterfaceList)
     ASSERT_NE(ix("bx0"), "0");
     /* adapter 1 runs at 25.6 Mbit/s: no SONET sublayers, so only its LEC's row over its ATM interface */
     std::vector<std::pair<std::string, std::string>> want = {
-        {"0", ix("lanmux0")}, {"0", ix("lanmux33")},      {ix("bx0"), ix("bx1")},       {ix("bx1"), ix("bx2")},
-        {ix("bx2"), "0"},     {ix("lanmux0"), ix("bx0")}, {ix("lanmux33"), ix("bx32")},
+        {"0", ix("lanmux0")},     {"0", ix("lanmux33")},      {ix("bx0"), ix("bx1")},       {ix("bx1"), ix("bx2")},
+        {ix("bx2"), "0"},         {ix("lanmux0"), ix("bx0")}, {ix("lanmux33"), ix("bx32")}, {ix("bx64"), ix("bx65")},
+        {ix("bx65"), ix("bx66")}, {ix("bx66"), "0"},
     };
     std::string out = walk("1.3.6.1.2.1.31.1.2.1.3");
     for (const auto &w : want)
@@ -200,8 +201,12 @@ TEST_F(Snmp, SonetAndTcFollowTheLine)
     EXPECT_EQ(intval(tc), 1);
     long losses = intval(ocd);
 
+    const std::string section2 = "1.3.6.1.2.1.10.39.1.2.1.1.1." + std::to_string(if_nametoindex("bx66"));
+    EXPECT_EQ(intval(section2), 1);
+
     ASSERT_TRUE(sw.line(0, false));
     EXPECT_TRUE(tenv_wait([&] { return intval(section) == 6; }, 10000, 100)) << get(section);
+    EXPECT_EQ(intval(section2), 1) << "adapter 2's line is its own";
     EXPECT_EQ(intval(linest), 6);
     EXPECT_EQ(intval(pathst), 6);
     EXPECT_EQ(intval(tc), 2);
@@ -211,7 +216,12 @@ TEST_F(Snmp, SonetAndTcFollowTheLine)
 
     /* the 25.6 Mbit/s adapter has no SONET rows; without a daemon no interface configuration */
     std::string medium = walk("1.3.6.1.2.1.10.39.1.1.1.1.1");
-    EXPECT_EQ(std::count(medium.begin(), medium.end(), '\n'), 1) << medium;
+    EXPECT_EQ(std::count(medium.begin(), medium.end(), '\n'), 2) << medium;
+    for (const char *bx : {"bx2", "bx66"})
+        EXPECT_NE(medium.find(".1.3.6.1.2.1.10.39.1.1.1.1.1." + std::to_string(if_nametoindex(bx)) + " = INTEGER: 1"),
+                  std::string::npos)
+            << bx << "\n"
+            << medium;
     EXPECT_EQ(get("1.3.6.1.2.1.37.1.2.1.1." + atm).find("INTEGER"), std::string::npos);
 }
 
@@ -260,6 +270,10 @@ TEST_F(Snmp, IntervalRingKeepsTheLatestFourIntervals)
         << "places seen:" << order;
     EXPECT_EQ(intval(valid), 4);
     EXPECT_EQ(get(cvs + ".5").find("INTEGER"), std::string::npos) << "the ring keeps four";
+    /* adapter 2 keeps a ring of its own: four intervals, none with adapter 0's count */
+    std::string other = walk("1.3.6.1.2.1.10.39.1.2.2.1.5." + std::to_string(if_nametoindex("bx66")));
+    EXPECT_EQ(std::count(other.begin(), other.end(), '\n'), 4) << other;
+    EXPECT_EQ(other.find("INTEGER: 7"), std::string::npos) << other;
 }
 
 TEST_F(Snmp, ErrorWordAboveItsThresholdSendsTrapThree)

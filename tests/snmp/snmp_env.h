@@ -47,6 +47,12 @@ inline std::string get(const std::string &oid, const char *community = "public",
     return snmp({"snmpget", version, "-c", community, "127.0.0.1", oid});
 }
 
+/* one Set with the write community */
+inline std::string set(const std::string &oid, const char *type, const std::string &value, const char *version = "-v2c")
+{
+    return snmp({"snmpset", version, "-c", "private", "127.0.0.1", oid, type, value});
+}
+
 inline std::string walk(const std::string &oid, const char *version = "-v2c")
 {
     return snmp({"snmpwalk", version, "-c", "public", "127.0.0.1", oid});

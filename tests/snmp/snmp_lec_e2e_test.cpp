@@ -74,6 +74,19 @@ size_t traps(int n)
     return c;
 }
 
+/* trap enables E.2.2.1.n.0 set to 1 */
+bool enable_traps(std::initializer_list<const char *> columns)
+{
+    for (const char *t : columns) {
+        std::string out = set(kTrapEnable + t, "i", "1");
+        if (out.find("INTEGER: 1") == std::string::npos) {
+            ADD_FAILURE() << out;
+            return false;
+        }
+    }
+    return true;
+}
+
 /* daemon, LES/BUS 0 and LECs 0 and 1 of adapter 0 in the SNMP environment's root */
 void start_elan()
 {
@@ -240,8 +253,7 @@ TEST_F(SnmpLec, StaticLeArpEntrySetBySnmpsetAppearsInLearpAndGoes)
     std::string got = get(kLecm + ".9.1.2" + inst);
     EXPECT_NE(line_of(got, kLecm + ".9.1.2" + inst).find(hexval(atm, 20)), std::string::npos) << got;
 
-    sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kLecm + ".9.1.5" + inst, "i", "6"},
-        &out);
+    out = set(kLecm + ".9.1.5" + inst, "i", "6");
     EXPECT_NE(out.find("INTEGER: 6"), std::string::npos) << out;
     tenv_run({"learp", "-a", "0", "-u", "2"}, root, &learp);
     EXPECT_EQ(learp.find(hexs(mac, 6, ":")), std::string::npos) << learp;
@@ -257,7 +269,7 @@ TEST_F(SnmpLec, StaticLeArpEntrySetBySnmpsetAppearsInLearpAndGoes)
         {kLecm + ".1.1.7.0", "s", "x", "noSuchName"},      /* lecConfigLanName is read-only */
     };
     for (const auto &b : bad) {
-        sys({"snmpset", "-v1", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", b.oid, b.type, b.value}, &out);
+        out = set(b.oid, b.type, b.value, "-v1");
         EXPECT_NE(out.find(b.status), std::string::npos) << b.oid << ": " << out;
     }
     tenv_run({"learp", "-a", "0", "-u", "2"}, root, &learp);
@@ -296,11 +308,8 @@ TEST_F(SnmpLec, LecConnectionsMadeAndRefusedSendTrapsOneAndTwo)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
+    ASSERT_TRUE(enable_traps({"1.0", "2.0"}));
     std::string out;
-    for (const char *t : {"1.0", "2.0"}) {
-        sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + t, "i", "1"}, &out);
-        ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
-    }
     size_t ok0 = traps(1), bad0 = traps(2);
     /* LEC 1 joins again: its calls to the LES and the BUS succeed, one trap each */
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1", "-d"}, root, &out), 0) << out;
@@ -374,11 +383,8 @@ TEST_F(SnmpLec, IlmiLossAtTheSwitchSendsTrapsFiveThenFourOnce)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
+    ASSERT_TRUE(enable_traps({"4.0", "5.0"}));
     std::string out;
-    for (const char *t : {"4.0", "5.0"}) {
-        sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + t, "i", "1"}, &out);
-        ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
-    }
     ASSERT_TRUE(wait_lec(0, LEC_READY)) << "state " << lec(0).state;
     size_t t4 = traps(4), t5 = traps(5), log0 = tenv_file(traplog).size();
     std::string why;

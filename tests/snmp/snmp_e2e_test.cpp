@@ -128,6 +128,36 @@ TEST_F(Snmp, GroupOptionsChooseTheSubtrees)
     }
 }
 
+/* Without -d the program detaches: the command returns 0, the agent serves with its standard input and
+ * output on /dev/null (never a socket or device opened later), and SIGHUP ends it. */
+TEST_F(Snmp, DetachedAgentServesAndEndsOnHangUp)
+{
+    ASSERT_EQ(tenv_run({"mibagentd"}, root), 0);
+    const std::string medium = "1.3.6.1.2.1.10.39.1.1.1.1.1";
+    EXPECT_TRUE(tenv_wait([&] { return walk(medium).find("INTEGER") != std::string::npos; }, 10000, 50));
+    /* the detached process: mibagentd with this root in its environment */
+    pid_t pid = -1;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::string comm = tenv_file(e.path().string() + "/comm"), env = tenv_file(e.path().string() + "/environ");
+        if (comm == "mibagentd\n" && env.find(std::string("ATM_ROOT=") + root + '\0') != std::string::npos)
+            pid = static_cast<pid_t>(atoi(e.path().filename().c_str()));
+    }
+    ASSERT_GT(pid, 0) << "no detached mibagentd";
+    for (int fd : {0, 1}) {
+        char link[64] = {};
+        EXPECT_GT(readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), link, 63), 0);
+        EXPECT_STREQ(link, "/dev/null") << "descriptor " << fd;
+    }
+    kill(pid, SIGHUP);
+    auto ended = [&] { /* gone, or a zombie until whoever adopted it reaps it */
+                       std::string st = tenv_file("/proc/" + std::to_string(pid) + "/stat");
+                       size_t paren = st.rfind(')');
+                       return kill(pid, 0) != 0 || (paren != std::string::npos && st.compare(paren + 2, 1, "Z") == 0);
+    };
+    EXPECT_TRUE(tenv_wait(ended, 10000, 20)) << "still running";
+    EXPECT_EQ(walk(medium).find("INTEGER"), std::string::npos);
+}
+
 TEST_F(Snmp, CommunitiesAndAuthenticationTraps)
 {
     SubAgent a;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "snmp_env.h"
 
@@ -186,6 +187,45 @@ TEST_F(Snmp, CommunitiesAndAuthenticationTraps)
     EXPECT_NE(out.find(".1.3.6.1.4.1.278.2.2.1.1.0 = INTEGER: 2"), std::string::npos) << out;
     out = snmp({"snmpset", "-v1", "-c", "private", "127.0.0.1", "1.3.6.1.2.1.10.39.1.1.1.1.1.1", "i", "1"});
     EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
+}
+
+/* A configuration file with no community lists: the master answers nothing, neither Get, GetNext nor
+ * Set, and each request gives an authenticationFailure trap (a master of a root of its own). */
+TEST_F(Snmp, NoCommunitiesRefuseEveryRequestWithAnAuthenticationTrap)
+{
+    auto auth_traps = [] { /* "TRAP enterprise generic specific" lines with generic 4 */
+                           std::istringstream log(tenv_file(traplog));
+                           std::string l;
+                           size_t n = 0;
+                           while (std::getline(log, l)) {
+                               std::istringstream w(l);
+                               std::string tag, ent, generic;
+                               if (w >> tag >> ent >> generic && tag == "TRAP" && generic == "4")
+                                   n++;
+                           }
+                           return n;
+    };
+    std::string r2 = test_tmproot("snmpnocomm");
+    write_file(r2 + "/etc/snmp/conf/mibagentd.conf", "trap-hosts 127.0.0.1\nenableAuthTrap 1\n");
+    pid_t m = tenv_spawn({"snmpmaster", "-a", "udp:127.0.0.1:1161"}, r2, r2 + "/snmpmaster.log");
+    ASSERT_GT(m, 0);
+    ASSERT_TRUE(tenv_wait([&] { return access((r2 + "/var/agentx/master").c_str(), F_OK) == 0; }, 10000, 20));
+    size_t before = auth_traps();
+    const char *sys_descr = "1.3.6.1.2.1.1.1.0";
+    std::vector<std::vector<std::string>> requests = {
+        {"snmpget", "-v1", "-c", "public", "127.0.0.1:1161", sys_descr},
+        {"snmpgetnext", "-v2c", "-c", "public", "127.0.0.1:1161", sys_descr},
+        {"snmpset", "-v1", "-c", "private", "127.0.0.1:1161", sys_descr, "s", "x"},
+    };
+    for (auto &r : requests) {
+        r.insert(r.begin() + 1, {"-t", "1", "-r", "0"});
+        std::string out;
+        sys(r, &out);
+        EXPECT_NE(out.find("Timeout"), std::string::npos) << r[0] << ": " << out;
+    }
+    EXPECT_TRUE(tenv_wait([&] { return auth_traps() >= before + 3; }, 10000, 50)) << tenv_file(traplog);
+    tenv_kill(&m);
+    std::filesystem::remove_all(r2);
 }
 
 TEST_F(Snmp, IfStackFollowsTheInterfaceList)

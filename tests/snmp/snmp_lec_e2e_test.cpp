@@ -325,12 +325,13 @@ TEST_F(SnmpLec, LecConnectionsMadeAndRefusedSendTrapsOneAndTwo)
     EXPECT_NE(a.text().find("trap occured: lec connection failure\n"), std::string::npos);
 }
 
-/* The AToM tables with the daemon and a bridged PVC: atmInterfaceConfTable
- * has the daemon's values for the ILMI port; the PVC on VCI 100 of LEC 0 (an
+/* The AToM tables with the daemon and PVCs: atmInterfaceConfTable has the
+ * daemon's values for the ILMI port; the bridged PVC on VCI 100 of LEC 0 (an
  * 802.3 LEC) is a VCL row with encapsulation 2 and an aal5VccTable row whose
  * oversized-SDU counter holds the frames the adapter dropped on that VCI
- * before the PVC opened; deleted, both rows go. */
-TEST_F(SnmpLec, AtomTablesShowTheDaemonsValuesAndABridgedPvc)
+ * before the PVC opened; a Classical IP PVC on VCI 200 follows it with
+ * encapsulation 1; deleted, the rows go. */
+TEST_F(SnmpLec, AtomTablesShowTheDaemonsValuesAndThePvcs)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"})) << a.text();
@@ -353,26 +354,41 @@ TEST_F(SnmpLec, AtomTablesShowTheDaemonsValuesAndABridgedPvc)
                        root, &out),
               0)
         << out;
+    /* and a Classical IP PVC on VCI 200 (a PVC-only interface, its own ATMARP server) */
+    vr("/Adapter0/IP15770", "Enabled", "1");
+    vr("/Adapter0/IP15770", "Config", "1");
+    vr("/Adapter0/IP15770", "IPAddress", "10.82.0.1");
+    vr("/Adapter0/IP15770", "ServerIPAddress", "10.82.0.1");
+    ASSERT_EQ(tenv_run({"clip", "-a", "0"}, root, &out), 0) << out;
+    ASSERT_EQ(tenv_run({"pvc", "-RA", "-a", "0", "-i", "10.82.0.2", "-v", "200", "-e", "LLCSNAP"}, root, &out), 0)
+        << out;
+    const std::string ip = "." + atm + ".0.200";
     struct {
         std::string oid;
         long value;
     } rows[] = {
-        {vcl + "3" + inst, 1},     /* admin status up */
-        {vcl + "4" + inst, 1},     /* oper status up */
-        {vcl + "6" + inst, -1},    /* receive traffic descriptor */
-        {vcl + "8" + inst, 3},     /* AAL5 */
-        {vcl + "9" + inst, 65536}, /* transmit SDU size */
-        {vcl + "11" + inst, 2},    /* bridged 802.3 */
-        {vcl + "13" + inst, 1},    /* row status active */
-        {aal5 + "3" + inst, 0},    /* CRC errors */
-        {aal5 + "5" + inst, 3},    /* oversized SDUs: the three dropped frames */
+        {vcl + "11" + ip, 1},                                                   /* routed */
+        {vcl + "8" + ip, 3},       {aal5 + "5" + ip, 0}, {vcl + "3" + inst, 1}, /* admin status up */
+        {vcl + "4" + inst, 1},                                                  /* oper status up */
+        {vcl + "6" + inst, -1},                                                 /* receive traffic descriptor */
+        {vcl + "8" + inst, 3},                                                  /* AAL5 */
+        {vcl + "9" + inst, 65536},                                              /* transmit SDU size */
+        {vcl + "11" + inst, 2},                                                 /* bridged 802.3 */
+        {vcl + "13" + inst, 1},                                                 /* row status active */
+        {aal5 + "3" + inst, 0},                                                 /* CRC errors */
+        {aal5 + "5" + inst, 3}, /* oversized SDUs: the three dropped frames */
     };
     for (const auto &r : rows)
         EXPECT_EQ(intval(r.oid), r.value) << r.oid << ": " << get(r.oid);
     EXPECT_EQ(get(vcl + "12" + inst).find("INTEGER"), std::string::npos) << "no cross-connect identifier";
+    std::string both = walk("1.3.6.1.2.1.37.1.7.1.11");
+    EXPECT_LT(both.find(inst + " = "), both.find(ip + " = ")) << "in VCI order\n" << both;
     ASSERT_EQ(tenv_run({"pvc", "-BD", "-a", "0", "-u", "0", "-v", "100"}, root, &out), 0) << out;
+    ASSERT_EQ(tenv_run({"pvc", "-RD", "-a", "0", "-v", "200"}, root, &out), 0) << out;
+    tenv_run({"clip", "-a", "0", "-d"}, root, &out);
     EXPECT_EQ(walk("1.3.6.1.2.1.37.1.7").find(inst + " = "), std::string::npos);
     EXPECT_EQ(walk("1.3.6.1.2.1.37.1.12").find(inst + " = "), std::string::npos);
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.12").find(ip + " = "), std::string::npos);
 }
 
 /* The switch stops answering adapter 0's ILMI: the daemon takes the link down,

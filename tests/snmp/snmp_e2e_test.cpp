@@ -266,6 +266,10 @@ TEST_F(Snmp, SonetAndTcFollowTheLine)
                       pathst = "1.3.6.1.2.1.10.39.2.1.1.1.2." + path, tc = "1.3.6.1.2.1.37.1.4.1.2." + atm,
                       ocd = "1.3.6.1.2.1.37.1.4.1.1." + atm;
     ASSERT_TRUE(tenv_wait([&] { return intval(section) == 1; }, 10000, 100)) << get(section);
+    /* before the first roll-over (900 ticks of a second) no interval is valid and the interval tables are empty */
+    EXPECT_EQ(intval("1.3.6.1.2.1.10.39.1.1.1.1.3." + line), 0);
+    for (const char *table : {"1.3.6.1.2.1.10.39.1.2.2", "1.3.6.1.2.1.10.39.1.3.2", "1.3.6.1.2.1.10.39.2.1.2"})
+        EXPECT_EQ(walk(table).find(std::string(table) + "."), std::string::npos) << table;
     EXPECT_EQ(intval(linest), 1);
     EXPECT_EQ(intval(pathst), 1);
     EXPECT_EQ(intval(tc), 1);

@@ -233,6 +233,9 @@ TEST_F(Snmp, IfStackFollowsTheInterfaceList)
     sys({"ip", "tuntap", "add", "dev", "lanmux0", "mode", "tap"});
     sys({"ip", "tuntap", "add", "dev", "lanmux33", "mode", "tap"});
     sys({"ip", "tuntap", "add", "dev", "lanmux16", "mode", "tap"}); /* Classical IP: never a LEC */
+    /* not names of the module's LECs: four digits, adapter 9, unit 20 */
+    for (const char *n : {"lanmux1000", "lanmux288", "lanmux52"})
+        sys({"ip", "tuntap", "add", "dev", n, "mode", "tap"});
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}));
     auto ix = [](const char *n) { return std::to_string(if_nametoindex(n)); };
@@ -248,7 +251,11 @@ TEST_F(Snmp, IfStackFollowsTheInterfaceList)
         EXPECT_NE(out.find(".1.3.6.1.2.1.31.1.2.1.3." + w.first + "." + w.second + " = INTEGER: 1"), std::string::npos)
             << w.first << "," << w.second << "\n"
             << out;
-    EXPECT_EQ(out.find("." + ix("lanmux16") + " = "), std::string::npos);
+    for (const char *n : {"lanmux16", "lanmux1000", "lanmux288", "lanmux52"}) {
+        ASSERT_NE(ix(n), "0") << n;
+        EXPECT_EQ(out.find("." + ix(n) + " = "), std::string::npos) << n;
+        EXPECT_EQ(out.find(".1.3.6.1.2.1.31.1.2.1.3." + ix(n) + "."), std::string::npos) << n;
+    }
     EXPECT_EQ(out.find(".1.3.6.1.2.1.31.1.2.1.3." + ix("bx32") + "."), std::string::npos);
     /* the same index in snmpd's own ifTable */
     EXPECT_TRUE(tenv_wait([&] { return get("1.3.6.1.2.1.2.2.1.2." + ix("bx0")).find("\"bx0\"") != std::string::npos; },

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -84,18 +85,30 @@ int main(int argc, char **argv)
         fprintf(stderr, "lec_tr_bench: set-up failed\n");
         return 1;
     }
-    mode(false);
-    run(n / 10);
-    double eth = run(n);
-    mode(true);
     /* the station heard once without a RIF: its frames are plain unicasts on the data-direct VCC
      * (with an explorer RIF they would go to the BUS) */
     const uint8_t station[6] = {0x40, 0, 0, 0, 0, 0};
     lanmux_rx_rif(station, nullptr);
-    run(n / 10);
-    double tr = run(n);
-    printf("1514-byte frames on a data-direct VCC: 802.3 %.0f/s, 802.5 %.0f/s, ratio %.2f (goal >= 0.8)\n", eth, tr,
-           tr / eth);
+    /* alternating rounds, medians: a shared machine's load falls on both framings alike */
+    const int rounds = 7;
+    std::vector<double> eth, tr, ratio;
+    for (int r = 0; r < rounds; r++) {
+        mode(false);
+        run(n / 10);
+        eth.push_back(run(n));
+        mode(true);
+        run(n / 10);
+        tr.push_back(run(n));
+        ratio.push_back(tr.back() / eth.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+    printf("1514-byte frames on a data-direct VCC (median of %d rounds): 802.3 %.0f/s, 802.5 %.0f/s, "
+           "ratio %.2f (rounds %.2f-%.2f; goal >= 0.8)\n",
+           rounds, median(eth), median(tr), median(ratio), *lo, *hi);
     kstr_close(g_str);
     lanmux_softc[0].lower_wq = nullptr;
     host_shutdown();

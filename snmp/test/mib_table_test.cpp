@@ -3,6 +3,10 @@
 // outcomes, and ifStackTable over a fixed layering (no module needed).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "mibagent.h"
@@ -131,6 +135,31 @@ TEST_F(MibTable, IfStackRowsFollowTheLayering)
     }
     std::vector<std::pair<oid, oid>> want = {{0, 5}, {0, 6}, {2, 3}, {3, 4}, {4, 0}, {5, 2}, {6, 2}};
     EXPECT_EQ(rows, want);
+}
+
+/* The interval count is adapter 0's SonetMibIntervals: 4-96 as written, anything else or no key 32. */
+TEST(SonetIntervals, FromAdapterZerosSection)
+{
+    char d[] = "/tmp/sonetint.XXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    setenv("ATM_ROOT", d, 1);
+    std::filesystem::create_directories(std::string(d) + "/etc/atm");
+    struct {
+        int value; /* -1: no key */
+        int want;
+    } cases[] = {{4, 4}, {96, 96}, {97, 32}, {3, 32}, {0, 32}, {-1, 32}};
+    for (const auto &c : cases) {
+        /* adapter 1's value is never used */
+        std::ofstream(std::string(d) + "/etc/atm/vrconf")
+            << "[Adapter=0\n"
+            << (c.value >= 0 ? "\tSonetMibIntervals\t= " + std::to_string(c.value) + "\n" : std::string())
+            << "]\n[Adapter=1\n\tSonetMibIntervals\t= 8\n]\n";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(get_sonet_intervals(2), c.want) << c.value;
+        testing::internal::GetCapturedStdout();
+    }
+    unsetenv("ATM_ROOT");
+    std::filesystem::remove_all(d);
 }
 
 } // namespace

@@ -112,10 +112,20 @@ TEST_F(LanePvc, HeldAddsAndDeletesAndARefusalUndone)
     EXPECT_EQ(lec_word(0, 16), 0u);
     EXPECT_EQ(lec_word(0, 24), 0u);
     ASSERT_EQ(pvc(BRDG_PVCADD, 0, macB, 104), 0);
+    /* the adapter's own count of open VCs (GET_AAL_DRV_STATS word 16) */
+    auto open_vcs = [&] {
+        auto s = dai_buf(DAI_BRD_INFO, GET_AAL_DRV_STATS, 0, 116);
+        EXPECT_EQ(dai_ioctl(fd_, s), 0);
+        uint32_t w = 0;
+        memcpy(&w, s.data() + 16 + 16 * 4, 4);
+        return w;
+    };
+    uint32_t before = open_vcs();
     auto d = dai_buf(DAI_LEC_CFG, LEC_DISABLE, 0, 16);
     ASSERT_EQ(dai_ioctl(fd_, d), 0);
     EXPECT_EQ(hdr(d)->resp_status, 0);
     EXPECT_EQ(lec_word(0, 16), 0u) << "LEC_DISABLE closed its PVCs";
+    EXPECT_EQ(open_vcs(), before - 1) << "VCI 104 closed at the adapter";
 }
 
 TEST_F(LanePvc, StaticLeArpEntriesWalkedInMacOrder)

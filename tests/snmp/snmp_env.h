@@ -1,6 +1,6 @@
 // The SNMP end-to-end environment shared by its test and its bench: in a
-// network namespace of the caller's own, the switch, a kernel host with two
-// adapters (155 and 25.6 Mbit/s), snmptrapd, snmpmaster, and mibagentd runs
+// network namespace of the caller's own, the switch, a kernel host with three
+// adapters (155, 25.6 and 155 Mbit/s), snmptrapd, snmpmaster, and mibagentd runs
 // on demand; Net-SNMP's tools as clients. Header only; one thread.
 #ifndef SNMP_ENV_H
 #define SNMP_ENV_H
@@ -45,6 +45,12 @@ inline std::string snmp(const std::vector<std::string> &args)
 inline std::string get(const std::string &oid, const char *community = "public", const char *version = "-v2c")
 {
     return snmp({"snmpget", version, "-c", community, "127.0.0.1", oid});
+}
+
+/* one Set with the write community */
+inline std::string set(const std::string &oid, const char *type, const std::string &value, const char *version = "-v2c")
+{
+    return snmp({"snmpset", version, "-c", "private", "127.0.0.1", oid, type, value});
 }
 
 inline std::string walk(const std::string &oid, const char *version = "-v2c")
@@ -123,16 +129,18 @@ inline void start()
     write_file(root + "/etc/snmp/conf/mibagentd.conf",
                "# test\nREAD-COMMUNITY public:other\nwrite-community private\ntrap-hosts 127.0.0.1\n"
                "enableAuthTrap 1\n");
-    kernel = tenv_spawn({"atmkernel", "-f", "-n", "2", "-l", "4,3", "-s", sw.sock, "-p", "0,1"}, root,
+    kernel = tenv_spawn({"atmkernel", "-f", "-n", "3", "-l", "4,3,4", "-s", sw.sock, "-p", "0,1,2"}, root,
                         root + "/atmkernel.log", "atmkernel: ready");
     if (kernel < 0)
         return;
     std::filesystem::create_directories(root + "/etc/atm");
-    tenv_run({"vrinit", "-d", "-a", "2"}, root);
+    tenv_run({"vrinit", "-d", "-a", "3"}, root);
     tenv_run({"vrinit", "-m", "-s", "/Adapter0", "-k", "SonetMibIntervals", "-v", "4"}, root);
+    /* adapter 2 without ILMI, so that it stays quiet where a daemon runs */
+    tenv_run({"vrinit", "-m", "-s", "/Adapter2/Signalling0", "-k", "AddressRegistration", "-v", "0"}, root);
     trapconf = root + "/snmptrapd.conf";
     traplog = root + "/traps.log";
-    write_file(trapconf, "disableAuthorization yes\nformat1 TRAP %N %w %q\\n\nformat2 TRAP2 %V\\n\n");
+    write_file(trapconf, "disableAuthorization yes\nformat1 TRAP %N %w %q\\n%v\\n\nformat2 TRAP2 %V\\n\n");
     trapd = fork();
     if (trapd == 0)
         test_exec("/usr/sbin/snmptrapd", {"snmptrapd", "-f", "-C", "-c", trapconf, "-Lf", traplog, "udp:127.0.0.1:162"},

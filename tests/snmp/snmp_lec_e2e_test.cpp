@@ -3,7 +3,8 @@
 // (atmtapd serving lanmux0 and lanmux1); snmpwalk of the LEC tables agrees
 // with kernel memory and learp, a static LE_ARP entry set by snmpset appears
 // in learp, the follower stops and starts a LEC as its interface goes down
-// and up, and LEC calls made and refused send traps 1 and 2.
+// and up, LEC calls made and refused send traps 1 and 2, and the loss of
+// adapter 0's ILMI at the switch takes the LECs' link down: traps 5 then 4.
 #include <gtest/gtest.h>
 
 #include "lane_text.h"
@@ -63,6 +64,29 @@ bool wait_lec(int n, uint32_t st, int ms = 30000)
     return tenv_wait([&] { return lec(n).state == st; }, ms, 20);
 }
 
+/* count of trap n of the enterprise in snmptrapd's log */
+size_t traps(int n)
+{
+    std::string t = tenv_file(traplog), key = "3.6.1.4.1.278.2 6 ." + std::to_string(n) + "\n";
+    size_t c = 0;
+    for (size_t p = 0; (p = t.find(key, p)) != std::string::npos; p++)
+        c++;
+    return c;
+}
+
+/* trap enables E.2.2.1.n.0 set to 1 */
+bool enable_traps(std::initializer_list<const char *> columns)
+{
+    for (const char *t : columns) {
+        std::string out = set(kTrapEnable + t, "i", "1");
+        if (out.find("INTEGER: 1") == std::string::npos) {
+            ADD_FAILURE() << out;
+            return false;
+        }
+    }
+    return true;
+}
+
 /* daemon, LES/BUS 0 and LECs 0 and 1 of adapter 0 in the SNMP environment's root */
 void start_elan()
 {
@@ -76,9 +100,13 @@ void start_elan()
         std::string s = "/Adapter" + std::to_string(a) + "/Signalling0";
         char prefix[32];
         snprintf(prefix, sizeof prefix, "47000580ffe1000000f215%04x", a);
-        vr(s, "AddressRegistration", "0");
+        /* adapter 0 registers through ILMI (short timers: a silent switch is noticed within seconds) */
+        vr(s, "AddressRegistration", a == 0 ? "1" : "0");
         vr(s, "NetPrefix", prefix);
     }
+    for (auto [key, value] :
+         {std::pair{"IlmiTmrSNMPRetry", "10"}, {"IlmiSNMPRetries", "2"}, {"IlmiTmrILMIPortDetect", "10"}})
+        vr("/Adapter0/Signalling0/IlmiSection0", key, value);
     vr("/Adapter0/LES0", "Enabled", "1");
     vr("/Adapter0/LES0", "ElanName", "elan1");
     vr("/Adapter0/LES0", "Mfs", "2");
@@ -225,11 +253,30 @@ TEST_F(SnmpLec, StaticLeArpEntrySetBySnmpsetAppearsInLearpAndGoes)
     std::string got = get(kLecm + ".9.1.2" + inst);
     EXPECT_NE(line_of(got, kLecm + ".9.1.2" + inst).find(hexval(atm, 20)), std::string::npos) << got;
 
-    sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kLecm + ".9.1.5" + inst, "i", "6"},
-        &out);
+    out = set(kLecm + ".9.1.5" + inst, "i", "6");
     EXPECT_NE(out.find("INTEGER: 6"), std::string::npos) << out;
     tenv_run({"learp", "-a", "0", "-u", "2"}, root, &learp);
     EXPECT_EQ(learp.find(hexs(mac, 6, ":")), std::string::npos) << learp;
+
+    /* refused Sets, with SNMPv1's status: nothing reaches the module */
+    struct {
+        std::string oid;
+        const char *type, *value, *status;
+    } bad[] = {
+        {kLecm + ".9.1.4" + inst, "i", "6", "badValue"},   /* entry type 1-5 */
+        {kLecm + ".9.1.5" + inst, "i", "7", "badValue"},   /* row status 1-6 */
+        {kLecm + ".9.1.2" + inst, "i", "1", "noSuchName"}, /* an address is 20 octets */
+        {kLecm + ".1.1.7.0", "s", "x", "noSuchName"},      /* lecConfigLanName is read-only */
+    };
+    for (const auto &b : bad) {
+        out = set(b.oid, b.type, b.value, "-v1");
+        EXPECT_NE(out.find(b.status), std::string::npos) << b.oid << ": " << out;
+    }
+    tenv_run({"learp", "-a", "0", "-u", "2"}, root, &learp);
+    EXPECT_EQ(learp.find(hexs(mac, 6, ":")), std::string::npos) << learp;
+    /* a Get naming a LEC without an interface (PPA 5) */
+    out = get(kLecm + ".9.1.2.5.2.0.94.16.32.48", "public", "-v1");
+    EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
 }
 
 TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
@@ -239,7 +286,20 @@ TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
     ASSERT_EQ(sys({"ip", "link", "set", "lanmux1", "down"}), 0);
     EXPECT_TRUE(wait_lec(1, LEC_NOT_ENABLED, 10000)) << "state " << lec(1).state << "\n" << a.text().substr(0, 3000);
     EXPECT_NE(a.text().find("lec successfully made down\n"), std::string::npos);
+    /* with Enabled 0 the start fails at every pass and the LEC stays down, until the section allows it */
+    vr("/Adapter0/LEC1", "Enabled", "0");
     ASSERT_EQ(sys({"ip", "link", "set", "lanmux1", "up"}), 0);
+    auto refusals = [&] {
+        std::string t = a.text();
+        size_t n = 0;
+        for (size_t p = 0; (p = t.find("cannot modify status\n", p)) != std::string::npos; p++)
+            n++;
+        return n;
+    };
+    EXPECT_TRUE(tenv_wait([&] { return refusals() >= 2; }, 20000, 50)) << a.text().substr(0, 3000);
+    EXPECT_EQ(lec(1).state, LEC_NOT_ENABLED);
+    EXPECT_EQ(a.text().find("lec successfully made up\n"), std::string::npos);
+    vr("/Adapter0/LEC1", "Enabled", "1");
     EXPECT_TRUE(wait_lec(1, LEC_READY, 20000)) << "state " << lec(1).state;
     EXPECT_NE(a.text().find("lec successfully made up\n"), std::string::npos);
 }
@@ -248,31 +308,132 @@ TEST_F(SnmpLec, LecConnectionsMadeAndRefusedSendTrapsOneAndTwo)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
-    auto count = [](int n) {
-        std::string t = tenv_file(traplog), key = "3.6.1.4.1.278.2 6 ." + std::to_string(n) + "\n";
-        size_t c = 0;
-        for (size_t p = 0; (p = t.find(key, p)) != std::string::npos; p++)
-            c++;
-        return c;
-    };
+    ASSERT_TRUE(enable_traps({"1.0", "2.0"}));
     std::string out;
-    for (const char *t : {"1.0", "2.0"}) {
-        sys({"snmpset", "-v2c", "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", kTrapEnable + t, "i", "1"}, &out);
-        ASSERT_NE(out.find("INTEGER: 1"), std::string::npos) << out;
-    }
-    size_t ok0 = count(1), bad0 = count(2);
+    size_t ok0 = traps(1), bad0 = traps(2);
     /* LEC 1 joins again: its calls to the LES and the BUS succeed, one trap each */
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1", "-d"}, root, &out), 0) << out;
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "1"}, root, &out), 0) << out;
     ASSERT_TRUE(wait_lec(1, LEC_READY));
-    EXPECT_TRUE(tenv_wait([&] { return count(1) >= ok0 + 2; }, 10000, 50)) << tenv_file(traplog);
+    EXPECT_TRUE(tenv_wait([&] { return traps(1) >= ok0 + 2; }, 10000, 50)) << tenv_file(traplog);
     EXPECT_NE(a.text().find("trap occured: lec connection success\n"), std::string::npos);
     /* LEC 2 starts again: its LES cannot be called */
     tenv_run({"lec", "-a", "0", "-u", "2", "-d"}, root, &out);
     ASSERT_EQ(tenv_run({"lec", "-a", "0", "-u", "2"}, root, &out), 0) << out;
-    EXPECT_TRUE(tenv_wait([&] { return count(2) > bad0; }, 15000, 50))
+    EXPECT_TRUE(tenv_wait([&] { return traps(2) > bad0; }, 15000, 50))
         << tenv_file(traplog) << tenv_file(root + "/var/adm/messages");
     EXPECT_NE(a.text().find("trap occured: lec connection failure\n"), std::string::npos);
+}
+
+/* The AToM tables with the daemon and PVCs: atmInterfaceConfTable has the
+ * daemon's values for the ILMI port; the bridged PVC on VCI 100 of LEC 0 (an
+ * 802.3 LEC) is a VCL row with encapsulation 2 and an aal5VccTable row whose
+ * oversized-SDU counter holds the frames the adapter dropped on that VCI
+ * before the PVC opened; a Classical IP PVC on VCI 200 follows it with
+ * encapsulation 1; deleted, the rows go. */
+TEST_F(SnmpLec, AtomTablesShowTheDaemonsValuesAndThePvcs)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"})) << a.text();
+    const std::string atm = std::to_string(if_nametoindex("bx0")), conf = "1.3.6.1.2.1.37.1.2.1.";
+    EXPECT_EQ(intval(conf + "7." + atm), 0) << "ILMI VPI";
+    EXPECT_EQ(intval(conf + "8." + atm), 16) << "ILMI VCI";
+    EXPECT_GT(intval(conf + "2." + atm), 0) << "max VCCs";
+    std::string all = walk("1.3.6.1.2.1.37.1.2");
+    EXPECT_NE(all.find("." + conf + "9." + atm + " = INTEGER: "), std::string::npos) << all;
+
+    const std::string vcl = "1.3.6.1.2.1.37.1.7.1.", aal5 = "1.3.6.1.2.1.37.1.12.1.", inst = "." + atm + ".0.100";
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.7").find(inst + " = "), std::string::npos) << "no PVC yet";
+    std::vector<uint8_t> frame(64, 0x5a);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(swc_inject(&sw.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()), 0);
+    usleep(200000); /* the switch delivers them to the adapter, which has no VC 100 open */
+    std::string out;
+    ASSERT_EQ(tenv_run({"pvc", "-BA", "-a", "0", "-u", "0", "-m", "02:00:00:00:99:01", "-v", "100", "-e", "LLCSNAP",
+                        "-b", "n", "-r", "10000"},
+                       root, &out),
+              0)
+        << out;
+    /* and a Classical IP PVC on VCI 200 (a PVC-only interface, its own ATMARP server) */
+    vr("/Adapter0/IP15770", "Enabled", "1");
+    vr("/Adapter0/IP15770", "Config", "1");
+    vr("/Adapter0/IP15770", "IPAddress", "10.82.0.1");
+    vr("/Adapter0/IP15770", "ServerIPAddress", "10.82.0.1");
+    ASSERT_EQ(tenv_run({"clip", "-a", "0"}, root, &out), 0) << out;
+    ASSERT_EQ(tenv_run({"pvc", "-RA", "-a", "0", "-i", "10.82.0.2", "-v", "200", "-e", "LLCSNAP"}, root, &out), 0)
+        << out;
+    const std::string ip = "." + atm + ".0.200";
+    struct {
+        std::string oid;
+        long value;
+    } rows[] = {
+        {vcl + "11" + ip, 1},                                                   /* routed */
+        {vcl + "8" + ip, 3},       {aal5 + "5" + ip, 0}, {vcl + "3" + inst, 1}, /* admin status up */
+        {vcl + "4" + inst, 1},                                                  /* oper status up */
+        {vcl + "6" + inst, -1},                                                 /* receive traffic descriptor */
+        {vcl + "8" + inst, 3},                                                  /* AAL5 */
+        {vcl + "9" + inst, 65536},                                              /* transmit SDU size */
+        {vcl + "11" + inst, 2},                                                 /* bridged 802.3 */
+        {vcl + "13" + inst, 1},                                                 /* row status active */
+        {aal5 + "3" + inst, 0},                                                 /* CRC errors */
+        {aal5 + "5" + inst, 3}, /* oversized SDUs: the three dropped frames */
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(intval(r.oid), r.value) << r.oid << ": " << get(r.oid);
+    EXPECT_EQ(get(vcl + "12" + inst).find("INTEGER"), std::string::npos) << "no cross-connect identifier";
+    std::string both = walk("1.3.6.1.2.1.37.1.7.1.11");
+    EXPECT_LT(both.find(inst + " = "), both.find(ip + " = ")) << "in VCI order\n" << both;
+    ASSERT_EQ(tenv_run({"pvc", "-BD", "-a", "0", "-u", "0", "-v", "100"}, root, &out), 0) << out;
+    ASSERT_EQ(tenv_run({"pvc", "-RD", "-a", "0", "-v", "200"}, root, &out), 0) << out;
+    tenv_run({"clip", "-a", "0", "-d"}, root, &out);
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.7").find(inst + " = "), std::string::npos);
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.12").find(inst + " = "), std::string::npos);
+    EXPECT_EQ(walk("1.3.6.1.2.1.37.1.12").find(ip + " = "), std::string::npos);
+}
+
+/* The switch stops answering adapter 0's ILMI: the daemon takes the link down,
+ * adapter 0's LEC-active word falls to 0 and one trap 5, then one trap 4 go
+ * out with the adapter's bindings; nothing more while the link stays down nor
+ * when ILMI comes back and the LECs join again. */
+TEST_F(SnmpLec, IlmiLossAtTheSwitchSendsTrapsFiveThenFourOnce)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"}, 50)) << a.text();
+    ASSERT_TRUE(enable_traps({"4.0", "5.0"}));
+    std::string out;
+    ASSERT_TRUE(wait_lec(0, LEC_READY)) << "state " << lec(0).state;
+    size_t t4 = traps(4), t5 = traps(5), log0 = tenv_file(traplog).size();
+    std::string why;
+    ASSERT_EQ(swc_ilmi_command(&sw.cli, "ilmi 0 off", &why), 0) << why;
+    EXPECT_TRUE(tenv_wait([&] { return lec(0).state != LEC_READY && lec(1).state != LEC_READY; }, 30000, 50))
+        << "state " << lec(0).state << "\n"
+        << host.log().substr(0, 4000);
+    EXPECT_TRUE(tenv_wait([&] { return traps(4) > t4 && traps(5) > t5; }, 10000, 50)) << tenv_file(traplog);
+    std::string got = tenv_file(traplog).substr(log0);
+    size_t at5 = got.find("278.2 6 .5\n"), at4 = got.find("278.2 6 .4\n");
+    ASSERT_NE(at5, std::string::npos) << got;
+    ASSERT_NE(at4, std::string::npos) << got;
+    EXPECT_LT(at5, at4) << "trap 5 first:\n" << got;
+    /* the adapter's bindings: its ATM interface and the package release */
+    std::string atm = std::to_string(if_nametoindex("bx0"));
+    for (size_t at : {at5, at4}) {
+        std::string vars = got.substr(at, got.find("TRAP", at + 4) - at);
+        EXPECT_NE(vars.find("278.2.2.4.1 = INTEGER: " + atm), std::string::npos) << vars;
+        EXPECT_NE(vars.find("278.2.2.4.6 = STRING: "), std::string::npos) << vars;
+        EXPECT_NE(vars.find("278.2.2.4.7 = INTEGER: 1"), std::string::npos) << vars;
+    }
+    EXPECT_NE(a.text().find("trap occured: link down occured\nsending link down trap\n"), std::string::npos)
+        << a.text().substr(0, 3000);
+    usleep(1000000); /* 20 polls with the link still down */
+    EXPECT_EQ(traps(5), t5 + 1);
+    EXPECT_EQ(traps(4), t4 + 1);
+
+    ASSERT_EQ(swc_ilmi_command(&sw.cli, "ilmi 0 on", &why), 0) << why;
+    EXPECT_TRUE(wait_lec(0, LEC_READY, 60000)) << "state " << lec(0).state << "\n" << host.messages();
+    EXPECT_TRUE(wait_lec(1, LEC_READY, 60000)) << "state " << lec(1).state;
+    usleep(500000);
+    EXPECT_EQ(traps(5), t5 + 1) << "a link coming up sends none";
+    EXPECT_EQ(traps(4), t4 + 1);
 }
 
 } // namespace

@@ -320,36 +320,11 @@ void lanmux_sndpkt_tr(int adapter, int lec, mblk_t *mp, uint32_t vci, uint16_t l
     lanmux_sndpkt_out(adapter, lec, mp, vci, need);
 }
 
-void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
+/* the length of the 802.5 header (LECID to the end of LLC/SNAP, RIF included) of a frame
+ * starting at its LECID, made contiguous; -1, counted in ierrors and freed, when the frame is
+ * too short for it or its RIF length is bad */
+static int tr_hdr_len(lanmux_softc_t *sc, int link, mblk_t *mp)
 {
-    lanmux_softc_t *sc = &lanmux_softc[adapter];
-    size_t len = msgdsize(mp);
-    if (len < TR_HDR_LEN || (MBLKL(mp) < TR_HDR_LEN && !pullupmsg(mp, TR_HDR_LEN)))
-        goto bad;
-    {
-        int rlen = 0;
-        if (mp->b_rptr[10] & 0x80) {
-            rlen = mp->b_rptr[16] & 0x1f;
-            if (!rif_len_ok(rlen) || len < static_cast<size_t>(TR_HDR_LEN + rlen) ||
-                (MBLKL(mp) < TR_HDR_LEN + rlen && !pullupmsg(mp, TR_HDR_LEN + rlen)))
-                goto bad;
-        }
-        if (memcmp(mp->b_rptr + 16 + rlen, tr_snap, 3) != 0) {
-            freemsg(mp);
-            return;
-        }
-        lanmux_rx_rif(mp->b_rptr + 10, rlen ? mp->b_rptr + 16 : nullptr);
-        mac_send_up_tr(adapter, lec, mp, lanmux_accept);
-        return;
-    }
-bad:
-    sc->ierrors[lec]++;
-    freemsg(mp);
-}
-
-void mac_send_up_tr(int adapter, int link, mblk_t *mp, lanmux_accept_t accept)
-{
-    lanmux_softc_t *sc = &lanmux_softc[adapter];
     size_t len = msgdsize(mp);
     int rlen = 0;
     if (len < TR_HDR_LEN || (MBLKL(mp) < TR_HDR_LEN && !pullupmsg(mp, TR_HDR_LEN)))
@@ -360,21 +335,44 @@ void mac_send_up_tr(int adapter, int link, mblk_t *mp, lanmux_accept_t accept)
             (MBLKL(mp) < TR_HDR_LEN + rlen && !pullupmsg(mp, TR_HDR_LEN + rlen)))
             goto bad;
     }
-    {
-        int hl = TR_HDR_LEN + rlen;
-        uint8_t hdr[MAC_HDR_LEN];
-        memcpy(hdr, mp->b_rptr + 4, 12);
-        lanmux_bit_swap(hdr, 12);
-        hdr[6] &= 0xfe;
-        hdr[12] = mp->b_rptr[hl - 2];
-        hdr[13] = mp->b_rptr[hl - 1];
-        uint32_t type = static_cast<uint32_t>(hdr[12]) << 8 | hdr[13];
-        if (type == ETH_P_ARP)
-            mp = tr_arp_swap(mp, static_cast<size_t>(hl));
-        lanmux_send_up(adapter, link, mp, accept, hdr, hl, LANE_LECID_LEN);
-        return;
-    }
+    return TR_HDR_LEN + rlen;
 bad:
     sc->ierrors[link]++;
     freemsg(mp);
+    return -1;
+}
+
+/* up the streams as an Ethernet-like frame: canonical addresses, the SNAP type as type */
+static void tr_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept, int hl)
+{
+    uint8_t hdr[MAC_HDR_LEN];
+    memcpy(hdr, mp->b_rptr + 4, 12);
+    lanmux_bit_swap(hdr, 12);
+    hdr[6] &= 0xfe;
+    hdr[12] = mp->b_rptr[hl - 2];
+    hdr[13] = mp->b_rptr[hl - 1];
+    uint32_t type = static_cast<uint32_t>(hdr[12]) << 8 | hdr[13];
+    if (type == ETH_P_ARP)
+        mp = tr_arp_swap(mp, static_cast<size_t>(hl));
+    lanmux_send_up(adapter, link, mp, accept, hdr, hl, LANE_LECID_LEN);
+}
+
+void lanmux_tr_rx(int adapter, int lec, mblk_t *mp)
+{
+    int hl = tr_hdr_len(&lanmux_softc[adapter], lec, mp);
+    if (hl < 0)
+        return;
+    if (memcmp(mp->b_rptr + hl - LANE_LLC_LEN, tr_snap, 3) != 0) {
+        freemsg(mp);
+        return;
+    }
+    lanmux_rx_rif(mp->b_rptr + 10, hl > TR_HDR_LEN ? mp->b_rptr + 16 : nullptr);
+    tr_send_up(adapter, lec, mp, lanmux_accept, hl);
+}
+
+void mac_send_up_tr(int adapter, int link, mblk_t *mp, lanmux_accept_t accept)
+{
+    int hl = tr_hdr_len(&lanmux_softc[adapter], link, mp);
+    if (hl >= 0)
+        tr_send_up(adapter, link, mp, accept, hl);
 }

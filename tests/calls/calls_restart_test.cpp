@@ -2,7 +2,8 @@
 // (ILMI on) is restarted with sigsetup -r / -s again and again; each time
 // ILMI registers the link's address, the link comes up, a call from B
 // completes, and the daemon's memory status (0x21/3-5) is where it was after
-// the first start, while its resident size stays put.
+// the first start, while its resident size stays put; the UNI layer's
+// timers still run afterwards.
 #include "calls_ilmi_pair.h"
 #include "sig_env.h"
 #include "sigapi_msg.h"
@@ -106,6 +107,13 @@ TEST_F(Restart, RepeatedGlobalRestartsKeepMemoryAndService)
         ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);
         EXPECT_EQ(info[0].naddrs, 1) << "the link's own address registered again, round " << round;
     }
+    /* the UNI layer's timers run after the restarts: a SETUP the switch leaves
+     * unanswered is given up by A's T303 */
+    ASSERT_EQ(swc_uni_fault_set(&sw_.cli, 0, SWC_UNI_SILENT, 1, 0), 0);
+    ASSERT_TRUE(a_.cmd(CP_CALL, 500, 0, 0, 1, 0, b_.address()));
+    cp_event_t rel;
+    ASSERT_TRUE(a_.wait_event(API_REL_IND, 500, &rel, 60000)) << a_.log();
+    EXPECT_NE(rel.cause, 0u);
     EXPECT_EQ(a_.log().find("SError"), std::string::npos) << a_.log();
 }
 

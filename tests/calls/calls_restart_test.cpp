@@ -11,6 +11,13 @@
 namespace
 {
 
+/* The sanitizer's quarantine keeps freed memory resident: sizes mean nothing there. */
+#if defined(__SANITIZE_ADDRESS__)
+const bool kRssMeaningful = false;
+#else
+const bool kRssMeaningful = true;
+#endif
+
 class Restart : public CallsIlmiPair
 {
 protected:
@@ -101,7 +108,7 @@ TEST_F(Restart, RepeatedGlobalRestartsKeepMemoryAndService)
         EXPECT_EQ(now, first) << "round " << round;
         if (round == 2)
             rss0 = a_.daemon_rss_kb();
-        if (round == rounds)
+        if (round == rounds && kRssMeaningful)
             EXPECT_LE(a_.daemon_rss_kb(), rss0 + 32) << "resident size after round 2: " << rss0 << " kB";
         std::vector<swc_ilmi_info> info;
         ASSERT_EQ(swc_ilmi_list(&sw_.cli, &info), 0);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,9 +77,12 @@ public:
     }
 };
 
-/* Registers the daemon's channel (CfgIO) through the stand-in with `ready`
- * adapters; the registration request in *sent. */
-inline bool fake_register(FakeModule &mod, uint16_t ready, std::vector<uint8_t> *sent)
+/* Registers the daemon's channel through the stand-in with `ready` adapters,
+ * the daemon side running open (CfgIO, or a start-up that calls it); the
+ * registration request in *sent. */
+inline bool fake_register(
+    FakeModule &mod, uint16_t ready, std::vector<uint8_t> *sent,
+    const std::function<bool()> &open = [] { return CfgIO() == ROK; })
 {
     std::thread peer([&] {
         mod.cfd = accept(mod.lfd, nullptr, nullptr);
@@ -89,7 +93,7 @@ inline bool fake_register(FakeModule &mod, uint16_t ready, std::vector<uint8_t> 
         memcpy(ans.data(), &ready, 2);
         mod.send(USTR_IOCACK, h.id, 0, ans.data(), int(ans.size()));
     });
-    bool ok = CfgIO() == ROK;
+    bool ok = open();
     peer.join();
     return ok;
 }

@@ -67,6 +67,20 @@ TEST(SigStart, UnknownOptionPrintsTheUsageAndExits1)
         testing::ExitedWithCode(1), "modes: m - AAL, u - UME, s - QSAAL, q - Q.93b, a - API");
 }
 
+/* A module that registers no adapter ends the start-up with its line. */
+TEST(SigStart, NoAdapterEndsTheStartUp)
+{
+    FakeModule mod;
+    ASSERT_TRUE(mod.start());
+    SysReInit();
+    std::vector<uint8_t> sent;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(fake_register(mod, 0, &sent, [] { return StartSig() == RFAILED; }));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("No ATM Interfaces Configured, Aborting\n"), std::string::npos) << out;
+    CloseIO();
+}
+
 /* The trace switch of 0x22/3: each layer's flags, the line it prints, and
  * an unknown layer refused with 153, nothing changed. */
 TEST(SigStart, TraceSwitchSetsTheFlagsOfOneLayer)

@@ -81,6 +81,25 @@ TEST(SigStart, NoAdapterEndsTheStartUp)
     CloseIO();
 }
 
+/* A driver enable for a port the driver never disabled is refused with its
+ * line; the port is left alone. */
+TEST(SigStart, DriverEnableOfAPortNeverDisabledIsRefused)
+{
+    SysReInit();
+    ASSERT_EQ(SysServInit(), ROK);
+    PortMemReInit();
+    ASSERT_EQ(AllocSigPortDefs(1), ROK);
+    U32 ctrl = LnkPort(0)->ctrl, state = LnkPort(0)->state;
+    U8 body[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0}; /* action 1 (enable), link 0 */
+    testing::internal::CaptureStdout();
+    ProcAalMsg(sizeof body, body);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid PortStatusMsg: action unknow\n");
+    EXPECT_EQ(LnkPort(0)->ctrl, ctrl);
+    EXPECT_EQ(LnkPort(0)->state, state);
+    FreeSigPortDefs();
+    SysReInit();
+}
+
 /* The trace switch of 0x22/3: each layer's flags, the line it prints, and
  * an unknown layer refused with 153, nothing changed. */
 TEST(SigStart, TraceSwitchSetsTheFlagsOfOneLayer)

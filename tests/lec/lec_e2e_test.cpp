@@ -180,3 +180,42 @@ TEST_F(LecE2e, LecsAnswersBothLecsOverTheSwitchWithoutAnElanServer)
 }
 
 } // namespace
+
+namespace
+{
+/* A LEC whose LES address is an unserved selector of its own adapter: the
+ * switch routes the call back to the same host, where no entity owns the
+ * address; the callee side releases it with cause 27, the release reaches
+ * the calling LEC, and the switch keeps no call. */
+TEST_F(LecE2e, CallToAnUnservedSelectorOfTheOwnAdapterIsReleased)
+{
+    a_.vr("/Adapter0/LEC0", "Enabled", "1");
+    a_.vr("/Adapter0/LEC0", "Lecs", "0");
+    a_.vr("/Adapter0/LEC0", "ElanName", "elan1");
+    std::vector<uint8_t> les = a_.address(0x9a);
+    char hex[41];
+    for (int i = 0; i < 20; i++)
+        snprintf(hex + 2 * i, 3, "%02x", les[i]);
+    a_.vr("/Adapter0/LEC0", "AtmPrefix", std::string(hex, 26));
+    a_.vr("/Adapter0/LEC0", "AtmEsiSel", std::string(hex + 26, 14));
+    ASSERT_TRUE(a_.setup()) << a_.log();
+    std::string out;
+    ASSERT_EQ(a_.tool({"lec", "-a", "0", "-u", "0"}, &out), 0) << out;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            std::string m = a_.messages();
+            return m.find("Conn to LES failed") != std::string::npos &&
+                   m.find("Reason:  destination out of order") != std::string::npos;
+        },
+        20000, 50))
+        << a_.messages() << a_.log();
+    EXPECT_EQ(a_.messages().find("Invalid spId"), std::string::npos) << a_.messages();
+    EXPECT_NE(a_.log().find(" cause: 27,  destination out of order"), std::string::npos) << a_.log();
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            std::vector<swc_call_info> c;
+            return swc_uni_calls(&sw_.cli, &c) == 0 && c.empty();
+        },
+        5000, 20));
+}
+} // namespace

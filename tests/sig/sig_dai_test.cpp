@@ -171,6 +171,24 @@ TEST_F(SigDai, RestartAppliesLoadedValues)
         << "restarted with the loaded values";
 }
 
+/* A port restarted with UNI 4.0 runs it: its configuration line names it,
+ * the link comes up and the port reads back UNI 4.0. */
+TEST_F(SigDai, PortRestartedWithUni40)
+{
+    SigReq cur(DAI_SIG_INFO, 7, 0, 320, 24);
+    ASSERT_EQ(a_.dai(&cur), 0);
+    SigReq load = port_cfg(2);
+    memcpy(load.pl() + 4, cur.pl() + 4, 280 - 4);
+    reinterpret_cast<sigPortCfg_s *>(load.pl())->UniRev = 4;
+    EXPECT_EQ(a_.dai(&load), 0);
+    ASSERT_EQ(a_.sigsetup({"-R", "-l", "0"}), 0);
+    ASSERT_TRUE(sig_wait([&] { return a_.all_up(); })) << a_.log();
+    EXPECT_NE(a_.log().find("Configure Link: 0 to run UNI 4.0"), std::string::npos) << a_.log();
+    SigReq after(DAI_SIG_INFO, 7, 0, 320, 24);
+    EXPECT_EQ(a_.dai(&after), 0);
+    EXPECT_EQ(reinterpret_cast<const sigPortCfg_s *>(after.pl())->UniRev, 4u);
+}
+
 /* Configuration requests need a privileged caller; information requests do not. */
 TEST_F(SigDai, ConfigurationNeedsAPrivilegedCaller)
 {

@@ -118,6 +118,9 @@ void lec_vcc_terminate(int adapter, int lec);
 uint32_t bps_to_cps(uint32_t bps);
 /* frees a VCC entry and closes its VC */
 void lec_vcc_close(int adapter, atm_vcc_t *v);
+/* Releases one of the LEC's calls; conn 0 (placed, not yet confirmed) finds
+ * the bridge's connection by the call identifier. Drops the lock around the send. */
+void lec_call_release(int adapter, uint32_t callid, uint32_t conn, uint8_t cause, uint32_t epref);
 
 /* the MPOA client's side (least bodies until it exists) */
 void mpc_lec_up(int adapter, int lec, uint32_t elan_id, const uint8_t *mac, int mtu);

@@ -209,7 +209,7 @@ static void atm_close_calls(int adapter, lec_atm_t *e)
 static void atm_release_pending(int adapter, int lec, int vt, lec_atm_t *e)
 {
     if (!e->vcc || (e->call_flags == (LEC_CALL_IN | LEC_CALL_OUT) && !e->dup_vcc))
-        atm_release_req(adapter, callid_of(adapter, lec, vt, e), 0, 31, 0, LEC_LANE_USER);
+        lec_call_release(adapter, callid_of(adapter, lec, vt, e), 0, 31, 0);
 }
 
 lec_atm_t *lec_atm_newhash(int adapter, int lec, const uint8_t *addr)

@@ -29,7 +29,7 @@ static uint32_t conn_of_callid(int adapter, uint32_t callid)
     return 0;
 }
 
-static void release(int adapter, uint32_t callid, uint32_t conn, uint8_t cause, uint32_t epref)
+void lec_call_release(int adapter, uint32_t callid, uint32_t conn, uint8_t cause, uint32_t epref)
 {
     if (!conn)
         conn = conn_of_callid(adapter, callid);
@@ -203,7 +203,7 @@ void lec_conn_cfm(mblk_t *mp)
         if (is_data_or_sel(static_cast<int>(vt))) { /* no use for it any more */
             uint32_t conn = v->conn_id;
             lec_vcc_close(adapter, v);
-            release(adapter, m->suId, conn, 31, 0);
+            lec_call_release(adapter, m->suId, conn, 31, 0);
         }
         break;
     }

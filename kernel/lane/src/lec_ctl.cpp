@@ -219,8 +219,7 @@ static void lec_config_resp(int adapter, int lec, const rx_frame &f)
     if (v)
         lec_vcc_close(adapter, v);
     l->lecs_vci = 0;
-    atm_release_req(adapter, le_suid_pack(LEC_VC_CONF_DIRECT, static_cast<uint32_t>(lec), 0), conn, 31, 0,
-                    LEC_LANE_USER);
+    lec_call_release(adapter, le_suid_pack(LEC_VC_CONF_DIRECT, static_cast<uint32_t>(lec), 0), conn, 31, 0);
     l->state = LEC_CONFIG_COMPLETE;
     l->retries = 2;
     lec_conn_req(adapter, l->les_addr, le_suid_pack(LEC_VC_CTRL_DIRECT, static_cast<uint32_t>(lec), 0), 1);
@@ -637,9 +636,9 @@ void lec_timer(void *arg)
             if (v)
                 lec_vcc_close(adapter, v);
             l->mcast_send_vci = 0;
-            atm_release_req(adapter,
-                            le_suid_pack(static_cast<uint32_t>(lec_msend_vctype(l)), static_cast<uint32_t>(lec), 0),
-                            conn, 31, 0, LEC_LANE_USER);
+            lec_call_release(adapter,
+                             le_suid_pack(static_cast<uint32_t>(lec_msend_vctype(l)), static_cast<uint32_t>(lec), 0),
+                             conn, 31, 0);
             l->mfwd_lost_time = 0;
             l->state = LEC_BUS_RECONNECT;
             l->retries = 1;

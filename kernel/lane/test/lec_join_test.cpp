@@ -208,6 +208,31 @@ TEST_F(LecJoin, LesReleaseTerminatesAndRejoins)
     EXPECT_EQ(api(daemon(), API_CONN_REQ).size(), 1u);
 }
 
+/* A data-direct call still waiting for its confirm when the LEC terminates
+ * is released by the bridge's connection id (the daemon finds it by that
+ * id), not dropped as a release without one. */
+TEST_F(LecJoin, PendingDataDirectCallIsReleasedWhenTheLecTerminates)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 5; i++)
+        send_to(kPeerMac);
+    auto arps = take(LE_ARP);
+    ASSERT_EQ(arps.size(), 1u);
+    rx(101, answer(arps[0], 0, kPeer));
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    release(ctl_conn_, 31);
+    EXPECT_EQ(lec()->state, LEC_TERMINATE);
+    auto rels = api(daemon(), API_CONN_REL);
+    bool pending = false;
+    for (const ApiMsg &r : rels)
+        pending = pending || (r.suId == reqs[0].suId && r.spId == 0);
+    EXPECT_TRUE(pending) << "the unconfirmed call is released by its connection id";
+    EXPECT_EQ(log().find("Invalid spId"), std::string::npos) << log();
+}
+
 TEST_F(LecJoin, SecondMulticastForwardRefusedAndIncomingDataDirectTakesPrimary)
 {
     join();

@@ -34,7 +34,6 @@ struct AmLayer {
     std::vector<bool> tsapCfg;
     std::vector<DlSap> dlsaps;
     std::vector<Route> routes; // in the order added
-    bool tmrReg = false;
 } gAm;
 
 AmTcb *tcb(SpId id)
@@ -182,10 +181,8 @@ void amRegUiPrims(const AmUiPrims *p) { gUp = p ? p : &kNop; }
 S16 amActvInit(Ent, Inst, Region, Reason)
 {
     amShutdown();
-    if (!gAm.tmrReg) {
-        SRegTmr(ENTAM, 0, 1, amTmrTick);
-        gAm.tmrReg = true;
-    }
+    /* again after every global restart: the runtime has freed its timers */
+    SRegTmr(ENTAM, 0, 1, amTmrTick);
     return ROK;
 }
 
@@ -193,9 +190,7 @@ void amShutdown(void)
 {
     for (DlSap &d : gAm.dlsaps)
         amLinkDestroy(d.link);
-    bool reg = gAm.tmrReg;
     gAm = AmLayer{};
-    gAm.tmrReg = reg;
 }
 
 S16 amTmrTick(void)

@@ -377,6 +377,8 @@ size_t apiInstInUseCount(void)
 void FreeApiElemQue(void)
 {
     for (ApiInstElem *e : apiElems) {
+        if (!poolLive())
+            break;
         FreeApplEndPts(&e->ep);
         e->flags = API_F_FREE;
         poolPut(e, sizeof *e);
@@ -384,7 +386,7 @@ void FreeApiElemQue(void)
     apielem_que = ElemQue{};
     apiElems.clear();
     apiInstInUse = nullptr;
-    for (U16 i = 0; TSapPtrList && i < TotalTSaps; i++)
+    for (U16 i = 0; TSapPtrList && poolLive() && i < TotalTSaps; i++)
         poolPut(TSapPtrList[i], sizeof(TSapRec));
     poolPut(TSapPtrList, Size(TotalTSaps * sizeof(TSapRec *)));
     TSapPtrList = nullptr;
@@ -544,9 +546,13 @@ ApplInstElem *fndSuInstId(U32 id, U8 link)
     return nullptr;
 }
 
+/* Elements, endpoints and SAP records live in apiPool: once the runtime has
+ * let go of its memory they are gone already and only forgotten here. */
 void FreeApplElemQue(void)
 {
     for (ApplInstElem *e : applElems) {
+        if (!poolLive())
+            break;
         FreeApplEndPts(&e->ep);
         e->flags = API_F_FREE;
         poolPut(e, sizeof *e);

@@ -48,7 +48,6 @@ NsapLink nsapTbl[MAX_LINKS];
  * refused; 0: none due. One SNMP retry time passes first, so a switch that
  * keeps refusing sees one attempt per retry time. */
 U32 ownRestartDue[MAX_LINKS];
-bool restartTmrOn;
 
 S16 ownRestartTick(void)
 {
@@ -66,8 +65,8 @@ void restartLater(U8 link, const PortRec *p)
     /* the ILMI entity's retry time: whole seconds, at least one tick */
     U32 ticks = p->cfg.IlmiTmrSNMPRetry / 10 * 10;
     ownRestartDue[link] = ticks ? ticks : 1;
-    if (!restartTmrOn && SRegTmr(ENT_SIGD, 0, 1, ownRestartTick) == ROK)
-        restartTmrOn = true;
+    /* registered each time: a global restart frees the runtime's timers */
+    SRegTmr(ENT_SIGD, 0, 1, ownRestartTick);
 }
 
 void listPush(U8 link, int l, NsapEnt *e)

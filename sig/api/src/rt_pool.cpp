@@ -1,6 +1,8 @@
 /*
- * Memory pools: up to 7 pools that count heap buffers by size in buckets,
- * the heap byte total and the memory statistics. Scheduler thread only.
+ * Memory pools: up to 7 pools that count heap buffers by size in buckets and
+ * own the buffers they handed out (a pool given up, or the runtime's restart,
+ * frees them all), the heap byte total and the memory statistics. Scheduler
+ * thread only.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,15 @@ struct SBucket {
     U16 freeBufs;
 };
 
+/* Hidden in front of every pool buffer: the pool's list of buffers in use
+ * and the buffer's size; aligned so that the buffer suits any record. */
+struct SPoolCb;
+struct alignas(16) SBufHdr {
+    SBufHdr *prev, *next;
+    SPoolCb *pool;
+    size_t n;
+};
+
 struct SPoolCb {
     U8 poolId;
     U8 inUse;
@@ -28,6 +39,7 @@ struct SPoolCb {
     void *bktCbMem; /* allocation record of the bucket blocks */
     void *bufCbMem; /* allocation record of the buffer blocks */
     U16 bufCbs;
+    SBufHdr *bufs; /* buffers handed out and not given back */
 };
 
 static SPoolCb gPools[MAX_POOLS];
@@ -58,8 +70,50 @@ void osMemFree(void *p, size_t size)
 U32 rtHeapBytes() { return gHeapBytes; }
 U8 rtPoolsInUse() { return gPoolsInUse; }
 
+/* A pool buffer; the heap total counts what the layer asked for, not the
+ * header. */
+static Data *bufTake(SPoolCb *cb, size_t n)
+{
+    SBufHdr *h = static_cast<SBufHdr *>(osMemAlloc(sizeof(SBufHdr) + n));
+    if (!h)
+        return nullptr;
+    gHeapBytes -= U32(sizeof(SBufHdr));
+    h->n = n;
+    h->pool = cb;
+    h->next = cb->bufs;
+    if (cb->bufs)
+        cb->bufs->prev = h;
+    cb->bufs = h;
+    return reinterpret_cast<Data *>(h + 1);
+}
+
+static void bufFree(SBufHdr *h)
+{
+    gHeapBytes += U32(sizeof(SBufHdr));
+    osMemFree(h, sizeof(SBufHdr) + h->n);
+}
+
+/* Back to the heap, off the list of the pool that handed it out. */
+static void bufGive(Data *buf)
+{
+    SBufHdr *h = reinterpret_cast<SBufHdr *>(buf) - 1;
+    if (h->prev)
+        h->prev->next = h->next;
+    else
+        h->pool->bufs = h->next;
+    if (h->next)
+        h->next->prev = h->prev;
+    bufFree(h);
+}
+
+/* Everything of the pool goes back to the heap, the buffers its users still
+ * hold included. */
 static void releasePool(SPoolCb *cb)
 {
+    while (SBufHdr *h = cb->bufs) {
+        cb->bufs = h->next;
+        bufFree(h);
+    }
     osMemFree(cb->bktCbMem, MAX_BUCKETS * BKT_CB_SIZE);
     osMemFree(cb->bufCbMem, size_t(cb->bufCbs) * BUF_CB_SIZE);
     cb->bktCbMem = cb->bufCbMem = nullptr;
@@ -158,7 +212,7 @@ S16 SGetSBuf(Region region, Pool pool, Data **buf, Size size)
     SBucket *b = findBucket(cb, U32(U16(size)));
     if (!b)
         SError(19, 0);
-    Data *p = static_cast<Data *>(osMemAlloc(U16(size) ? U16(size) : 1));
+    Data *p = bufTake(cb, U16(size) ? U16(size) : 1);
     if (!p)
         SError(20, 0);
     b->inUse++;
@@ -176,7 +230,7 @@ S16 SPutSBuf(Region region, Pool pool, Data *buf, Size size)
     SBucket *b = findBucket(cb, U32(U16(size)));
     if (!b)
         SError(28, 0);
-    osMemFree(buf, U16(size) ? U16(size) : 1);
+    bufGive(buf);
     if (b->inUse)
         b->inUse--;
     return ROK;
@@ -199,7 +253,6 @@ void SMemFreeAll(void)
     rtFreePools();
     rtFreeBuffers();
     rtFreeTimersTasks();
-    gHeapBytes = 0;
 }
 
 void SysReInit(void)

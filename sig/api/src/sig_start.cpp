@@ -38,7 +38,7 @@ int parseArgs(int idx, int argc, char **argv)
 {
     int c;
     bool wantS = false;
-    optind = 1;
+    optind = 0; /* a full rescan, whatever an earlier one left behind */
     while ((c = getopt(argc, argv, kOptStr[idx])) != -1) {
         switch (c) {
         case 'D':
@@ -211,27 +211,23 @@ static int ioctlSetMtu(const char *ifName, int mtu)
 }
 int (*sigSetIfMtu)(const char *ifName, int mtu) = ioctlSetMtu;
 
-/* The MTU of interface lanmux<ifNum> is set by a direct ioctl; the module
- * hears "ready" only once the MTU is in force. */
+/* The MTU of interface lanmux<ifNum> is set by a direct ioctl (no shell
+ * command); whatever the outcome, the module then hears that the interface
+ * is ready, so that its protocol never waits for an MTU that cannot be set. */
 S16 ChngMtu(U32 ifNum, U32 mtu)
 {
-    char ifName[IFNAMSIZ];
-    snprintf(ifName, sizeof ifName, "lanmux%u", ifNum);
-    char cmd[64];
-    snprintf(cmd, sizeof cmd, "SIOCSIFMTU %s mtu %u", ifName, mtu);
-    char t[160];
-    if (ifNum >= 256 || mtu < 68 || mtu >= 65535) {
-        snprintf(t, sizeof t, "SYSTEM CMD: %s, errno: %d, sysErr: 0x%x\n", cmd, EINVAL, 0u);
-        SPrint(t);
-        return ROK;
-    }
-    SHoldTmrSig(1);
-    int err = sigSetIfMtu(ifName, int(mtu));
-    SHoldTmrSig(0);
-    if (err) {
-        snprintf(t, sizeof t, "SYSTEM CMD: %s, errno: %d, sysErr: 0x%x\n", cmd, err, unsigned(err));
-        SPrint(t);
-        return ROK;
+    if (ifNum < 256 && mtu < 65535) {
+        char ifName[IFNAMSIZ];
+        snprintf(ifName, sizeof ifName, "lanmux%u", ifNum);
+        SHoldTmrSig(1);
+        int err = sigSetIfMtu(ifName, int(mtu));
+        SHoldTmrSig(0);
+        if (err) {
+            char t[160];
+            snprintf(t, sizeof t, "SYSTEM CMD: SIOCSIFMTU %s mtu %u, errno: %d, sysErr: 0x%x\n", ifName, mtu, err,
+                     unsigned(err));
+            SPrint(t);
+        }
     }
     LnkSigSta(ifNum, EV_MTU_DONE, 0);
     return ROK;

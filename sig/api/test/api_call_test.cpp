@@ -91,6 +91,58 @@ U32 LnkGetUni(U8) { return 1; }
 U16 LnkGetApiType(U8) { return 2; }
 U32 LnkGetCellRate(U8) { return 353207; }
 
+/* The TSAP table of a 2-link daemon: 42 entries, 0-31 taken only by
+ * number, searching allocations from 32 until the table is full; the
+ * indication users' table holds three and refuses a fourth until the
+ * request index is reset. */
+TEST(ApiTsaps, TableOfTwoLinksAndTheUsersTable)
+{
+    SysReInit();
+    ASSERT_EQ(SysServInit(), ROK);
+    MsgReInit();
+    ApiReqReInit();
+    ASSERT_EQ(AtmSigApiInit(2), 0);
+    EXPECT_EQ(TotalTSaps, 42);
+    for (U16 want = 32; want < 42; want++) {
+        U16 idx = 0;
+        ASSERT_NE(AllocTSap(&idx), nullptr);
+        EXPECT_EQ(idx, want);
+    }
+    U16 idx = 0;
+    EXPECT_EQ(AllocTSap(&idx), nullptr) << "the eleventh";
+    idx = 5;
+    ASSERT_NE(AllocTSap(&idx), nullptr);
+    EXPECT_EXIT(
+        {
+            U16 again = 5;
+            AllocTSap(&again);
+        },
+        testing::ExitedWithCode(31068 & 0xFF), "");
+    EXPECT_EXIT(
+        {
+            U16 user = 33;
+            AllocTSap(&user);
+        },
+        testing::ExitedWithCode(31068 & 0xFF), "");
+    EXPECT_EXIT(GetSap(42), testing::ExitedWithCode(31046 & 0xFF), "");
+    FreeTSap(35);
+    EXPECT_EQ(GetSap(35), nullptr) << "released";
+
+    ApiReqReInit();
+    static const ApiCallBackBlk blk = {};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(AtmSigIndReg(&blk), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AtmSigIndReg(&blk), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AtmSigIndReg: No MORE ELEMENTS\n");
+    ApiReqReInit();
+    EXPECT_EQ(AtmSigIndReg(&blk), 0) << "from slot 0 again";
+    ApiReqReInit();
+    FreeApplElemQue();
+    FreeApiElemQue();
+    SysReInit();
+}
+
 TEST_F(ApiCall, OwnCallConfirmedWithItsVciAndClearedByTheNetwork)
 {
     const Up *ci = placeConnected(0x11, 140);

@@ -270,6 +270,40 @@ TEST_F(Rt, ListsReturnTheirObjects)
     EXPECT_EQ(SDeQFirst(&l), nullptr);
 }
 
+/* A pool's buffers go back to the heap with the pool, those its users still
+ * hold included: giving up a pool, or the restart's SysReInit, leaves the
+ * heap total where it was before the pool was made, and a fresh start
+ * takes what the first one took. */
+TEST_F(Rt, PoolGivenUpFreesTheBuffersStillHeld)
+{
+    auto heap = [] {
+        sigMemStatus_s st;
+        GetSigMemStatus(&st);
+        return st.heapBytes;
+    };
+    U32 before = heap();
+    Pool p;
+    ASSERT_EQ(SGetSMem(0, 4096, &p), ROK);
+    U32 empty = heap();
+    Data *x, *y, *z;
+    SGetSBuf(0, p, &x, 64);
+    SGetSBuf(0, p, &y, 100);
+    SGetSBuf(0, p, &z, 8);
+    EXPECT_EQ(heap(), empty + 172);
+    memset(y, 0x55, 100);
+    SPutSBuf(0, p, x, 64);
+    EXPECT_EQ(heap(), empty + 108);
+    ASSERT_EQ(SPutSMem(0, p), ROK);
+    EXPECT_EQ(heap(), before) << "the held buffers went with the pool";
+
+    ASSERT_EQ(SGetSMem(0, 4096, &p), ROK);
+    SGetSBuf(0, p, &x, 512);
+    SysReInit();
+    EXPECT_EQ(heap(), 0u);
+    ASSERT_EQ(SysServInit(), ROK);
+    EXPECT_EQ(heap(), before);
+}
+
 TEST_F(Rt, PoolsBucketsAndLimits)
 {
     Pool p;

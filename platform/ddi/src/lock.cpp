@@ -1,11 +1,10 @@
 // Mutexes and reader/writer locks behind the 8-byte handle records: each
 // handle names an error-checking lock of this table. Lock faults panic.
-// The table itself is guarded by table_lock.
 #include "kddi_impl.h"
 
+#include <atomic>
 #include <map>
 #include <pthread.h>
-#include <vector>
 
 namespace
 {
@@ -23,34 +22,55 @@ struct rw_rec {
     int readers;
     char name[32];
 };
+// Handles index a table of fixed chunks that never move, so a lookup reads
+// two atomic words and takes no lock; table_lock only serialises adds.
+constexpr uint32_t chunk_bits = 12, chunk_size = 1u << chunk_bits, chunks = 1024;
+template <class T> struct handle_table {
+    std::atomic<std::atomic<T *> *> chunk[chunks];
+    uint32_t used; // handles given out, under table_lock
+};
 pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
-std::vector<mutex_rec *> mutexes; // handle = index + 1
-std::vector<rw_rec *> rwlocks;
+handle_table<mutex_rec> mutexes; // handle = index + 1
+handle_table<rw_rec> rwlocks;
 thread_local std::map<uint32_t, int> my_reads; // read holds of this thread
 
-template <class T> uint32_t add(std::vector<T *> &v, T *r)
+template <class T> std::atomic<T *> *slot(handle_table<T> &v, uint32_t h)
 {
-    pthread_mutex_lock(&table_lock);
-    v.push_back(r);
-    uint32_t h = uint32_t(v.size());
-    pthread_mutex_unlock(&table_lock);
-    return h;
+    uint32_t i = h - 1;
+    if (!h || (i >> chunk_bits) >= chunks)
+        return nullptr;
+    std::atomic<T *> *c = v.chunk[i >> chunk_bits].load(std::memory_order_acquire);
+    return c ? &c[i & (chunk_size - 1)] : nullptr;
 }
 
-template <class T> T *find(std::vector<T *> &v, uint32_t h)
+template <class T> uint32_t add(handle_table<T> &v, T *r)
 {
     pthread_mutex_lock(&table_lock);
-    T *r = (h && h <= v.size()) ? v[h - 1] : nullptr;
+    uint32_t i = v.used;
+    if ((i >> chunk_bits) >= chunks) {
+        pthread_mutex_unlock(&table_lock);
+        cmn_err(CE_PANIC, "lock table full (%u locks created)", i);
+        return 0;
+    }
+    auto &c = v.chunk[i >> chunk_bits];
+    if (!c.load(std::memory_order_relaxed))
+        c.store(new std::atomic<T *>[chunk_size](), std::memory_order_release);
+    c.load(std::memory_order_relaxed)[i & (chunk_size - 1)].store(r, std::memory_order_release);
+    v.used = i + 1;
     pthread_mutex_unlock(&table_lock);
-    return r;
+    return i + 1;
 }
 
-template <class T> void drop(std::vector<T *> &v, uint32_t h)
+template <class T> T *find(handle_table<T> &v, uint32_t h)
 {
-    pthread_mutex_lock(&table_lock);
-    if (h && h <= v.size())
-        v[h - 1] = nullptr;
-    pthread_mutex_unlock(&table_lock);
+    std::atomic<T *> *s = slot(v, h);
+    return s ? s->load(std::memory_order_acquire) : nullptr;
+}
+
+template <class T> void drop(handle_table<T> &v, uint32_t h)
+{
+    if (std::atomic<T *> *s = slot(v, h))
+        s->store(nullptr, std::memory_order_release);
 }
 
 void copy_name(char *dst, const char *name)

@@ -266,6 +266,8 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     EXPECT_EQ(nb->ctl(118)->text, "0");
     std::string prefix = nb->ctl(146)->text;
     ASSERT_GE(prefix.size(), 2u);
+    EXPECT_EQ(prefix.size(), 38u) << prefix << ": the port's prefix in its colon form";
+    EXPECT_EQ(prefix[2], ':') << prefix;
     xClickCtl(con, *nb->ctl(146));
     xKeys(con, {"End", "BackSpace", "BackSpace"});
     xType(con, "5a");
@@ -523,6 +525,9 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     EXPECT_FALSE(ipCtl(nb, 151).checked);
     for (int id : {152, 191, 193, 195, 197, 146, 168, 171, 170})
         EXPECT_FALSE(ipCtl(nb, id).sensitive) << id << " follows Enable";
+    /* the profile's address digits in the fields' colon form */
+    EXPECT_EQ(ipCtl(nb, 146).text, "39:00:00:00:00:00:00:00:00:00:00:00:00");
+    EXPECT_EQ(ipCtl(nb, 168).text, "00:a0:3e:00:00:02-00");
 
     xClickCtl(con, ipCtl(nb, 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(setupNb(q), 191).sensitive; }));
@@ -616,6 +621,9 @@ TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
     EXPECT_FALSE(lecCtl(nb, 151).checked);
     EXPECT_FALSE(lecCtl(nb, 153).visible) << "MPOA stays hidden";
     EXPECT_TRUE(lecCtl(nb, 165).checked) << "LECS registration by default";
+    /* the profile's address digits in the fields' colon form */
+    EXPECT_EQ(lecCtl(nb, 146).text, "47:00:79:00:00:00:00:00:00:00:00:00:00");
+    EXPECT_EQ(lecCtl(nb, 168).text, "00:a0:3e:00:00:01-00");
     for (int id : {152, 158, 164, 146, 171})
         EXPECT_FALSE(lecCtl(nb, id).sensitive) << id << " follows Enable";
     EXPECT_EQ(lecCtl(nb, 162).entries, (std::vector<std::string>{"1516", "4544", "9234"}));

@@ -86,6 +86,11 @@ TEST_F(StatsGui, SignallingPageLampsTextsAndFrames)
     Probe p = con.probe();
     for (int id : {198, 199, 200})
         EXPECT_EQ(look(page(p, id)), green) << id;
+    /* a lamp takes no click: neither pressed nor changed */
+    xClickCtl(con, page(p, 200));
+    ASSERT_TRUE(con.settled(statsNb));
+    EXPECT_EQ(look(page(con.probe(), 200)), green);
+    EXPECT_EQ(page(con.probe(), 200).state, page(p, 200).state);
     EXPECT_EQ(page(p, 202).text, "ILMI Static Registration");
     EXPECT_EQ(page(p, 203).text, "Data transfer ready");
     EXPECT_EQ(page(p, 204).text, "Signalling Ready");
@@ -149,6 +154,22 @@ TEST_F(StatsGui, ServicePagesWithoutTheirServices)
             EXPECT_EQ(pageCtl(statsNb(p), tmpl, id).text, "") << title << " " << id;
         shot(std::string("stats-empty-") + std::to_string(tmpl));
     }
+    /* the LEC page's tips count up, whichever table */
+    selectTab("LEC ...");
+    ASSERT_TRUE(con.settled(statsNb));
+    p = con.probe();
+    const ProbeCtl &t243 = pageCtl(statsNb(p), 580, 243), &t244 = pageCtl(statsNb(p), 580, 244);
+    ASSERT_TRUE(xMove(t243.x + t243.w / 2, t243.y + t243.h / 2));
+    unsigned first = 0;
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        first = unsigned(atoi(pageCtl(statsNb(q), 580, 243).tip.c_str()));
+        return first > 0;
+    })) << pageCtl(statsNb(con.probe()), 580, 243).tip;
+    ASSERT_TRUE(xMove(t244.x + t244.w / 2, t244.y + t244.h / 2));
+    EXPECT_TRUE(con.until([&](const Probe &q) {
+        return pageCtl(statsNb(q), 580, 244).tip == std::to_string(first + 1);
+    })) << pageCtl(statsNb(con.probe()), 580, 244).tip;
+    shot("stats-lec-tip");
     auto tabs = probeCtlTabs(con, 580, 150);
     ASSERT_EQ(tabs.size(), 16u);
     EXPECT_EQ(tabs[15].title, "16");

@@ -167,7 +167,8 @@ private:
     void applyLESs(short a, dai_hdl_t *h);
     void applyLECS(short a, dai_hdl_t *h);
     void applyIP1577(short a, dai_hdl_t *h);
-    void failed(const char *what, const reqParam &r);
+    /* Logs a failed request; listed: also in the box shown after the action. */
+    void failed(const char *what, const reqParam &r, bool listed = true);
 };
 
 extern DMainDlg *vrMainDlg;

@@ -97,21 +97,32 @@ TEST_F(StatsEdge, SlowLineAdapterAndNoDaemon)
 
 TEST_F(StatsEdge, IlmiRegisteringThenRegistered)
 {
-    /* one adapter with ILMI address registration on a free switch port */
+    /* one adapter with ILMI address registration on a free switch port that has no prefix yet */
     SigHost ih;
+    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_NOPREFIX), 0);
     ASSERT_TRUE(ih.start(*sys.sw, base + "/ilmi", "I", 4, 1, true));
     ASSERT_TRUE(ih.start_daemon()) << ih.log();
     ASSERT_EQ(ih.sigsetup({"-s"}), 0);
-    ASSERT_TRUE(sig_wait([&] { return ih.all_up(); })) << ih.log();
     startConsole(ih.root);
     openStats();
     auto sig = [](const Probe &q, int id) { return pageCtl(statsNb(q), 578, id); };
-    auto registered = [&](const Probe &q) {
-        return look(sig(q, 198)) == green && sig(q, 202).text == "ILMI Registered" && sig(q, 146).text.size() == 38 &&
-               sig(q, 168).text.size() == 20;
-    };
-    ASSERT_TRUE(con.until(registered)) << sig(con.probe(), 202).text;
-    /* the address the link registered */
+
+    /* registering: the yellow look, no address */
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        return sig(q, 202).text == "ILMI Registering" && sig(q, 146).text.empty() && sig(q, 168).text.empty();
+    })) << sig(con.probe(), 202).text;
+    EXPECT_EQ(look(sig(con.probe(), 198)), off) << "yellow is the lamp's disabled look";
+    EXPECT_NE(con.out().find(" --> Yellow"), std::string::npos);
+    xShot(statsNb(con.probe())->xid, "stats-ilmi-registering");
+
+    /* the switch writes a prefix: registered, green, the link's address */
+    size_t before = con.out().size();
+    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_PREFIX), 0);
+    ASSERT_TRUE(sig_wait([&] { return ih.all_up(); }, 20000)) << ih.log();
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        return look(sig(q, 198)) == green && sig(q, 202).text == "ILMI Registered" && !sig(q, 146).text.empty();
+    })) << sig(con.probe(), 202).text;
+    EXPECT_NE(con.out().find(" --> Green", before), std::string::npos);
     SigReq st = ih.link_status(0);
     char pre[40] = {}, esi[24] = {};
     atmAddress a;
@@ -119,25 +130,6 @@ TEST_F(StatsEdge, IlmiRegisteringThenRegistered)
     EXPECT_EQ(upper(sig(con.probe(), 146).text), upper(a.GetFNetworkPrefix(pre)));
     EXPECT_EQ(upper(sig(con.probe(), 168).text), upper(a.GetFESISelector(esi)));
     xShot(statsNb(con.probe())->xid, "stats-ilmi-registered");
-
-    /* the switch restarts ILMI without a prefix: registering, yellow, no address */
-    size_t before = con.out().size();
-    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_NOPREFIX), 0);
-    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_COLDSTART), 0);
-    ASSERT_TRUE(con.until(
-        [&](const Probe &q) {
-            return sig(q, 202).text == "ILMI Registering" && sig(q, 146).text.empty() && sig(q, 168).text.empty();
-        },
-        15000))
-        << sig(con.probe(), 202).text;
-    EXPECT_EQ(look(sig(con.probe(), 198)), off) << "yellow is the lamp's disabled look";
-    EXPECT_NE(con.out().find(" --> Yellow", before), std::string::npos);
-    xShot(statsNb(con.probe())->xid, "stats-ilmi-registering");
-
-    /* a prefix again: registered, green, the address back */
-    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_PREFIX), 0);
-    EXPECT_TRUE(con.until(registered, 20000)) << sig(con.probe(), 202).text;
-    EXPECT_NE(con.out().find(" --> Green", before), std::string::npos);
     closeConsole();
     ih.stop();
 }

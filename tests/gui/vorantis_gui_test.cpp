@@ -5,6 +5,8 @@
 // window in build/gui-shots/ for review.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 
 #include <filesystem>
@@ -205,6 +207,57 @@ TEST_F(VorantisGui, GlobalSettingsNotebook)
     EXPECT_TRUE(nb->ctl(271)->checked);
     xClickCtl(con, nb->buttons.at("cancel"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+    closeConsole();
+}
+
+TEST_F(VorantisGui, GlobalSettingsCancelKeepsThemAndAdvancedModeBringsTheServerPages)
+{
+    startConsole();
+    auto openGlobal = [&] {
+        xClickCtl(con, *mainWin(con.probe())->ctl(108));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(265)->visible; }));
+        ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
+    };
+    auto closeGlobal = [&](const char *button) {
+        xClickCtl(con, con.probe().notebook("Global Settings")->buttons.at(button));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+    };
+    auto setupTabs = [&] {
+        xClickCtl(con, *mainWin(con.probe())->ctl(105));
+        EXPECT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
+        EXPECT_TRUE(con.settled(setupNb));
+        std::vector<std::string> t;
+        Probe p = con.probe();
+        for (auto &tab : setupNb(p)->tabs)
+            t.push_back(tab.title);
+        xClickCtl(con, setupNb(con.probe())->buttons.at("cancel"));
+        EXPECT_TRUE(con.until([](const Probe &q) { return setupNb(q) == nullptr; }));
+        return t;
+    };
+    /* a new period and advanced mode, cancelled: both as they were */
+    ASSERT_NO_FATAL_FAILURE(openGlobal());
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(265));
+    xKeys(con, {"Down", "Down", "Return"});
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(265)->text == "2000"; }));
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(266));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(266)->checked; }));
+    ASSERT_NO_FATAL_FAILURE(closeGlobal("cancel"));
+    ASSERT_NO_FATAL_FAILURE(openGlobal());
+    EXPECT_EQ(con.probe().notebook("Global Settings")->ctl(265)->text, "1000");
+    EXPECT_FALSE(con.probe().notebook("Global Settings")->ctl(266)->checked);
+    ASSERT_NO_FATAL_FAILURE(closeGlobal("cancel"));
+    EXPECT_EQ(setupTabs(), (std::vector<std::string>{"Physical", "Signalling", "LEC...", "1577"}));
+
+    /* advanced mode on: the next Setup has the LES and LECS pages */
+    ASSERT_NO_FATAL_FAILURE(openGlobal());
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(266));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(266)->checked; }));
+    ASSERT_NO_FATAL_FAILURE(closeGlobal("ok"));
+    std::vector<std::string> adv = setupTabs();
+    EXPECT_EQ(adv.size(), 6u);
+    EXPECT_NE(std::find(adv.begin(), adv.end(), "LES..."), adv.end());
+    EXPECT_NE(std::find(adv.begin(), adv.end(), "LECS"), adv.end());
     closeConsole();
 }
 

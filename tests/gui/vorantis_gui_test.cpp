@@ -807,3 +807,4 @@ TEST_F(VorantisGui, LecsPageInAdvancedModeAppliesEnableAndDisable)
 }
 
 } // namespace
+

@@ -179,6 +179,48 @@ TEST_F(StatsGui, ServicePagesWithoutTheirServices)
     closeConsole();
 }
 
+TEST_F(StatsGui, TableFontReachesOnlyLaterTables)
+{
+    startConsole(sys.host->root);
+    openStats();
+    auto width = [](const ProbeWin *w) { return w->tableCells.at({578, 207, 1, 1}).w; };
+    int before = width(statsNbs(con.probe()).at(0));
+
+    /* Global Settings, Fonts: size 18 chosen, confirmed, then OK */
+    Probe p = con.probe();
+    xRaise(p.win(567)->xid);
+    xClickCtl(con, *p.win(567)->ctl(108));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(267));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(-3) != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(-3); }));
+    ProbeWin chooser = *con.probe().win(-3);
+    EXPECT_EQ(chooser.caption, "Font");
+    /* the size field right of "Size", the OK button at the bottom right */
+    xClick(con, chooser.x + 400, chooser.y + 14);
+    xKeys(con, {"End", "shift+Home"});
+    xType(con, "18");
+    xKeys(con, {"Return"});
+    xShot(chooser.xid, "global-font-chooser");
+    xClick(con, chooser.x + chooser.w - 70, chooser.y + chooser.h - 16);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(-3) == nullptr; }));
+    xClickCtl(con, con.probe().notebook("Global Settings")->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+
+    /* a new notebook's tables measure their columns in the new font; the open one keeps its own */
+    size_t at = con.out().size();
+    openStats();
+    p = con.probe();
+    ASSERT_EQ(statsNbs(p).size(), 2u);
+    EXPECT_EQ(width(statsNbs(p)[0]), before) << "built before the change";
+    EXPECT_GT(width(statsNbs(p)[1]), before) << "built after it";
+    EXPECT_NE(con.out().find("Table Point Size == 180", at), std::string::npos) << con.out().substr(at);
+    closeStats(1);
+    closeStats(0);
+    closeConsole();
+}
+
 TEST_F(StatsGui, RedundantPairDataLink)
 {
     /* a host of its own whose adapters 0 and 1 are a pair */

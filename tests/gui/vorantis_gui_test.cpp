@@ -503,12 +503,42 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
     EXPECT_EQ(m->cells.at({5, 2}), "Available");
     EXPECT_EQ(m->cellBg.at({2, 1}), 0x00ff00u) << "green";
     EXPECT_EQ(m->cellBg.at({2, 2}), 0xffff00u) << "yellow";
-    const ProbeCtl *sw107 = m->ctl(107);
-    EXPECT_TRUE(sw107->visible);
-    EXPECT_EQ(sw107->text, "De-Activate");
+    ProbeCtl sw107 = *m->ctl(107);
+    EXPECT_TRUE(sw107.visible);
+    EXPECT_EQ(sw107.text, "De-Activate");
+
+    /* the backup's Setup: the Physical page alone, its role controls off, its own number not offered */
+    auto rowAt = [&](int row) {
+        const ProbeCtl *t = con.probe().win(567)->ctl(101);
+        return std::pair<int, int>{t->x + 30, t->y + 26 + 23 * (row - 1) + 10};
+    };
+    auto [bx, by] = rowAt(2);
+    xClick(con, bx, by);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(567)->cells.at({1, 2}) == "[  2  ]"; }));
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    auto backupNb = [](const Probe &q) { return q.notebookStarting("Setup Adapter 2 - "); };
+    ASSERT_TRUE(con.until([&](const Probe &q) { return backupNb(q) && backupNb(q)->ctl(114)->visible; }));
+    ASSERT_TRUE(con.settled(backupNb));
+    p = con.probe();
+    const ProbeWin *bnb = backupNb(p);
+    xShot(bnb->xid, "setup-backup");
+    ASSERT_EQ(bnb->tabs.size(), 1u);
+    EXPECT_EQ(bnb->tabs[0].title, "Physical");
+    EXPECT_EQ(bnb->ctl(121)->text, "Backup");
+    for (int id : {118, 123, 124})
+        EXPECT_FALSE(bnb->ctl(id)->sensitive) << id;
+    EXPECT_EQ(bnb->ctl(123)->entries, (std::vector<std::string>{"None", "3", "4", "5", "6", "7", "8"}));
+    xClickCtl(con, bnb->buttons.at("cancel"));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return backupNb(q) == nullptr; }));
+    auto [px, py] = rowAt(1);
+    xClick(con, px, py);
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        return q.win(567)->cells.at({1, 1}) == "[  1  ]" && q.win(567)->ctl(107)->text == "De-Activate";
+    }));
+    sw107 = *con.probe().win(567)->ctl(107);
 
     /* the switch; the rows change with the next poll */
-    xClickCtl(con, *sw107);
+    xClickCtl(con, sw107);
     EXPECT_TRUE(con.until(
         [](const Probe &q) {
             const ProbeWin *w = q.win(567);
@@ -535,7 +565,7 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
     pairHost.stop();
 }
 
-TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
+TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAdapterOneStaysPrimary)
 {
     startConsole();
     xClickCtl(con, *con.probe().win(567)->ctl(105));
@@ -557,6 +587,19 @@ TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
     EXPECT_EQ(p.box()->boxText, "VPI must be in the range 0..255");
     xClick(con, p.box()->okX, p.box()->okY);
     ASSERT_TRUE(con.until([&](const Probe &q) { return !q.box() && nbOf(q) && nbOf(q)->ctl(118)->text == "30"; }));
+
+    /* adapter 1 may not become a Backup: the notice, and the list back at Primary */
+    xClickCtl(con, *nbOf(con.probe())->ctl(121));
+    xKeysUntilBox(con, {"Up"});
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    p = con.probe();
+    EXPECT_EQ(p.box()->caption, "Restriction");
+    EXPECT_EQ(p.box()->boxText, "Not Allowed!\nAdapter 1 may NOT be a Backup.");
+    xClick(con, p.box()->okX, p.box()->okY);
+    EXPECT_TRUE(con.until([&](const Probe &q) {
+        return !q.box() && nbOf(q) && nbOf(q)->ctl(121)->text == "Primary" && nbOf(q)->ctl(123)->sensitive;
+    }));
     xClickCtl(con, nbOf(con.probe())->buttons.at("cancel"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
     closeConsole();
@@ -807,4 +850,3 @@ TEST_F(VorantisGui, LecsPageInAdvancedModeAppliesEnableAndDisable)
 }
 
 } // namespace
-

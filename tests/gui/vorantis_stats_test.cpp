@@ -129,6 +129,18 @@ TEST_F(StatsGui, SignallingPageLampsTextsAndFrames)
     }
     shot("stats-signalling-cleared");
 
+    /* Clear on the AAL5 page leaves the Signalling page's baselines */
+    ASSERT_TRUE(con.until([&](const Probe &) { return num(cells().at({3, 2})) >= 3; }, 20000))
+        << "Frames Out of VCI 5 did not grow again";
+    unsigned long kept = num(cells().at({3, 2}));
+    selectTab("AAL5");
+    ASSERT_TRUE(con.settled(statsNb));
+    clearStats();
+    selectTab("Signalling");
+    ASSERT_TRUE(con.until([&](const Probe &q) { return pageCtl(statsNb(q), 578, 207).visible; }));
+    ASSERT_TRUE(con.settled(statsNb));
+    EXPECT_GE(num(cells().at({3, 2})), kept) << "not rebased by the other page's Clear";
+
     closeStats();
     closeConsole();
 }

@@ -509,7 +509,8 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
 
     /* the backup's Setup: the Physical page alone, its role controls off, its own number not offered */
     auto rowAt = [&](int row) {
-        const ProbeCtl *t = con.probe().win(567)->ctl(101);
+        Probe q = con.probe();
+        const ProbeCtl *t = q.win(567)->ctl(101);
         return std::pair<int, int>{t->x + 30, t->y + 26 + 23 * (row - 1) + 10};
     };
     auto [bx, by] = rowAt(2);

@@ -291,6 +291,10 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     for (auto &ch : mac)
         ch = char(tolower(ch));
     EXPECT_EQ(mac, host->mac(0));
+    /* chip type 0 cannot change its address: the factory box ticked and fixed, the new-MAC field off */
+    EXPECT_TRUE(nb->ctl(130)->checked);
+    EXPECT_FALSE(nb->ctl(130)->sensitive);
+    EXPECT_FALSE(nb->ctl(129)->sensitive);
 
     /* SONET and SDH stay alternatives */
     xClickCtl(con, *nb->ctl(115));

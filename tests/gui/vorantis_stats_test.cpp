@@ -130,7 +130,11 @@ TEST_F(StatsGui, SignallingPageLampsTextsAndFrames)
     shot("stats-signalling-cleared");
 
     /* Clear on the AAL5 page leaves the Signalling page's baselines */
-    ASSERT_TRUE(con.until([&](const Probe &) { return num(cells().at({3, 2})) >= 3; }, 20000))
+    ASSERT_TRUE(con.until(
+        [&](const Probe &) {
+            return num(cells().at({3, 2})) >= 3;
+        },
+        20000))
         << "Frames Out of VCI 5 did not grow again";
     unsigned long kept = num(cells().at({3, 2}));
     selectTab("AAL5");

@@ -2,8 +2,9 @@
 // cell through SetCellText and painted, then refreshed with the same texts.
 // The refresh must send no X request (XNextRequest before and after) and take
 // at most a tenth of the fill. Without a display it runs itself under an
-// Xvfb of its own. Five rounds, a new table each; prints the medians, the
-// ratio and the requests, and whether the goals are met.
+// Xvfb of its own. Eleven rounds, a new table each; prints the medians, the
+// ratio and the requests, and whether the goals are met, and for scale what
+// merely reading the caller's 14021 texts costs after the same fill.
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,8 +82,8 @@ void zApp::zAppEntry()
         XtAppProcessEvent(zApp::app->ctx, XtIMAll);
 
     /* texts of the widths the console shows (MAC addresses, VPI/VCI pairs); a new table per round */
-    const int rounds = 5;
-    std::vector<double> fills, refreshes, ratios;
+    const int rounds = 11;
+    std::vector<double> fills, refreshes, ratios, reads;
     unsigned long requests = 0;
     long painted = 0;
     for (int k = 0; k < rounds; k++) {
@@ -104,6 +106,17 @@ void zApp::zAppEntry()
         refreshes.push_back(fill(table, d, texts, false));
         requests += XNextRequest(d) - before;
         ratios.push_back(refreshes.back() / fills.back());
+        /* the caller's own share of a refresh: its texts read once, after a paint as above */
+        table.markDirty();
+        table.redraw();
+        XSync(d, False);
+        double t0 = now();
+        size_t chars = 0;
+        for (const std::string &x : texts)
+            chars += strlen(x.c_str());
+        reads.push_back(now() - t0);
+        if (chars == 0)
+            printf("no texts\n");
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -113,6 +126,7 @@ void zApp::zAppEntry()
     printf("fill of %d x %d cells and paint: %.6f s median of %d (%ld rows painted)\n", kRows, kCols, median(fills),
            rounds, painted);
     printf("refresh with the same texts:  %.6f s median, %lu X requests in all\n", median(refreshes), requests);
+    printf("reading the %d texts alone:   %.6f s median\n", kRows * kCols, median(reads));
     printf("refresh / fill: %.3f median (goal at most 0.100): %s\n", ratio,
            ratio <= 0.1 && requests == 0 ? "met" : "NOT met");
     exit(0);

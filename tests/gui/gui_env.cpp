@@ -310,6 +310,8 @@ Probe Console::probe() const
             c.text = f[10];
             if (!f[11].empty())
                 c.entries = split(f[11], '|');
+            if (f.size() > 12)
+                c.tip = f[12];
             w->ctls.push_back(c);
         } else if (f[0] == "cell" && f.size() >= 8) {
             ProbeWin::Cell &tc =
@@ -397,6 +399,8 @@ bool xClick(const Console &c, int x, int y)
 {
     return handled(c, {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, 1);
 }
+
+bool xMove(int x, int y) { return runQuiet({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) == 0; }
 
 bool xClickCtl(const Console &c, const ProbeCtl &ctl) { return xClick(c, ctl.x + ctl.w / 2, ctl.y + ctl.h / 2); }
 

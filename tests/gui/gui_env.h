@@ -20,6 +20,7 @@ struct ProbeCtl {
     int sel = -1, state = -1;
     std::string text;
     std::vector<std::string> entries;
+    std::string tip; /* the tool-tip text last set */
 };
 
 struct ProbeWin {
@@ -126,6 +127,8 @@ bool probeCellCentre(const Console &c, int tmpl, int id, int col, int row, int *
 
 /* Real X input; each returns once the console has handled it. */
 bool xClick(const Console &c, int x, int y);
+/* Moves the pointer only; returns once xdotool has sent it. */
+bool xMove(int x, int y);
 bool xClickCtl(const Console &c, const ProbeCtl &ctl);
 bool xType(const Console &c, const std::string &text);
 /* Key names as xdotool knows them, pressed one after the other. */

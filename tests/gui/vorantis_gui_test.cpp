@@ -5,6 +5,8 @@
 // window in build/gui-shots/ for review.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 
 #include <filesystem>
@@ -208,6 +210,57 @@ TEST_F(VorantisGui, GlobalSettingsNotebook)
     closeConsole();
 }
 
+TEST_F(VorantisGui, GlobalSettingsCancelKeepsThemAndAdvancedModeBringsTheServerPages)
+{
+    startConsole();
+    auto openGlobal = [&] {
+        xClickCtl(con, *mainWin(con.probe())->ctl(108));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(265)->visible; }));
+        ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
+    };
+    auto closeGlobal = [&](const char *button) {
+        xClickCtl(con, con.probe().notebook("Global Settings")->buttons.at(button));
+        ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+    };
+    auto setupTabs = [&] {
+        xClickCtl(con, *mainWin(con.probe())->ctl(105));
+        EXPECT_TRUE(con.until([](const Probe &q) { return setupNb(q) && setupNb(q)->ctl(114)->visible; }));
+        EXPECT_TRUE(con.settled(setupNb));
+        std::vector<std::string> t;
+        Probe p = con.probe();
+        for (auto &tab : setupNb(p)->tabs)
+            t.push_back(tab.title);
+        xClickCtl(con, setupNb(con.probe())->buttons.at("cancel"));
+        EXPECT_TRUE(con.until([](const Probe &q) { return setupNb(q) == nullptr; }));
+        return t;
+    };
+    /* a new period and advanced mode, cancelled: both as they were */
+    ASSERT_NO_FATAL_FAILURE(openGlobal());
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(265));
+    xKeys(con, {"Down", "Down", "Return"});
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(265)->text == "2000"; }));
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(266));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(266)->checked; }));
+    ASSERT_NO_FATAL_FAILURE(closeGlobal("cancel"));
+    ASSERT_NO_FATAL_FAILURE(openGlobal());
+    EXPECT_EQ(con.probe().notebook("Global Settings")->ctl(265)->text, "1000");
+    EXPECT_FALSE(con.probe().notebook("Global Settings")->ctl(266)->checked);
+    ASSERT_NO_FATAL_FAILURE(closeGlobal("cancel"));
+    EXPECT_EQ(setupTabs(), (std::vector<std::string>{"Physical", "Signalling", "LEC...", "1577"}));
+
+    /* advanced mode on: the next Setup has the LES and LECS pages */
+    ASSERT_NO_FATAL_FAILURE(openGlobal());
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(266));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings")->ctl(266)->checked; }));
+    ASSERT_NO_FATAL_FAILURE(closeGlobal("ok"));
+    std::vector<std::string> adv = setupTabs();
+    EXPECT_EQ(adv.size(), 6u);
+    EXPECT_NE(std::find(adv.begin(), adv.end(), "LES..."), adv.end());
+    EXPECT_NE(std::find(adv.begin(), adv.end(), "LECS"), adv.end());
+    closeConsole();
+}
+
 TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
 {
     startConsole();
@@ -238,6 +291,10 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     for (auto &ch : mac)
         ch = char(tolower(ch));
     EXPECT_EQ(mac, host->mac(0));
+    /* chip type 0 cannot change its address: the factory box ticked and fixed, the new-MAC field off */
+    EXPECT_TRUE(nb->ctl(130)->checked);
+    EXPECT_FALSE(nb->ctl(130)->sensitive);
+    EXPECT_FALSE(nb->ctl(129)->sensitive);
 
     /* SONET and SDH stay alternatives */
     xClickCtl(con, *nb->ctl(115));
@@ -266,6 +323,8 @@ TEST_F(VorantisGui, SetupNotebookAppliesPhysicalAndSignalling)
     EXPECT_EQ(nb->ctl(118)->text, "0");
     std::string prefix = nb->ctl(146)->text;
     ASSERT_GE(prefix.size(), 2u);
+    EXPECT_EQ(prefix.size(), 38u) << prefix << ": the port's prefix in its colon form";
+    EXPECT_EQ(prefix[2], ':') << prefix;
     xClickCtl(con, *nb->ctl(146));
     xKeys(con, {"End", "BackSpace", "BackSpace"});
     xType(con, "5a");
@@ -448,12 +507,43 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
     EXPECT_EQ(m->cells.at({5, 2}), "Available");
     EXPECT_EQ(m->cellBg.at({2, 1}), 0x00ff00u) << "green";
     EXPECT_EQ(m->cellBg.at({2, 2}), 0xffff00u) << "yellow";
-    const ProbeCtl *sw107 = m->ctl(107);
-    EXPECT_TRUE(sw107->visible);
-    EXPECT_EQ(sw107->text, "De-Activate");
+    ProbeCtl sw107 = *m->ctl(107);
+    EXPECT_TRUE(sw107.visible);
+    EXPECT_EQ(sw107.text, "De-Activate");
+
+    /* the backup's Setup: the Physical page alone, its role controls off, its own number not offered */
+    auto rowAt = [&](int row) {
+        Probe q = con.probe();
+        const ProbeCtl *t = q.win(567)->ctl(101);
+        return std::pair<int, int>{t->x + 30, t->y + 26 + 23 * (row - 1) + 10};
+    };
+    auto [bx, by] = rowAt(2);
+    xClick(con, bx, by);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(567)->cells.at({1, 2}) == "[  2  ]"; }));
+    xClickCtl(con, *con.probe().win(567)->ctl(105));
+    auto backupNb = [](const Probe &q) { return q.notebookStarting("Setup Adapter 2 - "); };
+    ASSERT_TRUE(con.until([&](const Probe &q) { return backupNb(q) && backupNb(q)->ctl(114)->visible; }));
+    ASSERT_TRUE(con.settled(backupNb));
+    p = con.probe();
+    const ProbeWin *bnb = backupNb(p);
+    xShot(bnb->xid, "setup-backup");
+    ASSERT_EQ(bnb->tabs.size(), 1u);
+    EXPECT_EQ(bnb->tabs[0].title, "Physical");
+    EXPECT_EQ(bnb->ctl(121)->text, "Backup");
+    for (int id : {118, 123, 124})
+        EXPECT_FALSE(bnb->ctl(id)->sensitive) << id;
+    EXPECT_EQ(bnb->ctl(123)->entries, (std::vector<std::string>{"None", "3", "4", "5", "6", "7", "8"}));
+    xClickCtl(con, bnb->buttons.at("cancel"));
+    ASSERT_TRUE(con.until([&](const Probe &q) { return backupNb(q) == nullptr; }));
+    auto [px, py] = rowAt(1);
+    xClick(con, px, py);
+    ASSERT_TRUE(con.until([](const Probe &q) {
+        return q.win(567)->cells.at({1, 1}) == "[  1  ]" && q.win(567)->ctl(107)->text == "De-Activate";
+    }));
+    sw107 = *con.probe().win(567)->ctl(107);
 
     /* the switch; the rows change with the next poll */
-    xClickCtl(con, *sw107);
+    xClickCtl(con, sw107);
     EXPECT_TRUE(con.until(
         [](const Probe &q) {
             const ProbeWin *w = q.win(567);
@@ -480,7 +570,7 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
     pairHost.stop();
 }
 
-TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
+TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAdapterOneStaysPrimary)
 {
     startConsole();
     xClickCtl(con, *con.probe().win(567)->ctl(105));
@@ -502,6 +592,19 @@ TEST_F(VorantisGui, VpiOverTheRangeIsRefusedAndAnnouncedAtTheSecondTime)
     EXPECT_EQ(p.box()->boxText, "VPI must be in the range 0..255");
     xClick(con, p.box()->okX, p.box()->okY);
     ASSERT_TRUE(con.until([&](const Probe &q) { return !q.box() && nbOf(q) && nbOf(q)->ctl(118)->text == "30"; }));
+
+    /* adapter 1 may not become a Backup: the notice, and the list back at Primary */
+    xClickCtl(con, *nbOf(con.probe())->ctl(121));
+    xKeysUntilBox(con, {"Up"});
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.box() != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.box(); }));
+    p = con.probe();
+    EXPECT_EQ(p.box()->caption, "Restriction");
+    EXPECT_EQ(p.box()->boxText, "Not Allowed!\nAdapter 1 may NOT be a Backup.");
+    xClick(con, p.box()->okX, p.box()->okY);
+    EXPECT_TRUE(con.until([&](const Probe &q) {
+        return !q.box() && nbOf(q) && nbOf(q)->ctl(121)->text == "Primary" && nbOf(q)->ctl(123)->sensitive;
+    }));
     xClickCtl(con, nbOf(con.probe())->buttons.at("cancel"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebookStarting("Setup ") == nullptr; }));
     closeConsole();
@@ -523,6 +626,9 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     EXPECT_FALSE(ipCtl(nb, 151).checked);
     for (int id : {152, 191, 193, 195, 197, 146, 168, 171, 170})
         EXPECT_FALSE(ipCtl(nb, id).sensitive) << id << " follows Enable";
+    /* the profile's address digits in the fields' colon form */
+    EXPECT_EQ(ipCtl(nb, 146).text, "39:00:00:00:00:00:00:00:00:00:00:00:00");
+    EXPECT_EQ(ipCtl(nb, 168).text, "00:a0:3e:00:00:02-00");
 
     xClickCtl(con, ipCtl(nb, 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return ipCtl(setupNb(q), 191).sensitive; }));
@@ -616,6 +722,9 @@ TEST_F(VorantisGui, LecPageAppliesInitAndDisable)
     EXPECT_FALSE(lecCtl(nb, 151).checked);
     EXPECT_FALSE(lecCtl(nb, 153).visible) << "MPOA stays hidden";
     EXPECT_TRUE(lecCtl(nb, 165).checked) << "LECS registration by default";
+    /* the profile's address digits in the fields' colon form */
+    EXPECT_EQ(lecCtl(nb, 146).text, "47:00:79:00:00:00:00:00:00:00:00:00:00");
+    EXPECT_EQ(lecCtl(nb, 168).text, "00:a0:3e:00:00:01-00");
     for (int id : {152, 158, 164, 146, 171})
         EXPECT_FALSE(lecCtl(nb, id).sensitive) << id << " follows Enable";
     EXPECT_EQ(lecCtl(nb, 162).entries, (std::vector<std::string>{"1516", "4544", "9234"}));

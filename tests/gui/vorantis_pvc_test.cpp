@@ -134,6 +134,26 @@ TEST_F(VorantisPvc, LecPvcsReachTheModuleFirstAndSurviveCancel)
     })) << boxText();
     EXPECT_EQ(vcis(lecPvcs(host)), (std::set<int>{110, 102}));
     closeSetup(con, "cancel");
+
+    /* the start-up loader reads what the console wrote: both PVCs gone from the module, then vrconf */
+    for (auto [vci, mac5] : {std::pair{110, 0xA1}, std::pair{102, 0xA3}}) {
+        SigReq d(DAI_LEC_CFG, BRDG_PVCDEL, 0, 76, 76);
+        brdg_pvc_t p = {};
+        p.mac[0] = 0x00, p.mac[1] = 0x20, p.mac[2] = 0x48, p.mac[5] = uint8_t(mac5);
+        p.vci = uint16_t(vci);
+        memcpy(d.b.data() + DAI_HDR_SIZE, &p, sizeof p);
+        ASSERT_EQ(host->dai(&d), 0) << vci;
+    }
+    ASSERT_TRUE(lecPvcs(host).empty());
+    /* vrconf loads enabled adapters only; the factory profile has them off */
+    ASSERT_EQ(tenv_run({"vrinit", "-m", "-s", "/Adapter0", "-k", "Enabled", "-v", "1"}, host->root), 0);
+    std::string out;
+    int rc = tenv_run({"vrconf", "-v"}, host->root, &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("          VC: 110\n     Default: 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("          VC: 102\n     Default: 0"), std::string::npos)
+        << "demoted with PVC Only, kept by Cancel" << out << pvcFiles(host->root);
+    EXPECT_EQ(vcis(lecPvcs(host)), (std::set<int>{110, 102}));
 }
 
 } // namespace

@@ -85,6 +85,7 @@ TEST_F(VorantisPvcKeys, ClassicalIpPvcsReachTheModuleFirstAndTheFormChecksItsFie
     openSetupPage(con, "1577", 577);
     openForm(con, ipCtl(con.probe(), 171), 568, "PVC Settings");
     Probe p = con.probe();
+    xShot(p.win(568)->xid, "pvc-ip-form");
     EXPECT_EQ(dlgCtl(p, 568, 275).text, "33") << "the first proposal follows VCI 32";
     EXPECT_FALSE(dlgCtl(p, 568, 279).visible) << "only address, VCI and encapsulation";
 

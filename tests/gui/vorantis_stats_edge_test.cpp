@@ -1,14 +1,17 @@
 // The statistics notebook's edges against a running system: a refresh period
 // set in Global Settings applies from the next tab change; a 25.6 Mbit/s
-// adapter's AAL5 page; the Signalling page without a daemon. Read through
+// adapter's AAL5 page; the Signalling page without a daemon, and with ILMI
+// registering and registered. Read through
 // the console's probe and its debug log, driven through xdotool.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "atmswitch_client.h"
 #include "gui_stats.h"
 #include "sig_env.h"
+#include "value_classes.h"
 
 namespace
 {
@@ -90,6 +93,45 @@ TEST_F(StatsEdge, SlowLineAdapterAndNoDaemon)
     ASSERT_TRUE(sys.sw->line(6, true));
     closeConsole();
     tenv_kill(&k);
+}
+
+TEST_F(StatsEdge, IlmiRegisteringThenRegistered)
+{
+    /* one adapter with ILMI address registration on a free switch port that has no prefix yet */
+    SigHost ih;
+    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_NOPREFIX), 0);
+    ASSERT_TRUE(ih.start(*sys.sw, base + "/ilmi", "I", 4, 1, true));
+    ASSERT_TRUE(ih.start_daemon()) << ih.log();
+    ASSERT_EQ(ih.sigsetup({"-s"}), 0);
+    startConsole(ih.root);
+    openStats();
+    auto sig = [](const Probe &q, int id) { return pageCtl(statsNb(q), 578, id); };
+
+    /* registering: the yellow look, no address */
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        return sig(q, 202).text == "ILMI Registering" && sig(q, 146).text.empty() && sig(q, 168).text.empty();
+    })) << sig(con.probe(), 202).text;
+    EXPECT_EQ(look(sig(con.probe(), 198)), off) << "yellow is the lamp's disabled look";
+    EXPECT_NE(con.out().find(" --> Yellow"), std::string::npos);
+    xShot(statsNb(con.probe())->xid, "stats-ilmi-registering");
+
+    /* the switch writes a prefix: registered, green, the link's address */
+    size_t before = con.out().size();
+    ASSERT_EQ(swc_ilmi_set_port(&sys.sw->cli, 4, SWC_ILMI_PREFIX), 0);
+    ASSERT_TRUE(sig_wait([&] { return ih.all_up(); }, 20000)) << ih.log();
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        return look(sig(q, 198)) == green && sig(q, 202).text == "ILMI Registered" && !sig(q, 146).text.empty();
+    })) << sig(con.probe(), 202).text;
+    EXPECT_NE(con.out().find(" --> Green", before), std::string::npos);
+    SigReq st = ih.link_status(0);
+    char pre[40] = {}, esi[24] = {};
+    atmAddress a;
+    a.fromHex(st.pl() + 9, 20);
+    EXPECT_EQ(upper(sig(con.probe(), 146).text), upper(a.GetFNetworkPrefix(pre)));
+    EXPECT_EQ(upper(sig(con.probe(), 168).text), upper(a.GetFESISelector(esi)));
+    xShot(statsNb(con.probe())->xid, "stats-ilmi-registered");
+    closeConsole();
+    ih.stop();
 }
 
 } // namespace

@@ -86,6 +86,11 @@ TEST_F(StatsGui, SignallingPageLampsTextsAndFrames)
     Probe p = con.probe();
     for (int id : {198, 199, 200})
         EXPECT_EQ(look(page(p, id)), green) << id;
+    /* a lamp takes no click: neither pressed nor changed */
+    xClickCtl(con, page(p, 200));
+    ASSERT_TRUE(con.settled(statsNb));
+    EXPECT_EQ(look(page(con.probe(), 200)), green);
+    EXPECT_EQ(page(con.probe(), 200).state, page(p, 200).state);
     EXPECT_EQ(page(p, 202).text, "ILMI Static Registration");
     EXPECT_EQ(page(p, 203).text, "Data transfer ready");
     EXPECT_EQ(page(p, 204).text, "Signalling Ready");
@@ -124,6 +129,22 @@ TEST_F(StatsGui, SignallingPageLampsTextsAndFrames)
     }
     shot("stats-signalling-cleared");
 
+    /* Clear on the AAL5 page leaves the Signalling page's baselines */
+    ASSERT_TRUE(con.until(
+        [&](const Probe &) {
+            return num(cells().at({3, 2})) >= 3;
+        },
+        20000))
+        << "Frames Out of VCI 5 did not grow again";
+    unsigned long kept = num(cells().at({3, 2}));
+    selectTab("AAL5");
+    ASSERT_TRUE(con.settled(statsNb));
+    clearStats();
+    selectTab("Signalling");
+    ASSERT_TRUE(con.until([&](const Probe &q) { return pageCtl(statsNb(q), 578, 207).visible; }));
+    ASSERT_TRUE(con.settled(statsNb));
+    EXPECT_GE(num(cells().at({3, 2})), kept) << "not rebased by the other page's Clear";
+
     closeStats();
     closeConsole();
 }
@@ -149,12 +170,70 @@ TEST_F(StatsGui, ServicePagesWithoutTheirServices)
             EXPECT_EQ(pageCtl(statsNb(p), tmpl, id).text, "") << title << " " << id;
         shot(std::string("stats-empty-") + std::to_string(tmpl));
     }
+    /* the LEC page's tips count up, whichever table */
+    selectTab("LEC ...");
+    ASSERT_TRUE(con.settled(statsNb));
+    p = con.probe();
+    const ProbeCtl &t243 = pageCtl(statsNb(p), 580, 243), &t244 = pageCtl(statsNb(p), 580, 244);
+    ASSERT_TRUE(xMove(t243.x + t243.w / 2, t243.y + t243.h / 2));
+    unsigned first = 0;
+    ASSERT_TRUE(con.until([&](const Probe &q) {
+        first = unsigned(atoi(pageCtl(statsNb(q), 580, 243).tip.c_str()));
+        return first > 0;
+    })) << pageCtl(statsNb(con.probe()), 580, 243).tip;
+    ASSERT_TRUE(xMove(t244.x + t244.w / 2, t244.y + t244.h / 2));
+    EXPECT_TRUE(con.until([&](const Probe &q) {
+        return pageCtl(statsNb(q), 580, 244).tip == std::to_string(first + 1);
+    })) << pageCtl(statsNb(con.probe()), 580, 244).tip;
+    shot("stats-lec-tip");
     auto tabs = probeCtlTabs(con, 580, 150);
     ASSERT_EQ(tabs.size(), 16u);
     EXPECT_EQ(tabs[15].title, "16");
     EXPECT_EQ(probeCtlTabs(con, 583, 258).at(0).title, "Client 1");
     EXPECT_NE(con.out().find(" --> Gray2"), std::string::npos);
     closeStats();
+    closeConsole();
+}
+
+TEST_F(StatsGui, TableFontReachesOnlyLaterTables)
+{
+    startConsole(sys.host->root);
+    openStats();
+    auto width = [](const ProbeWin *w) { return w->tableCells.at({578, 207, 1, 1}).w; };
+    int before = width(statsNbs(con.probe()).at(0));
+
+    /* Global Settings, Fonts: size 18 chosen, confirmed, then OK */
+    Probe p = con.probe();
+    xRaise(p.win(567)->xid);
+    xClickCtl(con, *p.win(567)->ctl(108));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.notebook("Global Settings"); }));
+    xClickCtl(con, *con.probe().notebook("Global Settings")->ctl(267));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(-3) != nullptr; }));
+    ASSERT_TRUE(con.settled([](const Probe &q) { return q.win(-3); }));
+    ProbeWin chooser = *con.probe().win(-3);
+    EXPECT_EQ(chooser.caption, "Font");
+    /* the size field right of "Size", the OK button at the bottom right */
+    xClick(con, chooser.x + 400, chooser.y + 14);
+    xKeys(con, {"End", "shift+Home"});
+    xType(con, "18");
+    xKeys(con, {"Return"});
+    xShot(chooser.xid, "global-font-chooser");
+    xClick(con, chooser.x + chooser.w - 70, chooser.y + chooser.h - 16);
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.win(-3) == nullptr; }));
+    xClickCtl(con, con.probe().notebook("Global Settings")->buttons.at("ok"));
+    ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));
+
+    /* a new notebook's tables measure their columns in the new font; the open one keeps its own */
+    size_t at = con.out().size();
+    openStats();
+    p = con.probe();
+    ASSERT_EQ(statsNbs(p).size(), 2u);
+    EXPECT_EQ(width(statsNbs(p)[0]), before) << "built before the change";
+    EXPECT_GT(width(statsNbs(p)[1]), before) << "built after it";
+    EXPECT_NE(con.out().find("Table Point Size == 180", at), std::string::npos) << con.out().substr(at);
+    closeStats(1);
+    closeStats(0);
     closeConsole();
 }
 

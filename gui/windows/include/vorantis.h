@@ -5,6 +5,7 @@
 #ifndef VORANTIS_H
 #define VORANTIS_H
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -51,8 +52,27 @@ class myTable : public zTable
 {
 public:
     myTable(zDialogPage *parent, int id, zTableModel *m);
-    /* Replaces the cell only when the text differs. */
-    void SetCellText(zTableLoc loc, const char *text);
+    /* Replaces the cell only when the text differs. Inline: a periodic refresh compares every
+       cell of its table, and the call would cost as much as the comparison. */
+    void SetCellText(zTableLoc loc, const char *text)
+    {
+        const zTableCell *c = model->cell(loc);
+        if (!c || strcmp(c->text.c_str(), text ? text : "") != 0)
+            replaceCell(loc, text);
+    }
+
+private:
+    void replaceCell(zTableLoc loc, const char *text);
+};
+
+/* Tool tips whose text is a process-wide count: the first tip asked in the run shows "1", the
+   next "2", whatever the control. */
+class myToolTipCtrl : public zToolTipCtrl
+{
+public:
+    explicit myToolTipCtrl(zDialogPage *page) : zToolTipCtrl(page) {}
+    void getText(zControl *child, std::string &text) override;
+    static unsigned counter;
 };
 
 /* A state lamp: an image that ignores the mouse. */
@@ -68,6 +88,11 @@ int vrCheckIpField(zControl *c);
 extern const char *const wellKnownAddress[2];
 /* Fields 146 and 168 of a page: on, store them and show wellKnownAddress; off, reload them. */
 void vrShowWellKnownAddress(zDialogPage *p, bool on);
+
+/* Picture masks of the address fields: 13 colon-separated pairs (146), six pairs, "-" and the
+   selector pair (168); vrAddressMasks gives them to a page's fields 146 and 168 before binding. */
+extern const char *const vrPrefixMask, *const vrEsiMask;
+void vrAddressMasks(zDialogPage *p);
 
 /* Without a window manager a closed dialog leaves the keyboard focus nowhere: w takes it back. */
 void vrFocusBack(zTopWin *w);
@@ -142,7 +167,8 @@ private:
     void applyLESs(short a, dai_hdl_t *h);
     void applyLECS(short a, dai_hdl_t *h);
     void applyIP1577(short a, dai_hdl_t *h);
-    void failed(const char *what, const reqParam &r);
+    /* Logs a failed request; listed: also in the box shown after the action. */
+    void failed(const char *what, const reqParam &r, bool listed = true);
 };
 
 extern DMainDlg *vrMainDlg;

@@ -157,6 +157,7 @@ public:
     int result = 0;
     std::unique_ptr<LECPGLES_BUSTBL> lesBus;
     std::unique_ptr<LECPGLECTBL> conns;
+    std::unique_ptr<myToolTipCtrl> tips;
 
 private:
     void poll(bool clear);

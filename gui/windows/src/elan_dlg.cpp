@@ -38,8 +38,7 @@ DElandlg::DElandlg(zTopWin *parent, int resId) : zFormDialog(parent, resId)
     text = esiSelectorXferBuffer.GetF2EsiSelector(b);
     greyForm(this, 167);
     zControl *e = ctl(168);
-    e->setMask("[0-9A-Fa-f][0-9A-Fa-f]':'[0-9A-Fa-f][0-9A-Fa-f]':'[0-9A-Fa-f][0-9A-Fa-f]':'[0-9A-Fa-f][0-9A-Fa-f]':'"
-               "[0-9A-Fa-f][0-9A-Fa-f]':'[0-9A-Fa-f][0-9A-Fa-f]'-'[0-9A-Fa-f][0-9A-Fa-f]");
+    e->setMask(vrEsiMask);
     e->bind(&text);
     e->setColors(zColor(0, 0, 0), zColor(255, 255, 255));
     ctl(283)->setStrip(533);

@@ -80,6 +80,7 @@ DConfigDlgI1577PG::DConfigDlgI1577PG(DConfigDlg *n, Widget parent) : zDialogPage
     ctl(195)->setTip("Enables ARP Server");
     ctl(197)->bind(&serverIp);
     ctl(197)->setTip("Address of ARP Server");
+    vrAddressMasks(this);
     ctl(146)->bind(&prefix);
     ctl(168)->bind(&esiSel);
     ctl(191)->onFocusLost = [this] { killFocusIPAddressED(); };

@@ -85,6 +85,7 @@ DConfigDlgLECPG::DConfigDlgLECPG(DConfigDlg *n, Widget parent) : zDialogPage(par
     ctl(164)->bind(&l3Mtu);
     ctl(165)->bind(&useLecs);
     ctl(166)->bind(&useLes);
+    vrAddressMasks(this);
     ctl(146)->bind(&prefix);
     ctl(168)->bind(&esiSel);
     model = std::make_unique<zTableModel>(4, 10);

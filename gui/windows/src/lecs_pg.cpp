@@ -9,6 +9,7 @@ DConfigDlgLECSPG::DConfigDlgLECSPG(DConfigDlg *n, Widget parent) : zDialogPage(p
     ctl(183)->setTip("Use 'Well Known Address' as LECS Address");
     ctl(183)->check(false);
     ctl(151)->bind(&enabled);
+    vrAddressMasks(this);
     ctl(146)->bind(&prefix);
     ctl(168)->bind(&esiSel);
     ctl(185)->fillFromList(549);

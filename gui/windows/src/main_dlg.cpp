@@ -603,10 +603,11 @@ void DMainDlg::MapDataToXferBuffer(short a)
     prevIP1577Buffer = atmDevices.ip[a];
 }
 
-void DMainDlg::failed(const char *what, const reqParam &r)
+void DMainDlg::failed(const char *what, const reqParam &r, bool listed)
 {
     vrlog << what << " - DAI returned error(" << r.lastResult() << ")." << std::endl;
-    applyFailures.push_back(std::string(what) + ": " + vrReqErr(&r));
+    if (listed)
+        applyFailures.push_back(std::string(what) + ": " + vrReqErr(&r));
 }
 
 namespace
@@ -772,8 +773,9 @@ void DMainDlg::applyLECs(short a, dai_hdl_t *h)
         lecRequest req(h, static_cast<unsigned char>(a), static_cast<unsigned char>(j));
         if (!l.Enabled) {
             vrlog << "LEC_DISABLE" << std::endl;
+            /* a LEC that was off already answers that it is not enabled: the state asked for */
             if (req.Disable() != 0)
-                failed("LEC:Disable", req);
+                failed("LEC:Disable", req, o.Enabled != 0);
             continue;
         }
         vrlog << "LEC_INIT" << std::endl;
@@ -809,8 +811,10 @@ void DMainDlg::applyLESs(short a, dai_hdl_t *h)
             continue;
         lesRequest req(h, static_cast<unsigned char>(a), static_cast<unsigned char>(j));
         if (!atmDevices.les[a][j].Enabled) {
+            vrlog << "LES_DISABLE" << std::endl;
+            /* as for a LEC: a LES that was off already refuses */
             if (req.disable() != 0)
-                failed("LES:Disable", req);
+                failed("LES:Disable", req, o.Enabled != 0);
             continue;
         }
         req.disable(); /* a LES that was not running refuses: go on */

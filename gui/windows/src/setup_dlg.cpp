@@ -186,6 +186,7 @@ DConfigDlgSignalPG::DConfigDlgSignalPG(DConfigDlg *n, Widget parent) : zDialogPa
         ctl(id)->setColors(zColor(0, 0, 0), zColor(192, 192, 192));
     ctl(144)->bind(&addressReg);
     ctl(144)->setTip("Enable Registration with Switch");
+    vrAddressMasks(this);
     ctl(146)->bind(&prefix);
     ctl(147)->bind(&autoConfig);
     ctl(148)->bind(&portDetect);

@@ -170,8 +170,13 @@ DStatsDlgLECPG::DStatsDlgLECPG(zNotebookDialog *nb, short l) : TimerPage(nb->pag
     vrlog << "Table Point Size == " << p << std::endl;
     lesBus = std::make_unique<LECPGLES_BUSTBL>(this, 243, link);
     conns = std::make_unique<LECPGLECTBL>(this, 244, link);
-    ctl(243)->setTip("LES/BUS Connections");
-    ctl(244)->setTip("LEC Connections");
+    tips = std::make_unique<myToolTipCtrl>(this);
+    static const struct {
+        int id;
+        const char *text;
+    } DStatsDlgLECPGMsgs[] = {{243, "LES/BUS Connections"}, {244, "LEC Connections"}};
+    for (auto &m : DStatsDlgLECPGMsgs)
+        tips->add(m.id, m.text);
     /* the LES/BUS table by the font, within half the room the page leaves the two tables */
     int want = 5 * ((p / 10) * 11 / 10) + 69;
     Dimension pageH = 0;

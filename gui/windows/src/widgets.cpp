@@ -11,14 +11,15 @@ myTable::myTable(zDialogPage *parent, int id, zTableModel *m) : zTable(parent->c
     setFont(zLoadFont(tblFontSpec));
 }
 
-void myTable::SetCellText(zTableLoc loc, const char *text)
+void myTable::replaceCell(zTableLoc loc, const char *text)
 {
-    zTableCell *c = model->cell(loc);
-    if (c && strcmp(c->text.c_str(), text ? text : "") == 0)
-        return;
     model->setText(loc, text);
     markDirty();
 }
+
+unsigned myToolTipCtrl::counter = 0;
+
+void myToolTipCtrl::getText(zControl *, std::string &text) { text = std::to_string(++counter); }
 
 zControl *myBitmapButton(zDialogPage *page, int id, int bitmap)
 {
@@ -85,6 +86,14 @@ void vrInstallModelBox()
 }
 
 void vrFocusBack(zTopWin *w) { zTakeFocus(w); }
+
+void vrAddressMasks(zDialogPage *p)
+{
+    if (zControl *c = p->ctl(146))
+        c->setMask(vrPrefixMask);
+    if (zControl *c = p->ctl(168))
+        c->setMask(vrEsiMask);
+}
 
 const char *const wellKnownAddress[2] = {"47:00:79:00:00:00:00:00:00:00:00:00:00", "00:A0:3E:00:00:01-00"};
 

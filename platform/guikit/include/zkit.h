@@ -107,6 +107,7 @@ public:
     void setColors(unsigned long fg, unsigned long bg);
     void focus();
     void setTip(const char *tip);
+    std::string tip; /* the tip text last set, as the probe reports it */
 
     /* Drop-down and list boxes. */
     void addEntry(int pos, const char *t); /* pos -1: at the end */
@@ -139,7 +140,8 @@ public:
     void paintTabs();
     void reportTabs(std::string &out) const;
 
-    /* Edits: a picture mask ("####" digits at most) and right alignment. */
+    /* Edits: a picture mask and right alignment. Typing is checked for "####" masks only;
+       a text loaded without a mask's literals is shown with them (zMaskLoad). */
     void setMask(const char *mask);
     std::string mask;
     bool inChange = false;
@@ -227,6 +229,31 @@ public:
     std::string pageTitle;
 };
 
+/* Tool tips for controls of one page: the text of a tip is asked from getText each time the
+   pointer enters its control, before the tip shows. The control must outlive this object. */
+class zToolTipCtrl
+{
+public:
+    explicit zToolTipCtrl(zDialogPage *page) : page(page) {}
+    virtual ~zToolTipCtrl();
+    zToolTipCtrl(const zToolTipCtrl &) = delete;
+    zToolTipCtrl &operator=(const zToolTipCtrl &) = delete;
+    /* Covers control id of the page with the message text; false when the page lacks it. */
+    bool add(int id, const char *text);
+    /* The text for child; by default the message it was added with. */
+    virtual void getText(zControl *child, std::string &text);
+    zDialogPage *page;
+
+private:
+    struct Tip {
+        zToolTipCtrl *ctrl;
+        zControl *c;
+        std::string text;
+    };
+    std::vector<std::unique_ptr<Tip>> tips;
+    static void entered(Widget, XtPointer, XEvent *, Boolean *);
+};
+
 class zFormDialog : public zTopWin, public zDialogPage
 {
 public:
@@ -277,6 +304,12 @@ void zSetWaitCursor(zTopWin *w, bool on);
 
 /* Gives a shown window the keyboard focus back (after a form over it closed). */
 void zTakeFocus(zTopWin *w);
+
+/* The text a field with picture mask m shows for t: t with the mask's literals put in when t
+   holds exactly the mask's input characters and no literal, else t as it is. A mask is a
+   sequence of '#' or '9' (a digit), [set] (ranges allowed) with an optional (n) repeat, and
+   quoted literals, e.g. "[0-9A-Fa-f](2)':'[0-9A-Fa-f](2)". */
+std::string zMaskLoad(const std::string &m, const std::string &t);
 
 /* The font chooser: true when confirmed, with f set to the choice. */
 bool zFontChooser(zTopWin *parent, zFontSpec &f);

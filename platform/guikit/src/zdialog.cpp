@@ -152,8 +152,7 @@ static void losingFocusCb(Widget, XtPointer p, XtPointer cd)
         /* a pointer traversal does not ask doit: the focus comes back once it is done */
         XtAppAddTimeOut(
             XtWidgetToApplicationContext(c->w), 0,
-            [](XtPointer w, XtIntervalId *) { XmProcessTraversal(static_cast<Widget>(w), XmTRAVERSE_CURRENT); },
-            c->w);
+            [](XtPointer w, XtIntervalId *) { XmProcessTraversal(static_cast<Widget>(w), XmTRAVERSE_CURRENT); }, c->w);
     }
     zLosing = outer;
     c->owner->childFocusChange();
@@ -409,11 +408,13 @@ void zControl::setText(const char *t)
 {
     switch (kind) {
     case zkEdit:
-    case zkReadOnlyEdit:
+    case zkReadOnlyEdit: {
+        std::string shown = zMaskLoad(mask, t ? t : "");
         inChange = true;
-        XmTextFieldSetString(w, const_cast<char *>(t ? t : ""));
+        XmTextFieldSetString(w, const_cast<char *>(shown.c_str()));
         inChange = false;
         return;
+    }
     case zkDropDown: {
         int f = findEntry(t);
         if (f >= 0)
@@ -483,11 +484,44 @@ void zControl::focus()
         XmProcessTraversal(w, XmTRAVERSE_CURRENT);
 }
 
-void zControl::setTip(const char *tip)
+void zControl::setTip(const char *t)
 {
-    XmString s = xms(tip);
+    tip = t ? t : "";
+    XmString s = xms(t);
     XtVaSetValues(w, XmNtoolTipString, s, nullptr);
     XmStringFree(s);
+}
+
+zToolTipCtrl::~zToolTipCtrl()
+{
+    for (auto &t : tips)
+        XtRemoveEventHandler(t->c->w, EnterWindowMask, False, entered, t.get());
+}
+
+bool zToolTipCtrl::add(int id, const char *text)
+{
+    zControl *c = page->ctl(id);
+    if (!c)
+        return false;
+    tips.push_back(std::make_unique<Tip>(Tip{this, c, text ? text : ""}));
+    c->setTip(text); /* so that the kit arms the tip; its text is asked again on entry */
+    XtAddEventHandler(c->w, EnterWindowMask, False, entered, tips.back().get());
+    return true;
+}
+
+void zToolTipCtrl::getText(zControl *child, std::string &text)
+{
+    for (auto &t : tips)
+        if (t->c == child)
+            text = t->text;
+}
+
+void zToolTipCtrl::entered(Widget, XtPointer p, XEvent *, Boolean *)
+{
+    auto *t = static_cast<Tip *>(p);
+    std::string text;
+    t->ctrl->getText(t->c, text);
+    t->c->setTip(text.c_str());
 }
 
 void zControl::addEntry(int pos, const char *t)
@@ -645,6 +679,8 @@ void zControl::report(std::string &out) const
             out += '|';
         zEscape(out, entries[i]);
     }
+    out += '\t';
+    zEscape(out, tip);
     out += '\n';
     if (kind == zkTabs)
         reportTabs(out);

@@ -459,6 +459,8 @@ const lec_ctl_row lec_ctl_table[] = {
     LEC_CTL_ACTIVE(LEC_BUS_FOUND, -1),
     LEC_CTL_ACTIVE(LEC_READY, -1),
 #undef LEC_CTL_ACTIVE
+    /* Bus reconnect with selective multicast: the BUS's LE_ARP answer leads back to Bus found */
+    {LEC_BUS_RECONNECT, 1, LEC_EV_ARP_RESP, lec_arp_resp},
 };
 const int lec_ctl_rows = sizeof(lec_ctl_table) / sizeof(lec_ctl_table[0]);
 

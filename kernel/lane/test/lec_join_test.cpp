@@ -1,7 +1,9 @@
 // The LEC's way through its calls and control frames on the virtual clock,
 // with the test as daemon, LES and BUS: join, BUS, Ready, unknown unicast
 // through the BUS, LE_ARP, a data-direct call, FLUSH, data on the data-direct
-// VCC and its idle release.
+// VCC and its idle release; version 2 (TLVs, fall-back to version 1,
+// registration, Bus reconnect), ABR calls and primary/secondary VCCs.
+#include "lane_frames.h"
 #include "lec_fixture.h"
 #include "lec_mib.h"
 
@@ -12,6 +14,32 @@ const uint8_t kLes[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 
 const uint8_t kBus[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 2, 0, 0x20, 0x48, 0x22, 0, 0x50, 0x02};
 const uint8_t kPeer[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 3, 0, 0x20, 0x48, 0x33, 0, 0x50, 0x00};
 const uint8_t kPeerMac[6] = {0x00, 0x20, 0x48, 0x33, 0x00, 0x50};
+/* a client whose address is below the LEC's own */
+const uint8_t kLow[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0, 0, 0, 0xf2, 0x15, 0, 0, 0, 0x20, 0x48, 0x44, 0, 0x50, 0x00};
+const uint8_t kLowMac[6] = {0x00, 0x20, 0x48, 0x44, 0x00, 0x50};
+
+/* a TLV appended to a control frame, num_tlvs raised */
+void add_tlv(std::vector<uint8_t> &f, uint32_t type, const std::vector<uint8_t> &v)
+{
+    uint8_t t[5] = {static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16), static_cast<uint8_t>(type >> 8),
+                    static_cast<uint8_t>(type), static_cast<uint8_t>(v.size())};
+    f.insert(f.end(), t, t + 5);
+    f.insert(f.end(), v.begin(), v.end());
+    reinterpret_cast<le_control_pkt_t *>(f.data())->num_tlvs++;
+}
+
+/* the TLV types of a sent control frame, in order */
+std::vector<uint32_t> tlv_types(const Sent &s)
+{
+    std::vector<uint32_t> r;
+    size_t at = LE_CTL_HDR;
+    for (int i = 0; i < s.data[54] && at + 5 <= s.data.size(); i++) {
+        r.push_back(static_cast<uint32_t>(s.data[at]) << 24 | s.data[at + 1] << 16 | s.data[at + 2] << 8 |
+                    s.data[at + 3]);
+        at += 5 + s.data[at + 4];
+    }
+    return r;
+}
 
 class LecJoin : public LecHost
 {
@@ -77,6 +105,110 @@ protected:
         EXPECT_EQ(lec()->state, LEC_READY);
         EXPECT_NE(log().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
         g_sent.clear();
+    }
+
+    /* a version-2 LEC 0 on an ABR-capable adapter through JOIN; v2_required: the response's flag 0x0008 */
+    void join_v2(bool v2_required)
+    {
+        sc_->chip_flag = 1;
+        sc_->uni40 = 1;
+        lecReqStruct r = lec_req(0, kLes);
+        r.v2_capable = 1;
+        r.l3_addr_len = 4;
+        memcpy(r.l3_addr, "\x0a\x00\x00\x01", 4);
+        ASSERT_EQ(lec_init(0, 0, &r), 0);
+        net_up();
+        memcpy(own_, addr_, 20);
+        EXPECT_EQ(lec()->service_category, 4) << "ABR: V2 on a chip with UNI 4.0";
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].u.conReq.bbc.atc, 0) << "control-direct is UBR";
+        ctl_conn_ = reqs[0].suId;
+        confirm(reqs[0], 100);
+        auto joins = take(LE_JOIN);
+        ASSERT_EQ(joins.size(), 1u);
+        le_control_pkt_t jh = hdr(joins[0]);
+        EXPECT_EQ(le_get16(&jh.flags), LE_FL_V2_CAPABLE | LE_FL_SEL_MCAST);
+        EXPECT_EQ(tlv_types(joins[0]), (std::vector<uint32_t>{LE_TLV_L3_ADDR}));
+        EXPECT_EQ(joins[0].data.size(), LE_CTL_HDR + 5u + 4u);
+        offer(own_, kLes, 1, 101);
+        daemon();
+        std::vector<uint8_t> jr = answer(joins[0], 0, nullptr, 5);
+        le_put16(&lane_pkt(jr)->flags, v2_required ? LE_FL_V2_REQUIRED : 0);
+        add_tlv(jr, LE_TLV_ELAN_ID, {0x00, 0x01, 0x23, 0x45});
+        rx(101, jr);
+        EXPECT_EQ(lec()->state, LEC_JOIN_COMPLETE);
+        EXPECT_EQ(lec()->elan_id, 0x12345u);
+    }
+
+    /* from join_v2(true) to Ready through REGISTER, the BUS and a multicast-forward call */
+    void ready_v2()
+    {
+        join_v2(true);
+        if (HasFatalFailure())
+            return;
+        auto regs = take(LE_REGISTER);
+        ASSERT_EQ(regs.size(), 1u) << "selective multicast registers the own MAC first";
+        EXPECT_EQ(memcmp(hdr(regs[0]).sa.addr, lec()->mac_addr, 6), 0);
+        EXPECT_EQ(tlv_types(regs[0]), (std::vector<uint32_t>{LE_TLV_SVC_CAT}));
+        EXPECT_TRUE(take(LE_ARP).empty());
+        rx(101, answer(regs[0]));
+        EXPECT_EQ(lec()->state, LEC_REGISTER_COMPLETE);
+        auto arps = take(LE_ARP);
+        ASSERT_EQ(arps.size(), 1u);
+        EXPECT_EQ(memcmp(hdr(arps[0]).da.addr, le_broadcast, 6), 0);
+        rx(101, answer(arps[0], 0, kBus));
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        bus_conn_ = reqs[0].suId;
+        confirm(reqs[0], 102);
+        EXPECT_EQ(lec()->state, LEC_BUS_FOUND);
+        daemon();
+        offer(own_, kBus, 4, 103);
+        daemon();
+        mtu_done(0);
+        ASSERT_EQ(lec()->state, LEC_READY);
+        g_sent.clear();
+    }
+
+    /* an incoming ABR data-direct call; min_pcr 0: no minimum acceptable descriptor */
+    void offer_abr(const uint8_t *calling, uint16_t vci, uint32_t pcr, uint32_t min_pcr)
+    {
+        ApiMsg m = {};
+        m.cmd = API_CON_IND;
+        m.spId = daemon_id_++;
+        m.link = 0;
+        ApiConReq *b = &m.u.conReq;
+        b->aal = ApiAal{0x0F, 0, 0, 1, 1516, 1516};
+        b->blli.flags = BLLI_LANE_FLAGS;
+        b->blli.l3 = 0x0B;
+        b->blli.ipi = 0x80;
+        b->blli.oui = LANEM_OUI;
+        b->blli.pid = 2;
+        b->trfc.flagsA = 0x01;
+        b->trfc.fpcr01 = b->trfc.bpcr01 = pcr;
+        b->bbc = ApiBBrCap{0x0F, 0x10, 0, 0x80, 12};
+        b->abrSetup.flags = 0x01;
+        b->abrSetup.ficr = pcr;
+        if (min_pcr) {
+            b->minAcc.flags = 0x03;
+            b->minAcc.fpcr01 = b->minAcc.bpcr01 = min_pcr;
+        }
+        atmInitAddrIe(own_, &b->cdPty, 20);
+        atmInitAddrIe(calling, &b->cgPty, 20);
+        b->conId = ApiConId{1, 0, vci};
+        from_daemon(m);
+    }
+
+    /* unknown unicast to mac until the LE_ARP goes out; the request */
+    Sent arp_for(const uint8_t *mac)
+    {
+        for (int i = 0; i < 5; i++)
+            send_to(mac);
+        take(0);
+        auto arps = take(LE_ARP);
+        EXPECT_EQ(arps.size(), 1u);
+        return arps.empty() ? Sent{} : arps[0];
     }
 
     /* one 60-byte frame from LEC 0 to dst */
@@ -304,6 +436,163 @@ TEST_F(LecJoin, SameJoinFailureTwiceIsReportedOnce)
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(l.find("LEC0-0: Failure in JOIN.resp:", first + 1), std::string::npos) << l;
     EXPECT_NE(l.find(" Reason: Access Denied"), std::string::npos);
+}
+
+/* version 2 kept when the JOIN response requires it, else version 1 from then on */
+TEST_F(LecJoin, VersionTwoJoinKeptOnlyWhenRequiredElseFallsBackToVersionOne)
+{
+    join_v2(false);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(lec()->v2_capable, 0u);
+    EXPECT_EQ(lec()->selective_mcast, 0u);
+    EXPECT_EQ(lec()->service_category, 0) << "no more ABR";
+    EXPECT_TRUE(take(LE_REGISTER).empty());
+    auto arps = take(LE_ARP);
+    ASSERT_EQ(arps.size(), 1u) << "straight to the BUS";
+    EXPECT_EQ(hdr(arps[0]).num_tlvs, 0);
+    EXPECT_EQ(arps[0].data.size(), size_t{LE_CTL_HDR}) << "no TLVs and no room for them";
+}
+
+TEST_F(LecJoin, VersionTwoRegistersThenReachesTheBusAndReconnectsItWhenLost)
+{
+    ready_v2();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(lec()->v2_capable, 1u);
+    /* the multicast-send call lost: Bus reconnect, the BUS asked for again */
+    daemon();
+    release(bus_conn_, 31);
+    EXPECT_EQ(lec()->state, LEC_BUS_RECONNECT);
+    EXPECT_EQ(lec()->mcast_send_vci, 0);
+    EXPECT_EQ(atm_vcc_findhash(0, 102), nullptr);
+    auto arps = take(LE_ARP);
+    ASSERT_EQ(arps.size(), 1u);
+    EXPECT_EQ(memcmp(hdr(arps[0]).da.addr, le_broadcast, 6), 0);
+    EXPECT_EQ(lec()->ctl_timer_on, 1u);
+    rx(101, answer(arps[0], 0, kBus));
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].u.conReq.blli.pid, 4);
+    confirm(reqs[0], 105);
+    EXPECT_EQ(lec()->state, LEC_READY) << "ready again once the BUS is reached";
+    EXPECT_EQ(lec()->mcast_send_vci, 105);
+}
+
+TEST_F(LecJoin, AbrDataDirectCallRefusedBeforeConnectingIsRetriedOnceAsUbr)
+{
+    ready_v2();
+    if (HasFatalFailure())
+        return;
+    Sent req = arp_for(kPeerMac);
+    if (HasFailure())
+        return;
+    EXPECT_EQ(tlv_types(req), (std::vector<uint32_t>{LE_TLV_SVC_CAT}));
+    std::vector<uint8_t> a = answer(req, 0, kPeer);
+    add_tlv(a, LE_TLV_SVC_CAT, {0x00, 0x04});
+    rx(101, a);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    const ApiConReq &abr = reqs[0].u.conReq;
+    EXPECT_EQ(abr.bbc.atc, 12);
+    EXPECT_EQ(abr.trfc.flagsA & 0x08, 0) << "no best effort";
+    EXPECT_EQ(abr.abrSetup.rtt, 10u);
+    EXPECT_EQ(abr.minAcc.fpcr01, 123u);
+    lec_atm_t *ae = lec_atm_findhash(0, 0, kPeer);
+    ASSERT_NE(ae, nullptr);
+    EXPECT_EQ(ae->service, 8);
+
+    release(reqs[0].suId, 47);
+    reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u) << "called again";
+    EXPECT_EQ(memcmp(reqs[0].u.conReq.cdPty.addr, kPeer, 20), 0);
+    EXPECT_EQ(reqs[0].u.conReq.bbc.atc, 0);
+    EXPECT_EQ(reqs[0].u.conReq.trfc.flagsA, 0x09) << "UBR with best effort";
+    EXPECT_EQ(ae->service, 1);
+    EXPECT_EQ(lec_mib_stats[0][0][LEC_MIB_SVC_FAIL], 1u);
+
+    release(reqs[0].suId, 47);
+    EXPECT_TRUE(api(daemon(), API_CONN_REQ).empty()) << "a UBR call is not retried";
+    EXPECT_EQ(lec_atm_findhash(0, 0, kPeer), nullptr);
+    lec_mac_t *e = lec_mac_findhash(0, 0, kPeerMac);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, LEM_DEAD) << "the waiting LE_ARP entry";
+    EXPECT_EQ(e->binding, nullptr);
+    EXPECT_EQ(lec()->state, LEC_READY);
+}
+
+TEST_F(LecJoin, AbrCallsAboveTheLineRate)
+{
+    ready_v2();
+    if (HasFatalFailure())
+        return;
+    uint32_t line = 155000000u / 424;
+    daemon();
+    offer_abr(kPeer, 120, line + 1000, 0);
+    auto rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u) << "no acceptable minimum";
+    EXPECT_EQ(rel[0].u.rel.cause.value, 47);
+    EXPECT_EQ(atm_vcc_findhash(0, 120), nullptr);
+    offer_abr(kPeer, 121, line + 1000, line + 1);
+    rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u) << "the minimum above the line rate too";
+    EXPECT_EQ(rel[0].u.rel.cause.value, 47);
+
+    offer_abr(kPeer, 122, line + 1000, line - 1);
+    auto rsp = api(daemon(), API_CON_RSP);
+    ASSERT_EQ(rsp.size(), 1u);
+    EXPECT_EQ(rsp[0].u.conRsp.trfc.fpcr01, line) << "lowered to the line rate";
+    EXPECT_EQ(rsp[0].u.conRsp.abrSetup.ficr, line);
+    atm_vcc_t *v = atm_vcc_findhash(0, 122);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->svc_type, 8);
+}
+
+/* the LEC's own call pending, a lower client calls: its call is primary, ours secondary; releases settle the pair */
+TEST_F(LecJoin, CallsBothWaysGivePrimaryAndSecondaryVccs)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    Sent req = arp_for(kLowMac);
+    if (HasFailure())
+        return;
+    rx(101, answer(req, 0, kLow));
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    uint32_t out_conn = reqs[0].suId;
+    offer(own_, kLow, 2, 130);
+    auto rsp = api(daemon(), API_CON_RSP);
+    ASSERT_EQ(rsp.size(), 1u);
+    lec_atm_t *ae = lec_atm_findhash(0, 0, kLow);
+    ASSERT_NE(ae, nullptr);
+    EXPECT_EQ(ae->call_flags, LEC_CALL_IN | LEC_CALL_OUT);
+    ASSERT_NE(ae->vcc, nullptr);
+    EXPECT_EQ(ae->vcc->vci, 130);
+    auto flush = take(LE_FLUSH);
+    ASSERT_EQ(flush.size(), 1u) << "the first VCC ends the wait";
+    rx(101, answer(flush[0]));
+    confirm(reqs[0], 131);
+    ASSERT_NE(ae->vcc, nullptr);
+    ASSERT_NE(ae->dup_vcc, nullptr);
+    EXPECT_EQ(ae->vcc->vci, 130) << "the incoming call stays primary";
+    EXPECT_EQ(ae->dup_vcc->vci, 131) << "ours is secondary";
+
+    /* the incoming call released: ours takes its place */
+    release(rsp[0].suId, 16);
+    ASSERT_NE(ae->vcc, nullptr);
+    EXPECT_EQ(ae->vcc->vci, 131);
+    EXPECT_EQ(ae->dup_vcc, nullptr);
+    EXPECT_EQ(ae->call_flags, LEC_CALL_OUT);
+    EXPECT_EQ(atm_vcc_findhash(0, 130), nullptr);
+    EXPECT_EQ(send_to(kLowMac), 1);
+    auto data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 131u);
+    /* and ours released: the entry goes */
+    release(out_conn, 16);
+    EXPECT_EQ(lec_atm_findhash(0, 0, kLow), nullptr);
+    EXPECT_EQ(atm_vcc_findhash(0, 131), nullptr);
 }
 
 } // namespace

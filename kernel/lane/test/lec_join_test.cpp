@@ -595,4 +595,87 @@ TEST_F(LecJoin, CallsBothWaysGivePrimaryAndSecondaryVccs)
     EXPECT_EQ(atm_vcc_findhash(0, 131), nullptr);
 }
 
+/* CONFIGURE responses, one LEC per case: the checks, the TLVs and the move to the LES */
+TEST_F(LecJoin, ConfigureResponses)
+{
+    using tlvs = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+    struct {
+        const char *what;
+        uint32_t mfs, v2;
+        uint16_t status;
+        uint8_t lan, size;
+        bool target;
+        tlvs t;
+        const char *note;
+        uint32_t state, frame_size;
+    } cases[] = {
+        {"no config", 1, 0, LE_ST_NO_CONFIG, 1, 1, true, {}, " Reason: No Config", LEC_TERMINATE, 1},
+        {"code 3 offered to code 1", 1, 0, 0, 1, 3, true, {}, "Invalid MFS in CONFIG.resp", LEC_TERMINATE, 1},
+        {"code 1 offered to code 3", 3, 0, 0, 1, 1, true, {}, nullptr, LEC_CONFIG_COMPLETE, 1},
+        {"802.5 offered to 802.3", 1, 0, 0, 2, 1, true, {}, "Invalid LAN type in CONFIG.resp", LEC_TERMINATE, 1},
+        {"no LES address", 1, 0, 0, 1, 1, false, {}, nullptr, LEC_TERMINATE, 1},
+        {"1580 accepted by the LECS", 5, 1, 0, 1, 1, true, {{LE_TLV_X5, {}}}, nullptr, LEC_CONFIG_COMPLETE, 5},
+        {"1580 not offered", 5, 1, 0, 1, 1, true, {}, nullptr, LEC_CONFIG_COMPLETE, 1},
+        {"TLV longer than 4 bytes ends the walk",
+         1,
+         0,
+         0,
+         1,
+         1,
+         true,
+         {{LE_TLV(0x04), {0, 0, 0, 61}}, {LE_TLV(0x01), {0, 0, 0, 0, 9}}, {LE_TLV(0x06), {0, 0, 1, 0x2c}}},
+         "Bad TLV len 5",
+         LEC_CONFIG_COMPLETE,
+         1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lecReqStruct r = lec_req(1, nullptr, c.mfs);
+        r.v2_capable = c.v2;
+        ASSERT_EQ(lec_init(0, n, &r), 0);
+        daemon();
+        mutex_enter(&sc_->lock);
+        lec_net_up(0, n, addr_);
+        uint32_t w[4] = {0, static_cast<uint32_t>(n), 0, 0}; /* no LECS listed */
+        uint8_t ans[192] = {};
+        memcpy(ans, w, sizeof(w));
+        lec_lecs_list_resp(0, ans, sizeof(ans));
+        mutex_exit(&sc_->lock);
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(memcmp(reqs[0].u.conReq.cdPty.addr, le_wellknown_lecs, 20), 0);
+        uint16_t vci = static_cast<uint16_t>(200 + n);
+        confirm(reqs[0], vci);
+        auto cfg = take(LE_CONFIG);
+        ASSERT_EQ(cfg.size(), 1u);
+        EXPECT_EQ(cfg[0].vci, vci);
+        std::vector<uint8_t> a = answer(cfg[0], c.status, c.target ? kLes : nullptr);
+        lane_pkt(a)->lan_type = c.lan;
+        lane_pkt(a)->max_frame_size = c.size;
+        for (const auto &t : c.t)
+            add_tlv(a, t.first, t.second);
+        size_t mark = log().size();
+        rx(vci, a);
+        EXPECT_EQ(lec(n)->state, c.state);
+        if (c.note)
+            EXPECT_NE(log().find(c.note, mark), std::string::npos) << log().substr(mark);
+        auto msgs = daemon();
+        if (c.state == LEC_CONFIG_COMPLETE) {
+            EXPECT_EQ(lec(n)->frame_size, c.frame_size);
+            EXPECT_EQ(memcmp(lec(n)->les_addr, kLes, 20), 0);
+            EXPECT_EQ(lec(n)->lecs_vci, 0) << "configure-direct released";
+            EXPECT_EQ(atm_vcc_findhash(0, vci), nullptr);
+            auto les = api(msgs, API_CONN_REQ);
+            ASSERT_EQ(les.size(), 1u);
+            EXPECT_EQ(memcmp(les[0].u.conReq.cdPty.addr, kLes, 20), 0);
+            EXPECT_EQ(les[0].u.conReq.blli.pid, 1);
+        }
+        n++;
+    }
+    EXPECT_EQ(lec(7)->vcc_timeout, 2u) << "61 s rounded up to minutes";
+    EXPECT_EQ(lec(7)->control_timeout, 20u) << "the long TLV not taken";
+    EXPECT_EQ(lec(7)->aging_time, 5u) << "nor any after it";
+}
+
 } // namespace

@@ -211,6 +211,22 @@ protected:
         return arps.empty() ? Sent{} : arps[0];
     }
 
+    /* a data-direct VCC on vci to a client, up and flushed; its connection id */
+    uint32_t data_direct(const uint8_t *mac, const uint8_t *atm, uint16_t vci)
+    {
+        Sent req = arp_for(mac);
+        rx(101, answer(req, 0, atm));
+        auto reqs = api(daemon(), API_CONN_REQ);
+        EXPECT_EQ(reqs.size(), 1u);
+        if (reqs.empty())
+            return 0;
+        confirm(reqs[0], vci);
+        for (const auto &f : take(LE_FLUSH))
+            rx(101, answer(f));
+        g_sent.clear();
+        return reqs[0].suId;
+    }
+
     /* one 60-byte frame from LEC 0 to dst */
     int send_to(const uint8_t *dst)
     {
@@ -676,6 +692,66 @@ TEST_F(LecJoin, ConfigureResponses)
     EXPECT_EQ(lec(7)->vcc_timeout, 2u) << "61 s rounded up to minutes";
     EXPECT_EQ(lec(7)->control_timeout, 20u) << "the long TLV not taken";
     EXPECT_EQ(lec(7)->aging_time, 5u) << "nor any after it";
+}
+
+/* with enhanced VC a restart keeps the data-direct VCCs and the LE_ARP cache; without it they go */
+TEST_F(LecJoin, EnhancedVcKeepsDataDirectVccsAcrossARestart)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(lec_set_enhanced(0, 16, 1), -1);
+    for (int enhanced = 1; enhanced >= 0; enhanced--) {
+        SCOPED_TRACE(enhanced ? "enhanced" : "plain");
+        if (!enhanced) {
+            join();
+            if (HasFatalFailure())
+                return;
+        }
+        uint32_t dd = data_direct(kPeerMac, kPeer, 104);
+        EXPECT_EQ(send_to(kPeerMac), 1);
+        ASSERT_EQ(take(0).size(), 1u);
+        EXPECT_EQ(lec_set_enhanced(0, 0, static_cast<uint32_t>(enhanced)), 0);
+        release(ctl_conn_, 31);
+        EXPECT_EQ(lec()->state, LEC_TERMINATE);
+        auto rel = api(daemon(), API_CONN_REL);
+        bool dd_released = false;
+        for (const auto &r : rel)
+            dd_released |= r.suId == dd;
+        EXPECT_EQ(dd_released, !enhanced);
+        EXPECT_EQ(atm_vcc_findhash(0, 104) != nullptr, enhanced == 1);
+        EXPECT_EQ(lec_mac_findhash(0, 0, kPeerMac) != nullptr, enhanced == 1);
+        EXPECT_EQ(atm_vcc_findhash(0, 102), nullptr) << "the BUS's calls go in both cases";
+        host_clock_advance(5 * hz);
+        EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE) << "restarted";
+        EXPECT_EQ(atm_vcc_findhash(0, 104) != nullptr, enhanced == 1);
+        EXPECT_EQ(lec_disable(0, 0), 0);
+        mutex_enter(&sc_->lock);
+        lec_net_down(0, 0); /* join() starts from a link that comes up */
+        mutex_exit(&sc_->lock);
+        daemon();
+        g_sent.clear();
+    }
+}
+
+/* a new MAC on a joined LEC restarts it; it joins with the new MAC */
+TEST_F(LecJoin, NewMacRestartsTheLec)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    le_set_mac(0, 0, mac);
+    EXPECT_EQ(lec()->state, LEC_TERMINATE);
+    EXPECT_NE(log().find("LEC: Adapter=0 Client=0 Down"), std::string::npos);
+    daemon();
+    host_clock_advance(5 * hz);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 110);
+    auto joins = take(LE_JOIN);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(memcmp(hdr(joins[0]).sa.addr, mac, 6), 0);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "dlpi_env.h"
 
 struct run_result {
     double fps;
@@ -67,6 +70,25 @@ template <typename S, typename R> inline run_result pump(uint32_t n, uint32_t wi
         rx.join();
     double secs = std::chrono::duration<double>(t1 - t0).count();
     return {secs > 0 ? received / secs : 0, received, sent - received};
+}
+
+/* frame-byte frames to dst from DLPI stream from, each taken off stream to */
+inline run_result dlpi_pump(int from, int to, const uint8_t *dst, size_t frame, uint32_t n, uint32_t window)
+{
+    std::vector<uint8_t> data(frame - 14, 0x5a);
+    std::vector<char> cbuf(256), dbuf(65536);
+    return pump(
+        n, window,
+        [&](uint32_t i) {
+            memcpy(data.data(), &i, 4);
+            return dlpi_send(from, dst, 0, data.data(), data.size()) == 0;
+        },
+        [&] {
+            struct strbuf c = {static_cast<int>(cbuf.size()), 0, cbuf.data()};
+            struct strbuf d = {static_cast<int>(dbuf.size()), 0, dbuf.data()};
+            int flags = 0;
+            return str_getmsg(to, &c, &d, &flags) >= 0;
+        });
 }
 
 #endif

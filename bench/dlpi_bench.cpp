@@ -91,20 +91,7 @@ struct module_chain {
     run_result run(size_t frame, uint32_t n, uint32_t window)
     {
         static const uint8_t dst[6] = {0x00, 0x20, 0x48, 0x10, 0x01, 0x50};
-        std::vector<uint8_t> data(frame - 14, 0x5a);
-        std::vector<char> cbuf(256), dbuf(65536);
-        return pump(
-            n, window,
-            [&](uint32_t i) {
-                memcpy(data.data(), &i, 4);
-                return dlpi_send(fa, dst, 0, data.data(), data.size()) == 0;
-            },
-            [&] {
-                struct strbuf c = {static_cast<int>(cbuf.size()), 0, cbuf.data()};
-                struct strbuf d = {static_cast<int>(dbuf.size()), 0, dbuf.data()};
-                int flags = 0;
-                return str_getmsg(fb, &c, &d, &flags) >= 0;
-            });
+        return dlpi_pump(fa, fb, dst, frame, n, window);
     }
 };
 

@@ -8,7 +8,6 @@
 
 #include "atmswitch_client.h"
 #include "bench_pump.h"
-#include "dlpi_env.h"
 #include "lec_env.h"
 
 namespace
@@ -48,20 +47,7 @@ protected:
     }
     static run_result frames(int from, int to, const uint8_t *dst, uint32_t n)
     {
-        std::vector<uint8_t> data(1500 - 14, 0x5a);
-        std::vector<char> cbuf(256), dbuf(65536);
-        return pump(
-            n, 64,
-            [&](uint32_t i) {
-                memcpy(data.data(), &i, 4);
-                return dlpi_send(from, dst, 0, data.data(), data.size()) == 0;
-            },
-            [&] {
-                struct strbuf c = {static_cast<int>(cbuf.size()), 0, cbuf.data()};
-                struct strbuf d = {static_cast<int>(dbuf.size()), 0, dbuf.data()};
-                int flags = 0;
-                return str_getmsg(to, &c, &d, &flags) >= 0;
-            });
+        return dlpi_pump(from, to, dst, 1500, n, 64);
     }
     /* best MB/s of runs transfers of bytes from A to B at the hosts' current addresses */
     double tcp(size_t bytes, int runs)

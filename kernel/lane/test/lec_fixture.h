@@ -149,8 +149,8 @@ protected:
         r.u.rel.cause.value = cause;
         from_daemon(r);
     }
-    /* an incoming call for the address with a BLLI PID; returns the daemon's id */
-    uint32_t offer(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
+    /* an incoming call for the address with a BLLI PID, not yet sent */
+    ApiMsg offer_msg(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
     {
         ApiMsg m = {};
         m.cmd = API_CON_IND;
@@ -166,8 +166,36 @@ protected:
         atmInitAddrIe(called, &b->cdPty, 20);
         atmInitAddrIe(calling, &b->cgPty, 20);
         b->conId = ApiConId{1, 0, vci};
+        return m;
+    }
+    /* the same, sent; returns the daemon's id */
+    uint32_t offer(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
+    {
+        ApiMsg m = offer_msg(called, calling, pid, vci, sdu);
         from_daemon(m);
         return m.spId;
+    }
+    /* a DLPI stream on link 0 bound to IPv4, with nothing waiting on it */
+    kstr_t *ip_stream()
+    {
+        kstr_t *s = open_dev("lanmux");
+        dl_attach_req_t at = {DL_ATTACH_REQ, 0};
+        EXPECT_EQ(kstr_putmsg(s, &at, sizeof(at), nullptr, 0, 0), 0);
+        dl_bind_req_t bd = {};
+        bd.dl_primitive = DL_BIND_REQ;
+        bd.dl_sap = 0x0800;
+        EXPECT_EQ(kstr_putmsg(s, &bd, sizeof(bd), nullptr, 0, 0), 0);
+        host_run_pending();
+        while (delivered(s)) {
+        }
+        return s;
+    }
+    /* one message taken from a stream */
+    static bool delivered(kstr_t *s)
+    {
+        uint8_t buf[2048];
+        int cl, dl, t;
+        return kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t) == 0;
     }
     void mtu_done(int lec)
     {

@@ -76,18 +76,7 @@ TEST_F(LecJoin, BroadcastOnlyThroughBusAndFramesReceived)
     EXPECT_EQ(data[0].vci, 102u);
 
     /* a DLPI stream on link 0 sees frames from the multicast-forward VCC, not its own echoes */
-    kstr_t *s = open_dev("lanmux");
-    dl_attach_req_t at = {DL_ATTACH_REQ, 0};
-    ASSERT_EQ(kstr_putmsg(s, &at, sizeof(at), nullptr, 0, 0), 0);
-    dl_bind_req_t bd = {};
-    bd.dl_primitive = DL_BIND_REQ;
-    bd.dl_sap = 0x0800;
-    ASSERT_EQ(kstr_putmsg(s, &bd, sizeof(bd), nullptr, 0, 0), 0);
-    host_run_pending();
-    uint8_t buf[2048];
-    int cl, dl, t;
-    while (kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t) == 0) {
-    }
+    kstr_t *s = ip_stream();
     std::vector<uint8_t> f(2 + 60, 0);
     le_put16(f.data(), 9); /* another LEC */
     memcpy(f.data() + 2, le_broadcast, 6);
@@ -95,10 +84,10 @@ TEST_F(LecJoin, BroadcastOnlyThroughBusAndFramesReceived)
     f[14] = 0x08;
     f[15] = 0x00;
     rx(103, f);
-    EXPECT_EQ(kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t), 0) << "delivered";
+    EXPECT_TRUE(delivered(s));
     le_put16(f.data(), 5); /* the LEC's own */
     rx(103, f);
-    EXPECT_NE(kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t), 0) << "own frame not delivered";
+    EXPECT_FALSE(delivered(s)) << "own frame not delivered";
     std::vector<uint8_t> shortf(15, 0);
     rx(104, shortf);
     kstr_close(s);

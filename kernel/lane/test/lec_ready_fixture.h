@@ -175,17 +175,8 @@ protected:
     /* an incoming ABR data-direct call; min_pcr 0: no minimum acceptable descriptor */
     void offer_abr(const uint8_t *calling, uint16_t vci, uint32_t pcr, uint32_t min_pcr)
     {
-        ApiMsg m = {};
-        m.cmd = API_CON_IND;
-        m.spId = daemon_id_++;
-        m.link = 0;
+        ApiMsg m = offer_msg(own_, calling, 2, vci);
         ApiConReq *b = &m.u.conReq;
-        b->aal = ApiAal{0x0F, 0, 0, 1, 1516, 1516};
-        b->blli.flags = BLLI_LANE_FLAGS;
-        b->blli.l3 = 0x0B;
-        b->blli.ipi = 0x80;
-        b->blli.oui = LANEM_OUI;
-        b->blli.pid = 2;
         b->trfc.flagsA = 0x01;
         b->trfc.fpcr01 = b->trfc.bpcr01 = pcr;
         b->bbc = ApiBBrCap{0x0F, 0x10, 0, 0x80, 12};
@@ -195,9 +186,6 @@ protected:
             b->minAcc.flags = 0x03;
             b->minAcc.fpcr01 = b->minAcc.bpcr01 = min_pcr;
         }
-        atmInitAddrIe(own_, &b->cdPty, 20);
-        atmInitAddrIe(calling, &b->cgPty, 20);
-        b->conId = ApiConId{1, 0, vci};
         from_daemon(m);
     }
 

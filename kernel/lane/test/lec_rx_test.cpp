@@ -18,16 +18,7 @@ protected:
         if (HasFatalFailure())
             return;
         data_direct(kPeerMac, kPeer, 104);
-        s_ = open_dev("lanmux");
-        dl_attach_req_t at = {DL_ATTACH_REQ, 0};
-        ASSERT_EQ(kstr_putmsg(s_, &at, sizeof(at), nullptr, 0, 0), 0);
-        dl_bind_req_t bd = {};
-        bd.dl_primitive = DL_BIND_REQ;
-        bd.dl_sap = 0x0800;
-        ASSERT_EQ(kstr_putmsg(s_, &bd, sizeof(bd), nullptr, 0, 0), 0);
-        host_run_pending();
-        while (delivered()) {
-        }
+        s_ = ip_stream();
     }
     void TearDown() override
     {
@@ -35,12 +26,7 @@ protected:
             kstr_close(s_);
         LecJoin::TearDown();
     }
-    bool delivered()
-    {
-        uint8_t buf[2048];
-        int cl, dl, t;
-        return kstr_getmsg(s_, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t) == 0;
-    }
+    bool delivered() { return LecHost::delivered(s_); }
 };
 
 TEST_F(LecRx, DataFramesByTheirVcc)

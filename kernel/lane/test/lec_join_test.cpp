@@ -509,4 +509,51 @@ TEST_F(LecJoin, NewMacRestartsTheLec)
     EXPECT_EQ(memcmp(hdr(joins[0]).sa.addr, mac, 6), 0);
 }
 
+/* with selective multicast a group address is resolved like a unicast, onto a selective-multicast VCC */
+TEST_F(LecJoin, SelectiveMulticastGroupGetsItsOwnVccAndIdlesOut)
+{
+    ready_v2();
+    if (HasFatalFailure())
+        return;
+    const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x07};
+    const uint8_t kGroupAtm[20] = {0x47, 0, 5, 0x80, 0xff, 0xe1, 0,    0, 0,    0xf2,
+                                   0x15, 0, 2, 0,    0x20, 0x48, 0x22, 0, 0x50, 0x07};
+    Sent req = arp_for(group);
+    if (HasFailure())
+        return;
+    EXPECT_EQ(memcmp(hdr(req).da.addr, group, 6), 0);
+    lec_mac_t *e = lec_mac_findhash(0, 0, group);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->selective, 1u);
+    std::vector<uint8_t> a = answer(req, 0, kGroupAtm);
+    add_tlv(a, LE_TLV_SVC_CAT, {0x00, 0x04});
+    rx(101, a);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].u.conReq.blli.pid, 4);
+    EXPECT_EQ(reqs[0].u.conReq.bbc.atc, 0) << "a selective entry calls UBR";
+    confirm(reqs[0], 140); /* VC type 32: brought to the LEC by the servers' dispatch */
+    atm_vcc_t *v = atm_vcc_findhash(0, 140);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->vcc_type, LEC_VC_SELMCAST_8023);
+    EXPECT_EQ(e->state, LEM_READY) << "no flush for a selective entry";
+    EXPECT_TRUE(take(LE_FLUSH).empty());
+    EXPECT_EQ(send_to(group), 1);
+    auto data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 140u);
+    EXPECT_EQ(send_to(le_broadcast), 1);
+    data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 102u) << "the broadcast address stays with the BUS";
+
+    /* idle for the VCC timeout: released with 31 like a data-direct VCC */
+    daemon();
+    host_clock_advance(21 * 60 * hz);
+    auto rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_EQ(rel[0].u.rel.cause.value, 31);
+    EXPECT_EQ(atm_vcc_findhash(0, 140), nullptr);
+}
+
 } // namespace

@@ -546,6 +546,16 @@ TEST_F(LecJoin, SelectiveMulticastGroupGetsItsOwnVccAndIdlesOut)
     data = take(0);
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data[0].vci, 102u) << "the broadcast address stays with the BUS";
+    /* frames the BUS sends back on the VCC the LEC placed reach the LEC, not the servers */
+    kstr_t *s = ip_stream();
+    std::vector<uint8_t> f(62, 0);
+    le_put16(f.data(), 9);
+    memcpy(f.data() + 2, le_broadcast, 6);
+    memcpy(f.data() + 8, kPeerMac, 6);
+    f[14] = 0x08;
+    rx(140, f);
+    EXPECT_TRUE(delivered(s));
+    kstr_close(s);
 
     /* idle for the VCC timeout: released with 31 like a data-direct VCC */
     daemon();

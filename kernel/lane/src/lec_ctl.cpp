@@ -201,6 +201,8 @@ static void lec_config_resp(int adapter, int lec, const rx_frame &f)
     memcpy(l->les_addr, h->targ_atm_addr, 20);
     copy_name(l, h);
     l->x5_adjust = 0;
+    /* fragment information is that of this response: one without it is the last */
+    memset(l->config_frag, 0, 255);
     tlv_walk(f, [&](uint32_t t, const uint8_t *v, int len) { return lec_config_proc_tlv(adapter, lec, t, v, len); });
     if (l->state == LEC_TERMINATE)
         return;

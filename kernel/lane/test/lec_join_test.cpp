@@ -566,4 +566,52 @@ TEST_F(LecJoin, SelectiveMulticastGroupGetsItsOwnVccAndIdlesOut)
     EXPECT_EQ(atm_vcc_findhash(0, 140), nullptr);
 }
 
+/* version 2: a configuration fragment asks for the next CONFIGURE; a preferred LES goes back in the JOIN */
+TEST_F(LecJoin, ConfigurationFragmentsAndThePreferredLes)
+{
+    lecReqStruct r = lec_req(1, nullptr);
+    r.v2_capable = 1;
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    daemon();
+    mutex_enter(&sc_->lock);
+    lec_net_up(0, 0, addr_);
+    uint8_t ans[192] = {};
+    lec_lecs_list_resp(0, ans, sizeof(ans));
+    mutex_exit(&sc_->lock);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 200);
+    auto cfg = take(LE_CONFIG);
+    ASSERT_EQ(cfg.size(), 1u);
+    EXPECT_EQ(le_get16(&lane_pkt(cfg[0].data)->flags), LE_FL_V2_CAPABLE);
+    EXPECT_TRUE(tlv_types(cfg[0]).empty());
+
+    std::vector<uint8_t> frag(255, 0);
+    frag[3] = 1; /* a further fragment */
+    frag[10] = 0x77;
+    std::vector<uint8_t> a = answer(cfg[0], 0, kLes);
+    add_tlv(a, LE_TLV_CFG_FRAG, frag);
+    add_tlv(a, LE_TLV_PREF_LES, std::vector<uint8_t>(kPeer, kPeer + 20));
+    rx(200, a);
+    EXPECT_EQ(lec()->state, LEC_ENABLED) << "waits for the next fragment";
+    cfg = take(LE_CONFIG);
+    ASSERT_EQ(cfg.size(), 1u);
+    EXPECT_EQ(tlv_types(cfg[0]), (std::vector<uint32_t>{LE_TLV_CFG_FRAG}));
+    ASSERT_EQ(cfg[0].data.size(), LE_CTL_HDR + 5u + 255u);
+    EXPECT_EQ(cfg[0].data[LE_CTL_HDR + 5 + 10], 0x77) << "the fragment information sent back";
+
+    /* the last fragment carries no fragment TLV: on to the LES */
+    rx(200, answer(cfg[0], 0, kLes));
+    EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+    reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(memcmp(reqs[0].u.conReq.cdPty.addr, kLes, 20), 0);
+    confirm(reqs[0], 201);
+    auto joins = take(LE_JOIN);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(tlv_types(joins[0]), (std::vector<uint32_t>{LE_TLV_PREF_LES}));
+    ASSERT_EQ(joins[0].data.size(), LE_CTL_HDR + 5u + 20u);
+    EXPECT_EQ(memcmp(joins[0].data.data() + LE_CTL_HDR + 5, kPeer, 20), 0);
+}
+
 } // namespace

@@ -175,11 +175,11 @@ protected:
         from_daemon(m);
         return m.spId;
     }
-    /* a DLPI stream on link 0 bound to IPv4, with nothing waiting on it */
-    kstr_t *ip_stream()
+    /* a DLPI stream on link ppa bound to IPv4, with nothing waiting on it */
+    kstr_t *ip_stream(uint32_t ppa = 0)
     {
         kstr_t *s = open_dev("lanmux");
-        dl_attach_req_t at = {DL_ATTACH_REQ, 0};
+        dl_attach_req_t at = {DL_ATTACH_REQ, ppa};
         EXPECT_EQ(kstr_putmsg(s, &at, sizeof(at), nullptr, 0, 0), 0);
         dl_bind_req_t bd = {};
         bd.dl_primitive = DL_BIND_REQ;

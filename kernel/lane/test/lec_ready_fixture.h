@@ -47,6 +47,8 @@ class LecJoin : public LecHost
 protected:
     uint8_t own_[20];
     uint32_t ctl_conn_ = 0, bus_conn_ = 0;
+    /* the control-distribute and multicast-forward calls: the daemon's ids and the module's */
+    uint32_t dist_sp_ = 0, fwd_sp_ = 0, dist_su_ = 0, fwd_su_ = 0;
 
     /* LEC 0 to Ready through LES and BUS; VCIs 100 control-direct, 101 control-distribute,
      * 102 multicast-send, 103 multicast-forward */
@@ -76,9 +78,10 @@ protected:
         EXPECT_EQ(jh.elan_name_size, 5);
         EXPECT_EQ(jh.num_tlvs, 0);
 
-        offer(own_, kLes, 1, 101);
+        dist_sp_ = offer(own_, kLes, 1, 101);
         auto rsp = api(daemon(), API_CON_RSP);
         ASSERT_EQ(rsp.size(), 1u);
+        dist_su_ = rsp[0].suId;
         EXPECT_EQ(lec()->ctl_dist_vci, 101);
 
         rx(101, answer(joins[0], 0, nullptr, 5));
@@ -98,9 +101,11 @@ protected:
         EXPECT_EQ(lec()->state, LEC_BUS_FOUND);
         EXPECT_EQ(mtu_asked(daemon()), 1500) << "asked again on Bus found";
 
-        offer(own_, kBus, 4, 103);
+        fwd_sp_ = offer(own_, kBus, 4, 103);
         auto msgs = daemon();
-        EXPECT_EQ(api(msgs, API_CON_RSP).size(), 1u);
+        rsp = api(msgs, API_CON_RSP);
+        ASSERT_EQ(rsp.size(), 1u);
+        fwd_su_ = rsp[0].suId;
         EXPECT_EQ(lec()->mfwd_count, 1u);
         mtu_done(0);
         EXPECT_EQ(lec()->state, LEC_READY);
@@ -214,6 +219,60 @@ protected:
             rx(101, answer(f));
         g_sent.clear();
         return reqs[0].suId;
+    }
+
+    /* LEC n is added as a party of the call (module's id su, daemon's sp) on vci */
+    void add_party(int n, uint32_t su, uint32_t sp, uint16_t vci, uint16_t pid, const uint8_t *calling)
+    {
+        ApiMsg m = {};
+        m.cmd = API_ADD_IND;
+        m.suId = su;
+        m.spId = sp;
+        m.link = 0;
+        m.vci = vci;
+        ApiAddPty *b = &m.u.addPty;
+        b->aal = ApiAal{0x0F, 0, 0, 1, 1516, 1516};
+        b->blli.flags = BLLI_LANE_FLAGS;
+        b->blli.l3 = 0x0B;
+        b->blli.ipi = 0x80;
+        b->blli.oui = LANEM_OUI;
+        b->blli.pid = pid;
+        b->endPt = ApiEndPt{1, 0, static_cast<uint16_t>(n + 1)};
+        atmInitAddrIe(lec(n)->atm_addr, &b->cdPty, 20);
+        atmInitAddrIe(calling, &b->cgPty, 20);
+        from_daemon(m);
+    }
+
+    /* after join(): LEC n joins the same ELAN as a party of LEC 0's control-distribute and
+     * multicast-forward calls; its control-direct VCI is vci, its multicast-send vci + 1 */
+    void join_party(int n, uint16_t vci)
+    {
+        lecReqStruct r = lec_req(0, kLes);
+        ASSERT_EQ(lec_init(0, n, &r), 0);
+        ASSERT_EQ(lec(n)->state, LEC_CONFIG_COMPLETE);
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        confirm(reqs[0], vci);
+        auto joins = take(LE_JOIN);
+        ASSERT_EQ(joins.size(), 1u);
+        add_party(n, dist_su_, dist_sp_, 101, 1, kLes);
+        EXPECT_EQ(api(daemon(), API_ADD_RSP).size(), 1u);
+        EXPECT_EQ(lec(n)->ctl_dist_vci, 101);
+        rx(101, answer(joins[0], 0, nullptr, static_cast<uint16_t>(6 + n)));
+        ASSERT_EQ(lec(n)->state, LEC_JOIN_COMPLETE);
+        auto arps = take(LE_ARP);
+        ASSERT_EQ(arps.size(), 1u);
+        rx(101, answer(arps[0], 0, kBus));
+        reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        confirm(reqs[0], static_cast<uint16_t>(vci + 1));
+        ASSERT_EQ(lec(n)->state, LEC_BUS_FOUND);
+        add_party(n, fwd_su_, fwd_sp_, 103, 4, kBus);
+        daemon();
+        EXPECT_EQ(lec(n)->mfwd_count, 1u);
+        mtu_done(n);
+        ASSERT_EQ(lec(n)->state, LEC_READY);
+        g_sent.clear();
     }
 
     /* one 60-byte frame from LEC 0 to dst */

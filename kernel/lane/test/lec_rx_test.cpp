@@ -81,4 +81,42 @@ TEST_F(LecRx, DataFramesByTheirVcc)
     }
 }
 
+/* LECs 0 and 3 on one multicast-forward VCC: each takes the frames not its own; LEC 3 leaves by drop party */
+TEST_F(LecRx, SharedMulticastForwardVcc)
+{
+    if (HasFatalFailure())
+        return;
+    join_party(3, 110);
+    if (HasFatalFailure())
+        return;
+    atm_vcc_t *fwd = atm_vcc_findhash(0, 103);
+    ASSERT_NE(fwd, nullptr);
+    EXPECT_EQ(fwd->use_cnt, 2);
+    kstr_t *s3 = ip_stream(3);
+    std::vector<uint8_t> f(62, 0);
+    memcpy(f.data() + 2, le_broadcast, 6);
+    memcpy(f.data() + 8, kPeerMac, 6);
+    f[14] = 0x08;
+    le_put16(f.data(), 20); /* another LEC's */
+    rx(103, f);
+    EXPECT_TRUE(delivered());
+    EXPECT_TRUE(LecHost::delivered(s3));
+    le_put16(f.data(), lec(3)->lecid);
+    rx(103, f);
+    EXPECT_TRUE(delivered()) << "LEC 3's own frame still reaches LEC 0";
+    EXPECT_FALSE(LecHost::delivered(s3));
+    kstr_close(s3);
+
+    daemon();
+    EXPECT_EQ(lec_disable(0, 3), 0);
+    auto msgs = daemon();
+    EXPECT_EQ(api(msgs, API_DRP_PTY).size(), 2u) << "control-distribute and multicast-forward";
+    fwd = atm_vcc_findhash(0, 103);
+    ASSERT_NE(fwd, nullptr) << "the VC stays for LEC 0";
+    EXPECT_EQ(fwd->use_cnt, 1);
+    ASSERT_NE(atm_vcc_findhash(0, 101), nullptr);
+    rx(103, f);
+    EXPECT_TRUE(delivered());
+}
+
 } // namespace

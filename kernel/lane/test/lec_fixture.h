@@ -149,6 +149,17 @@ protected:
         r.u.rel.cause.value = cause;
         from_daemon(r);
     }
+    /* the LANE BLLI with a PID */
+    static ApiBlli lane_blli(uint16_t pid)
+    {
+        ApiBlli b = {};
+        b.flags = BLLI_LANE_FLAGS;
+        b.l3 = 0x0B;
+        b.ipi = 0x80;
+        b.oui = LANEM_OUI;
+        b.pid = pid;
+        return b;
+    }
     /* an incoming call for the address with a BLLI PID, not yet sent */
     ApiMsg offer_msg(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
     {
@@ -158,11 +169,7 @@ protected:
         m.link = 0;
         ApiConReq *b = &m.u.conReq;
         b->aal = ApiAal{0x0F, 0, 0, 1, sdu, sdu};
-        b->blli.flags = BLLI_LANE_FLAGS;
-        b->blli.l3 = 0x0B;
-        b->blli.ipi = 0x80;
-        b->blli.oui = LANEM_OUI;
-        b->blli.pid = pid;
+        b->blli = lane_blli(pid);
         atmInitAddrIe(called, &b->cdPty, 20);
         atmInitAddrIe(calling, &b->cgPty, 20);
         b->conId = ApiConId{1, 0, vci};

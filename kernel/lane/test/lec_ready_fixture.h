@@ -232,11 +232,7 @@ protected:
         m.vci = vci;
         ApiAddPty *b = &m.u.addPty;
         b->aal = ApiAal{0x0F, 0, 0, 1, 1516, 1516};
-        b->blli.flags = BLLI_LANE_FLAGS;
-        b->blli.l3 = 0x0B;
-        b->blli.ipi = 0x80;
-        b->blli.oui = LANEM_OUI;
-        b->blli.pid = pid;
+        b->blli = lane_blli(pid);
         b->endPt = ApiEndPt{1, 0, static_cast<uint16_t>(n + 1)};
         atmInitAddrIe(lec(n)->atm_addr, &b->cdPty, 20);
         atmInitAddrIe(calling, &b->cgPty, 20);

@@ -162,4 +162,35 @@ TEST_F(LecArp, LookupsPassFreedSlotsAndAFullTableTakesOverTheLeastUsedEntry)
     EXPECT_EQ(lec_mac_findhash(0, 0, fresh.data()), least);
 }
 
+/* a data-direct VCC up 1 s after the last BUS frame: FLUSH, frames dropped until 2 s after that frame */
+TEST_F(LecArp, UnansweredFlushEndsWithThePathSwitchingDelay)
+{
+    if (HasFatalFailure())
+        return;
+    Sent req = arp_for(kPeerMac);
+    rx(101, answer(req, 0, kPeer));
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    host_clock_advance(hz);
+    confirm(reqs[0], 104);
+    EXPECT_EQ(take(LE_FLUSH).size(), 1u);
+    lec_mac_t *e = lec_mac_findhash(0, 0, kPeerMac);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state, LEM_FLUSH);
+    g_sent.clear();
+    EXPECT_EQ(send_to(kPeerMac), 0) << "discarded while flushing";
+    host_clock_advance(hz + hz / 5); /* 2.2 s after the last BUS frame, no answer */
+    EXPECT_EQ(send_to(kPeerMac), 1);
+    auto data = take(0);
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].vci, 104u) << "the frame at hand takes the data-direct VCC";
+    EXPECT_EQ(e->state, LEM_READY);
+    EXPECT_EQ(lec_mac_findhash(0, 0, kPeerMac), e) << "one entry for the destination";
+    lec_mac_t *t = static_cast<lec_mac_t *>(sc_->mac_tbl);
+    int n = 0;
+    for (int i = 0; i < LEC_MAC_ENTRIES; i++)
+        n += t[i].state != LEM_IDLE && t[i].lec == 0 && memcmp(t[i].key, kPeerMac, 6) == 0;
+    EXPECT_EQ(n, 1);
+}
+
 } // namespace

@@ -157,6 +157,30 @@ TEST_F(LecInstance, RestartsAfterTerminationSpreadByInstanceAndHeldWithoutUsers)
     EXPECT_EQ(lec(2)->stop_retry, 0u);
 }
 
+/* no message for the LECS-list request or for the first call: the LEC says so and terminates */
+TEST_F(LecInstance, NoMessageForTheFirstRequestTerminates)
+{
+    struct {
+        uint32_t lecs;
+        const char *text;
+    } cases[] = {{1, "LEC0-0 lec_lecs_list_req: alloc failed"}, {0, "LEC0-1 lec_conn_req: alloc failed"}};
+    for (int n = 0; n < 2; n++) {
+        lecReqStruct r = lec_req(cases[n].lecs, kLes);
+        ASSERT_EQ(lec_init(0, n, &r), 0);
+        daemon();
+        ddi_fail_allocs(1);
+        mutex_enter(&sc_->lock);
+        lec_net_up(0, n, addr_);
+        mutex_exit(&sc_->lock);
+        ddi_fail_allocs(0);
+        EXPECT_NE(log().find(cases[n].text), std::string::npos) << log();
+        EXPECT_EQ(lec(n)->state, LEC_TERMINATE);
+        EXPECT_EQ(lec(n)->restart_timer_on, 1u) << "and tries again";
+    }
+    host_clock_advance(5 * hz);
+    EXPECT_NE(lec(1)->state, LEC_TERMINATE);
+}
+
 /* the table of frames handled per state, row by row: each row's frame reaches its action */
 TEST_F(LecInstance, ControlTableRowsAndUnhandledFrames)
 {

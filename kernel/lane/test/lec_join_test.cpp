@@ -614,4 +614,29 @@ TEST_F(LecJoin, ConfigurationFragmentsAndThePreferredLes)
     EXPECT_EQ(memcmp(joins[0].data.data() + LE_CTL_HDR + 5, kPeer, 20), 0);
 }
 
+/* the same refusal of the LES call after the restart: terminated again, reported only the first time */
+TEST_F(LecJoin, SameLesRefusalTwiceIsReportedOnce)
+{
+    lanmux_trap_status[LE_TRAP_FAIL - 1] = 1;
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    net_up();
+    for (int round = 0; round < 2; round++) {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            auto reqs = api(daemon(), API_CONN_REQ);
+            ASSERT_EQ(reqs.size(), 1u) << round << "/" << attempt;
+            release(reqs[0].suId, 3);
+        }
+        EXPECT_EQ(lec()->state, LEC_TERMINATE) << round;
+        host_clock_advance(5 * hz);
+    }
+    std::string l = log();
+    size_t first = l.find("LEC0-0: Conn to LES failed");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(l.find("LEC0-0: Conn to LES failed", first + 1), std::string::npos) << l;
+    EXPECT_EQ(lec_mib_stats[0][0][LEC_MIB_SVC_FAIL], 1u);
+    EXPECT_EQ(lanmux_nfail_conn, 1u);
+    lanmux_trap_status[LE_TRAP_FAIL - 1] = 0;
+}
+
 } // namespace

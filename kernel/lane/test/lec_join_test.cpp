@@ -639,4 +639,24 @@ TEST_F(LecJoin, SameLesRefusalTwiceIsReportedOnce)
     lanmux_trap_status[LE_TRAP_FAIL - 1] = 0;
 }
 
+/* an idle data-direct VCC with a 20-minute time-out goes between 19 and 20 minutes after its last use */
+TEST_F(LecJoin, IdleDataDirectVccGoesBetween19And20Minutes)
+{
+    join();
+    if (HasFatalFailure())
+        return;
+    data_direct(kPeerMac, kPeer, 104);
+    EXPECT_EQ(send_to(kPeerMac), 1);
+    daemon();
+    host_clock_advance(19 * 60 * hz - hz);
+    EXPECT_NE(atm_vcc_findhash(0, 104), nullptr) << "not before 19 minutes";
+    EXPECT_TRUE(api(daemon(), API_CONN_REL).empty());
+    host_clock_advance(61 * hz);
+    EXPECT_EQ(atm_vcc_findhash(0, 104), nullptr) << "by 20 minutes";
+    auto rel = api(daemon(), API_CONN_REL);
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_EQ(rel[0].u.rel.cause.value, 31);
+    EXPECT_EQ(lec_atm_findhash(0, 0, kPeer), nullptr);
+}
+
 } // namespace

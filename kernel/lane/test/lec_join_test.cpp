@@ -164,6 +164,7 @@ TEST_F(LecJoin, LesCallRefusedIsRetriedThenReportedWithItsTrapRecord)
     EXPECT_EQ(lanmux_nfail_conn, 1u);
     EXPECT_EQ(lec_conn_fail[0].kind, static_cast<uint32_t>(LEC_TRAP_CTL_DIRECT));
     EXPECT_EQ(memcmp(lec_conn_fail[0].atm_addr, kLes, 20), 0);
+    lanmux_nfail_conn = 0; /* as a poll would: the records live in the module, not in the host */
     lanmux_trap_status[LE_TRAP_FAIL - 1] = 0;
 }
 
@@ -618,6 +619,7 @@ TEST_F(LecJoin, ConfigurationFragmentsAndThePreferredLes)
 TEST_F(LecJoin, SameLesRefusalTwiceIsReportedOnce)
 {
     lanmux_trap_status[LE_TRAP_FAIL - 1] = 1;
+    uint32_t records = lanmux_nfail_conn; /* the trap records of earlier tests stay until polled */
     lecReqStruct r = lec_req(0, kLes);
     ASSERT_EQ(lec_init(0, 0, &r), 0);
     net_up();
@@ -635,7 +637,8 @@ TEST_F(LecJoin, SameLesRefusalTwiceIsReportedOnce)
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(l.find("LEC0-0: Conn to LES failed", first + 1), std::string::npos) << l;
     EXPECT_EQ(lec_mib_stats[0][0][LEC_MIB_SVC_FAIL], 1u);
-    EXPECT_EQ(lanmux_nfail_conn, 1u);
+    EXPECT_EQ(lanmux_nfail_conn, records + 1);
+    lanmux_nfail_conn = records; /* as a poll would */
     lanmux_trap_status[LE_TRAP_FAIL - 1] = 0;
 }
 

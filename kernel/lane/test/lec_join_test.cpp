@@ -430,8 +430,9 @@ TEST_F(LecJoin, ConfigureResponses)
         size_t mark = log().size();
         rx(vci, a);
         EXPECT_EQ(lec(n)->state, c.state);
-        if (c.note)
+        if (c.note) {
             EXPECT_NE(log().find(c.note, mark), std::string::npos) << log().substr(mark);
+        }
         auto msgs = daemon();
         if (c.state == LEC_CONFIG_COMPLETE) {
             EXPECT_EQ(lec(n)->frame_size, c.frame_size);

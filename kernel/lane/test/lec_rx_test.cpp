@@ -74,8 +74,9 @@ TEST_F(LecRx, DataFramesByTheirVcc)
         EXPECT_EQ(delivered(), c.delivered);
         EXPECT_EQ(sc_->ierrors[0] - ierr, c.ierr);
         EXPECT_EQ(sc_->norcvbuf[0] - echo, c.echo);
-        if (c.note)
+        if (c.note) {
             EXPECT_NE(log().find(c.note, mark), std::string::npos) << log().substr(mark);
+        }
         while (delivered()) {
         }
     }

@@ -181,6 +181,32 @@ TEST_F(LecInstance, NoMessageForTheFirstRequestTerminates)
     EXPECT_NE(lec(1)->state, LEC_TERMINATE);
 }
 
+/* LEC_INIT of a running 802.3 instance asking for 802.5: disabled first, its MAC bit-reversed, then started anew */
+TEST_F(LecInstance, ChangingTheLanTypeDisablesTheRunningInstanceFirst)
+{
+    net_up();
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    ASSERT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 100);
+    ASSERT_NE(atm_vcc_findhash(0, 100), nullptr);
+    uint8_t canon[6];
+    memcpy(canon, lec()->mac_addr, 6);
+    r.tr = 1;
+    r.mfs = 2;
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    EXPECT_EQ(atm_vcc_findhash(0, 100), nullptr) << "the old calls went with the disable";
+    EXPECT_FALSE(api(daemon(), API_CONN_REL).empty());
+    EXPECT_EQ(lec()->lan_type, 2);
+    uint8_t rev[6];
+    memcpy(rev, canon, 6);
+    lanmux_bit_swap(rev, 6);
+    EXPECT_EQ(memcmp(lec()->mac_addr, rev, 6), 0);
+    EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE) << "started again at once: the link is up";
+}
+
 /* the table of frames handled per state, row by row: each row's frame reaches its action */
 TEST_F(LecInstance, ControlTableRowsAndUnhandledFrames)
 {

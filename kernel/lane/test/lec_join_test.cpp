@@ -663,4 +663,48 @@ TEST_F(LecJoin, IdleDataDirectVccGoesBetween19And20Minutes)
     EXPECT_EQ(lec_atm_findhash(0, 0, kPeer), nullptr);
 }
 
+/* the CONFIGURE request's TLVs: version 2 sends 2C then 11; version 1 sends none but keeps their room as zeros */
+TEST_F(LecJoin, ConfigureRequestTlvsByVersion)
+{
+    const uint8_t l3[4] = {10, 0, 0, 1};
+    struct {
+        uint32_t v2, mfs;
+        std::vector<uint32_t> tlvs;
+        size_t len;
+    } cases[] = {{1, 5, {LE_TLV_X5, LE_TLV_L3_ADDR}, LE_CTL_HDR + 5u + 9u}, {0, 1, {}, LE_CTL_HDR + 5u + 4u}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.v2 ? "version 2" : "version 1");
+        lecReqStruct r = lec_req(1, nullptr, c.mfs);
+        r.v2_capable = c.v2;
+        r.l3_addr_len = 4;
+        memcpy(r.l3_addr, l3, 4);
+        ASSERT_EQ(lec_init(0, n, &r), 0);
+        daemon();
+        mutex_enter(&sc_->lock);
+        lec_net_up(0, n, addr_);
+        uint8_t ans[192] = {};
+        uint32_t w[4] = {0, static_cast<uint32_t>(n), 0, 0};
+        memcpy(ans, w, sizeof(w));
+        lec_lecs_list_resp(0, ans, sizeof(ans));
+        mutex_exit(&sc_->lock);
+        auto reqs = api(daemon(), API_CONN_REQ);
+        ASSERT_EQ(reqs.size(), 1u);
+        confirm(reqs[0], static_cast<uint16_t>(200 + n));
+        auto cfg = take(LE_CONFIG);
+        ASSERT_EQ(cfg.size(), 1u);
+        EXPECT_EQ(tlv_types(cfg[0]), c.tlvs);
+        ASSERT_EQ(cfg[0].data.size(), c.len);
+        if (c.v2) {
+            EXPECT_EQ(cfg[0].data[LE_CTL_HDR + 4], 0) << "2C has length 0";
+            EXPECT_EQ(cfg[0].data[LE_CTL_HDR + 5 + 4], 4) << "11 carries the 4-byte address";
+            EXPECT_EQ(memcmp(cfg[0].data.data() + LE_CTL_HDR + 10, l3, 4), 0);
+        } else {
+            for (size_t i = LE_CTL_HDR; i < c.len; i++)
+                EXPECT_EQ(cfg[0].data[i], 0) << i;
+        }
+        n++;
+    }
+}
+
 } // namespace

@@ -70,11 +70,9 @@ TEST_F(LecArp, EntryThatLostItsCallIsDeadForTenSeconds)
 {
     if (HasFatalFailure())
         return;
-    Sent req = arp_for(kPeerMac);
-    rx(101, answer(req, 0, kPeer));
-    auto reqs = api(daemon(), API_CONN_REQ);
-    ASSERT_EQ(reqs.size(), 1u);
-    release(reqs[0].suId, 41);
+    ApiMsg call = call_for(kPeerMac, kPeer);
+    ASSERT_NE(call.cmd, 0u);
+    release(call.suId, 41);
     ASSERT_EQ(lec_mac_findhash(0, 0, kPeerMac)->state, LEM_DEAD);
     uint32_t oerr = sc_->oerrors[0];
     g_sent.clear();
@@ -167,12 +165,10 @@ TEST_F(LecArp, UnansweredFlushEndsWithThePathSwitchingDelay)
 {
     if (HasFatalFailure())
         return;
-    Sent req = arp_for(kPeerMac);
-    rx(101, answer(req, 0, kPeer));
-    auto reqs = api(daemon(), API_CONN_REQ);
-    ASSERT_EQ(reqs.size(), 1u);
+    ApiMsg call = call_for(kPeerMac, kPeer);
+    ASSERT_NE(call.cmd, 0u);
     host_clock_advance(hz);
-    confirm(reqs[0], 104);
+    confirm(call, 104);
     EXPECT_EQ(take(LE_FLUSH).size(), 1u);
     lec_mac_t *e = lec_mac_findhash(0, 0, kPeerMac);
     ASSERT_NE(e, nullptr);

@@ -206,19 +206,25 @@ protected:
     }
 
     /* a data-direct VCC on vci to a client, up and flushed; its connection id */
-    uint32_t data_direct(const uint8_t *mac, const uint8_t *atm, uint16_t vci)
+    /* mac resolved to atm by the LES: the data-direct call the LEC places (cmd 0 when none) */
+    ApiMsg call_for(const uint8_t *mac, const uint8_t *atm)
     {
         Sent req = arp_for(mac);
         rx(101, answer(req, 0, atm));
         auto reqs = api(daemon(), API_CONN_REQ);
         EXPECT_EQ(reqs.size(), 1u);
-        if (reqs.empty())
+        return reqs.empty() ? ApiMsg{} : reqs[0];
+    }
+    uint32_t data_direct(const uint8_t *mac, const uint8_t *atm, uint16_t vci)
+    {
+        ApiMsg req = call_for(mac, atm);
+        if (!req.cmd)
             return 0;
-        confirm(reqs[0], vci);
+        confirm(req, vci);
         for (const auto &f : take(LE_FLUSH))
             rx(101, answer(f));
         g_sent.clear();
-        return reqs[0].suId;
+        return req.suId;
     }
 
     /* LEC n is added as a party of the call (module's id su, daemon's sp) on vci */

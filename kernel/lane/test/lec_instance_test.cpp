@@ -40,8 +40,9 @@ TEST_F(LecInstance, InitCodesAndInterfaceMtu)
         r.l3_addr_len = c.l3len;
         EXPECT_EQ(lec_init(0, c.lec, &r), c.status) << c.what;
         EXPECT_EQ(mtu_asked(daemon()), c.mtu) << c.what;
-        if (!c.status)
+        if (!c.status) {
             EXPECT_EQ(lec(c.lec)->state, LEC_ENABLED) << c.what;
+        }
     }
     EXPECT_EQ(lec(1)->lan_type, 2);
     EXPECT_EQ(lec_disable(0, 1), 0);

@@ -1,6 +1,7 @@
 // The LAN Emulation client against real servers: both LECs join the ELAN of
 // A's LECS and LES/BUS, the interfaces get the ELAN's MTU, and ping and a TCP
 // transfer run between the two network namespaces over the emulated LAN.
+#include "lane_ctl.h"
 #include "lec_env.h"
 
 namespace
@@ -25,6 +26,23 @@ TEST_F(LecE2e, BothLecsJoinThroughTheLecsAndPingAndTcpRunOverTheElan)
     EXPECT_EQ(ping(b_, "10.77.0.1", 5, &out), 0) << out << b_.messages();
     EXPECT_TRUE(lec_tcp_transfer(a_, b_, 10u << 20));
     EXPECT_NE(a_.messages().find("LEC: Adapter=0 Client=0 Up"), std::string::npos);
+
+    /* emudump shows the joined LEC: its servers, LECID and VCCs */
+    lb = b_.lec();
+    ASSERT_EQ(b_.tool({"emudump", "-p", "-v"}, &out), 0) << out;
+    char line[160];
+    snprintf(line, sizeof line, "LES Address                        %s\n", le_atmaddrstring(lb.les_addr));
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    snprintf(line, sizeof line, "BUS Tx ATM Address                 %s\n", le_atmaddrstring(lb.bus_addr));
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    snprintf(line, sizeof line, "LE Client Identifier               %d\n", lb.lecid);
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    snprintf(line, sizeof line, "Control Direct VCC                 0/%d\n", lb.ctl_direct_vci);
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    snprintf(line, sizeof line, "Multicast Send VCC                 0/%d\n", lb.mcast_send_vci);
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    for (int t : {LEC_VC_CTRL_DIRECT, LEC_VC_CTRL_DIST, LEC_VC_MSEND_8023, LEC_VC_MFWD_8023, LEC_VC_DATA_8023})
+        EXPECT_NE(out.find(le_vcctype(t)), std::string::npos) << "a VCC row of type " << t << "\n" << out;
 
     /* every LANE control frame of the capture decodes: nothing malformed, no expert errors */
     a_.stop_all();
@@ -104,6 +122,8 @@ TEST_F(LecE2e, LesRestartTerminatesBothLecsAndTheyRejoin)
     if (HasFatalFailure() || IsSkipped())
         return;
     std::string out;
+    ASSERT_EQ(b_.tool({"emudump", "-d", "j"}, &out), 0) << out;
+    EXPECT_NE(out.find("Display of following control frames is enabled:\n  join \n"), std::string::npos) << out;
     ASSERT_EQ(a_.tool({"les", "-r", "-a", "0", "-u", "0"}, &out), 0) << out;
     for (LecHost *h : {&a_, &b_}) {
         EXPECT_TRUE(tenv_wait([&] { return h->messages().find("LEC: Adapter=0 Client=0 Down") != std::string::npos; },
@@ -113,6 +133,13 @@ TEST_F(LecE2e, LesRestartTerminatesBothLecsAndTheyRejoin)
         EXPECT_TRUE(h->wait_state(LEC_READY, 0, 30000)) << h->name << ": state " << h->state();
     }
     EXPECT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out;
+    /* B's rejoin dumped its JOIN request and response */
+    std::string m = b_.messages();
+    size_t tx = m.find("Control Packet: Tx"), rx = m.find("Control Packet: Rx");
+    ASSERT_NE(tx, std::string::npos) << m;
+    ASSERT_NE(rx, std::string::npos) << m;
+    EXPECT_NE(m.find(" req_opcode      JOIN", tx), std::string::npos) << m;
+    EXPECT_EQ(m.find(" req_opcode      CONFIG"), std::string::npos) << "only the JOIN bit is set";
 }
 
 TEST_F(LecE2e, DaemonKilledPutsTheLecBackToEnabledAndANewOneMakesItReady)

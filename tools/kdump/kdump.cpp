@@ -26,7 +26,7 @@ int kd_parse(int argc, char **argv, const char *optstr, const char *u, int unit_
     o->count = 1;
     o->unit = unit_min < 0 ? unit_min : 0;
     progname = argv[0];
-    optind = 1;
+    optind = 0; /* a full reset of getopt, also when a test parses several vectors */
     opterr = 0;
     int c;
     while ((c = getopt(argc, argv, optstr)) != -1) {

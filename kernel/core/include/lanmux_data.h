@@ -20,6 +20,12 @@ extern "C" {
 #define LANE_MIN_DATA  46 /* DL_UNITDATA_REQ data is padded to this */
 #define LANE_MIN_FRAME 60 /* raw frames, MAC header included */
 
+/* the LANE data header ahead of the MAC header: the sender's LECID in network order (0 on bridged PVCs) */
+typedef struct le_data_hdr_t {
+    uint8_t lecid[LANE_LECID_LEN];
+} le_data_hdr_t;
+LANMUX_ASSERT(sizeof(le_data_hdr_t) == LANE_LECID_LEN, "le_data_hdr_t size");
+
 /* rx_cnt slots */
 enum { RXC_ALL, RXC_NOVCC, RXC_NODAEMON, RXC_SIG, RXC_CLIP, RXC_LEC, RXC_LES, RXC_LECS, RXC_MPOA, RXC_BADTYPE };
 

@@ -64,6 +64,7 @@ int lanmux_lrput(queue_t *q, mblk_t *mp)
         }
         break;
     default:
+        cmn_err(CE_WARN, "lanmux_lrput: unknown message 0x%x", DB_TYPE(mp));
         freemsg(mp);
         break;
     }

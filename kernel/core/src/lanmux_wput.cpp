@@ -221,8 +221,9 @@ static void lanmux_put_lane_hdr(uint8_t *p, int llc, uint16_t lecid)
         memcpy(p, lane_llc_8023, LANE_LLC_LEN);
         p += LANE_LLC_LEN;
     }
-    p[0] = static_cast<uint8_t>(lecid >> 8);
-    p[1] = static_cast<uint8_t>(lecid);
+    le_data_hdr_t *h = reinterpret_cast<le_data_hdr_t *>(p);
+    h->lecid[0] = static_cast<uint8_t>(lecid >> 8);
+    h->lecid[1] = static_cast<uint8_t>(lecid);
 }
 
 /* zero bytes chained on so that the message holds at least min bytes; 0 or -1 */

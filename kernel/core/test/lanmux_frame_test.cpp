@@ -100,3 +100,14 @@ TEST(LanmuxHelpers, ByteSwaps)
     EXPECT_EQ(PPA_TO_UNIT(35), 3);
     EXPECT_EQ(LINK_UNIT_TO_PPA(1, 16), 48);
 }
+
+TEST_F(LanmuxFrame, LowerReadSideWarnsOfAnUnknownMessage)
+{
+    queue_t q = {};
+    mblk_t *mp = allocb(8, BPRI_MED);
+    DB_TYPE(mp) = M_PROTO;
+    EXPECT_EQ(lanmux_lrput(&q, mp), 0);
+    char want[64];
+    snprintf(want, sizeof want, "lanmux_lrput: unknown message 0x%x", M_PROTO);
+    EXPECT_NE(log().find(want), std::string::npos) << log();
+}

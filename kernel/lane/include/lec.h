@@ -62,6 +62,12 @@ void lec_stop_retry_set(int adapter, int lec);
 void le_stop_retry(int adapter, int lec);
 void le_start_retry(int adapter, int lec);
 void lec_bus_found(int adapter, int lec);
+/* the LECS-list request as it goes up the daemon's stream: driver-message header and ILMI body */
+typedef struct lecs_list_req_t {
+    DRVRMSG hdr; /* length 12, type 7 */
+    IlmiLecsReq body;
+} lecs_list_req_t;
+LANMUX_ASSERT(sizeof(lecs_list_req_t) == 20, "lecs_list_req_t size");
 void lec_lecs_list_req(int adapter, int lec);
 void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len);
 void lec_mpc_device(int adapter, int lec, const uint8_t *tlv);
@@ -96,6 +102,9 @@ lec_atm_t *lec_atm_newhash(int adapter, int lec, const uint8_t *addr);
 int atm_delhash(int adapter, int lec, const uint8_t *addr);
 void lec_mac_terminate(int adapter, int lec);
 void lec_atm_terminate(int adapter, int lec);
+/* the same two operations under their other names */
+inline void lec_macrelease(int adapter, int lec) { lec_mac_terminate(adapter, lec); }
+inline void lec_atmrelease(int adapter, int lec) { lec_atm_terminate(adapter, lec); }
 int lec_getnext_learp(int *adapter, int *lec, uint8_t *key);
 void lec_mac_learp_resp(int adapter, int lec, const uint8_t *key, const uint8_t *atm, int remote);
 void lec_mac_conn_made(int adapter, int lec, lec_atm_t *ae);

@@ -37,6 +37,7 @@ extern uint32_t lec_ctl_filtered[LANMUX_MAX_ADAPTERS];
 int lec_ctl_event(int req_type, int opcode);
 lec_ctl_fn lec_ctl_lookup(int state, int selective, int event);
 int lec_config_proc_tlv(int adapter, int lec, uint32_t type, const uint8_t *v, int len);
+int lec_join_proc_tlv(int adapter, int lec, uint32_t type, const uint8_t *v, int len);
 int lec_arp_proc_tlv(int adapter, int lec, const uint8_t *key, uint32_t type, const uint8_t *v, int len);
 void lec_ready_query_ind(int adapter, int lec, uint32_t vci);
 

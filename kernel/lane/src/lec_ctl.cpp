@@ -201,6 +201,8 @@ static void lec_config_resp(int adapter, int lec, const rx_frame &f)
     memcpy(l->les_addr, h->targ_atm_addr, 20);
     copy_name(l, h);
     l->x5_adjust = 0;
+    /* fragment information is that of this response: one without it is the last */
+    memset(l->config_frag, 0, 255);
     tlv_walk(f, [&](uint32_t t, const uint8_t *v, int len) { return lec_config_proc_tlv(adapter, lec, t, v, len); });
     if (l->state == LEC_TERMINATE)
         return;
@@ -223,6 +225,19 @@ static void lec_config_resp(int adapter, int lec, const rx_frame &f)
     l->state = LEC_CONFIG_COMPLETE;
     l->retries = 2;
     lec_conn_req(adapter, l->les_addr, le_suid_pack(LEC_VC_CTRL_DIRECT, static_cast<uint32_t>(lec), 0), 1);
+}
+
+/* one TLV of a JOIN response: only the ELAN identifier is known; -1 ends the walk */
+int lec_join_proc_tlv(int adapter, int lec, uint32_t type, const uint8_t *v, int len)
+{
+    if (len > 4) {
+        cmn_err(CE_NOTE, "LEC%d: Bad TLV len %d", lec, len);
+        return -1;
+    }
+    if (type != (LE_TLV_BASE | 0x12))
+        return -1;
+    lanmux_softc[adapter].lec[lec].elan_id = tlv_num(v, len);
+    return 0;
 }
 
 static void lec_join_resp(int adapter, int lec, const rx_frame &f)
@@ -254,16 +269,7 @@ static void lec_join_resp(int adapter, int lec, const rx_frame &f)
     copy_name(l, h);
     l->lecid = swaps(h->lecid);
     if (l->v2_capable) {
-        tlv_walk(f, [&](uint32_t t, const uint8_t *v, int len) {
-            if (len > 4) {
-                cmn_err(CE_NOTE, "LEC%d: Bad TLV len %d", lec, len);
-                return -1;
-            }
-            if (t != (LE_TLV_BASE | 0x12))
-                return -1;
-            l->elan_id = tlv_num(v, len);
-            return 0;
-        });
+        tlv_walk(f, [&](uint32_t t, const uint8_t *v, int len) { return lec_join_proc_tlv(adapter, lec, t, v, len); });
         if (!(swaps(h->flags) & LE_FL_V2_REQUIRED))
             l->v2_capable = l->selective_mcast = l->service_category = 0;
     }
@@ -458,6 +464,8 @@ const lec_ctl_row lec_ctl_table[] = {
     LEC_CTL_ACTIVE(LEC_BUS_FOUND, -1),
     LEC_CTL_ACTIVE(LEC_READY, -1),
 #undef LEC_CTL_ACTIVE
+    /* Bus reconnect with selective multicast: the BUS's LE_ARP answer leads back to Bus found */
+    {LEC_BUS_RECONNECT, 1, LEC_EV_ARP_RESP, lec_arp_resp},
 };
 const int lec_ctl_rows = sizeof(lec_ctl_table) / sizeof(lec_ctl_table[0]);
 

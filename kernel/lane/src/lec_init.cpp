@@ -567,20 +567,19 @@ void lec_lecs_list_req(int adapter, int lec)
     l->lecs_list_count = 0;
     l->lecs_list_index = 0;
     memset(l->lecs_addr, 0, 20);
-    mblk_t *m = allocb(sizeof(DRVRMSG) + sizeof(IlmiLecsReq), BPRI_MED);
+    mblk_t *m = allocb(sizeof(lecs_list_req_t), BPRI_MED);
     if (!m) {
         cmn_err(CE_WARN, "LEC%d-%d lec_lecs_list_req: alloc failed", adapter, lec);
         lec_terminate(adapter, lec);
         return;
     }
-    DRVRMSG h = {sizeof(IlmiLecsReq), DRV_ILMI};
-    IlmiLecsReq r = {};
-    r.kind = 1;
-    r.lec = static_cast<uint32_t>(lec);
-    r.adapter = static_cast<uint8_t>(adapter);
-    memcpy(m->b_wptr, &h, sizeof(h));
-    memcpy(m->b_wptr + sizeof(h), &r, sizeof(r));
-    m->b_wptr += sizeof(h) + sizeof(r);
+    lecs_list_req_t r = {};
+    r.hdr = DRVRMSG{sizeof(IlmiLecsReq), DRV_ILMI};
+    r.body.kind = 1;
+    r.body.lec = static_cast<uint32_t>(lec);
+    r.body.adapter = static_cast<uint8_t>(adapter);
+    memcpy(m->b_wptr, &r, sizeof(r));
+    m->b_wptr += sizeof(r);
     mutex_exit(&sc->lock);
     sig_indication(adapter, m);
     mutex_enter(&sc->lock);

@@ -249,6 +249,27 @@ void leaf_off(int a, int inst, uint32_t idx, mblk_t *mp, bool send, bool bus)
         add_waiters(a, inst, bus);
 }
 
+/* the per-client operations; net: the network released the call already (no request) */
+void les_ctrl_direct_rel(int a, int inst, uint32_t idx, mblk_t *mp, bool net)
+{
+    direct_rel(a, inst, idx, mp, net, false);
+}
+void les_multi_send_rel(int a, int inst, uint32_t idx, mblk_t *mp, bool net)
+{
+    direct_rel(a, inst, idx, mp, net, true);
+}
+/* off a point-to-multipoint call: the release and drop-party forms share leaf_off's rule */
+void les_ctrl_dist_rel(int a, int inst, uint32_t idx, mblk_t *mp, bool net) { leaf_off(a, inst, idx, mp, !net, false); }
+void les_multi_forw_rel(int a, int inst, uint32_t idx, mblk_t *mp, bool net) { leaf_off(a, inst, idx, mp, !net, true); }
+void ctrl_dist_drppty_req(int a, int inst, uint32_t idx, mblk_t *mp, bool net)
+{
+    les_ctrl_dist_rel(a, inst, idx, mp, net);
+}
+void multi_forw_drppty_req(int a, int inst, uint32_t idx, mblk_t *mp, bool net)
+{
+    les_multi_forw_rel(a, inst, idx, mp, net);
+}
+
 /* the client is gone: dead from now, nothing of it kept */
 void teardown(int a, int inst, uint32_t idx)
 {
@@ -278,7 +299,7 @@ void bus_cleanup(int a, int inst)
         les_client_t *c = &l->clients[i];
         if (c->les_state == LES_CL_IDLE || c->les_state == LES_CL_DEAD)
             continue;
-        direct_rel(a, inst, i, nullptr, false, true);
+        les_multi_send_rel(a, inst, i, nullptr, false);
         c->mcast_send_vcc = nullptr;
         c->bus_state = BUS_CL_IDLE;
     }
@@ -288,15 +309,15 @@ void bus_cleanup(int a, int inst)
     l->mfwd_done = l->mfwd_pending = l->mfwd_callid = 0;
 }
 
-void restart_client(int a, int inst, uint32_t idx)
+void les_restart_client(int a, int inst, uint32_t idx)
 {
     les_client_t *c = cl_of(les_of(a, inst), idx);
     if (!c || c->les_state == LES_CL_IDLE || c->les_state == LES_CL_DEAD)
         return;
-    direct_rel(a, inst, idx, nullptr, false, false);
-    direct_rel(a, inst, idx, nullptr, false, true);
-    leaf_off(a, inst, idx, nullptr, true, false);
-    leaf_off(a, inst, idx, nullptr, true, true);
+    les_ctrl_direct_rel(a, inst, idx, nullptr, false);
+    les_multi_send_rel(a, inst, idx, nullptr, false);
+    les_ctrl_dist_rel(a, inst, idx, nullptr, false);
+    les_multi_forw_rel(a, inst, idx, nullptr, false);
     free_held(c);
     c->les_state = LES_CL_DEAD;
     c->dead_time = les_now();
@@ -553,14 +574,14 @@ static bool leaf_done(int a, int inst, les_t *l, les_client_t *c, bool bus)
     return true;
 }
 
-void les_conn_cfm(mblk_t *mp)
+/* the root call of control-distribute (bus false) or multicast-forward connected */
+static void root_connected(mblk_t *mp, bool bus)
 {
     ind_t i = ind_of(mp);
     ApiMsg *m = i.m;
     int a = i.a;
     uint32_t type = i.type, inst = i.inst, idx = i.idx;
     les_t *l = i.l;
-    bool bus = type == LES_VC_MFWD_8023 || type == LES_VC_MFWD_8025;
     uint32_t vci = m->u.conCfm.conId.vci, conn = m->spId;
     /* a root call whose leaf is gone (or of an instance that is not enabled) is released */
     if (!l || l->state != 1 || (type != LES_VC_CTRL_DIST && !bus) ||
@@ -575,14 +596,14 @@ void les_conn_cfm(mblk_t *mp)
     add_waiters(a, static_cast<int>(inst), bus);
 }
 
-void les_addack_ind(mblk_t *mp)
+/* a further leaf of control-distribute or multicast-forward connected */
+static void party_connected(mblk_t *mp, bool bus)
 {
     ind_t i = ind_of(mp);
     ApiMsg *m = i.m;
     int a = i.a;
     uint32_t type = i.type, inst = i.inst, idx = i.idx;
     les_t *l = i.l;
-    bool bus = type == LES_VC_MFWD_8023 || type == LES_VC_MFWD_8025;
     if (!l || l->state != 1 || (type != LES_VC_CTRL_DIST && !bus) ||
         !leaf_done(a, static_cast<int>(inst), l, cl_of(l, idx), bus)) {
         /* nobody waits for this party: drop it */
@@ -596,6 +617,20 @@ void les_addack_ind(mblk_t *mp)
     if (*rec_of(l, bus).done == 1)
         add_waiters(a, static_cast<int>(inst), bus);
 }
+
+static bool is_mfwd_type(mblk_t *mp)
+{
+    uint32_t type = reinterpret_cast<const ApiMsg *>(mp->b_rptr)->suId & 0xFF;
+    return type == LES_VC_MFWD_8023 || type == LES_VC_MFWD_8025;
+}
+
+static void les_ctrl_concfm(mblk_t *mp) { root_connected(mp, false); }
+static void les_multi_concfm(mblk_t *mp) { root_connected(mp, true); }
+static void les_ctrl_addack_ind(mblk_t *mp) { party_connected(mp, false); }
+static void les_multi_addack_ind(mblk_t *mp) { party_connected(mp, true); }
+
+void les_conn_cfm(mblk_t *mp) { is_mfwd_type(mp) ? les_multi_concfm(mp) : les_ctrl_concfm(mp); }
+void les_addack_ind(mblk_t *mp) { is_mfwd_type(mp) ? les_multi_addack_ind(mp) : les_ctrl_addack_ind(mp); }
 
 void les_release_ind(mblk_t *mp)
 {
@@ -617,10 +652,10 @@ void les_release_ind(mblk_t *mp)
             freemsg(mp);
             break;
         }
-        direct_rel(a, in, idx, nullptr, true, false);
-        leaf_off(a, in, idx, mp, true, false);
-        direct_rel(a, in, idx, nullptr, false, true);
-        leaf_off(a, in, idx, nullptr, true, true);
+        les_ctrl_direct_rel(a, in, idx, nullptr, true);
+        ctrl_dist_drppty_req(a, in, idx, mp, false);
+        les_multi_send_rel(a, in, idx, nullptr, false);
+        multi_forw_drppty_req(a, in, idx, nullptr, false);
         teardown(a, in, idx);
         break;
     case LES_VC_CTRL_DIST:
@@ -635,8 +670,8 @@ void les_release_ind(mblk_t *mp)
             freemsg(mp);
             break;
         }
-        direct_rel(a, in, idx, nullptr, true, true);
-        leaf_off(a, in, idx, mp, true, true);
+        les_multi_send_rel(a, in, idx, nullptr, true);
+        multi_forw_drppty_req(a, in, idx, mp, false);
         break;
     case LES_VC_MFWD_8023:
     case LES_VC_MFWD_8025:
@@ -664,16 +699,16 @@ void les_drppty_ind(mblk_t *mp)
     int in = static_cast<int>(inst);
     switch (type) {
     case LES_VC_CTRL_DIST:
-        direct_rel(a, in, idx, mp, false, false);
-        direct_rel(a, in, idx, nullptr, false, true);
-        leaf_off(a, in, idx, nullptr, false, false);
-        leaf_off(a, in, idx, nullptr, true, true);
+        les_ctrl_direct_rel(a, in, idx, mp, false);
+        les_multi_send_rel(a, in, idx, nullptr, false);
+        ctrl_dist_drppty_req(a, in, idx, nullptr, true);
+        multi_forw_drppty_req(a, in, idx, nullptr, false);
         teardown(a, in, idx);
         break;
     case LES_VC_MFWD_8023:
     case LES_VC_MFWD_8025:
-        direct_rel(a, in, idx, mp, false, true);
-        leaf_off(a, in, idx, nullptr, false, true);
+        les_multi_send_rel(a, in, idx, mp, false);
+        multi_forw_drppty_req(a, in, idx, nullptr, true);
         break;
     default:
         freemsg(mp);
@@ -705,9 +740,9 @@ void les_join_timer(void *arg)
             lecs_les_del_addr(ad, esisel);
         }
         if (c->les_state == LES_CL_SIGNALING_B)
-            leaf_off(ad, in, idx, nullptr, true, false);
+            les_ctrl_dist_rel(ad, in, idx, nullptr, false);
         free_held(c);
-        direct_rel(ad, in, idx, nullptr, false, false);
+        les_ctrl_direct_rel(ad, in, idx, nullptr, false);
         c->les_state = LES_CL_DEAD;
         c->dead_time = les_now();
         c->bus_state = BUS_CL_IDLE;
@@ -733,8 +768,8 @@ void les_cleanup(int adapter, int inst, int vctype)
             lecs_les_del_addr(adapter, esisel);
         }
         /* a release that cannot be allocated is logged; the local part is done all the same */
-        direct_rel(adapter, inst, i, nullptr, false, false);
-        direct_rel(adapter, inst, i, nullptr, false, true);
+        les_ctrl_direct_rel(adapter, inst, i, nullptr, false);
+        les_multi_send_rel(adapter, inst, i, nullptr, false);
         c->les_state = LES_CL_DEAD;
         c->dead_time = les_now();
         c->bus_state = BUS_CL_IDLE;
@@ -765,7 +800,7 @@ void les_lecs_restart_esisel(int adapter, int inst, const uint8_t *esisel)
     for (uint32_t i = 0; i < LES_TBL_BUCKETS; i++) {
         les_atm_t *e = &l->reg_atm_tbl[i];
         if (e->atm_addr[0] && memcmp(e->atm_addr + 13, esisel, 7) == 0) {
-            restart_client(adapter, inst, e->client);
+            les_restart_client(adapter, inst, e->client);
             return;
         }
     }

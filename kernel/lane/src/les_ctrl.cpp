@@ -67,7 +67,7 @@ void relay(rx_t &r, atm_vcc_t *v, bool trace)
     send_on(r, v, trace);
 }
 
-int ld_verify(const les_t *l, const le_lan_dest_t &ld)
+int les_ld_verify(const les_t *l, const le_lan_dest_t &ld)
 {
     if (ld.tag == LE_LD_ROUTE && l->lan_type == LE_LAN_8023)
         return LE_ST_INVALID_LD;
@@ -82,7 +82,7 @@ les_client_t *client(rx_t &r, uint32_t id)
 }
 
 /* request checks in their order; 0 or the failing status; *req the requester */
-int req_verify(rx_t &r, uint32_t *req)
+int les_ctrl_req_verify(rx_t &r, uint32_t *req)
 {
     le_control_pkt_t *p = hdr(r);
     int op = p->req_opcode;
@@ -122,7 +122,7 @@ void req_failed(rx_t &r, int status)
         answer(r, r.vcc, status);
 }
 
-void join_rx(rx_t &r, uint32_t req)
+void les_join_pkt_rx(rx_t &r, uint32_t req)
 {
     le_control_pkt_t *p = hdr(r);
     les_t *l = r.l;
@@ -187,13 +187,13 @@ void request_rx(rx_t &r)
     les_t *l = r.l;
     int op = p->req_opcode;
     uint32_t req;
-    int st = req_verify(r, &req);
+    int st = les_ctrl_req_verify(r, &req);
     if (st) {
         req_failed(r, st);
         return;
     }
     le_lan_dest_t sa = ld_host(p->sa);
-    if ((op == LE_JOIN || op == LE_REGISTER || op == LE_UNREGISTER) && (st = ld_verify(l, sa)) != 0) {
+    if ((op == LE_JOIN || op == LE_REGISTER || op == LE_UNREGISTER) && (st = les_ld_verify(l, sa)) != 0) {
         answer(r, r.vcc, st);
         return;
     }
@@ -202,7 +202,7 @@ void request_rx(rx_t &r)
         return;
     switch (op) {
     case LE_JOIN:
-        join_rx(r, req);
+        les_join_pkt_rx(r, req);
         return;
     case LE_REGISTER:
     case LE_UNREGISTER:
@@ -217,7 +217,7 @@ void request_rx(rx_t &r)
         if (da.tag == LE_LD_MAC && maccmp(da.addr, le_broadcast) == 0) {
             target = l->bus_addr;
         } else {
-            if ((st = ld_verify(l, sa)) != 0) {
+            if ((st = les_ld_verify(l, sa)) != 0) {
                 answer(r, r.vcc, st);
                 return;
             }
@@ -242,21 +242,26 @@ void request_rx(rx_t &r)
     }
 }
 
-void response_rx(rx_t &r)
+/* the operational client named by a response's LECID whose primary address is its source; else null */
+les_client_t *les_ctrl_resp_verify(rx_t &r)
 {
     le_control_pkt_t *p = hdr(r);
     uint32_t id = le_get16(&p->lecid);
     les_client_t *c = client(r, id);
     if (p->version != LE_VERSION || !c || c->les_state != LES_CL_OPERATIONAL || p->src_atm_addr[0] == 0)
-        return;
+        return nullptr;
     les_atm_t *e = les_atm_findhash(r.a, r.inst, p->src_atm_addr);
-    if (!e || !e->primary || e->client != id)
-        return;
-    if (p->req_opcode == LE_ARP || p->req_opcode == LE_FLUSH)
+    return e && e->primary && e->client == id ? c : nullptr;
+}
+
+void response_rx(rx_t &r)
+{
+    les_client_t *c = les_ctrl_resp_verify(r);
+    if (c && (hdr(r)->req_opcode == LE_ARP || hdr(r)->req_opcode == LE_FLUSH))
         relay(r, c->ctl_direct_vcc, true);
 }
 
-void les_rx(rx_t &r)
+void les_les_pkt_rx(rx_t &r)
 {
     les_trace(r.l, r.mp, 1);
     if (hdr(r)->req_type == LE_REQUEST)
@@ -265,7 +270,7 @@ void les_rx(rx_t &r)
         response_rx(r);
 }
 
-void bus_rx(rx_t &r, bool ctl)
+void les_bus_pkt_rx(rx_t &r, bool ctl)
 {
     les_t *l = r.l;
     if (!l->mfwd_vcc)
@@ -274,7 +279,7 @@ void bus_rx(rx_t &r, bool ctl)
         if (hdr(r)->req_type != LE_REQUEST)
             return;
         uint32_t req;
-        int st = req_verify(r, &req);
+        int st = les_ctrl_req_verify(r, &req);
         if (st)
             req_failed(r, st);
         else if (hdr(r)->req_opcode == LE_FLUSH)
@@ -314,11 +319,11 @@ void les_aal_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *vcc)
             switch (vcc->vcc_type) {
             case LES_VC_MSEND_8023:
             case LES_VC_MSEND_8025:
-                bus_rx(r, ctl);
+                les_bus_pkt_rx(r, ctl);
                 break;
             case LES_VC_CTRL_DIRECT:
                 if (ctl)
-                    les_rx(r);
+                    les_les_pkt_rx(r);
                 break;
             default:
                 cmn_err(CE_WARN, "LES%d: packet rx on unknown vcc 0/%d", adapter, vcc->vci);

@@ -149,8 +149,19 @@ protected:
         r.u.rel.cause.value = cause;
         from_daemon(r);
     }
-    /* an incoming call for the address with a BLLI PID; returns the daemon's id */
-    uint32_t offer(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
+    /* the LANE BLLI with a PID */
+    static ApiBlli lane_blli(uint16_t pid)
+    {
+        ApiBlli b = {};
+        b.flags = BLLI_LANE_FLAGS;
+        b.l3 = 0x0B;
+        b.ipi = 0x80;
+        b.oui = LANEM_OUI;
+        b.pid = pid;
+        return b;
+    }
+    /* an incoming call for the address with a BLLI PID, not yet sent */
+    ApiMsg offer_msg(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
     {
         ApiMsg m = {};
         m.cmd = API_CON_IND;
@@ -158,16 +169,40 @@ protected:
         m.link = 0;
         ApiConReq *b = &m.u.conReq;
         b->aal = ApiAal{0x0F, 0, 0, 1, sdu, sdu};
-        b->blli.flags = BLLI_LANE_FLAGS;
-        b->blli.l3 = 0x0B;
-        b->blli.ipi = 0x80;
-        b->blli.oui = LANEM_OUI;
-        b->blli.pid = pid;
+        b->blli = lane_blli(pid);
         atmInitAddrIe(called, &b->cdPty, 20);
         atmInitAddrIe(calling, &b->cgPty, 20);
         b->conId = ApiConId{1, 0, vci};
+        return m;
+    }
+    /* the same, sent; returns the daemon's id */
+    uint32_t offer(const uint8_t *called, const uint8_t *calling, uint16_t pid, uint16_t vci, uint16_t sdu = 1516)
+    {
+        ApiMsg m = offer_msg(called, calling, pid, vci, sdu);
         from_daemon(m);
         return m.spId;
+    }
+    /* a DLPI stream on link ppa bound to IPv4, with nothing waiting on it */
+    kstr_t *ip_stream(uint32_t ppa = 0)
+    {
+        kstr_t *s = open_dev("lanmux");
+        dl_attach_req_t at = {DL_ATTACH_REQ, ppa};
+        EXPECT_EQ(kstr_putmsg(s, &at, sizeof(at), nullptr, 0, 0), 0);
+        dl_bind_req_t bd = {};
+        bd.dl_primitive = DL_BIND_REQ;
+        bd.dl_sap = 0x0800;
+        EXPECT_EQ(kstr_putmsg(s, &bd, sizeof(bd), nullptr, 0, 0), 0);
+        host_run_pending();
+        while (delivered(s)) {
+        }
+        return s;
+    }
+    /* one message taken from a stream */
+    static bool delivered(kstr_t *s)
+    {
+        uint8_t buf[2048];
+        int cl, dl, t;
+        return kstr_getmsg(s, buf, sizeof(buf), &cl, buf + 1024, 1024, &dl, &t) == 0;
     }
     void mtu_done(int lec)
     {

@@ -40,8 +40,9 @@ TEST_F(LecInstance, InitCodesAndInterfaceMtu)
         r.l3_addr_len = c.l3len;
         EXPECT_EQ(lec_init(0, c.lec, &r), c.status) << c.what;
         EXPECT_EQ(mtu_asked(daemon()), c.mtu) << c.what;
-        if (!c.status)
+        if (!c.status) {
             EXPECT_EQ(lec(c.lec)->state, LEC_ENABLED) << c.what;
+        }
     }
     EXPECT_EQ(lec(1)->lan_type, 2);
     EXPECT_EQ(lec_disable(0, 1), 0);
@@ -105,6 +106,108 @@ TEST_F(LecInstance, MulticastListCountsUsersAndStopsAt64)
     EXPECT_EQ(lec()->group_addr[3][5], 4) << "the rest moved up";
 }
 
+/* restarts: LEC_INIT of a running LEC, two LECs stopped at once, a LEC without DLPI users */
+TEST_F(LecInstance, RestartsAfterTerminationSpreadByInstanceAndHeldWithoutUsers)
+{
+    net_up();
+    for (int n = 0; n < 3; n++) {
+        lecReqStruct r = lec_req(0, kLes);
+        ASSERT_EQ(lec_init(0, n, &r), 0);
+        ASSERT_EQ(lec(n)->state, LEC_CONFIG_COMPLETE) << n;
+    }
+    daemon();
+    /* a new name for running LEC 0: terminated, back 2-4 s later with the name */
+    lecReqStruct r = lec_req(0, kLes);
+    memcpy(r.lan_name, "other", 5);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    EXPECT_EQ(lec(0)->state, LEC_TERMINATE);
+    EXPECT_STREQ(reinterpret_cast<const char *>(lec(0)->elan_name), "other");
+    host_clock_advance(4 * hz + 1);
+    EXPECT_EQ(lec(0)->state, LEC_CONFIG_COMPLETE);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 100);
+    auto joins = take(LE_JOIN);
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(memcmp(hdr(joins[0]).elan_name, "other", 5), 0);
+    EXPECT_EQ(hdr(joins[0]).elan_name_size, 5);
+
+    /* LECs 1 and 2 stopped at the same moment; 2 has lost its last DLPI user */
+    if (lec_now() % 2000 > 1700)
+        host_clock_advance((2000 - lec_now() % 2000) * hz / 10);
+    uint32_t first_ms = lec_now() % 2000 + 2000 + 100; /* LEC 1 */
+    mutex_enter(&sc_->lock);
+    le_stop_retry(0, 2);
+    lec_terminate(0, 1);
+    lec_terminate(0, 2);
+    mutex_exit(&sc_->lock);
+    host_clock_advance(drv_usectohz((first_ms - 20) * 1000L));
+    EXPECT_EQ(lec(1)->state, LEC_TERMINATE) << "not before its time";
+    host_clock_advance(drv_usectohz(40 * 1000L));
+    EXPECT_EQ(lec(1)->state, LEC_CONFIG_COMPLETE) << "LEC 1 at " << first_ms << " ms";
+    host_clock_advance(10 * hz);
+    EXPECT_EQ(lec(2)->state, LEC_TERMINATE) << "no restart without a user";
+    lec_attach_user(0, 2);
+    host_clock_advance(2 * hz);
+    EXPECT_EQ(lec(2)->state, LEC_TERMINATE) << "the first attach does not restart";
+    lec_attach_user(0, 2);
+    host_clock_advance(drv_usectohz(900 * 1000L));
+    EXPECT_EQ(lec(2)->state, LEC_TERMINATE);
+    host_clock_advance(drv_usectohz(200 * 1000L));
+    EXPECT_EQ(lec(2)->state, LEC_CONFIG_COMPLETE) << "1 s after the second attach";
+    EXPECT_EQ(lec(2)->stop_retry, 0u);
+}
+
+/* no message for the LECS-list request or for the first call: the LEC says so and terminates */
+TEST_F(LecInstance, NoMessageForTheFirstRequestTerminates)
+{
+    struct {
+        uint32_t lecs;
+        const char *text;
+    } cases[] = {{1, "LEC0-0 lec_lecs_list_req: alloc failed"}, {0, "LEC0-1 lec_conn_req: alloc failed"}};
+    for (int n = 0; n < 2; n++) {
+        lecReqStruct r = lec_req(cases[n].lecs, kLes);
+        ASSERT_EQ(lec_init(0, n, &r), 0);
+        daemon();
+        ddi_fail_allocs(1);
+        mutex_enter(&sc_->lock);
+        lec_net_up(0, n, addr_);
+        mutex_exit(&sc_->lock);
+        ddi_fail_allocs(0);
+        EXPECT_NE(log().find(cases[n].text), std::string::npos) << log();
+        EXPECT_EQ(lec(n)->state, LEC_TERMINATE);
+        EXPECT_EQ(lec(n)->restart_timer_on, 1u) << "and tries again";
+    }
+    host_clock_advance(5 * hz);
+    EXPECT_NE(lec(1)->state, LEC_TERMINATE);
+}
+
+/* LEC_INIT of a running 802.3 instance asking for 802.5: disabled first, its MAC bit-reversed, then started anew */
+TEST_F(LecInstance, ChangingTheLanTypeDisablesTheRunningInstanceFirst)
+{
+    net_up();
+    lecReqStruct r = lec_req(0, kLes);
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    ASSERT_EQ(lec()->state, LEC_CONFIG_COMPLETE);
+    auto reqs = api(daemon(), API_CONN_REQ);
+    ASSERT_EQ(reqs.size(), 1u);
+    confirm(reqs[0], 100);
+    ASSERT_NE(atm_vcc_findhash(0, 100), nullptr);
+    uint8_t canon[6];
+    memcpy(canon, lec()->mac_addr, 6);
+    r.tr = 1;
+    r.mfs = 2;
+    ASSERT_EQ(lec_init(0, 0, &r), 0);
+    EXPECT_EQ(atm_vcc_findhash(0, 100), nullptr) << "the old calls went with the disable";
+    EXPECT_FALSE(api(daemon(), API_CONN_REL).empty());
+    EXPECT_EQ(lec()->lan_type, 2);
+    uint8_t rev[6];
+    memcpy(rev, canon, 6);
+    lanmux_bit_swap(rev, 6);
+    EXPECT_EQ(memcmp(lec()->mac_addr, rev, 6), 0);
+    EXPECT_EQ(lec()->state, LEC_CONFIG_COMPLETE) << "started again at once: the link is up";
+}
+
 /* the table of frames handled per state, row by row: each row's frame reaches its action */
 TEST_F(LecInstance, ControlTableRowsAndUnhandledFrames)
 {
@@ -122,6 +225,8 @@ TEST_F(LecInstance, ControlTableRowsAndUnhandledFrames)
         {LEC_READY, 1, LEC_EV_FLUSH_REQ, true},
         {LEC_BUS_FOUND, 0, LEC_EV_READY, true},
         {LEC_BUS_RECONNECT, 0, LEC_EV_ARP_RESP, false},
+        {LEC_BUS_RECONNECT, 1, LEC_EV_ARP_RESP, true},
+        {LEC_BUS_RECONNECT, 1, LEC_EV_ARP_REQ, false},
         {LEC_TERMINATE, 0, LEC_EV_CONFIG_RESP, false},
         {LEC_NOT_ENABLED, 0, LEC_EV_ARP_REQ, false},
     };

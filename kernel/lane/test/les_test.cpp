@@ -298,6 +298,32 @@ TEST_F(Les, CallsWithoutACallerAndLinkDown)
     EXPECT_EQ(les()->state, 1u);
 }
 
+/* a restart without message buffers (no releases, no VC closes can be sent) still clears the instance */
+TEST_F(Les, RestartWithoutMessageBuffersStillClearsTheInstance)
+{
+    Bytes c1 = client_addr(1, 0x11);
+    ASSERT_NO_FATAL_FAILURE(accept(c1, 110));
+    ApiMsg setup = join(c1, 110);
+    confirm(setup, 300);
+    ASSERT_EQ(cl(1)->les_state, unsigned(LES_CL_OPERATIONAL));
+    drain();
+    ddi_fail_allocs(100);
+    EXPECT_EQ(les_restart(0, 0), 0);
+    ddi_fail_allocs(0);
+    settle();
+    EXPECT_NE(log().find("alloc failed"), std::string::npos) << log();
+    EXPECT_EQ(cl(1)->les_state, unsigned(LES_CL_DEAD));
+    EXPECT_EQ(les()->ctl_dist_vcc, nullptr);
+    EXPECT_EQ(atm_vcc_findhash(0, 110), nullptr);
+    EXPECT_EQ(atm_vcc_findhash(0, 300), nullptr);
+    lock();
+    EXPECT_EQ(les_atm_findhash(0, 0, c1.data()), nullptr) << "the registrations are gone";
+    unlock();
+    /* and the instance serves again */
+    drain();
+    ASSERT_NO_FATAL_FAILURE(accept(client_addr(2, 0x11), 120));
+}
+
 TEST_F(Les, InstanceRequests)
 {
     const struct {

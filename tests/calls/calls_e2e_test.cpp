@@ -234,14 +234,7 @@ TEST_F(Calls, CallStatisticsListTheActiveCallsPageByPage)
  * none lost, and calls work. */
 TEST_F(Calls, ConnectRequestsAroundAGlobalRestartAreAllAnswered)
 {
-    auto restarts = [&] {
-        std::string log = a_.log();
-        size_t n = 0;
-        for (size_t p = log.find("Please trigger signaling startup"); p != std::string::npos;
-             p = log.find("Please trigger signaling startup", p + 1))
-            n++;
-        return n;
-    };
+    auto restarts = [&] { return test_count(a_.log(), "Please trigger signaling startup"); };
     auto outage = [&](bool on) {
         swc_fault f = {};
         f.port = 0;
@@ -365,14 +358,7 @@ protected:
         for (const auto &k : keys)
             ASSERT_TRUE(a_.config(k.sect, k.key, k.v)) << k.key;
     }
-    size_t link_events(const char *what)
-    {
-        std::string log = a_.log(), w = std::string("Q.SAAL link=0  ") + what;
-        size_t n = 0;
-        for (size_t p = log.find(w); p != std::string::npos; p = log.find(w, p + 1))
-            n++;
-        return n;
-    }
+    size_t link_events(const char *what) { return test_count(a_.log(), std::string("Q.SAAL link=0  ") + what); }
     swc_port_info port0()
     {
         std::vector<swc_port_info> ports;

@@ -62,15 +62,7 @@ protected:
         }
         return a;
     }
-    int restarts()
-    {
-        std::string log = a_.log();
-        int n = 0;
-        for (size_t p = log.find("Please trigger signaling startup"); p != std::string::npos;
-             p = log.find("Please trigger signaling startup", p + 1))
-            n++;
-        return n;
-    }
+    int restarts() { return int(test_count(a_.log(), "Please trigger signaling startup")); }
     /* B calls A, A answers, B releases */
     void call(uint32_t ref)
     {

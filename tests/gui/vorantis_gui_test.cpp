@@ -190,10 +190,7 @@ TEST_F(VorantisGui, GlobalSettingsNotebook)
     EXPECT_TRUE(sig_wait([&] { return host->log().find("Turn ILMI Debugs Off") != std::string::npos; }, 10000));
     EXPECT_NE(host->log().find("Turn Signalling Debugs Off"), std::string::npos);
     std::string log = con.out();
-    size_t n = 0;
-    for (size_t at = 0; (at = log.find("DaiSigmonitorTrace", at)) != std::string::npos; at++)
-        n++;
-    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(test_count(log, "DaiSigmonitorTrace"), 3u);
     EXPECT_NE(log.find("Starting main timer.", log.find("Stopping main timer.")), std::string::npos);
     shot(con.probe(), 567, "main-after-global");
 

@@ -20,14 +20,7 @@ TEST_F(LecE2e, LineDownBeyondT309ClearsTheCallsAndTheLecRetriesUntilItReturns)
         return;
     std::string out;
     ASSERT_EQ(ping(b_, "10.77.0.1", 2, &out), 0) << out;
-    auto failed_setups = [&] {
-        std::string l = b_.log();
-        size_t n = 0;
-        for (size_t at = l.find("AtmConSetup failed"); at != std::string::npos;
-             at = l.find("AtmConSetup failed", at + 1))
-            n++;
-        return n;
-    };
+    auto failed_setups = [&] { return test_count(b_.log(), "AtmConSetup failed"); };
     ASSERT_EQ(swc_port_line(&sw_.cli, 2, false), 0);
     EXPECT_TRUE(
         tenv_wait([&] { return b_.log().find("signalling link lost beyond T309") != std::string::npos; }, 40000, 100))

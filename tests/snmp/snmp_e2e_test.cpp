@@ -361,13 +361,7 @@ TEST_F(Snmp, ErrorWordAboveItsThresholdSendsTrapThree)
 {
     SubAgent a;
     ASSERT_TRUE(a.start({"-d", "1", "-t"}, 50));
-    auto traps3 = [] {
-        std::string t = tenv_file(traplog);
-        size_t n = 0;
-        for (size_t p = 0; (p = t.find("3.6.1.4.1.278.2 6 .3\n", p)) != std::string::npos; p++)
-            n++;
-        return n;
-    };
+    auto traps3 = [] { return test_count(tenv_file(traplog), "3.6.1.4.1.278.2 6 .3\n"); };
     /* the first poll's read resets the counters (enabling trap 3 asks for it); polls run every tick of 50 ms */
     usleep(1500000);
     size_t base = traps3();

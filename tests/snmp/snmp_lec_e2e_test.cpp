@@ -289,13 +289,7 @@ TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
     /* with Enabled 0 the start fails at every pass and the LEC stays down, until the section allows it */
     vr("/Adapter0/LEC1", "Enabled", "0");
     ASSERT_EQ(sys({"ip", "link", "set", "lanmux1", "up"}), 0);
-    auto refusals = [&] {
-        std::string t = a.text();
-        size_t n = 0;
-        for (size_t p = 0; (p = t.find("cannot modify status\n", p)) != std::string::npos; p++)
-            n++;
-        return n;
-    };
+    auto refusals = [&] { return test_count(a.text(), "cannot modify status\n"); };
     EXPECT_TRUE(tenv_wait([&] { return refusals() >= 2; }, 20000, 50)) << a.text().substr(0, 3000);
     EXPECT_EQ(lec(1).state, LEC_NOT_ENABLED);
     EXPECT_EQ(a.text().find("lec successfully made up\n"), std::string::npos);

@@ -173,6 +173,15 @@ inline int test_run(const std::vector<std::string> &argv, std::string *out, bool
 }
 
 /* bytes as lower-case hex digits, sep after each byte */
+/* how often `what` occurs in `text` (overlaps counted) */
+inline size_t test_count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 inline std::string test_hex(const void *p, size_t n, const char *sep = "")
 {
     static const char digits[] = "0123456789abcdef";

@@ -479,6 +479,24 @@ std::vector<std::map<std::pair<int, int>, std::string>> probeTableCells(const Co
     return v;
 }
 
+int probeTableRowOf(const Console &c, int tmpl, int id, const std::string &text, int ms)
+{
+    int row = 0;
+    c.until(
+        [&](const Probe &) {
+            auto tables = probeTableCells(c, tmpl, id);
+            if (tables.empty())
+                return false;
+            const auto &cells = tables[0];
+            for (int r = 1; cells.count({1, r}); r++)
+                if (cells.at({1, r}) == text)
+                    return (row = r) != 0;
+            return false;
+        },
+        ms);
+    return row;
+}
+
 bool probeCellCentre(const Console &c, int tmpl, int id, int col, int row, int *x, int *y)
 {
     std::istringstream in(readProbe(c.root));

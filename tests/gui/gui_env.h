@@ -122,6 +122,10 @@ bool xClickCtlItem(const Console &c, int tmpl, int id, int i);
    window holding that table, in the probe's window order. */
 std::vector<std::map<std::pair<int, int>, std::string>> probeTableCells(const Console &c, int tmpl, int id);
 
+/* The row of the first window's table whose column 1 reads text, once it shows
+   (bounded wait); 0 when it does not. */
+int probeTableRowOf(const Console &c, int tmpl, int id, const std::string &text, int ms = 10000);
+
 /* The screen centre of a table cell of the first window holding it; false when absent. */
 bool probeCellCentre(const Console &c, int tmpl, int id, int col, int row, int *x, int *y);
 

@@ -17,6 +17,7 @@
 #include "gui_setup.h"
 #include "gui_suite.h"
 #include "gui_system.h"
+#include "gui_pair.h"
 #include "sig_env.h"
 
 namespace
@@ -473,20 +474,7 @@ TEST_F(VorantisGui, RedundantPairRowsAndSwitch)
 {
     /* a host of its own whose adapters 0 and 1 are a pair, as the profile and the module know it */
     SigHost pairHost;
-    ASSERT_TRUE(pairHost.start(*sw, base + "/pair", "P", 2, 2));
-    for (auto [sect, key, val] : {std::tuple{"/Adapter0/RedundantLink0", "RLBackup", "1"},
-                                  std::tuple{"/Adapter0/RedundantLink0", "RLAutoSwitch", "0"},
-                                  std::tuple{"/Adapter1/RedundantLink0", "RLPrimary", "0"}})
-        ASSERT_EQ(tenv_run({"vrinit", "-m", "-s", sect, "-k", key, "-v", val}, pairHost.root), 0);
-    setenv("ATM_ROOT", pairHost.root.c_str(), 1);
-    dai_hdl_t *h = nullptr;
-    ASSERT_EQ(dai_open(0, O_RDWR, &h), 0);
-    const rdlink_req_t pair[2] = {{1, 1, 0}, {0, -1, 0}};
-    for (int a = 0; a < 2; a++) {
-        phyRequest r(h, static_cast<unsigned char>(a), 0);
-        ASSERT_EQ(r.setRDLINK(&pair[a]), 0) << a;
-    }
-    dai_close(0, h);
+    ASSERT_NO_FATAL_FAILURE(startPairHost(pairHost, *sw, base + "/pair"));
 
     ASSERT_TRUE(con.start(pairHost.root, {"-DEBUG"}));
     ASSERT_TRUE(con.waitMain()) << con.out() << boxText();

@@ -58,20 +58,7 @@ TEST_F(StatsClip, ReadyInterfaceCountsAndAtmarpRows)
 
     /* B's ATMARP entry: its address, an active switched circuit, counts growing under ping */
     auto rows = [&] { return probeTableCells(con, 583, 260).at(0); };
-    /* the table row of an IP address once it shows, 0 when it does not */
-    auto rowOf = [&](const char *addr) {
-        int row = 0;
-        con.until(
-            [&](const Probe &) {
-                auto c = rows();
-                for (int r = 1; c.count({1, r}); r++)
-                    if (c.at({1, r}) == addr)
-                        return (row = r) != 0;
-                return false;
-            },
-            10000);
-        return row;
-    };
+    auto rowOf = [&](const char *addr) { return probeTableRowOf(con, 583, 260, addr); };
     int row = rowOf("10.9.0.2");
     ASSERT_NE(row, 0);
     auto c0 = rows();

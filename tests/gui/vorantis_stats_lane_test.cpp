@@ -88,20 +88,7 @@ TEST_F(StatsLane, JoinedLecsTheirServersAndTrafficOnThePages)
     ASSERT_EQ(ping(a_, "10.77.0.2", 5, &out), 0) << out;
     auto conns = [&] { return probeTableCells(con, 580, 244).at(0); };
     std::string macB = upper(b_.mac());
-    /* the connection row of a MAC address once it shows, 0 when it does not */
-    auto rowOf = [&](const std::string &mac) {
-        int row = 0;
-        con.until(
-            [&](const Probe &) {
-                auto c = conns();
-                for (int r = 1; c.count({1, r}); r++)
-                    if (c.at({1, r}) == mac)
-                        return (row = r) != 0;
-                return false;
-            },
-            10000);
-        return row;
-    };
+    auto rowOf = [&](const std::string &mac) { return probeTableRowOf(con, 580, 244, mac); };
     int row = rowOf(macB);
     ASSERT_NE(row, 0) << "no connection row for " << macB << ": " << [&] {
         std::string t;

@@ -12,6 +12,7 @@
 
 #include "dai_objects.h"
 #include "gui_stats.h"
+#include "gui_pair.h"
 #include "sig_env.h"
 
 namespace
@@ -241,19 +242,8 @@ TEST_F(StatsGui, RedundantPairDataLink)
 {
     /* a host of its own whose adapters 0 and 1 are a pair */
     SigHost pairHost;
-    ASSERT_TRUE(pairHost.start(*sys.sw, base + "/pair", "P", 2, 2));
-    for (auto [sect, key, val] : {std::tuple{"/Adapter0/RedundantLink0", "RLBackup", "1"},
-                                  std::tuple{"/Adapter0/RedundantLink0", "RLAutoSwitch", "0"},
-                                  std::tuple{"/Adapter1/RedundantLink0", "RLPrimary", "0"}})
-        ASSERT_EQ(tenv_run({"vrinit", "-m", "-s", sect, "-k", key, "-v", val}, pairHost.root), 0);
-    setenv("ATM_ROOT", pairHost.root.c_str(), 1);
     dai_hdl_t *h = nullptr;
-    ASSERT_EQ(dai_open(0, O_RDWR, &h), 0);
-    const rdlink_req_t pair[2] = {{1, 1, 0}, {0, -1, 0}};
-    for (int a = 0; a < 2; a++) {
-        phyRequest r(h, static_cast<unsigned char>(a), 0);
-        ASSERT_EQ(r.setRDLINK(&pair[a]), 0) << a;
-    }
+    ASSERT_NO_FATAL_FAILURE(startPairHost(pairHost, *sys.sw, base + "/pair", &h));
     startConsole(pairHost.root);
     auto openFor = [&](int row) -> std::string {
         int x = 0, y = 0;

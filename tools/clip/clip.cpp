@@ -11,6 +11,7 @@
 #include "cfgfile.h"
 #include "clip_rec.h"
 #include "dai_api.h"
+#include "ip_key.h"
 
 namespace
 {
@@ -23,20 +24,6 @@ void usage()
     fprintf(stderr, "      %s [-a adapter_number] [-f filename] [-v]\n", progname);
     fprintf(stderr, "      %s [-a adapter_number] -d\n", progname);
     fprintf(stderr, "\n");
-}
-
-/* a dotted address key as 4 bytes in network order; a value that does not parse is refused */
-int read_ip(SectHandle *h, const char *key, uint32_t *out, char *text, size_t textlen)
-{
-    char v[32] = "";
-    if (ReadKey(h, key, v, T_ASCII, sizeof v) != 0)
-        return 0; /* missing or empty: the field stays 0 */
-    struct in_addr a;
-    if (inet_aton(v, &a) == 0) /* inet_aton, like the key reader, takes a leading 0 as octal */
-        return -1;
-    *out = a.s_addr;
-    snprintf(text, textlen, "%s", v);
-    return 0;
 }
 
 } // namespace
@@ -130,7 +117,7 @@ int main(int argc, char **argv)
         char *text;
     } ips[] = {{"ServerIPAddress", &srv, srv_t}, {"ServerIPMask", &mask, mask_t}, {"IPAddress", &own, own_t}};
     for (const auto &k : ips)
-        if (read_ip(h, k.key, k.v, k.text, sizeof srv_t) != 0) {
+        if (read_ip_key(h, k.key, k.v, k.text, sizeof srv_t) == IPKEY_BAD) { /* missing or empty: 0 */
             CloseSection(h);
             app_err(23, 0, k.key);
             return 1;

@@ -14,6 +14,7 @@
 #include "cfgfile.h"
 #include "clip_rec.h"
 #include "dai_api.h"
+#include "ip_key.h"
 #include "lane_text.h"
 #include "lec_pvc.h"
 
@@ -185,9 +186,16 @@ int load(const char *file, int bridged, int routed)
                     ip_pvc_t rec = {};
                     int8_t enc = 0;
                     int32_t rate = 0;
-                    if (ReadKey(p, "VC", &vc, T_SHORT, 2) != 0 || ReadKey(p, "Addr", rec.addr, T_IPADDR, 4) != 0 ||
-                        ReadKey(p, "Encap", &enc, T_CHAR, 1) != 0 || ReadKey(p, "Rate", &rate, T_INT, 4) != 0)
+                    uint32_t addr = 0;
+                    if (ReadKey(p, "VC", &vc, T_SHORT, 2) != 0)
                         continue;
+                    int arc = read_ip_key_or_skip(progname, p, "Addr", &addr);
+                    if (arc == IPKEY_BAD)
+                        refused = 1; /* reported; the others are still loaded */
+                    if (arc != 0 || ReadKey(p, "Encap", &enc, T_CHAR, 1) != 0 ||
+                        ReadKey(p, "Rate", &rate, T_INT, 4) != 0)
+                        continue;
+                    memcpy(rec.addr, &addr, 4);
                     rec.vci = static_cast<uint16_t>(vc);
                     rec.encap = static_cast<uint8_t>(enc);
                     rec.srv_cls = 3;

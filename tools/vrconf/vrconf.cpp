@@ -20,6 +20,7 @@
 #include "cfgfile.h"
 #include "dai_api.h"
 #include "dai_proto.h"
+#include "ip_key.h"
 #include "sysroot.h"
 #include "vrconf_vocab.h"
 
@@ -184,20 +185,6 @@ bool rd_vc_encap(SectHandle *h, uint16_t *vc, uint8_t *encap)
     return true;
 }
 
-/* An address key as T_IPADDR read it (network order): false, with a line, when its text is no
- * dotted address (the reader gives such text as 255.255.255.255) */
-bool ip_ok(SectHandle *h, const char *key, uint32_t v)
-{
-    if (v != INADDR_NONE)
-        return true;
-    char t[32] = "";
-    struct in_addr a;
-    if (ReadKey(h, key, t, T_ASCII, sizeof t) == 0 && inet_aton(t, &a) != 0)
-        return true;
-    fprintf(stderr, "%s: %s %s is not an IP address: skipped\n", progname, key, t);
-    return false;
-}
-
 /* Runs fn on the section "/PVC" of file and on every "[PVC" section after it. */
 template <typename F> void each_pvc(const char *file, F fn)
 {
@@ -264,7 +251,7 @@ void load_routed(int a, const char *file)
         int32_t srv = 0, pcr = 0;
         uint32_t ip = 0;
         abr_fields abr = {};
-        bool ok = rd_vc_encap(h, &p.vci, &p.encap) && rd_val(h, "Addr", &ip, T_IPADDR, 4) && ip_ok(h, "Addr", ip) &&
+        bool ok = rd_vc_encap(h, &p.vci, &p.encap) && read_ip_key_or_skip(progname, h, "Addr", &ip) == 0 &&
                   rd_val(h, "Srv_Cls", &srv, T_INT, 4) && rd_val(h, "PCR", &pcr, T_INT, 4) &&
                   (srv != 2 || read_abr(h, &abr));
         if (!ok)
@@ -524,11 +511,10 @@ void load_adapter(int a)
     if (h) {
         memset(buf, 0, CLIP_INIT_SIZE);
         ip1577ReqStruct *r = reinterpret_cast<ip1577ReqStruct *>(data());
-        rd(h, ik, "ServerIPAddress", &r->srv_ip);
-        rd(h, ik, "ServerIPMask", &r->srv_mask);
-        rd(h, ik, "IPAddress", &r->own_ip);
-        if (!ip_ok(h, "ServerIPAddress", r->srv_ip) || !ip_ok(h, "ServerIPMask", r->srv_mask) ||
-            !ip_ok(h, "IPAddress", r->own_ip)) {
+        /* missing or empty: the field stays 0 */
+        if (read_ip_key_or_skip(progname, h, "ServerIPAddress", &r->srv_ip) == IPKEY_BAD ||
+            read_ip_key_or_skip(progname, h, "ServerIPMask", &r->srv_mask) == IPKEY_BAD ||
+            read_ip_key_or_skip(progname, h, "IPAddress", &r->own_ip) == IPKEY_BAD) {
             CloseSection(h);
             h = nullptr;
         }

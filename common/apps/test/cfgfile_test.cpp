@@ -2,6 +2,7 @@
 // and the write-back through a temporary copy. Files live in a temporary $ATM_ROOT.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "cfgfile.h"
+#include "ip_key.h"
 
 namespace
 {
@@ -158,6 +160,46 @@ TEST_F(CfgFile, TypedReads)
     foreign.cookie = SECT_FREED;
     EXPECT_EQ(ReadKey(&foreign, "c", &c, T_CHAR, 1), -1);
     EXPECT_EQ(CloseSection(&foreign), -1);
+}
+
+TEST_F(CfgFile, AddressKeysTellABadTextFromAllOnes)
+{
+    put("[S=0\n\tmask = 255.255.255.255\n\toct = 012.8.0.1\n\tspaced = 10.0.0.1 old\n\tbad = 10.8.0.x\n"
+        "\tbig = 10.0.0.256\n\tempty =\n]\n");
+    SectHandle *h = OpenSection(file, "/S0", SECT_READ);
+    ASSERT_NE(h, nullptr);
+    struct {
+        const char *key;
+        int rc;
+        uint32_t addr; /* host order; unchanged from 7 unless read */
+        const char *text;
+    } cases[] = {
+        {"mask", 0, 0xffffffffu, "255.255.255.255"},
+        {"oct", 0, 0x0a080001u, "012.8.0.1"},
+        {"spaced", 0, 0x0a000001u, "10.0.0.1 old"},
+        {"bad", IPKEY_BAD, 7, "10.8.0.x"},
+        {"big", IPKEY_BAD, 7, "10.0.0.256"},
+        {"empty", 1, 7, "-"},
+        {"absent", -1, 7, "-"},
+    };
+    for (const auto &c : cases) {
+        uint32_t a = htonl(7);
+        char text[32] = "-";
+        EXPECT_EQ(read_ip_key(h, c.key, &a, text, sizeof text), c.rc) << c.key;
+        EXPECT_EQ(ntohl(a), c.addr) << c.key;
+        EXPECT_STREQ(text, c.text) << c.key;
+        if (c.rc == 0) {
+            uint32_t r = 0;
+            ReadKey(h, c.key, &r, T_IPADDR, 4);
+            EXPECT_EQ(r, a) << c.key << ": the key reader's value for a valid text";
+        }
+    }
+    testing::internal::CaptureStderr();
+    uint32_t a = 0;
+    EXPECT_EQ(read_ip_key_or_skip("tool", h, "bad", &a), IPKEY_BAD);
+    EXPECT_EQ(read_ip_key_or_skip("tool", h, "oct", &a), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tool: bad 10.8.0.x is not an IP address: skipped\n");
+    CloseSection(h);
 }
 
 TEST_F(CfgFile, Atox)

@@ -116,4 +116,21 @@ TEST_F(PvcTool, LoadsTheFilesOfEnabledSectionsAndReadsTablesInChunks)
     EXPECT_NE(out.find("PVC already exists"), std::string::npos) << out;
 }
 
+TEST_F(PvcTool, ARoutedPvcWhoseAddressDoesNotParseIsSkippedWithALine)
+{
+    file("/etc/atm/rbad",
+         "[PVC\n\tVC    =510\t#VC index\n\tAddr  =10.5.0.x\t#\n\tEncap =1\t#\n\tRate  =5000\t#\n]\n\n"
+         "[PVC\n\tVC    =511\t#VC index\n\tAddr  =10.5.0.61\t#\n\tEncap =1\t#\n\tRate  =5000\t#\n]\n\n");
+    file("/etc/atm/lbad",
+         "[Adapter=0\n\tEnabled = 1\n\t[IP1577=0\n\t\tEnabled = 1\n\t\tPvcConfFile = /etc/atm/rbad\n\t]\n]\n");
+    std::string out;
+    EXPECT_EQ(pvc({"-R", "-f", "/etc/atm/lbad"}, &out), 1) << "partly refused: " << out;
+    EXPECT_EQ(out, "pvc: Addr 10.5.0.x is not an IP address: skipped\n");
+    ASSERT_EQ(pvc({"-R", "-T"}, &out), 0) << out;
+    EXPECT_NE(out.find("10.5.0.61        511 LLCSNAP         5000"), std::string::npos)
+        << "the good one is loaded: " << out;
+    EXPECT_EQ(out.find("255.255.255.255"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 510 "), std::string::npos) << out;
+}
+
 } // namespace

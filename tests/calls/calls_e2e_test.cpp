@@ -19,7 +19,7 @@ namespace
 class Calls : public ::testing::Test
 {
 protected:
-    char dir_[64] = {};
+    std::string dir_;
     CeSwitch sw_;
     CeHost a_, b_, c_;
     bool third_ = false;
@@ -28,9 +28,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/callstest.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("callstest");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         ASSERT_TRUE(sw_.start(d + "/switch"));
         ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0)) << a_.log();
         ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
@@ -42,7 +42,7 @@ protected:
     virtual void configure() {}
     void start_c()
     {
-        ASSERT_TRUE(c_.start(sw_, std::string(dir_) + "/hostC", "hostC", 2)) << c_.log();
+        ASSERT_TRUE(c_.start(sw_, dir_ + "/hostC", "hostC", 2)) << c_.log();
         ASSERT_TRUE(c_.setup()) << c_.log();
         third_ = true;
     }
@@ -53,7 +53,7 @@ protected:
         if (third_)
             c_.stop();
         sw_.stop();
-        if (dir_[0] && !HasFailure()) {
+        if (!dir_.empty() && !HasFailure()) {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
         }

@@ -17,7 +17,7 @@
 class CallsIlmiPair : public ::testing::Test
 {
 protected:
-    char dir_[64] = {};
+    std::string dir_;
     CeSwitch sw_;
     CeHost a_, b_;
 
@@ -25,9 +25,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/ilmipair.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("ilmipair");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         ASSERT_TRUE(sw_.start(d + "/switch", {"--pcap", "/var/ilmi.pcap"}));
         ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0, "-k AddressRegistration -v 1")) << a_.log();
         ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
@@ -41,7 +41,7 @@ protected:
         a_.stop();
         b_.stop();
         sw_.stop();
-        if (!dir_[0])
+        if (dir_.empty())
             return;
         if (access("/usr/bin/tshark", X_OK) == 0 && !HasFatalFailure()) {
             size_t frames = 0;

@@ -15,7 +15,7 @@ namespace
 class LanePeer : public ::testing::Test
 {
 protected:
-    char dir_[64] = {};
+    std::string dir_;
     LpSwitch sw_;
     LpHost b_, c_;
 
@@ -23,9 +23,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/lanepeer.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("lanepeer");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         ASSERT_TRUE(sw_.start(d + "/switch"));
         ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
         ASSERT_TRUE(c_.start(sw_, d + "/hostC", "hostC", 2)) << c_.log();
@@ -40,7 +40,7 @@ protected:
         b_.stop();
         c_.stop();
         sw_.stop();
-        if (dir_[0] && !HasFailure()) {
+        if (!dir_.empty() && !HasFailure()) {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
         }

@@ -52,7 +52,7 @@ struct Client {
 class Les : public ::testing::Test
 {
 protected:
-    char dir_[64] = {};
+    std::string dir_;
     LpSwitch sw_;
     LesHost a_;
     LpHost b_, c_;
@@ -61,9 +61,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/lese2e.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("lese2e");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         ASSERT_TRUE(sw_.start(d + "/switch", "/var/run/lane.pcap"));
         ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0)) << a_.log();
         ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 1)) << b_.log();
@@ -82,7 +82,7 @@ protected:
         c_.stop();
         a_.stop();
         sw_.stop();
-        if (dir_[0] && !HasFailure()) {
+        if (!dir_.empty() && !HasFailure()) {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
         }

@@ -194,7 +194,7 @@ TEST_F(SigDai, ConfigurationNeedsAPrivilegedCaller)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
-    chmod(dir_, 0755);
+    chmod(dir_.c_str(), 0755);
     chmod(a_.root.c_str(), 0755);
     chmod((a_.root + "/dev").c_str(), 0755);
     chmod((a_.root + "/dev/lanmux").c_str(), 0666);

@@ -17,7 +17,7 @@
 class IlmiFix : public ::testing::Test
 {
 protected:
-    char dir_[64] = {};
+    std::string dir_;
     SigSwitch sw_;
     SigHost h_;
     static constexpr int PORT = 2;
@@ -26,9 +26,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/ilmitrig.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("ilmitrig");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         ASSERT_TRUE(sw_.start(d + "/switch", {"--pcap", "/var/ilmi.pcap", "--ports", "4"}));
         ASSERT_TRUE(h_.start(sw_, d + "/host", "hostB", PORT, 1, true));
         for (auto [key, value] :
@@ -42,7 +42,7 @@ protected:
     {
         h_.stop();
         sw_.stop(); /* flushes the capture */
-        if (!dir_[0])
+        if (dir_.empty())
             return;
         if (access("/usr/bin/tshark", X_OK) == 0 && !HasFatalFailure()) {
             size_t frames = 0;

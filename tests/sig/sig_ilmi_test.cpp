@@ -67,9 +67,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/ilmitest.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("ilmitest");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         udp_ = 20000 + int(getpid() % 20000) * 2 % 40000;
         std::vector<std::string> extra = {"--pcap", "/var/ilmi.pcap", "-v"};
         for (int p = 0; p < 3; p++)
@@ -382,7 +382,7 @@ TEST_F(SigIlmi, Sigmonitor)
     EXPECT_EQ(monitor(a_.root, "12\n", &out), 1);
     EXPECT_NE(out.find("fgets EXIT\n"), std::string::npos) << out;
     /* no device */
-    EXPECT_EQ(monitor(std::string(dir_) + "/nowhere", "q\n", &out), 1);
+    EXPECT_EQ(monitor(dir_ + "/nowhere", "q\n", &out), 1);
     EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
 }
 

@@ -13,7 +13,7 @@
 class SigNet : public ::testing::Test
 {
 protected:
-    char dir_[64] = {};
+    std::string dir_;
     SigSwitch sw_;
     SigHost a_, b_;
 
@@ -21,9 +21,9 @@ protected:
     {
         if (!getenv("ATM_BIN"))
             GTEST_SKIP() << "ATM_BIN is not set: run through ctest";
-        snprintf(dir_, sizeof dir_, "/tmp/sigtest.XXXXXX");
-        ASSERT_NE(mkdtemp(dir_), nullptr);
-        std::string d = dir_;
+        dir_ = test_tmproot("sigtest");
+        ASSERT_FALSE(dir_.empty());
+        const std::string &d = dir_;
         ASSERT_TRUE(sw_.start(d + "/switch"));
         ASSERT_TRUE(a_.start(sw_, d + "/hostA", "hostA", 0, 2));
         ASSERT_TRUE(b_.start(sw_, d + "/hostB", "hostB", 2, 1));
@@ -35,7 +35,7 @@ protected:
         a_.stop();
         b_.stop();
         sw_.stop();
-        if (dir_[0] && !HasFailure()) {
+        if (!dir_.empty() && !HasFailure()) {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
         }

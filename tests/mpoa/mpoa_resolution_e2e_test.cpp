@@ -24,6 +24,12 @@ TEST_F(MpoaE2e, NoReplyRetriesAtDoublingIntervalsThenHoldsDownOnLane)
     };
     ASSERT_TRUE(tenv_wait([&] { return from_a() == 1; }, 5000, 50)) << from_a() << "\n" << dump(a_, {"-t"});
     ASSERT_EQ(ice(a_, "10.10.2.2").state, ICE_RESOLVING);
+    /* A frame right before each move of A's clock keeps the entry's 30 s idle
+     * count fresh, so that a real-time tick between frames cannot age it out. */
+    auto move = [&](int secs) {
+        EXPECT_EQ(ping(a_, "10.10.2.2", 1, &out), 0) << out;
+        return a_.clock(secs);
+    };
     /* A's clock in steps, one frame after each: (seconds, requests so far) */
     struct {
         int secs;
@@ -34,16 +40,16 @@ TEST_F(MpoaE2e, NoReplyRetriesAtDoublingIntervalsThenHoldsDownOnLane)
     for (auto &s : steps) {
         t += s.secs;
         SCOPED_TRACE("t = " + std::to_string(t) + " s");
-        ASSERT_TRUE(a_.clock(s.secs));
+        ASSERT_TRUE(move(s.secs));
         EXPECT_EQ(ping(a_, "10.10.2.2", 1, &out), 0) << out;
         EXPECT_TRUE(tenv_wait([&] { return from_a() == s.reqs; }, 3000, 20)) << from_a();
         EXPECT_EQ(ice(a_, "10.10.2.2").state, ICE_RESOLVING);
     }
     /* 120 s after the last request (real time on top: either side of the limit), then 140 s:
      * hold-down, on LANE, no more requests */
-    ASSERT_TRUE(a_.clock(20));
+    ASSERT_TRUE(move(20));
     EXPECT_EQ(ping(a_, "10.10.2.2", 1, &out), 0) << out;
-    ASSERT_TRUE(a_.clock(20));
+    ASSERT_TRUE(move(20));
     EXPECT_EQ(ping(a_, "10.10.2.2", 3, &out, "0.2"), 0) << out;
     IceRow r = ice(a_, "10.10.2.2");
     EXPECT_EQ(r.state, ICE_HOLDDOWN) << dump(a_, {"-I"});

@@ -108,7 +108,8 @@ int get_lec_int(int ppa, int type, int width, long *value);
 int get_lec_string(int ppa, int type, char *text49);
 int get_atm_address(int ppa, int type, uint8_t *addr20);
 int get_mac_address(int ppa, uint8_t *mac6);
-int get_learp_entry(int *ppa, uint8_t *mac, int next, uint8_t *atm20, uint32_t *etype);
+/* status (when given): the module's answer, 0 or its error status (125: an entry without a binding) */
+int get_learp_entry(int *ppa, uint8_t *mac, int next, uint8_t *atm20, uint32_t *etype, int *status = nullptr);
 int get_learpRD_entry(int *ppa, uint32_t *words, int next, uint8_t *atm20, uint32_t *etype);
 int set_learp_entry(int ppa, const uint8_t *mac, const uint8_t *atm, int op);
 int lec_modify_status(int ppa, int op);

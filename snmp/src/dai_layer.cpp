@@ -386,13 +386,16 @@ int get_mac_address(int ppa, uint8_t *mac)
     return 1;
 }
 
-int get_learp_entry(int *ppa, uint8_t *mac, int next, uint8_t *atm, uint32_t *etype)
+int get_learp_entry(int *ppa, uint8_t *mac, int next, uint8_t *atm, uint32_t *etype, int *status)
 {
     reqbuf r(56);
     uint32_t nf = static_cast<uint32_t>(next);
     memcpy(r.data(), &nf, 4);
     memcpy(r.data(20), mac, 6);
-    if (make_dai_req(r.b.data(), DAI_LEC_MIB, 47, *ppa / 32, *ppa % 32, 56, 26, 0) != 0)
+    int rc = make_dai_req(r.b.data(), DAI_LEC_MIB, 47, *ppa / 32, *ppa % 32, 56, 26, 0);
+    if (status)
+        *status = rc == 0 ? 0 : r.hdr()->resp_status;
+    if (rc != 0)
         return -1;
     *ppa = r.hdr()->link * 32 + r.hdr()->unit;
     memcpy(mac, r.data(20), 6);

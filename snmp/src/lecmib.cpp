@@ -25,6 +25,18 @@ std::list<learp_pending> pending_learp[MAX_PPA];
 constexpr size_t kMaxPending = 1024;
 size_t npending;
 
+/* The static entries added here, with the address each was given: when the
+ * entry's call fails the module drops its binding, and the row is then read
+ * (and destroyed) with this address. A record goes with its entry. */
+struct learp_static {
+    int ppa;
+    uint8_t mac[6];
+    uint8_t atm[20];
+};
+std::list<learp_static> static_learp;
+constexpr uint32_t kStaticEntryType = 2; /* the ATM entry a static add makes places the call */
+constexpr int kUnbound = 125;            /* the module's answer for an entry without a binding */
+
 u_char *ret_long(long v, size_t *len)
 {
     long_return = v;
@@ -109,6 +121,53 @@ learp_pending *find_pending(int ppa, const uint8_t *mac, bool create)
     return &pending_learp[ppa].front();
 }
 
+learp_static *find_static(int ppa, const uint8_t *mac)
+{
+    for (auto &r : static_learp)
+        if (r.ppa == ppa && memcmp(r.mac, mac, 6) == 0)
+            return &r;
+    return nullptr;
+}
+
+void keep_static(int ppa, const uint8_t *mac, const uint8_t *atm)
+{
+    learp_static *r = find_static(ppa, mac);
+    if (!r) {
+        if (static_learp.size() >= kMaxPending)
+            return;
+        static_learp.push_back({ppa, {}, {}});
+        r = &static_learp.back();
+        memcpy(r->mac, mac, 6);
+    }
+    memcpy(r->atm, atm, 20);
+}
+
+void drop_static(int ppa, const uint8_t *mac)
+{
+    static_learp.remove_if([&](const learp_static &r) { return r.ppa == ppa && memcmp(r.mac, mac, 6) == 0; });
+}
+
+/* the entry of (ppa, mac) read afresh: 0 with its address and type; an entry
+ * without a binding that was added here answers with the address it was given;
+ * -1 when there is no such row */
+int read_row(int ppa, const uint8_t *mac, uint8_t *atm, uint32_t *et)
+{
+    int p = ppa, st = 0;
+    uint8_t m[6];
+    memcpy(m, mac, 6);
+    if (get_learp_entry(&p, m, 0, atm, et, &st) > 0)
+        return 0;
+    learp_static *r = find_static(ppa, mac);
+    if (r && st == kUnbound) {
+        memcpy(atm, r->atm, 20);
+        *et = kStaticEntryType;
+        return 0;
+    }
+    if (r && st != kUnbound)
+        drop_static(ppa, mac); /* gone from the cache */
+    return -1;
+}
+
 void drop_pending(int ppa, const uint8_t *mac)
 {
     for (auto it = pending_learp[ppa].begin(); it != pending_learp[ppa].end(); ++it)
@@ -167,16 +226,16 @@ int set_learp(SNMP_variable *b)
     case 4:
         if (set_learp_entry(ppa, mac, r->atm, 1) < 0)
             return SNMP_ERR_GENERR;
+        keep_static(ppa, mac, r->atm);
         drop_pending(ppa, mac);
         return 0;
     case 6: {
-        int p = ppa;
-        uint8_t m[6], atm[20];
+        uint8_t atm[20];
         uint32_t et;
-        memcpy(m, mac, 6);
-        if (get_learp_entry(&p, m, 0, atm, &et) < 0)
+        if (read_row(ppa, mac, atm, &et) < 0)
             return SNMP_ERR_NOSUCHNAME;
         set_learp_entry(ppa, mac, atm, 2);
+        drop_static(ppa, mac);
         drop_pending(ppa, mac);
         return 0;
     }
@@ -347,13 +406,38 @@ u_char *var_lecMacaddr(mib_var *vp, oid *name, size_t *length, int exact, size_t
 
 u_char *var_lecRD(mib_var *, oid *, size_t *, int, size_t *, WriteMethod **) { return nullptr; }
 
-u_char *var_lecArptbl(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **wm)
+namespace
 {
-    size_t base = static_cast<size_t>(vp->namelen - vp->nindex);
-    if ((vp->magic == 2 || vp->magic >= 4) && exact && *length > base && compare(name, base, vp->name, base) == 0)
-        *wm = set_learp; /* a Set of this column, existing row or not */
-    if (vp->magic == 1)
-        return nullptr;
+
+struct arp_row {
+    int ppa;
+    uint8_t mac[6];
+    uint8_t atm[20];
+    oid idx[7];
+};
+
+void set_row(arp_row *r, int ppa, const uint8_t *mac, const uint8_t *atm)
+{
+    r->ppa = ppa;
+    memcpy(r->mac, mac, 6);
+    memcpy(r->atm, atm, 20);
+    r->idx[0] = static_cast<oid>(ppa);
+    for (int i = 0; i < 6; i++)
+        r->idx[1 + i] = mac[i];
+}
+
+/* does the row answer the request (the same instance in a Get, one after it in a GetNext)? */
+bool row_answers(mib_var *vp, const oid *name, size_t length, int exact, const arp_row &r)
+{
+    oid n[MIB_NAMEMAX + 32];
+    size_t l = length < MIB_NAMEMAX ? length : MIB_NAMEMAX;
+    memcpy(n, name, l * sizeof(oid));
+    return mib_instance(vp, n, &l, exact, r.idx, 7);
+}
+
+/* the first row of the module's walk that answers the request */
+bool walked_row(mib_var *vp, oid *name, size_t *length, int exact, arp_row *out)
+{
     int ppa = 0;
     uint8_t mac[6] = {};
     for (int guard = 0; guard < 100000; guard++) {
@@ -362,46 +446,89 @@ u_char *var_lecArptbl(mib_var *vp, oid *name, size_t *length, int exact, size_t 
             memset(mac, 0, 6);
         }
         if (ppa >= MAX_PPA || ppa >= active_lec_interfaces)
-            return nullptr;
+            return false;
         int p = ppa;
         uint8_t atm[20];
         uint32_t et;
         if (get_learp_entry(&p, mac, 1, atm, &et) < 0)
-            return nullptr;
+            return false;
         printf("lecIndex value in get_learp= %d\n", p);
         if (p != ppa) {
             if (p < ppa)
-                return nullptr; /* no progress */
+                return false; /* no progress */
             ppa = p;
             if (!has_if(ppa))
                 continue;
         }
-        oid idx[7];
-        idx[0] = static_cast<oid>(ppa);
-        for (int i = 0; i < 6; i++)
-            idx[1 + i] = mac[i];
-        if (!mib_instance(vp, name, length, exact, idx, 7))
-            continue;
-        switch (vp->magic) {
-        case 2:
-            return ret_bytes(atm, 20, len);
-        default: {
-            int q = ppa;
-            uint8_t m[6];
-            memcpy(m, mac, 6);
-            if (get_learp_entry(&q, m, 0, atm, &et) < 0) {
-                gen_err = 1;
-                return nullptr;
-            }
-            if (vp->magic == 3)
-                return ret_long((et == 1 || et == 2 || et == 3 || et == 8) ? 2 : 1, len);
-            if (vp->magic == 4)
-                return ret_long(et == 1 ? 3 : 2, len);
-            return ret_long(1, len);
-        }
-        }
+        set_row(out, ppa, mac, atm);
+        if (row_answers(vp, name, *length, exact, *out))
+            return true;
     }
-    return nullptr;
+    return false;
+}
+
+/* the static rows added here whose entry lost its binding: the module's walk
+ * passes over them; the first one that answers the request and comes before
+ * `have` (when given) */
+bool unbound_row(mib_var *vp, oid *name, size_t *length, int exact, const arp_row *have, arp_row *out)
+{
+    bool found = false;
+    for (auto it = static_learp.begin(); it != static_learp.end();) {
+        arp_row r;
+        set_row(&r, it->ppa, it->mac, it->atm);
+        const oid *best = found ? out->idx : have ? have->idx : nullptr;
+        if (!has_if(r.ppa) || !row_answers(vp, name, *length, exact, r) || (best && compare(r.idx, 7, best, 7) >= 0)) {
+            ++it;
+            continue;
+        }
+        int p = r.ppa, st = 0;
+        uint8_t m[6], atm[20];
+        uint32_t et;
+        memcpy(m, r.mac, 6);
+        if (get_learp_entry(&p, m, 0, atm, &et, &st) > 0) {
+            ++it; /* bound: a row of the walk */
+            continue;
+        }
+        if (st != kUnbound) {
+            it = static_learp.erase(it); /* gone from the cache */
+            continue;
+        }
+        *out = r;
+        found = true;
+        ++it;
+    }
+    return found;
+}
+
+} // namespace
+
+u_char *var_lecArptbl(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **wm)
+{
+    size_t base = static_cast<size_t>(vp->namelen - vp->nindex);
+    if ((vp->magic == 2 || vp->magic >= 4) && exact && *length > base && compare(name, base, vp->name, base) == 0)
+        *wm = set_learp; /* a Set of this column, existing row or not */
+    if (vp->magic == 1)
+        return nullptr;
+    arp_row walked, unbound, *row = nullptr;
+    if (walked_row(vp, name, length, exact, &walked))
+        row = &walked;
+    if (unbound_row(vp, name, length, exact, row, &unbound))
+        row = &unbound;
+    if (!row || !mib_instance(vp, name, length, exact, row->idx, 7))
+        return nullptr;
+    if (vp->magic == 2)
+        return ret_bytes(row->atm, 20, len);
+    uint8_t atm[20];
+    uint32_t et;
+    if (read_row(row->ppa, row->mac, atm, &et) < 0) {
+        gen_err = 1;
+        return nullptr;
+    }
+    if (vp->magic == 3)
+        return ret_long((et == 1 || et == 2 || et == 3 || et == 8) ? 2 : 1, len);
+    if (vp->magic == 4)
+        return ret_long(et == 1 ? 3 : 2, len);
+    return ret_long(1, len);
 }
 
 u_char *var_lecArpRDtbl(mib_var *vp, oid *name, size_t *length, int exact, size_t *len, WriteMethod **)

@@ -279,6 +279,60 @@ TEST_F(SnmpLec, StaticLeArpEntrySetBySnmpsetAppearsInLearpAndGoes)
     EXPECT_NE(out.find("noSuchName"), std::string::npos) << out;
 }
 
+/* On a Ready LEC a static entry places its call at once; to an address no
+ * host has, the call is refused and the entry is left without a binding. The
+ * row still reads back with the address it was given, in a Get and in a walk,
+ * and destroy removes it, in SNMPv2c and in SNMPv1. */
+TEST_F(SnmpLec, StaticLeArpRowOfAReadyLecReadsBackAndIsDestroyed)
+{
+    SubAgent a;
+    ASSERT_TRUE(a.start({"-d", "1"})) << a.text();
+    ASSERT_TRUE(wait_lec(0, LEC_READY)) << "state " << lec(0).state;
+    const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x31};
+    const uint8_t atm[20] = {0x47, 0x00, 0x05, 0x80, 0xff, 0xe1, 0,    0,    0,    0xf2,
+                             0x15, 0x00, 0x07, 0x02, 0x00, 0x5e, 0x10, 0x20, 0x31, 0x00};
+    std::string inst = ".0", learp, out;
+    for (uint8_t b : mac)
+        inst += "." + std::to_string(b);
+    const std::string col = kLecm + ".9.1.";
+    for (const char *version : {"-v2c", "-v1"}) {
+        SCOPED_TRACE(version);
+        sys({"snmpset", version, "-c", "private", "-t", "2", "-r", "2", "127.0.0.1", col + "2" + inst, "x",
+             hexs(atm, 20), col + "5" + inst, "i", "4"},
+            &out);
+        EXPECT_NE(out.find("INTEGER: 4"), std::string::npos) << out;
+        /* the call to port 7 is refused: the entry stays, without a binding */
+        EXPECT_TRUE(tenv_wait(
+            [&] {
+                tenv_run({"learp", "-a", "0", "-u", "0"}, root, &learp);
+                size_t at = learp.find(hexs(mac, 6, ":"));
+                return at != std::string::npos && learp.find("not resolved", at) < learp.find('\n', at);
+            },
+            10000, 100))
+            << learp;
+        const std::string addr = hexval(atm, 20);
+        struct {
+            const char *column;
+            std::string value;
+        } cols[] = {{"2", addr}, {"3", "INTEGER: 2"}, {"4", "INTEGER: 2"}, {"5", "INTEGER: 1"}};
+        for (const auto &c : cols) {
+            std::string got = get(col + c.column + inst, "public", version);
+            EXPECT_NE(line_of(got, col + c.column + inst).find(c.value), std::string::npos)
+                << "column " << c.column << ": " << got;
+        }
+        std::string walked = walk(kLecm + ".9", version);
+        EXPECT_NE(line_of(walked, col + "5" + inst).find("INTEGER: 1"), std::string::npos) << walked;
+        EXPECT_EQ(walked.find("genError"), std::string::npos) << walked;
+
+        out = set(col + "5" + inst, "i", "6", version);
+        EXPECT_NE(out.find("INTEGER: 6"), std::string::npos) << out;
+        tenv_run({"learp", "-a", "0", "-u", "0"}, root, &learp);
+        EXPECT_EQ(learp.find(hexs(mac, 6, ":")), std::string::npos) << learp;
+        out = get(col + "5" + inst, "public", version);
+        EXPECT_EQ(out.find("INTEGER"), std::string::npos) << "the row is gone: " << out;
+    }
+}
+
 TEST_F(SnmpLec, FollowerStopsALecWhoseInterfaceGoesDownAndStartsItWhenUp)
 {
     SubAgent a;

@@ -197,6 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n)
         fp.feed(in, lecs_vcs, 1);
         break;
     }
+    /* as an operator would: the LESs give back their clients, held JOIN responses included */
+    for (int i = 0; i < LES_INSTANCES; i++)
+        les_disable(0, i);
     fp.stop();
     return 0;
 }

@@ -33,6 +33,7 @@ static void fuzz_switch_start(void)
     sw_line_init();
     if (sw_modules_init(4) != 0)
         abort();
+    atexit(sw_uni_fini); /* before the port table goes: its links and calls are given back */
     /* service registry rows and a refusal, so the ILMI module's GetNext and Set paths have something to answer */
     static const char *const stmts[][6] = {
         {"srvcreg", "all", "lecs", "1", "4700058000ffe1000000f2150001020304050600", "0102"},

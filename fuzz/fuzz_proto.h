@@ -91,11 +91,13 @@ struct fuzz_proto {
     void stop()
     {
         drain();
+        kstr_close(d); /* the daemon goes before the host: its stream head is ours to free */
+        d = nullptr;
+        drain();
         sc->lower_wq = nullptr;
         host_shutdown();
         lanmux_host_reset();
         ddi_free_kmem();
-        d = nullptr;
         /* the log of one input is all a crash needs */
         (void)!truncate(host_log_path(), 0);
     }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs every fuzz target (or the ones named) for SECONDS each (default 60),
-# under ASan and UBSan, built with clang's libFuzzer in build-fuzz/. New inputs
+# under ASan (leak checks on) and UBSan, built with clang's libFuzzer in build-fuzz/. New inputs
 # go to build-fuzz/fuzz-out/<target>/corpus, crashes to build-fuzz/fuzz-out/<target>/.
 # Without clang++ it says so and does nothing.
 #   fuzz/run.sh [SECONDS] [TARGET...]
@@ -22,7 +22,7 @@ for t in $targets; do
     out=$b/fuzz-out/$t
     mkdir -p "$out/corpus"
     echo "== $t: $secs s"
-    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$b/fuzz/$t" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$out/" \
         "$out/corpus" "$top/fuzz/corpus/$t" >"$out/log" 2>&1 || { rc=1; echo "$t: found a fault, see $out/log"; }
     grep -E '^stat::number_of_executed_units|^#[0-9]+ *DONE' "$out/log" | tail -1 || true

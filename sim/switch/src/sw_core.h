@@ -132,6 +132,8 @@ int sw_uni_addr(int port, const uint8_t addr[SWC_ADDR_LEN], bool on);
 int sw_uni_prefix(int port, const uint8_t prefix[13]);
 int sw_uni_get_prefix(int port, uint8_t prefix[13]);
 int sw_uni_init(int nports);
+/* frees every call and the ports' links without a word to the peers (a process ending with leak checks) */
+void sw_uni_fini(void);
 void sw_uni_calls(std::vector<swc_call_info> *out);
 
 /* ILMI (sw_ilmi.cpp): bridges, relayed control requests, the listing. */

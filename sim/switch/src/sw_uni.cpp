@@ -899,3 +899,19 @@ void sw_uni_calls(std::vector<swc_call_info> *out)
         }
     }
 }
+
+void sw_uni_fini(void)
+{
+    for (sw_uni_port &up : uni_ports) {
+        amLinkDestroy(up.link);
+        up.link = nullptr;
+        up.legs.clear();
+    }
+    for (auto &[num, c] : uni_calls) {
+        for (sw_uni_leg *l : c->leaves)
+            delete l;
+        delete c->root;
+        delete c;
+    }
+    uni_calls.clear();
+}

@@ -13,7 +13,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; t
 fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 b=${FUZZ_BUILD:-$top/build-fuzz}
-targets=${*:-"fuzz_dai fuzz_dlpi fuzz_drvmsg fuzz_drvmsg_daemon fuzz_sscop fuzz_q2931 fuzz_config fuzz_line fuzz_files fuzz_ilmi fuzz_lane fuzz_clip fuzz_mpoa"}
+targets=${*:-"fuzz_dai fuzz_dlpi fuzz_drvmsg fuzz_drvmsg_daemon fuzz_sscop fuzz_q2931 fuzz_config fuzz_line fuzz_files fuzz_ilmi fuzz_lane fuzz_clip fuzz_mpoa fuzz_mibagent"}
 CC=clang CXX=clang++ cmake -S "$top" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DATM_SANITIZE=ON -DATM_FUZZ=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$b" -j"${FUZZ_JOBS:-4}" --target $targets

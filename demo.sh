@@ -44,12 +44,18 @@ cleanup() {
     [ -f "$sw/var/run/atmswitch.pid" ] && kill "$(cat "$sw/var/run/atmswitch.pid")" 2>/dev/null || true
     if [ $ns -eq 1 ]; then ip netns del $nsA 2>/dev/null || true; ip netns del $nsB 2>/dev/null || true; fi
     sleep 0.3
-    echo "demo files kept in $demo"
+    echo "demo files kept in $demo (logs, configuration files, the switch's capture; rm -rf $demo removes them)"
 }
 trap cleanup EXIT
 
 echo "== switch"
-ATM_ROOT=$sw "$bin/atmswitch" --pcap /var/run/demo.pcap
+# The switch's ILMI service registry names the LECS that host A serves (its
+# address is configured below), so a LEC with no LECS address of its own finds
+# it there; in the switch's file, a restarted switch serves the same registry.
+mkdir -p "$sw/etc"
+printf '# service registry: the LECS at host A\nsrvcreg all lecs 1 47000580ffe1000000f21500000200000001aa05\n' \
+    >"$sw/etc/atmswitch.conf"
+ATM_ROOT=$sw "$bin/atmswitch" --config /etc/atmswitch.conf --pcap /var/run/demo.pcap
 sock=$sw/var/run/atmswitch.sock
 
 # host NAME PORT MACBYTE: kernel host on a switch port with its configuration file
@@ -88,10 +94,12 @@ done
 printf '# the clients of ELAN demo: ESI/selector\n020000000a00/00\n020000000b00/00\n' >"$hostA/etc/atm/elan0.tbl"
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k Enabled -v 1
 # the LECS listens at an address of its own, which the switch's ILMI service
-# registry names: host B's LEC learns it from there
+# registry names (the switch's file above): the LECs learn it from there
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k AtmPrefix -v 47000580ffe1000000f2150000
 ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LECS0 -k AtmEsiSel -v 0200000001aa05
-ATM_ROOT=$sw "$bin/atmswitchctl" srvcreg all lecs 1 47000580ffe1000000f21500000200000001aa05
+# host A's LEC 0 starts once its own LECS is registered (below): started with
+# vrconf, it would call the LECS before the switch routes to it
+ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LEC0 -k Enabled -v 0
 host hostB 1 0b
 ATM_ROOT=$hostB "$bin/vrinit" -m -s /Adapter0/IP15770 -k IPAddress -v 10.9.0.2
 
@@ -117,8 +125,16 @@ ATM_ROOT=$sw "$bin/atmswitchctl" ilmi 2>/dev/null | grep -E "^port|registered" |
 echo "== host B: sigsetup -a (ATM interface values learnt through ILMI)"
 ATM_ROOT=$hostB "$bin/sigsetup" -a || true
 
-echo "== host A: vrconf -v (LES/BUS, LECS with its ELAN table, LEC, Classical IP server)"
-ATM_ROOT=$hostA "$bin/vrconf" -v 2>&1 | grep -v "already loaded for a lower LES" || true
+echo "== host A: vrconf -v (LES/BUS, LECS with its ELAN table, the token-ring LEC, Classical IP server)"
+ATM_ROOT=$hostA "$bin/vrconf" -v || true
+# the LECS address is registered through ILMI: the LECs that ask for it wait until the switch has it
+for i in $(seq 50); do
+    ATM_ROOT=$sw "$bin/atmswitchctl" ilmi 2>/dev/null | grep -q "registered 47000580ffe1000000f21500000200000001aa05" && break
+    sleep 0.2
+done
+echo "== host A: lec (LEC 0, through the LECS)"
+ATM_ROOT=$hostA "$bin/vrinit" -m -s /Adapter0/LEC0 -k Enabled -v 1
+ATM_ROOT=$hostA "$bin/lec" -a 0 -u 0 || true
 echo "== host B: vrconf -v (LEC, Classical IP client)"
 ATM_ROOT=$hostB "$bin/vrconf" -v || true
 sleep 3

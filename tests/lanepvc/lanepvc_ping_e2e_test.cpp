@@ -17,14 +17,16 @@ namespace
 class LanePvcPing : public LecE2e
 {
 protected:
-    /* PVC-only LEC 0 on both hosts (the LES address is never called), TAP bridges up */
-    void bring_up_pvc()
+    /* PVC-only LEC 0 on both hosts (the LES address is never called), TAP bridges up; 802.5 with tr */
+    void bring_up_pvc(bool tr = false)
     {
         for (LecHost *h : {&a_, &b_}) {
+            if (tr)
+                h->vr("/Adapter0/LEC0", "ElanType", "1");
             h->vr("/Adapter0/LEC0", "Enabled", "1");
             h->vr("/Adapter0/LEC0", "Lecs", "0");
             h->vr("/Adapter0/LEC0", "Config", "1");
-            h->vr("/Adapter0/LEC0", "Mfs", "1");
+            h->vr("/Adapter0/LEC0", "Mfs", tr ? "2" : "1");
             h->vr("/Adapter0/LEC0", "ElanName", "elan1");
             h->vr("/Adapter0/LEC0", "AtmPrefix", "47000580ffe1000000f2150002");
             h->vr("/Adapter0/LEC0", "AtmEsiSel", "00204822005001");
@@ -112,6 +114,41 @@ TEST_F(LanePvcPing, PingAndTcpOverLlcVcMuxAndDefaultPvcs)
     EXPECT_NE(dec.find("Internet Control Message Protocol"), std::string::npos);
     EXPECT_EQ(dec.find("Malformed"), std::string::npos);
     EXPECT_EQ(dec.find("Expert Info (Error"), std::string::npos);
+}
+
+/* A token-ring PVC added with pvc and the peer's MAC as ip link shows it (canonical): ping and TCP
+ * answer both ways, and the module keys the PVC by the 802.5 form of that MAC. */
+TEST_F(LanePvcPing, TokenRingPvcTakesThePeersMacAsIpLinkShowsIt)
+{
+    bring_up_pvc(true);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    ASSERT_EQ(a_.lec().lan_type, 2u);
+    std::string mac[2], out;
+    LecHost *hosts[2] = {&a_, &b_};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(hosts[i]->nsrun({"cat", "/sys/class/net/lanmux0/address"}, &mac[i]), 0);
+        mac[i].erase(mac[i].find_last_not_of("\n") + 1);
+    }
+    ASSERT_EQ(swc_pvc_add(&sw_.cli, 1, 210, 2, 210, SWC_TRAFFIC_LLC), 0);
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(hosts[i]->tool({"pvc", "-B", "-A", "-m", mac[1 - i], "-v", "210", "-e", "llc", "-b", "y", "-r", "100000"},
+                                 &out),
+                  0)
+            << out;
+    EXPECT_EQ(ping(a_, "10.78.0.2", 3, &out), 0) << out;
+    EXPECT_EQ(ping(b_, "10.78.0.1", 2, &out), 0) << out;
+    EXPECT_TRUE(lec_tcp_transfer(a_, b_, 1u << 20));
+    /* the module's key: the peer LEC's own MAC, which it keeps in 802.5 order */
+    uint8_t key[6];
+    ASSERT_EQ(a_.tool({"learp"}, &out), 0) << out;
+    memcpy(key, b_.lec().mac_addr, 6);
+    char k[20];
+    snprintf(k, sizeof k, "%02x:%02x:%02x:%02x:%02x:%02x", key[0], key[1], key[2], key[3], key[4], key[5]);
+    EXPECT_NE(out.find(k), std::string::npos) << k << " in:\n" << out;
+    ASSERT_EQ(a_.tool({"pvc", "-B", "-T"}, &out), 0) << out;
+    EXPECT_NE(out.find(mac[1] + "  210 "), std::string::npos) << "listed as given: " << out;
+    swc_pvc_del(&sw_.cli, 1, 210);
 }
 
 TEST_F(LanePvcPing, ReadyLecWithTwoBroadcastPvcsSendsAGroupFrameThreeTimes)

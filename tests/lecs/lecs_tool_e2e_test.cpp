@@ -35,6 +35,20 @@ protected:
     }
 };
 
+TEST_F(LecsTool, AnAbsentTableIsSharedByNoOne)
+{
+    /* the factory file named by LES 0, 2, 4, ... is not there: nothing was loaded, nothing is shared */
+    ASSERT_EQ(unlink(path("/etc/atm/lesconf0.0").c_str()), 0);
+    std::string out;
+    ASSERT_EQ(lecs({"-e"}, &out), 0) << out;
+    EXPECT_EQ(out.find("is the ELAN table of"), std::string::npos) << out;
+    ASSERT_TRUE(wait_state(LECS_ST_OPERATIONAL)) << a_.messages();
+    std::vector<std::string> want = {"020000000001/00:1:1", "020000000002/00:1:1"};
+    auto got = entries();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(LecsTool, StartLoadsTheFilesAndRegistersStopDeregisters)
 {
     /* without the section of LES 7 (passed over, as vrconf does) */

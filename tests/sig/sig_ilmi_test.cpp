@@ -157,7 +157,8 @@ TEST_F(SigIlmi, TheSwitchReadsAndWritesTheHostMib)
     EXPECT_NE(out.find(".1.3.6.1.2.1.1.7.0 = INTEGER: 8"), std::string::npos) << out;
     EXPECT_NE(out.find(".1.3.6.1.4.1.353.2.2.1.1.9.0 = INTEGER: "), std::string::npos) << out;
     EXPECT_NE(out.find(".1.3.6.1.4.1.353.2.2.1.1.8.0 = INTEGER: 2"), std::string::npos) << out;
-    EXPECT_NE(out.find("ATM Interface #2"), std::string::npos) << out;
+    EXPECT_NE(out.find(".1.3.6.1.4.1.353.2.1.1.1.7.0 = \"\""), std::string::npos)
+        << "the port configuration writes an empty interface name: " << out;
 
     out = ctl({"ilmi", "1", "set", "1.3.6.1.2.1.1.5.0", "s", "second-port"}, &rc);
     EXPECT_EQ(rc, 0) << out;
@@ -216,6 +217,53 @@ TEST_F(SigIlmi, NetSnmpToolsThroughTheBridge)
     out = snmp("snmpset", 2, {"1.3.6.1.2.1.1.6.0", "s", "rack 4"}, &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(snmp("snmpget", 2, {"1.3.6.1.2.1.1.6.0"}).find("\"rack 4\""), std::string::npos);
+}
+
+/* One Get of the whole physical group over host B's bridge: the port row, whose interface name the
+ * port configuration leaves empty, and the scalars the daemon wrote. */
+TEST_F(SigIlmi, ThePhysicalGroupInOneGet)
+{
+    if (access("/usr/bin/snmpget", X_OK) != 0)
+        GTEST_SKIP() << "Net-SNMP's tools (package snmp) are not installed";
+    setup_both();
+    std::vector<std::string> oids;
+    for (int col = 1; col <= 8; col++)
+        oids.push_back("1.3.6.1.4.1.353.2.1.1.1." + std::to_string(col) + ".0");
+    for (int col = 2; col <= 4; col++)
+        oids.push_back("1.3.6.1.4.1.353.2.1." + std::to_string(col) + ".0");
+    int rc;
+    std::string out = snmp("snmpget", 2, oids, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    auto sc = b_.softc(0);
+    ASSERT_TRUE(sc);
+    const std::string esi = hex(sc->macaddr, 6);
+    std::string sysid;
+    for (size_t i = 0; i < esi.size(); i += 2)
+        sysid += (i ? " " : "") + esi.substr(i, 2);
+    for (char &c : sysid)
+        c = char(toupper(c));
+    std::vector<std::string> want = {
+        ".1.3.6.1.4.1.353.2.1.1.1.1.0 = INTEGER: 1",
+        ".1.3.6.1.4.1.353.2.1.1.1.2.0 = \"\"",
+        ".1.3.6.1.4.1.353.2.1.1.1.3.0 = OID: .0.0", /* empty identifiers, as Net-SNMP shows them */
+        ".1.3.6.1.4.1.353.2.1.1.1.4.0 = OID: .0.0",
+        ".1.3.6.1.4.1.353.2.1.1.1.5.0 = INTEGER: 0",
+        ".1.3.6.1.4.1.353.2.1.1.1.6.0 = OID: .0.0",
+        ".1.3.6.1.4.1.353.2.1.1.1.7.0 = \"\"", /* not the row's default "ATM Interface #1" */
+        ".1.3.6.1.4.1.353.2.1.1.1.8.0 = INTEGER: 1",
+        ".1.3.6.1.4.1.353.2.1.2.0 = IpAddress: 0.0.0.0",
+        ".1.3.6.1.4.1.353.2.1.3.0 = Variable has bad type", /* Net-SNMP's text for an empty NsapAddress */
+        ".1.3.6.1.4.1.353.2.1.4.0 = Hex-STRING: " + sysid + " ",
+    };
+    std::vector<std::string> got;
+    for (size_t p = 0, e; p < out.size(); p = e + 1) {
+        e = out.find('\n', p);
+        if (e == std::string::npos)
+            e = out.size();
+        if (e > p)
+            got.push_back(out.substr(p, e - p));
+    }
+    EXPECT_EQ(got, want) << out;
 }
 
 /* sigsetup -r then -s, repeatedly: the entity starts from nothing each time

@@ -225,23 +225,23 @@ int pass(void *ctx)
     auto *d = static_cast<dump *>(ctx);
     unsigned long kaddr;
     if (kd_softc(d->o.adapter, &d->sc, &kaddr) != 0)
-        return 1;
+        return -1;
     const clip_t &c = d->sc.clip;
     if (c.state == 0) {
         app_err(16, d->o.adapter, nullptr);
-        return 1;
+        return -1;
     }
     d->maxv = d->sc.max_vci < ATM_VCC_ENTRIES - 1 ? d->sc.max_vci : ATM_VCC_ENTRIES - 1;
     d->mac.assign(CLIP_TBL_ENTRIES, ipmac_t{});
     d->atm.assign(CLIP_TBL_ENTRIES, clip_atm_t{});
     d->vcc.assign(d->maxv + 1, atm_vcc_t{});
     if (kd_read(c.ip_mac_tbl, d->mac.data(), d->mac.size() * sizeof(ipmac_t), "MAC", d->o.unit) != 0)
-        return 1;
+        return -1;
     /* a PVC-only interface has no ATM table */
     if (c.ip_atm_tbl && kd_read(c.ip_atm_tbl, d->atm.data(), d->atm.size() * sizeof(clip_atm_t), "ATM", d->o.unit) != 0)
-        return 1;
+        return -1;
     if (kd_read(d->sc.vcc_tbl, d->vcc.data(), d->vcc.size() * sizeof(atm_vcc_t), "VCC", d->o.unit) != 0)
-        return 1;
+        return -1;
     if (c.srv_role)
         printf("                          Local ARP Server for RFC-1577\n");
     else

@@ -131,11 +131,12 @@ int read_table()
 /* ---- -e ---- */
 
 /* the client lines of one table file, each as LECS_SET_ADDR into ELAN n; 0 or -1 (a failed request) */
+/* ELAN n's clients from its file: 0 loaded, 1 no such file, -1 a request failed */
 int load_file(int n, const char *file)
 {
     FILE *f = elantbl_open(file);
     if (!f)
-        return 0;
+        return 1;
     char line[ELANTBL_LINEMAX + 1];
     int rc = 0;
     while (elantbl_getline(f, line)) {
@@ -219,8 +220,11 @@ int start()
             warned[first] = true;
             continue;
         }
-        if (load_file(n, files[n]) != 0)
+        int rc = load_file(n, files[n]);
+        if (rc < 0)
             return -1;
+        if (rc > 0) /* not loaded, so no later section shares it */
+            files[n][0] = '\0';
     }
     lecs_buf g;
     req_init(g, LECS_GO, DAI_HDR_SIZE);

@@ -17,6 +17,7 @@
 #include "ip_key.h"
 #include "lane_text.h"
 #include "lec_pvc.h"
+#include "pvc_mac.h"
 
 namespace
 {
@@ -113,6 +114,8 @@ int print_table(int routed, int adapter, int unit)
                   : "Client Address\t   VCI Encapsu Bcast Rate\t  Tx Pkts \t  Rx Pkts\n");
     const char *stars = "**************************************************************************\n";
     printf("%s", stars);
+    /* a token-ring LEC keys its entries in 802.5 order: shown canonical, as they were given */
+    int tr = !routed && lec_is_token_ring(hdl, adapter, unit);
     uint16_t rowm = 1;
     for (int got = 0; got < total;) {
         int want = total - got < chunk ? total - got : chunk;
@@ -135,6 +138,8 @@ int print_table(int routed, int adapter, int unit)
             } else {
                 brdg_pvc_tbl_t row;
                 memcpy(&row, p, sizeof row);
+                if (tr)
+                    mac_bit_swap(row.mac);
                 printf("%-16s %4d %-7s %-5s %6d %13d %13d \n", le_macaddrstring(row.mac), row.vci,
                        row.llc ? "LLCSNAP" : "NULL", row.bcast ? "Yes" : "No", static_cast<int>(row.pcr),
                        static_cast<int>(row.tx_pkts), static_cast<int>(row.rx_pkts));
@@ -229,6 +234,7 @@ int load(const char *file, int bridged, int routed)
                     rec.cdf = static_cast<uint8_t>(c8[2]);
                     rec.rif = static_cast<uint8_t>(c8[3]);
                     rec.rdf = static_cast<uint8_t>(c8[4]);
+                    pvc_mac_for_lec(hdl, a, u, rec.mac);
                     req_init(buf, kBrdgLen, DAI_LEC_CFG, dflt ? 4 : 3, a, u);
                     memcpy(buf + DAI_HDR_SIZE, &rec, sizeof rec);
                 }
@@ -394,6 +400,7 @@ int main(int argc, char **argv)
         if (B) {
             brdg_pvc rec = {};
             memcpy(rec.mac, mac, 6);
+            pvc_mac_for_lec(hdl, static_cast<int>(adapter), static_cast<int>(unit), rec.mac);
             rec.vci = static_cast<uint16_t>(vci);
             rec.encap = static_cast<uint8_t>(encap);
             rec.bcast = static_cast<uint8_t>(bc);

@@ -21,6 +21,7 @@
 #include "dai_api.h"
 #include "dai_proto.h"
 #include "ip_key.h"
+#include "pvc_mac.h"
 #include "sysroot.h"
 #include "vrconf_vocab.h"
 
@@ -202,6 +203,7 @@ template <typename F> void each_pvc(const char *file, F fn)
 
 void load_bridged(int a, int u, const char *file)
 {
+    int tr = lec_is_token_ring(hdl, a, u); /* the file's canonical MACs go to an 802.5 LEC bit-reversed */
     each_pvc(file, [&](SectHandle *h) {
         brdg_pvc_t p = {};
         int32_t dflt = 0, srv = 0, pcr = 0;
@@ -213,6 +215,8 @@ void load_bridged(int a, int u, const char *file)
                   (srv != 2 || read_abr(h, &abr));
         if (!ok)
             return;
+        if (tr)
+            mac_bit_swap(p.mac);
         p.bcast = static_cast<uint8_t>(bcast);
         p.srv_cls = srv;
         p.pcr = pcr;
@@ -350,13 +354,14 @@ void load_elan_tables(int a)
         CloseSection(h);
         if (rc != 0 || !tbl[0])
             continue;
-        if (!loaded.insert(tbl).second) {
+        if (loaded.count(tbl)) {
             fprintf(stderr, "%s: %s already loaded for a lower LES: skipped for LES %d\n", progname, tbl, u);
             continue;
         }
         FILE *f = open_named(tbl);
-        if (!f)
+        if (!f) /* a table that is not there was not loaded: no warning for the next LES naming it */
             continue;
+        loaded.insert(tbl);
         char *line = nullptr;
         size_t cap = 0;
         while (getline(&line, &cap, f) >= 0) {

@@ -20,6 +20,10 @@ typedef lecs_req lecsReqStruct;
 typedef brdg_pvc bdgPvcReqStruct;
 typedef ip_pvc rtdPvcReqStruct;
 
+/* A bridged PVC's request from its form and profile, where the MAC is canonical: a token-ring
+ * LEC (ElanType non-zero) keys its PVCs in 802.5 bit order, so the MAC goes to it bit-reversed. */
+bdgPvcReqStruct bridgedPvcRequest(const AtmBridgedPvc &p, unsigned elanType);
+
 /* A view on bytes for the hexadecimal dump into the log. */
 struct dataBuffer {
     const uint8_t *data;

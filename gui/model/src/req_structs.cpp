@@ -92,6 +92,18 @@ brdg_pvc &brdg_pvc::operator=(const AtmBridgedPvc &p)
     return *this;
 }
 
+bdgPvcReqStruct bridgedPvcRequest(const AtmBridgedPvc &p, unsigned elanType)
+{
+    bdgPvcReqStruct r;
+    r = p;
+    if (elanType) {
+        macAddress m(r.mac);
+        m.formSwap();
+        memcpy(r.mac, m.mac, 6);
+    }
+    return r;
+}
+
 ip_pvc &ip_pvc::operator=(const AtmRoutedPvc &p)
 {
     uint32_t net = htonl(p.addr.hostOrder());

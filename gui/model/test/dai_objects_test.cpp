@@ -328,6 +328,26 @@ TEST_F(DaiObjects, DelPvcReturnsTheStatus)
     EXPECT_EQ(lecRequest(h, 0, 0).delPvc(p), 143);
 }
 
+/* The form's MAC is canonical; a token-ring LEC (ElanType non-zero) gets it bit-reversed, the rest as it is. */
+TEST(BridgedPvcRequest, TheMacInTheBitOrderOfItsLec)
+{
+    AtmBridgedPvc p;
+    p.mac = "02:00:00:1a:2b:3c";
+    p.vci = 131;
+    struct {
+        unsigned elanType;
+        uint8_t mac[6];
+    } cases[] = {{0, {0x02, 0x00, 0x00, 0x1a, 0x2b, 0x3c}},
+                 {1, {0x40, 0x00, 0x00, 0x58, 0xd4, 0x3c}},
+                 {2, {0x40, 0x00, 0x00, 0x58, 0xd4, 0x3c}}};
+    for (auto &c : cases) {
+        bdgPvcReqStruct r = bridgedPvcRequest(p, c.elanType);
+        EXPECT_EQ(memcmp(r.mac, c.mac, 6), 0) << c.elanType;
+        EXPECT_EQ(r.vci, 131);
+    }
+    EXPECT_EQ(p.mac.mac[3], 0x1a) << "the form's value is kept";
+}
+
 TEST_F(DaiObjects, GrowBeforeSendKeepsTheHeader)
 {
     struct Small : Enabler {

@@ -24,8 +24,7 @@ bool DConfigDlgLECPG::sendAdd(const AtmBridgedPvc &p, bool dflt)
 {
     if (!req)
         return false;
-    bdgPvcReqStruct r;
-    r = p;
+    bdgPvcReqStruct r = bridgedPvcRequest(p, xferBuffer[shown].ElanType);
     return req->addPvc(r, dflt) == 0;
 }
 
@@ -34,8 +33,7 @@ int DConfigDlgLECPG::sendDel(const AtmBridgedPvc &p, bool asDefault)
 {
     if (!req)
         return -1;
-    bdgPvcReqStruct r;
-    r = p;
+    bdgPvcReqStruct r = bridgedPvcRequest(p, xferBuffer[shown].ElanType);
     if (asDefault)
         memset(r.mac, 0, sizeof r.mac);
     return req->delPvc(r);

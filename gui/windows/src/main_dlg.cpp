@@ -784,8 +784,7 @@ void DMainDlg::applyLECs(short a, dai_hdl_t *h)
         if (req.init(r) != 0)
             failed("LEC:Enable", req);
         for (size_t i = 0; i < l.pvcs.entries(); i++) {
-            bdgPvcReqStruct p;
-            p = l.pvcs.at(i);
+            bdgPvcReqStruct p = bridgedPvcRequest(l.pvcs.at(i), l.ElanType);
             if (req.addPvc(p, l.pvcs.at(i).dflt != 0) != 0)
                 failed("LEC:Add PVC", req);
         }

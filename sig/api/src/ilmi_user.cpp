@@ -355,7 +355,8 @@ S16 SetPhysicalGroup(U32 ifc, const PhysGroupRow *r)
     if (MibSetInt(g, 0, MIB_PHYS_IPNM, r->ipNmAddr) || MibSetStr(g, 0, MIB_PHYS_OSINSAP, nullptr, 0) ||
         MibSetStr(g, 0, MIB_PHYS_SYSID, r->esi, 6))
         return 1;
-    if (r->ifNameLen && MibSetStr(g, ifc, MIB_PORT_MYIFNAME, r->ifName, r->ifNameLen > 32 ? 32 : r->ifNameLen))
+    /* an empty name is written too: it replaces the row's default */
+    if (MibSetStr(g, ifc, MIB_PORT_MYIFNAME, r->ifName, r->ifNameLen > 32 ? 32 : r->ifNameLen))
         return 1;
     return 0;
 }

@@ -83,6 +83,12 @@ TEST(SwitchCtl, CommandsAndTheirErrors)
         EXPECT_EQ(run_ctl(sw, c.args, &out), c.status) << c.args[0] << " " << out;
         EXPECT_NE(out.find(c.out), std::string::npos) << out;
     }
+    /* the usage names every command */
+    std::string out;
+    ASSERT_EQ(run_ctl(sw, {"reboot"}, &out), 2);
+    for (const char *cmd : {"pvc add", "pvc del", "port PORT", "ports", "signalling", "calls", "setup PORT",
+                            "restart PORT", "address PORT", "ilmi PORT", "srvcreg PORT"})
+        EXPECT_NE(out.find(std::string("] ") + cmd), std::string::npos) << cmd << " in:\n" << out;
     swl_close(&a);
 }
 

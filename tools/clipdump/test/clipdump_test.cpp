@@ -95,8 +95,10 @@ TEST_F(ClipDump, VccChainsFlagsAndTheDefaultSummary)
     EXPECT_NE(out.find("--- ---------------- 000000/11       --------      LLC_Encaps        7        9\n"),
               std::string::npos)
         << "an ATM entry no ATMARP entry points to: " << out;
-    ASSERT_EQ(tool("clipdump", {"-a", "1"}, &out), 1) << out;
+    /* a failed pass exits 255; only a bad adapter number exits 1 */
+    ASSERT_EQ(tool("clipdump", {"-a", "1"}, &out), 255) << out;
     EXPECT_NE(out.find("1577 1 Not Enabled"), std::string::npos) << out;
+    EXPECT_EQ(tool("clipdump", {"-a", "8"}, &out), 1) << out;
 }
 
 } // namespace

@@ -133,4 +133,48 @@ TEST_F(PvcTool, ARoutedPvcWhoseAddressDoesNotParseIsSkippedWithALine)
     EXPECT_EQ(out.find(" 510 "), std::string::npos) << out;
 }
 
+/* A token-ring LEC keys its PVCs in 802.5 bit order: the MACs of the command line and the PVC files are
+ * canonical and enter bit-reversed, the table shows them canonical again; an 802.3 LEC takes them as they are. */
+TEST_F(PvcTool, ATokenRingLecGetsTheCanonicalMacBitReversed)
+{
+    auto pvc1 = [](const char *vc) {
+        return std::string("[PVC\n\tVC = ") + vc +
+               "\n\tDefault = 0\n\tAddr = 020000aabb01\n\tEncap = 1\n\tBcast = 0\n\tSrv_Cls = 3\n\tPCR = 1000\n]\n";
+    };
+    file("/etc/atm/trpvc3", pvc1("130"));
+    file("/etc/atm/trpvc4", pvc1("132"));
+    file("/etc/atm/trpvc5", pvc1("134"));
+    const std::string lec = "\t\tEnabled = 1\n\t\tConfig = 1\n\t\tElanType = 1\n";
+    file("/etc/atm/tr", "[Adapter=0\n\tEnabled = 1\n\t[RedundantLink=0\n\t\tRLPrimary = 1\n\t]\n"
+                        "\t[LEC=3\n" + lec + "\t\tPvcConfFile = /etc/atm/trpvc3\n\t]\n"
+                        "\t[LEC=4\n" + lec + "\t]\n"
+                        "\t[LEC=5\n\t\tEnabled = 1\n\t\tConfig = 1\n\t\tPvcConfFile = /etc/atm/trpvc5\n\t]\n]\n");
+    file("/etc/atm/tr4", "[Adapter=0\n\tEnabled = 1\n\t[LEC=4\n" + lec + "\t\tPvcConfFile = /etc/atm/trpvc4\n\t]\n]\n");
+    std::string out;
+    ASSERT_EQ(tool("vrconf", {"-f", "/etc/atm/tr"}, &out), 0) << out;
+    ASSERT_EQ(pvc({"-B", "-f", "/etc/atm/tr4"}, &out), 0) << out;
+    ASSERT_EQ(pvc({"-B", "-A", "-u", "4", "-m", "02:00:00:1a:2b:3c", "-v", "131", "-e", "llc", "-b", "n", "-r", "1000"},
+                  &out),
+              0)
+        << out;
+    /* 02 00 00 aa bb 01 and 02 00 00 1a 2b 3c bit-reversed byte by byte, as the LE_ARP cache keys them */
+    struct {
+        const char *unit, *in_cache, *not_in_cache;
+    } cases[] = {{"3", "40:00:00:55:dd:80", "02:00:00:aa:bb:01"},
+                 {"4", "40:00:00:55:dd:80", "02:00:00:aa:bb:01"},
+                 {"4", "40:00:00:58:d4:3c", "02:00:00:1a:2b:3c"},
+                 {"5", "02:00:00:aa:bb:01", "40:00:00:55:dd:80"}};
+    for (auto &c : cases) {
+        ASSERT_EQ(tool("learp", {"-u", c.unit}, &out), 0) << out;
+        EXPECT_NE(out.find(c.in_cache), std::string::npos) << "LEC " << c.unit << ": " << out;
+        EXPECT_EQ(out.find(c.not_in_cache), std::string::npos) << "LEC " << c.unit << ": " << out;
+    }
+    ASSERT_EQ(pvc({"-B", "-T", "-u", "4"}, &out), 0) << out;
+    EXPECT_NE(out.find("02:00:00:1a:2b:3c  131 "), std::string::npos) << "shown as given: " << out;
+    EXPECT_NE(out.find("02:00:00:aa:bb:01  132 "), std::string::npos) << out;
+    EXPECT_EQ(pvc({"-B", "-D", "-u", "4", "-m", "02:00:00:1a:2b:3c"}, &out), 0) << "deleted by its canonical MAC: " << out;
+    ASSERT_EQ(tool("learp", {"-u", "4"}, &out), 0) << out;
+    EXPECT_EQ(out.find("40:00:00:58:d4:3c"), std::string::npos) << out;
+}
+
 } // namespace

@@ -168,6 +168,8 @@ TEST_F(Vrconf, ElanTablesLoadUntilTheFirstBadLine)
                       "\t[LES=0\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan0\n\t]\n"
                       "\t[LES=1\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan0\n\t]\n"
                       "\t[LES=2\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/elan1\n\t]\n"
+                      "\t[LES=3\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/absent\n\t]\n"
+                      "\t[LES=4\n\t\tEnabled = 0\n\t\tElanTbl = /etc/atm/absent\n\t]\n"
                       "\t[LECS=0\n\t\tEnabled = 1\n\t\tEtherMfs = 1\n\t\tTRMfs = 2\n\t\tElanType = 1\n"
                       "\t\tAtmPrefix = 47007900000000000000000000\n\t\tAtmEsiSel = 00a03e00000100\n\t]\n]\n";
     file("/etc/atm/t4", cfg);
@@ -175,6 +177,8 @@ TEST_F(Vrconf, ElanTablesLoadUntilTheFirstBadLine)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("/etc/atm/elan0 already loaded for a lower LES: skipped for LES 1"), std::string::npos)
         << r.err;
+    /* a table that is not there is not loaded, so naming it again is no repeat */
+    EXPECT_EQ(r.err.find("absent already loaded"), std::string::npos) << r.err;
     /* two entries of elan0 for LES 0, one of elan1 for LES 2 (not enabled): the LECS's table in kernel memory */
     setenv("ATM_ROOT", root.c_str(), 1);
     uint32_t tbl = test_kvm_word("lanmux_softc", 82592 + 28, 0);

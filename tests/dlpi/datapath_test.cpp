@@ -311,6 +311,42 @@ TEST_F(DataPath, FlowControlHoldsFramesAndResumesInOrder)
     EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, opackets), 0), sent);
 }
 
+TEST_F(DataPath, FramesAStreamCannotTakeAreCountedAsReceiveBufferShortages)
+{
+    dp_host *h = host("hostA", 0, kMacA, kBridged);
+    int fd = stream(h, 0, 0x0800);
+    ASSERT_GE(fd, 0);
+    const uint32_t all0 = h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0);
+    const uint32_t sent = 3000; /* some 3 MB: more than the socket and the stream head hold */
+    bytes frame = cat({{0x00, 0x00}, mac(kMacA), mac(kPeer), {0x08, 0x00}, fill(1000, 3)});
+    for (uint32_t i = 0; i < sent; i++)
+        ASSERT_EQ(swc_inject(&sw_.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()), 0);
+    for (long long end = dp_now_ms() + 20000;
+         h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0 < sent && dp_now_ms() < end;)
+        usleep(20000);
+    ASSERT_EQ(h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0, sent) << "not every frame reached the module";
+
+    /* messages the stream library already holds are invisible to poll: take them first */
+    uint32_t got = 0;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (str_pending(fd) <= 0 && poll(&p, 1, 1000) != 1)
+            break;
+        static char cbuf[256], dbuf[4096];
+        struct strbuf c = {sizeof(cbuf), 0, cbuf}, d = {sizeof(dbuf), 0, dbuf};
+        int flags = 0;
+        ASSERT_GE(str_getmsg(fd, &c, &d, &flags), 0);
+        uint32_t prim = 0;
+        if (c.len >= 4)
+            memcpy(&prim, cbuf, 4);
+        got += prim == DL_UNITDATA_IND && d.len == 1000;
+    }
+    uint32_t short_of = h->softc(0, offsetof(lanmux_softc_t, norcvbuf), 0);
+    EXPECT_GT(short_of, 0u) << "the stream took every frame: nothing was held back";
+    EXPECT_EQ(got + short_of, sent) << got << " delivered, " << short_of << " counted as dropped";
+    EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, ierrors), 0), 0u);
+}
+
 /* an IPv4/UDP datagram with correct checksums, so that a dissector finds nothing wrong */
 bytes udp4(const uint8_t src[4], const uint8_t dst[4], size_t payload)
 {

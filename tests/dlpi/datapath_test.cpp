@@ -5,6 +5,8 @@
 // frames without loss or reordering, and a two-host capture decodes cleanly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -345,6 +347,44 @@ TEST_F(DataPath, FramesAStreamCannotTakeAreCountedAsReceiveBufferShortages)
     EXPECT_GT(short_of, 0u) << "the stream took every frame: nothing was held back";
     EXPECT_EQ(got + short_of, sent) << got << " delivered, " << short_of << " counted as dropped";
     EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, ierrors), 0), 0u);
+}
+
+/* the TAP bridge of link 0 stopped while frames arrive: what the module could not hand it shows on
+   lanmux0 as dropped once the bridge runs again */
+TEST_F(DataPath, FramesTheTapBridgeFellBehindOnShowAsDroppedOnItsDevice)
+{
+    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/net/tun for a TAP device in a network namespace";
+    dp_host *h = host("hostA", 0, kMacA, kBridged);
+    std::string ns = "atmdpdrop" + std::to_string(getpid());
+    ASSERT_EQ(test_run({"ip", "netns", "add", ns}, nullptr, true), 0);
+    pid_t tapd = -1;
+    auto rx_dropped = [&] {
+        std::string out;
+        test_run({"ip", "netns", "exec", ns, "cat", "/sys/class/net/lanmux0/statistics/rx_dropped"}, &out, true);
+        return strtoul(out.c_str(), nullptr, 10);
+    };
+    auto norcvbuf = [&] { return h->softc(0, offsetof(lanmux_softc_t, norcvbuf), 0); };
+    EXPECT_TRUE(test_start(&tapd, test_bin("atmtapd"), {"atmtapd", "-f", "-r", h->root, "-N", ns, "0"},
+                           "atmtapd: ready"));
+    if (tapd > 0) {
+        usleep(1500000); /* the bridge has read the link's count it starts from */
+        const uint32_t all0 = h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0), sent = 3000;
+        kill(tapd, SIGSTOP);
+        bytes frame = cat({{0x00, 0x00}, mac(kMacA), mac(kPeer), {0x08, 0x00}, fill(1000, 3)});
+        for (uint32_t i = 0; i < sent; i++)
+            ASSERT_EQ(swc_inject(&sw_.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()), 0);
+        for (long long end = dp_now_ms() + 20000;
+             h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0 < sent && dp_now_ms() < end;)
+            usleep(20000);
+        kill(tapd, SIGCONT);
+        EXPECT_GT(norcvbuf(), 0u) << "a stopped bridge took every frame";
+        for (long long end = dp_now_ms() + 10000; rx_dropped() != norcvbuf() && dp_now_ms() < end;)
+            usleep(100000);
+        EXPECT_EQ(rx_dropped(), norcvbuf()) << "the device counts what the module could not hand the bridge";
+    }
+    test_stop(&tapd);
+    test_run({"ip", "netns", "del", ns}, nullptr, true);
 }
 
 /* an IPv4/UDP datagram with correct checksums, so that a dissector finds nothing wrong */

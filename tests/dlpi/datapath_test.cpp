@@ -96,6 +96,20 @@ protected:
         EXPECT_TRUE(sw_.port_up(port)) << name;
         return h;
     }
+    /* n frames of 1000 bytes to link 0 of h on its bridged PVC (VCI 100), some n MB in all: more than a
+       socket and a stream head hold; the number that reached the module within 20 s */
+    uint32_t flood(dp_host *h, uint32_t n)
+    {
+        const uint32_t all0 = h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0);
+        bytes frame = cat({{0x00, 0x00}, mac(kMacA), mac(kPeer), {0x08, 0x00}, fill(1000, 3)});
+        for (uint32_t i = 0; i < n; i++)
+            if (swc_inject(&sw_.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()) != 0)
+                return i;
+        for (long long end = dp_now_ms() + 20000;
+             h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0 < n && dp_now_ms() < end;)
+            usleep(20000);
+        return h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0;
+    }
     int stream(dp_host *h, uint32_t ppa, uint32_t sap)
     {
         int fd = dp_stream(h, ppa, sap);
@@ -318,15 +332,8 @@ TEST_F(DataPath, FramesAStreamCannotTakeAreCountedAsReceiveBufferShortages)
     dp_host *h = host("hostA", 0, kMacA, kBridged);
     int fd = stream(h, 0, 0x0800);
     ASSERT_GE(fd, 0);
-    const uint32_t all0 = h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0);
-    const uint32_t sent = 3000; /* some 3 MB: more than the socket and the stream head hold */
-    bytes frame = cat({{0x00, 0x00}, mac(kMacA), mac(kPeer), {0x08, 0x00}, fill(1000, 3)});
-    for (uint32_t i = 0; i < sent; i++)
-        ASSERT_EQ(swc_inject(&sw_.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()), 0);
-    for (long long end = dp_now_ms() + 20000;
-         h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0 < sent && dp_now_ms() < end;)
-        usleep(20000);
-    ASSERT_EQ(h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0, sent) << "not every frame reached the module";
+    const uint32_t sent = 3000;
+    ASSERT_EQ(flood(h, sent), sent) << "not every frame reached the module";
 
     /* messages the stream library already holds are invisible to poll: take them first */
     uint32_t got = 0;
@@ -369,14 +376,8 @@ TEST_F(DataPath, FramesTheTapBridgeFellBehindOnShowAsDroppedOnItsDevice)
                            "atmtapd: ready"));
     if (tapd > 0) {
         usleep(1500000); /* the bridge has read the link's count it starts from */
-        const uint32_t all0 = h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0), sent = 3000;
         kill(tapd, SIGSTOP);
-        bytes frame = cat({{0x00, 0x00}, mac(kMacA), mac(kPeer), {0x08, 0x00}, fill(1000, 3)});
-        for (uint32_t i = 0; i < sent; i++)
-            ASSERT_EQ(swc_inject(&sw_.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()), 0);
-        for (long long end = dp_now_ms() + 20000;
-             h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0 < sent && dp_now_ms() < end;)
-            usleep(20000);
+        EXPECT_EQ(flood(h, 3000), 3000u) << "not every frame reached the module";
         kill(tapd, SIGCONT);
         EXPECT_GT(norcvbuf(), 0u) << "a stopped bridge took every frame";
         for (long long end = dp_now_ms() + 10000; rx_dropped() != norcvbuf() && dp_now_ms() < end;)

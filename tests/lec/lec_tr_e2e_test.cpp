@@ -234,6 +234,7 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
                             "atmtapd: ready");
     ASSERT_GT(b_.tapd, 0) << tenv_file(b_.root + "/atmtapd2.log");
     EXPECT_NE(tenv_file(b_.root + "/atmtapd2.log").find("unit-data mode"), std::string::npos);
+    out.clear();
     b_.nsrun({"ip", "addr", "show", "lanmux0"}, &out);
     EXPECT_NE(out.find("mtu 4490"), std::string::npos) << out;
     EXPECT_NE(out.find("10.77.0.2/24"), std::string::npos) << out;

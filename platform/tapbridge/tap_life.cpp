@@ -23,10 +23,40 @@
 #include <string>
 
 #include "kstat_client.h"
+#include "kvm.h"
+#include "lane_ctl.h"
+#include "lanmux_rec.h"
+#include "lec_rec.h"
 #include "sysroot.h"
 
 #define TAP_CLIP_LINK 16
 #define TAP_CLIP_MTU  9180 /* the Classical IP interface's MTU, as the module gives it */
+
+/* The MTU the module gives the link's interface (the daemon sets it when a LEC
+ * becomes ready): 9180 for Classical IP; a running LEC's from its frame size;
+ * 0 for a LEC not enabled. */
+static int tap_link_mtu(unsigned ppa)
+{
+    unsigned adapter = ppa / 32, link = ppa % 32;
+    if (link == TAP_CLIP_LINK)
+        return TAP_CLIP_MTU;
+    if (link >= LANMUX_LECS)
+        return 0;
+    kvm_t *kd = kvm_open(nullptr, nullptr, nullptr, O_RDONLY, "atmtapd");
+    if (!kd)
+        return 0;
+    struct nlist nl[2] = {};
+    nl[0].n_name = "lanmux_softc";
+    lec_t l = {};
+    int mtu = 0;
+    if (kvm_nlist(kd, nl) == 0 && nl[0].n_value &&
+        kvm_read(kd, nl[0].n_value + adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, lec) + link * sizeof(lec_t),
+                 &l, sizeof l) == static_cast<ssize_t>(sizeof l) &&
+        l.state != LEC_NOT_ENABLED)
+        mtu = lec_mtu(&l);
+    kvm_close(kd);
+    return mtu > 0 ? mtu : 0;
+}
 
 static int ready_fd = -1; /* the waiting parent's pipe, in a detached child */
 
@@ -72,8 +102,9 @@ int tap_dev_open(unsigned ppa, const uint8_t *mac)
         memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
         rc = tap_if_ioctl(s, SIOCSIFHWADDR, &ifr, "set the address of");
     }
-    if (rc == 0 && !existed && ppa % 32 == TAP_CLIP_LINK) {
-        ifr.ifr_mtu = TAP_CLIP_MTU;
+    int mtu = existed ? 0 : tap_link_mtu(ppa);
+    if (rc == 0 && mtu > 0) {
+        ifr.ifr_mtu = mtu;
         rc = tap_if_ioctl(s, SIOCSIFMTU, &ifr, "set the MTU of");
     }
     if (rc == 0)

@@ -12,7 +12,8 @@
 
 /* Opens lanmux<ppa> as a persistent TAP device, up, with the link's MAC: made
  * when missing, else taken over as a crashed or stopped bridge left it (its
- * addresses, routes and MTU kept). A new Classical IP device gets MTU 9180.
+ * addresses, routes and MTU kept). A new device gets the MTU the module gives
+ * the link: 9180 for Classical IP, a running LEC's from its frame size.
  * Returns the descriptor, or -1 with the reason on stderr. */
 int tap_dev_open(unsigned ppa, const uint8_t *mac);
 

@@ -239,6 +239,16 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
     EXPECT_NE(out.find("mtu 4490"), std::string::npos) << out;
     EXPECT_NE(out.find("10.77.0.2/24"), std::string::npos) << out;
     EXPECT_TRUE(tenv_wait([&] { return ping(a_, "10.77.0.2", 1) == 0; }, 15000, 100)) << "traffic back by itself";
+
+    /* the device removed and a bridge started for the running LEC: the LEC's MTU from the start */
+    tenv_kill(&b_.tapd);
+    ASSERT_EQ(b_.nsrun({"ip", "link", "delete", "lanmux0"}), 0);
+    b_.tapd = tenv_spawn_ns(b_.netns, {"atmtapd", "-f", "-r", b_.root, "0"}, b_.root, b_.root + "/atmtapd3.log",
+                            "atmtapd: ready");
+    ASSERT_GT(b_.tapd, 0) << tenv_file(b_.root + "/atmtapd3.log");
+    out.clear();
+    b_.nsrun({"ip", "link", "show", "lanmux0"}, &out);
+    EXPECT_NE(out.find("mtu 4490"), std::string::npos) << out;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
  * in unit-data mode: DL_UNITDATA_IND up (canonical addresses, the SAP as type),
  * DL_UNITDATA_REQ down; the mode follows the LEC's LAN type (running, or its
  * ElanType in the configuration file) or -t. The devices, detaching and the
- * drop counts are tap_life.cpp's.
+ * drop counts (a thread of their own beside this loop) are tap_life.cpp's.
  */
 #include <errno.h>
 #include <fcntl.h>

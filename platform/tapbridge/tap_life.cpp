@@ -231,8 +231,9 @@ static void *drop_watch_run(void *arg)
             uint32_t now;
             if (read_norcvbuf(w->ppas[i], &now) != 0)
                 continue;
-            /* shortages from before this bridge are not its device's */
-            if (known[i])
+            /* shortages from before this bridge are not its device's; a count that went back
+               is a new kernel host's */
+            if (known[i] && now > last[i])
                 tap_count_dropped(w->taps[i], now - last[i]);
             last[i] = now;
             known[i] = true;

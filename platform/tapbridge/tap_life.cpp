@@ -50,8 +50,9 @@ static int tap_link_mtu(unsigned ppa)
     lec_t l = {};
     int mtu = 0;
     if (kvm_nlist(kd, nl) == 0 && nl[0].n_value &&
-        kvm_read(kd, nl[0].n_value + adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, lec) + link * sizeof(lec_t),
-                 &l, sizeof l) == static_cast<ssize_t>(sizeof l) &&
+        kvm_read(
+            kd, nl[0].n_value + adapter * sizeof(lanmux_softc_t) + offsetof(lanmux_softc_t, lec) + link * sizeof(lec_t),
+            &l, sizeof l) == static_cast<ssize_t>(sizeof l) &&
         l.state != LEC_NOT_ENABLED)
         mtu = lec_mtu(&l);
     kvm_close(kd);
@@ -80,8 +81,7 @@ int tap_dev_open(unsigned ppa, const uint8_t *mac)
     bool existed = if_nametoindex(ifr.ifr_name) != 0;
     ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
     if (ioctl(tap, TUNSETIFF, &ifr) < 0) {
-        fprintf(stderr, "atmtapd: cannot %s %s: %s\n", existed ? "take over" : "create", ifr.ifr_name,
-                strerror(errno));
+        fprintf(stderr, "atmtapd: cannot %s %s: %s\n", existed ? "take over" : "create", ifr.ifr_name, strerror(errno));
         close(tap);
         return -1;
     }

@@ -93,7 +93,8 @@ TEST_F(ClipE2E, AKilledTapBridgeStartedAgainCarriesTheRunningPing)
                   [&] {
                       int fd = open(plog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                       dup2(fd, 1);
-                      execlp("ping", "ping", "-n", "-i", "0.2", "-w", "120", "10.9.0.1", static_cast<char *>(nullptr));
+                      execlp("ping", "ping", "-n", "-D", "-i", "0.2", "-w", "120", "10.9.0.1",
+                             static_cast<char *>(nullptr));
                       return 127;
                   },
                   &pinger),

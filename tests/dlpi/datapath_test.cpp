@@ -372,8 +372,8 @@ TEST_F(DataPath, FramesTheTapBridgeFellBehindOnShowAsDroppedOnItsDevice)
         return strtoul(out.c_str(), nullptr, 10);
     };
     auto norcvbuf = [&] { return h->softc(0, offsetof(lanmux_softc_t, norcvbuf), 0); };
-    EXPECT_TRUE(test_start(&tapd, test_bin("atmtapd"), {"atmtapd", "-f", "-r", h->root, "-N", ns, "0"},
-                           "atmtapd: ready"));
+    EXPECT_TRUE(
+        test_start(&tapd, test_bin("atmtapd"), {"atmtapd", "-f", "-r", h->root, "-N", ns, "0"}, "atmtapd: ready"));
     if (tapd > 0) {
         usleep(1500000); /* the bridge has read the link's count it starts from */
         kill(tapd, SIGSTOP);

@@ -56,8 +56,8 @@ protected:
         setenv("ATM_ROOT", root.c_str(), 1);
         ns = "atmtap" + std::to_string(getpid());
         ASSERT_EQ(test_run({"ip", "netns", "add", ns}, nullptr, true), 0) << "ip netns add";
-        ASSERT_TRUE(test_start(&host, test_bin("atmkernel"),
-                               {"atmkernel", "-f", "-r", root, "-m", "02:00:00:aa:00:10"}, "atmkernel: ready"));
+        ASSERT_TRUE(test_start(&host, test_bin("atmkernel"), {"atmkernel", "-f", "-r", root, "-m", "02:00:00:aa:00:10"},
+                               "atmkernel: ready"));
     }
     void TearDown() override
     {
@@ -73,8 +73,7 @@ protected:
 
 TEST_F(TapBridge, CreatesInterfaceAndCarriesFramesToTheModule)
 {
-    ASSERT_TRUE(
-        test_start(&tapd, test_bin("atmtapd"), {"atmtapd", "-f", "-r", root, "-N", ns, "1"}, "atmtapd: ready"));
+    ASSERT_TRUE(test_start(&tapd, test_bin("atmtapd"), {"atmtapd", "-f", "-r", root, "-N", ns, "1"}, "atmtapd: ready"));
 
     std::string out;
     ASSERT_EQ(test_run({"ip", "-n", ns, "link", "show", "lanmux1"}, &out, true), 0) << out;
@@ -92,7 +91,6 @@ TEST_F(TapBridge, CreatesInterfaceAndCarriesFramesToTheModule)
         after = link_counter(offsetof(lanmux_softc_t, oerrors), 0, 1);
     }
     EXPECT_GT(after, before) << "frames written on the TAP device must reach the module's write path";
-
 }
 
 TEST_F(TapBridge, DevicesOutliveAKilledBridgeAndANewOneTakesThemOver)
@@ -136,7 +134,6 @@ TEST_F(TapBridge, DevicesOutliveAKilledBridgeAndANewOneTakesThemOver)
     EXPECT_NE(got.find("atmtapd: ready"), std::string::npos) << got;
     out = ns_link(ns, "lanmux1");
     EXPECT_EQ(out.find("NO-CARRIER"), std::string::npos) << "the detached bridge serves lanmux1: " << out;
-
 }
 
 } // namespace

@@ -86,6 +86,7 @@ TEST_F(ClipE2E, AKilledTapBridgeStartedAgainCarriesTheRunningPing)
     ASSERT_TRUE(env.ready(b));
     ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
 
+    /* a ping from B to A running through the kill and the restart */
     std::string plog = b.root + "/ping.log";
     pid_t pinger = -1;
     ASSERT_EQ(clip_in_ns(
@@ -100,6 +101,19 @@ TEST_F(ClipE2E, AKilledTapBridgeStartedAgainCarriesTheRunningPing)
                   &pinger),
               0);
     ASSERT_TRUE(tenv_wait([&] { return tenv_file(plog).find("bytes from") != std::string::npos; }, 10000, 50));
+    /* and a TCP stream from B to A for 8 s across the kill; it exits 0 when A counted every byte */
+    pid_t sink = -1, stream = -1;
+    clip_in_ns(
+        a.ns, [] { return tcp_sink(5002); }, &sink);
+    usleep(300000);
+    clip_in_ns(
+        b.ns,
+        [] {
+            long long sent = 0;
+            return tcp_send("10.9.0.1", 5002, 0, 8000, &sent) == sent ? 0 : 1;
+        },
+        &stream);
+    usleep(1000000);
 
     tenv_kill(&a.tapd, SIGKILL);
     usleep(1000000);
@@ -118,6 +132,10 @@ TEST_F(ClipE2E, AKilledTapBridgeStartedAgainCarriesTheRunningPing)
         << "the running ping is answered again: " << tenv_file(plog).substr(gap);
     kill(pinger, SIGINT);
     waitpid(pinger, nullptr, 0);
+    int st = -1;
+    waitpid(stream, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the TCP stream lost bytes or its connection";
+    waitpid(sink, nullptr, 0);
     EXPECT_TRUE(env.ping(a, "10.9.0.2", 2)) << "and the server reaches its client";
 }
 

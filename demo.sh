@@ -109,7 +109,7 @@ for h in A B; do
     if [ $ns -eq 1 ]; then
         ip netns add "$n"
         ip -n "$n" link set lo up
-        inns "$n" "$r" "$bin/atmtapd" 0 1 16 >"$r/atmtapd.log" 2>&1 &
+        inns "$n" "$r" "$bin/atmtapd" 0 1 16 >"$r/atmtapd.log" 2>&1
     fi
     inns "$n" "$r" "$bin/uninetd" >"$r/uninetd.log" 2>&1
     sleep 0.3

@@ -6,7 +6,8 @@
  * A raw stream of a token-ring LEC carries 802.5 frames, so such a LEC is served
  * in unit-data mode: DL_UNITDATA_IND up (canonical addresses, the SAP as type),
  * DL_UNITDATA_REQ down; the mode follows the LEC's LAN type (running, or its
- * ElanType in the configuration file) or -t.
+ * ElanType in the configuration file) or -t. The devices, detaching and the
+ * drop counts (a thread of their own beside this loop) are tap_life.cpp's.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 
 #include "cfgfile.h"
 #include "lanmux_dlpi.h"
+#include "tap_life.h"
 #include "ustreams.h"
 
 #define TAP_MAC_HDR   14
@@ -148,34 +150,8 @@ static int tap_open_stream(tap_if *t, uint8_t *mac)
 
 static int tap_create(tap_if *t, const uint8_t *mac)
 {
-    t->tap = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (t->tap < 0) {
-        fprintf(stderr, "atmtapd: cannot open /dev/net/tun: %s\n", strerror(errno));
-        return -1;
-    }
-    struct ifreq ifr = {};
-    snprintf(ifr.ifr_name, IFNAMSIZ, "lanmux%u", t->ppa);
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-    if (ioctl(t->tap, TUNSETIFF, &ifr) < 0) {
-        fprintf(stderr, "atmtapd: cannot create %s: %s\n", ifr.ifr_name, strerror(errno));
-        return -1;
-    }
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
-    memcpy(ifr.ifr_hwaddr.sa_data, mac, 6);
-    int rc = ioctl(s, SIOCSIFHWADDR, &ifr);
-    if (rc == 0)
-        rc = ioctl(s, SIOCGIFFLAGS, &ifr);
-    if (rc == 0) {
-        ifr.ifr_flags |= IFF_UP;
-        rc = ioctl(s, SIOCSIFFLAGS, &ifr);
-    }
-    if (rc < 0)
-        fprintf(stderr, "atmtapd: cannot bring %s up: %s\n", ifr.ifr_name, strerror(errno));
-    close(s);
-    return rc;
+    t->tap = tap_dev_open(t->ppa, mac);
+    return t->tap < 0 ? -1 : 0;
 }
 
 /* a TAP frame as DL_UNITDATA_REQ: its destination and type as the DLSAP address, the rest as data */
@@ -279,11 +255,12 @@ static int module_to_tap(tap_if *t)
 int main(int argc, char **argv)
 {
     const char *netns = nullptr;
-    bool unitdata = false;
+    bool unitdata = false, foreground = false;
     int c;
     while ((c = getopt(argc, argv, "ftr:N:")) != -1) {
         switch (c) {
         case 'f':
+            foreground = true;
             break;
         case 't':
             unitdata = true;
@@ -316,6 +293,7 @@ int main(int argc, char **argv)
         t.unitdata = unitdata;
         ifs.push_back(t);
     }
+    tap_detach(foreground);
     std::vector<std::vector<uint8_t>> macs(ifs.size(), std::vector<uint8_t>(6));
     for (size_t i = 0; i < ifs.size(); i++) {
         if (tap_open_stream(&ifs[i], macs[i].data()) != 0)
@@ -345,8 +323,14 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    printf("atmtapd: ready\n");
-    fflush(stdout);
+    std::vector<unsigned> ppas;
+    std::vector<int> taps;
+    for (auto &t : ifs) {
+        ppas.push_back(t.ppa);
+        taps.push_back(t.tap);
+    }
+    tap_drops_start(ppas, taps);
+    tap_ready(foreground);
 
     std::vector<struct pollfd> pfd;
     for (auto &t : ifs) {

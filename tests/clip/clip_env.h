@@ -320,8 +320,16 @@ inline int tcp_sink(uint16_t port)
     return 0;
 }
 
-/* sends `total` bytes to ip:port and reads the count the sink returns; the count or -1 */
-inline long long tcp_send(const char *ip, uint16_t port, long long total)
+inline long long tcp_ms_since(const timespec &t0)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (t.tv_sec - t0.tv_sec) * 1000LL + (t.tv_nsec - t0.tv_nsec) / 1000000;
+}
+
+/* sends `total` bytes to ip:port, or for `ms` milliseconds when ms > 0, and reads the count the sink
+   returns; the count, or -1 (*sent: the bytes sent) */
+inline long long tcp_send(const char *ip, uint16_t port, long long total, int ms = 0, long long *sent = nullptr)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = {};
@@ -335,12 +343,17 @@ inline long long tcp_send(const char *ip, uint16_t port, long long total)
         return -1;
     static char buf[65536];
     memset(buf, 'x', sizeof buf);
-    for (long long sent = 0; sent < total;) {
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    long long n = 0;
+    while (ms > 0 ? tcp_ms_since(t0) < ms : n < total) {
         ssize_t w = send(s, buf, sizeof buf, 0);
         if (w <= 0)
             return -1;
-        sent += w;
+        n += w;
     }
+    if (sent)
+        *sent = n;
     shutdown(s, SHUT_WR);
     char ans[32] = {};
     ssize_t r = recv(s, ans, sizeof ans - 1, 0);

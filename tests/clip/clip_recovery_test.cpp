@@ -1,6 +1,7 @@
 // Classical IP recovery end to end: a RESTART of the server's port and the loss
 // of a client's daemon, each followed by traffic over new SVCs; clip's options
-// and exit statuses. Needs CAP_NET_ADMIN.
+// and exit statuses; the server's TAP bridge killed and started again while a
+// ping runs. Needs CAP_NET_ADMIN.
 #include <gtest/gtest.h>
 
 #include "clip_env.h"
@@ -65,6 +66,77 @@ TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
     ASSERT_EQ(env.run(b, {"vrinit", "-m", "-s", "/Adapter0/IP15770", "-k", "Enabled", "-v", "0"}), 0);
     EXPECT_EQ(env.clip(b, {}, &out), 0) << out;
     EXPECT_NE(out.find("1577 0 Not Enabled"), std::string::npos) << out;
+}
+
+std::string ns_addr(ClipEnv &env, const ClipHost &h, const std::string &dev)
+{
+    std::string out;
+    env.nsrun(h, {"ip", "addr", "show", dev}, &out);
+    return out;
+}
+
+TEST_F(ClipE2E, AKilledTapBridgeStartedAgainCarriesTheRunningPing)
+{
+    const uint8_t amac[6] = {0x02, 0, 0, 0, 0x0a, 0};
+    ASSERT_TRUE(env.add_host("A", 0, "10.9.0.1", "10.9.0.1", 0, amac, 0)) << env.err;
+    ASSERT_TRUE(env.add_host("B", 1, "10.9.0.2", "10.9.0.1", 0, amac, 0)) << env.err;
+    ClipHost &a = env.host("A"), &b = env.host("B");
+    for (auto *h : {&a, &b})
+        ASSERT_EQ(env.clip(*h), 0);
+    ASSERT_TRUE(env.ready(b));
+    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
+
+    /* a ping from B to A running through the kill and the restart */
+    std::string plog = b.root + "/ping.log";
+    pid_t pinger = -1;
+    ASSERT_EQ(clip_in_ns(
+                  b.ns,
+                  [&] {
+                      int fd = open(plog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                      dup2(fd, 1);
+                      execlp("ping", "ping", "-n", "-D", "-i", "0.2", "-w", "120", "10.9.0.1",
+                             static_cast<char *>(nullptr));
+                      return 127;
+                  },
+                  &pinger),
+              0);
+    ASSERT_TRUE(tenv_wait([&] { return tenv_file(plog).find("bytes from") != std::string::npos; }, 10000, 50));
+    /* and a TCP stream from B to A for 8 s across the kill; it exits 0 when A counted every byte */
+    pid_t sink = -1, stream = -1;
+    clip_in_ns(
+        a.ns, [] { return tcp_sink(5002); }, &sink);
+    usleep(300000);
+    clip_in_ns(
+        b.ns,
+        [] {
+            long long sent = 0;
+            return tcp_send("10.9.0.1", 5002, 0, 8000, &sent) == sent ? 0 : 1;
+        },
+        &stream);
+    usleep(1000000);
+
+    tenv_kill(&a.tapd, SIGKILL);
+    usleep(1000000);
+    std::string out = ns_addr(env, a, "lanmux16");
+    EXPECT_NE(out.find("10.9.0.1/24"), std::string::npos) << "the device outlives its bridge: " << out;
+    EXPECT_NE(out.find("mtu 9180"), std::string::npos) << out;
+    size_t gap = tenv_file(plog).size();
+
+    a.tapd = tenv_spawn({"atmtapd", "-f", "-r", a.root, "-N", a.ns, "16"}, a.root, a.root + "/atmtapd2.log",
+                        "atmtapd: ready");
+    ASSERT_GT(a.tapd, 0) << tenv_file(a.root + "/atmtapd2.log");
+    out = ns_addr(env, a, "lanmux16");
+    EXPECT_NE(out.find("10.9.0.1/24"), std::string::npos) << out;
+    EXPECT_NE(out.find("mtu 9180"), std::string::npos) << "the MTU from the start: " << out;
+    EXPECT_TRUE(tenv_wait([&] { return tenv_file(plog).find("bytes from", gap) != std::string::npos; }, 15000, 100))
+        << "the running ping is answered again: " << tenv_file(plog).substr(gap);
+    kill(pinger, SIGINT);
+    waitpid(pinger, nullptr, 0);
+    int st = -1;
+    waitpid(stream, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the TCP stream lost bytes or its connection";
+    waitpid(sink, nullptr, 0);
+    EXPECT_TRUE(env.ping(a, "10.9.0.2", 2)) << "and the server reaches its client";
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // frames without loss or reordering, and a two-host capture decodes cleanly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -93,6 +95,20 @@ protected:
         EXPECT_TRUE(h->start(sw_, root_ + "/" + name, port, name, ms, presets, netns)) << name;
         EXPECT_TRUE(sw_.port_up(port)) << name;
         return h;
+    }
+    /* n frames of 1000 bytes to link 0 of h on its bridged PVC (VCI 100), some n MB in all: more than a
+       socket and a stream head hold; the number that reached the module within 20 s */
+    uint32_t flood(dp_host *h, uint32_t n)
+    {
+        const uint32_t all0 = h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0);
+        bytes frame = cat({{0x00, 0x00}, mac(kMacA), mac(kPeer), {0x08, 0x00}, fill(1000, 3)});
+        for (uint32_t i = 0; i < n; i++)
+            if (swc_inject(&sw_.cli, 0, 100, SWC_DIR_TO_HOST, frame.data(), frame.size()) != 0)
+                return i;
+        for (long long end = dp_now_ms() + 20000;
+             h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0 < n && dp_now_ms() < end;)
+            usleep(20000);
+        return h->softc(0, offsetof(lanmux_softc_t, rx_cnt), 0) - all0;
     }
     int stream(dp_host *h, uint32_t ppa, uint32_t sap)
     {
@@ -309,6 +325,67 @@ TEST_F(DataPath, FlowControlHoldsFramesAndResumesInOrder)
     EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, oerrors), 0), 0u);
     EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, noxmtbuf), 0), 0u);
     EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, opackets), 0), sent);
+}
+
+TEST_F(DataPath, FramesAStreamCannotTakeAreCountedAsReceiveBufferShortages)
+{
+    dp_host *h = host("hostA", 0, kMacA, kBridged);
+    int fd = stream(h, 0, 0x0800);
+    ASSERT_GE(fd, 0);
+    const uint32_t sent = 3000;
+    ASSERT_EQ(flood(h, sent), sent) << "not every frame reached the module";
+
+    /* messages the stream library already holds are invisible to poll: take them first */
+    uint32_t got = 0;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (str_pending(fd) <= 0 && poll(&p, 1, 1000) != 1)
+            break;
+        static char cbuf[256], dbuf[4096];
+        struct strbuf c = {sizeof(cbuf), 0, cbuf}, d = {sizeof(dbuf), 0, dbuf};
+        int flags = 0;
+        ASSERT_GE(str_getmsg(fd, &c, &d, &flags), 0);
+        uint32_t prim = 0;
+        if (c.len >= 4)
+            memcpy(&prim, cbuf, 4);
+        got += prim == DL_UNITDATA_IND && d.len == 1000;
+    }
+    uint32_t short_of = h->softc(0, offsetof(lanmux_softc_t, norcvbuf), 0);
+    EXPECT_GT(short_of, 0u) << "the stream took every frame: nothing was held back";
+    EXPECT_EQ(got + short_of, sent) << got << " delivered, " << short_of << " counted as dropped";
+    EXPECT_EQ(h->softc(0, offsetof(lanmux_softc_t, ierrors), 0), 0u);
+}
+
+/* the TAP bridge of link 0 stopped while frames arrive: what the module could not hand it shows on
+   lanmux0 as dropped once the bridge runs again */
+TEST_F(DataPath, FramesTheTapBridgeFellBehindOnShowAsDroppedOnItsDevice)
+{
+    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/net/tun for a TAP device in a network namespace";
+    dp_host *h = host("hostA", 0, kMacA, kBridged);
+    std::string ns = "atmdpdrop" + std::to_string(getpid());
+    ASSERT_EQ(test_run({"ip", "netns", "add", ns}, nullptr, true), 0);
+    pid_t tapd = -1;
+    auto rx_dropped = [&] {
+        std::string out;
+        test_run({"ip", "netns", "exec", ns, "cat", "/sys/class/net/lanmux0/statistics/rx_dropped"}, &out, true);
+        return strtoul(out.c_str(), nullptr, 10);
+    };
+    auto norcvbuf = [&] { return h->softc(0, offsetof(lanmux_softc_t, norcvbuf), 0); };
+    EXPECT_TRUE(
+        test_start(&tapd, test_bin("atmtapd"), {"atmtapd", "-f", "-r", h->root, "-N", ns, "0"}, "atmtapd: ready"));
+    if (tapd > 0) {
+        usleep(1500000); /* the bridge has read the link's count it starts from */
+        kill(tapd, SIGSTOP);
+        EXPECT_EQ(flood(h, 3000), 3000u) << "not every frame reached the module";
+        kill(tapd, SIGCONT);
+        EXPECT_GT(norcvbuf(), 0u) << "a stopped bridge took every frame";
+        for (long long end = dp_now_ms() + 10000; rx_dropped() != norcvbuf() && dp_now_ms() < end;)
+            usleep(100000);
+        EXPECT_EQ(rx_dropped(), norcvbuf()) << "the device counts what the module could not hand the bridge";
+    }
+    test_stop(&tapd);
+    test_run({"ip", "netns", "del", ns}, nullptr, true);
 }
 
 /* an IPv4/UDP datagram with correct checksums, so that a dissector finds nothing wrong */

@@ -2,7 +2,8 @@
 // without the LECS): ping between the namespaces through atmtapd's unit-data
 // mode, and the 802.5 frames at the switch's capture byte for byte: AC/FC,
 // bit-reversed addresses, the route-information bit and the RIF each station
-// is sent with, ARP hardware addresses reversed on the wire.
+// is sent with, ARP hardware addresses reversed on the wire; B's bridge killed
+// and started again keeps lanmux0 as it was.
 #include "lec_env.h"
 
 namespace
@@ -226,6 +227,28 @@ TEST_F(LecTr, TwoTokenRingLecsPingThroughUnitDataModeAndFrameAs8025)
     EXPECT_GE(a_to_b, 7);
     EXPECT_EQ(a_to_y, 1);
     EXPECT_GE(b_to_a, 7);
+
+    /* B's bridge killed and started again: lanmux0 keeps its address and the LEC's MTU, traffic resumes */
+    tenv_kill(&b_.tapd, SIGKILL);
+    b_.tapd = tenv_spawn_ns(b_.netns, {"atmtapd", "-f", "-r", b_.root, "0"}, b_.root, b_.root + "/atmtapd2.log",
+                            "atmtapd: ready");
+    ASSERT_GT(b_.tapd, 0) << tenv_file(b_.root + "/atmtapd2.log");
+    EXPECT_NE(tenv_file(b_.root + "/atmtapd2.log").find("unit-data mode"), std::string::npos);
+    out.clear();
+    b_.nsrun({"ip", "addr", "show", "lanmux0"}, &out);
+    EXPECT_NE(out.find("mtu 4490"), std::string::npos) << out;
+    EXPECT_NE(out.find("10.77.0.2/24"), std::string::npos) << out;
+    EXPECT_TRUE(tenv_wait([&] { return ping(a_, "10.77.0.2", 1) == 0; }, 15000, 100)) << "traffic back by itself";
+
+    /* the device removed and a bridge started for the running LEC: the LEC's MTU from the start */
+    tenv_kill(&b_.tapd);
+    ASSERT_EQ(b_.nsrun({"ip", "link", "delete", "lanmux0"}), 0);
+    b_.tapd = tenv_spawn_ns(b_.netns, {"atmtapd", "-f", "-r", b_.root, "0"}, b_.root, b_.root + "/atmtapd3.log",
+                            "atmtapd: ready");
+    ASSERT_GT(b_.tapd, 0) << tenv_file(b_.root + "/atmtapd3.log");
+    out.clear();
+    b_.nsrun({"ip", "link", "show", "lanmux0"}, &out);
+    EXPECT_NE(out.find("mtu 4490"), std::string::npos) << out;
 }
 
 } // namespace

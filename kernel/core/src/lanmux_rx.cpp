@@ -211,9 +211,12 @@ void lanmux_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept, c
     }
     if (hdr[0] & 1)
         sc->brdcstrcv[link]++;
+    /* a stream whose read side is full loses the frame: a receive-buffer shortage of the link */
     for (lanmuxstr *n; (n = accept(s->next, type, ppa, hdr)) != nullptr; s = n) {
-        if (!canputnext(s->rq))
+        if (!canputnext(s->rq)) {
+            sc->norcvbuf[link]++;
             continue;
+        }
         mblk_t *c = dupmsg(mp);
         if (!c)
             c = copymsg(mp);
@@ -222,9 +225,11 @@ void lanmux_send_up(int adapter, int link, mblk_t *mp, lanmux_accept_t accept, c
         else
             sc->norcvbuf[link]++;
     }
-    if (canputnext(s->rq))
+    if (canputnext(s->rq)) {
         lanmux_deliver(sc, link, ppa, s, mp, hdr, type, strip, rawskip);
-    else
+    } else {
+        sc->norcvbuf[link]++;
         freemsg(mp);
+    }
     rw_exit(&lanmuxstruplock);
 }

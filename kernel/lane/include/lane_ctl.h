@@ -185,6 +185,11 @@ LANE_ASSERT(offsetof(le_control_pkt_t, elan_name) == 76, "le_control_pkt_t.elan_
 #define LE_FS_1580  5 /* configuration only, never on the wire */
 
 int le_frameszcode_to_size(int code);
+/* a LEC's frame size in bytes of a code; 5 is 1580 */
+int lec_frame_bytes(int code);
+/* interface MTU of a LEC from its frame size, LAN type and l3_mtu (the bridge reads it from kernel memory) */
+struct lec;
+int lec_mtu(const struct lec *l);
 int le_size_to_frameszcode(int size);
 
 uint16_t lec_vctype_to_llipid(int vctype);

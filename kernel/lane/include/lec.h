@@ -32,10 +32,6 @@ void lec_trap(int adapter, int lec, int fail, uint32_t kind, const uint8_t *addr
 
 /* time in tenths of a second since boot */
 uint32_t lec_now(void);
-/* interface MTU of the LEC from its frame size, LAN type and l3_mtu */
-int lec_mtu(const lec_t *l);
-/* frame size in bytes of a code; 5 is 1580 */
-int lec_frame_bytes(int code);
 /* data-direct VC type of the LEC's LAN type */
 int lec_data_vctype(const lec_t *l);
 int lec_msend_vctype(const lec_t *l);

@@ -1,9 +1,10 @@
 /*
  * LAN Emulation codes shared by every LANE component and the tools:
- * frame-size codes, VC type <-> BLLI PID of the LEC, the packed call
+ * frame-size codes and a LEC's MTU, VC type <-> BLLI PID of the LEC, the packed call
  * identifier, address comparisons and trace bits. Pure functions, no lock.
  */
 #include "lane_ctl.h"
+#include "lanmux_rec.h"
 
 const uint8_t le_broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
@@ -21,6 +22,16 @@ int le_frameszcode_to_size(int code)
     default:
         return 0;
     }
+}
+
+int lec_frame_bytes(int code) { return code == 5 ? 1580 : le_frameszcode_to_size(code); }
+
+int lec_mtu(const lec_t *l)
+{
+    int mtu = lec_frame_bytes(l->frame_size) - (l->lan_type == 2 ? 54 : 16);
+    if (l->l3_mtu && static_cast<int>(l->l3_mtu) < mtu)
+        mtu = static_cast<int>(l->l3_mtu);
+    return mtu;
 }
 
 int le_size_to_frameszcode(int size)

@@ -52,16 +52,6 @@ void lec_trap(int adapter, int lec, int fail, uint32_t kind, const uint8_t *addr
 
 uint32_t lec_now(void) { return static_cast<uint32_t>(lbolt / (hz / 10)); }
 
-int lec_frame_bytes(int code) { return code == 5 ? 1580 : le_frameszcode_to_size(code); }
-
-int lec_mtu(const lec_t *l)
-{
-    int mtu = lec_frame_bytes(l->frame_size) - (l->lan_type == 2 ? 54 : 16);
-    if (l->l3_mtu && static_cast<int>(l->l3_mtu) < mtu)
-        mtu = static_cast<int>(l->l3_mtu);
-    return mtu;
-}
-
 int lec_data_vctype(const lec_t *l) { return l->lan_type == 2 ? LEC_VC_DATA_8025 : LEC_VC_DATA_8023; }
 int lec_msend_vctype(const lec_t *l) { return l->lan_type == 2 ? LEC_VC_MSEND_8025 : LEC_VC_MSEND_8023; }
 

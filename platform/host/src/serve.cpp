@@ -27,6 +27,8 @@ struct listener {
     int kind;
     ddi_node *node;
     std::string path;
+    dev_t dev; // the socket file this listener made: only it is removed
+    ino_t ino;
 };
 } // namespace
 
@@ -51,6 +53,7 @@ bool serving;
 std::vector<listener *> listeners;
 std::vector<hconn *> conns;
 std::vector<unsigned char> rbuf; // one receive buffer for every connection
+int listen_error;                // why the last listen_at failed
 
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 // A client sending this many malformed records within a second is cut off.
@@ -80,6 +83,13 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
         cmn_err(CE_WARN, "host: %s exists and is not a socket", path.c_str());
+        listen_error = EEXIST;
+        return nullptr;
+    }
+    // Only a stale socket is replaced: a live one belongs to another host.
+    if (pid_t owner = lstat(path.c_str(), &st) == 0 ? atm_socket_listener(path.c_str()) : 0) {
+        cmn_err(CE_WARN, "host: %s is served by pid %d", path.c_str(), int(owner));
+        listen_error = EADDRINUSE;
         return nullptr;
     }
     unlink(tmp.c_str());
@@ -89,14 +99,16 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
     mode_t old = umask(077);
     int rc = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     umask(old);
-    if (rc != 0 || chmod(tmp.c_str(), 0600) != 0 || listen(fd, 64) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (rc != 0 || chmod(tmp.c_str(), 0600) != 0 || listen(fd, 64) != 0 || lstat(tmp.c_str(), &st) != 0 ||
+        rename(tmp.c_str(), path.c_str()) != 0) {
+        listen_error = errno;
         cmn_err(CE_WARN, "host: cannot serve %s: %s", path.c_str(), strerror(errno));
         if (rc == 0)
             unlink(tmp.c_str());
         close(fd);
         return nullptr;
     }
-    auto *l = new listener{TAG_LISTENER, fd, kind, n, path};
+    auto *l = new listener{TAG_LISTENER, fd, kind, n, path, st.st_dev, st.st_ino};
     listeners.push_back(l);
     return l;
 }
@@ -104,7 +116,9 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
 void drop_listener(listener *l)
 {
     close(l->fd);
-    unlink(l->path.c_str());
+    struct stat st;
+    if (lstat(l->path.c_str(), &st) == 0 && st.st_dev == l->dev && st.st_ino == l->ino)
+        unlink(l->path.c_str());
     for (size_t i = 0; i < listeners.size(); ++i)
         if (listeners[i] == l) {
             listeners.erase(listeners.begin() + long(i));
@@ -523,7 +537,7 @@ int serve_init(const char *r)
     serving = true;
     if (!listen_at("kmem", L_KMEM, nullptr) || !listen_at("kstat", L_KSTAT, nullptr)) {
         serve_shutdown();
-        return EACCES;
+        return listen_error == EADDRINUSE ? EADDRINUSE : EACCES;
     }
     return 0;
 }

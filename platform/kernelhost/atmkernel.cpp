@@ -366,6 +366,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "atmkernel: host_init failed: %s\n", strerror(e));
         return 1;
     }
+    if ((e = host_log_open()) != 0)
+        fprintf(stderr, "atmkernel: cannot open the module log %s: %s\n", host_log_path(), strerror(e));
     if ((e = _init()) != 0) {
         fprintf(stderr, "atmkernel: lanmux _init failed: %s\n", strerror(e));
         return 1;

@@ -288,11 +288,14 @@ TEST(RootTrust, PlantedLinksAreNeverFollowed)
     ASSERT_EQ(symlink(outside.at("/refuse").c_str(), r.at("/var/run/atmsim.refuse").c_str()), 0);
     pid_t pid = -1;
     std::string got;
-    ASSERT_TRUE(test_start(&pid, test_bin("atmkernel"), {"atmkernel", "-f", "-r", r.dir}, "atmkernel: ready\n", nullptr,
-                           false, &got))
+    std::string run = "exec " + test_bin("atmkernel") + " -f -r " + r.dir + " 2>&1"; /* its stderr too */
+    ASSERT_TRUE(test_start(&pid, "/bin/sh", {"sh", "-c", run}, "atmkernel: ready\n", nullptr, false, &got))
         << got;
     for (const char *v : victims)
         EXPECT_EQ(slurp(outside.at(v)), "0 8 -1 5\n") << v;
+    EXPECT_NE(got.find("atmkernel: cannot open the module log " + r.at("/var/adm/messages") + ": "),
+              std::string::npos)
+        << "a log that cannot be opened is said at start: " << got;
     struct stat st;
     ASSERT_EQ(lstat(r.at("/var/run/atmkernel.pid").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "the pid file replaced the link";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -171,6 +172,14 @@ void send_hdr(hconn *c, const ustr_rec &h)
     send_rec(c, &iov, 1);
 }
 
+// The rate limit's source for what a client sent: its user, so that a client
+// reconnecting after every burst is still one source.
+const void *peer_key(const hconn *c)
+{
+    static std::map<uid_t, char> keys;
+    return &keys[c->cred.cr_uid];
+}
+
 // Counts a malformed record; a burst of them closes the connection.
 void malformed(hconn *c)
 {
@@ -181,14 +190,14 @@ void malformed(hconn *c)
     }
     if (++c->bad < BAD_BURST || c->dead)
         return;
-    ddi_warn_from(c, "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(), c->bad,
+    ddi_warn_from(peer_key(c), "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(), c->bad,
                   (int)c->cred.cr_pid);
     kill_conn(c);
 }
 
 void reject(hconn *c, uint32_t kind, int error, const char *why)
 {
-    ddi_warn_from(c, "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
+    ddi_warn_from(peer_key(c), "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
     ustr_rec h{};
     h.kind = USTR_REJECT;
     h.cmd = int32_t(kind);
@@ -374,7 +383,7 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
 {
     kmem_rec r{};
     if (n < sizeof r) {
-        ddi_warn_from(c, "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
+        ddi_warn_from(peer_key(c), "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
         kmem_reply(c, r, EINVAL, nullptr, 0);
         malformed(c);
         return;
@@ -434,7 +443,7 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
         return kmem_reply(c, r, 0, v.data(), cnt * sizeof(kstat_wire_entry));
     }
     default:
-        ddi_warn_from(c, "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
+        ddi_warn_from(peer_key(c), "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
         kmem_reply(c, r, EINVAL, nullptr, 0);
         return malformed(c);
     }

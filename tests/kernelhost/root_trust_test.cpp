@@ -123,9 +123,10 @@ TEST(RootTrust, DirectoriesOwnedByAnotherUserAreRefused)
         const char *name;
         std::vector<std::string> args;
     } progs[] = {
-        {"atmkernel", {"-f"}},           {"atmswitch", {"-f", "--no-calls"}}, {"uninetd", {"-D", "a"}},
-        {"mibagentd", {"-d", "1"}},      {"snmpmaster", {}},                  {"sigsetup", {"-s"}},
-        {"vrinit", {"-d"}},              {"emudump", {"-p"}},
+        {"atmkernel", {"-f"}},    {"atmswitch", {"-f", "--no-calls"}},
+        {"uninetd", {"-D", "a"}}, {"mibagentd", {"-d", "1"}},
+        {"snmpmaster", {}},       {"sigsetup", {"-s"}},
+        {"vrinit", {"-d"}},       {"emudump", {"-p"}},
     };
     for (const char *sub : {"", "/dev", "/var/run", "/var/adm", "/etc/atm"})
         for (const prog &p : progs) {
@@ -289,12 +290,10 @@ TEST(RootTrust, PlantedLinksAreNeverFollowed)
     pid_t pid = -1;
     std::string got;
     std::string run = "exec " + test_bin("atmkernel") + " -f -r " + r.dir + " 2>&1"; /* its stderr too */
-    ASSERT_TRUE(test_start(&pid, "/bin/sh", {"sh", "-c", run}, "atmkernel: ready\n", nullptr, false, &got))
-        << got;
+    ASSERT_TRUE(test_start(&pid, "/bin/sh", {"sh", "-c", run}, "atmkernel: ready\n", nullptr, false, &got)) << got;
     for (const char *v : victims)
         EXPECT_EQ(slurp(outside.at(v)), "0 8 -1 5\n") << v;
-    EXPECT_NE(got.find("atmkernel: cannot open the module log " + r.at("/var/adm/messages") + ": "),
-              std::string::npos)
+    EXPECT_NE(got.find("atmkernel: cannot open the module log " + r.at("/var/adm/messages") + ": "), std::string::npos)
         << "a log that cannot be opened is said at start: " << got;
     struct stat st;
     ASSERT_EQ(lstat(r.at("/var/run/atmkernel.pid").c_str(), &st), 0);

@@ -190,14 +190,15 @@ void malformed(hconn *c)
     }
     if (++c->bad < BAD_BURST || c->dead)
         return;
-    ddi_warn_from(peer_key(c), "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(), c->bad,
-                  (int)c->cred.cr_pid);
+    ddi_warn_from(peer_key(c), "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(),
+                  c->bad, (int)c->cred.cr_pid);
     kill_conn(c);
 }
 
 void reject(hconn *c, uint32_t kind, int error, const char *why)
 {
-    ddi_warn_from(peer_key(c), "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
+    ddi_warn_from(peer_key(c), "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind,
+                  (int)c->cred.cr_pid);
     ustr_rec h{};
     h.kind = USTR_REJECT;
     h.cmd = int32_t(kind);
@@ -443,7 +444,8 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
         return kmem_reply(c, r, 0, v.data(), cnt * sizeof(kstat_wire_entry));
     }
     default:
-        ddi_warn_from(peer_key(c), "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
+        ddi_warn_from(peer_key(c), "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind,
+                      (int)c->cred.cr_pid);
         kmem_reply(c, r, EINVAL, nullptr, 0);
         return malformed(c);
     }

@@ -122,8 +122,8 @@ int main(int argc, char **argv)
     setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
     setenv("MIBS", "", 1);
     std::string xs = "unix:" + sock;
-    std::vector<const char *> av = {"snmpd", "-f",        "-C",  "-c",        conf.c_str(), "-x",   xs.c_str(),
-                                    "-p",    pid.c_str(), "-LF", "0-5", log.c_str(), address,      nullptr};
+    std::vector<const char *> av = {"snmpd", "-f",        "-C",  "-c",  conf.c_str(), "-x",    xs.c_str(),
+                                    "-p",    pid.c_str(), "-LF", "0-5", log.c_str(),  address, nullptr};
     const char *snmpd = access("/usr/sbin/snmpd", X_OK) == 0 ? "/usr/sbin/snmpd" : "snmpd";
     execvp(snmpd, const_cast<char **>(av.data()));
     perror("snmpmaster: snmpd");

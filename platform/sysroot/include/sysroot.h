@@ -34,10 +34,10 @@ pid_t atm_socket_listener(const char *resolved);
 
 /* Trust of the root for a program that acts under it: the root and its dev/,
  * var, var/run, var/adm, var/agentx, etc and etc/atm (those that exist) must
- * belong to root or the running user and be writable by no one else. With ATM_TRUST_DEV the program also serves sockets in dev/: it
- * is created when missing and must be owned by the running user and writable
- * by no one else. 0, or -1 after a line "prog: unsafe system root: ..." on
- * standard error. */
+ * belong to root or the running user and be writable by no one else. With
+ * ATM_TRUST_DEV the program also serves sockets in dev/: it is created when
+ * missing and must be owned by the running user and writable by no one else.
+ * 0, or -1 after a line "prog: unsafe system root: ..." on standard error. */
 #define ATM_TRUST_DEV 1
 int atm_root_trusted(const char *prog, int flags);
 /* dir (a resolved path, created with mode 0755 when missing) is a directory,

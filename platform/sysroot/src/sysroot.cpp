@@ -95,10 +95,11 @@ std::string root_why()
 bool root_checked()
 {
     static std::mutex mu;
-    static std::string trusted; // the last root found trusted, "\n" for none
+    static bool any;            // a root was found trusted
+    static std::string trusted; // the last one
     std::lock_guard<std::mutex> g(mu);
     std::string root = atm_root();
-    if (trusted == root && !trusted.empty())
+    if (any && trusted == root)
         return true;
     std::string why = root_why();
     if (!why.empty()) {
@@ -106,6 +107,7 @@ bool root_checked()
         return false;
     }
     trusted = root;
+    any = true;
     return true;
 }
 } // namespace
@@ -147,12 +149,14 @@ extern "C" int atm_connect_node(const char *abs)
 
 extern "C" int atm_peer_trusted(int fd, const char *path)
 {
-    struct ucred cr;
+    struct ucred cr {
+    };
     socklen_t len = sizeof cr;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0 && len == sizeof cr && uid_trusted(cr.uid))
+    bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0 && len == sizeof cr;
+    if (known && uid_trusted(cr.uid))
         return 0;
     fprintf(stderr, "%s: %s is served by uid %d, not by root or uid %d\n", program_invocation_short_name, path,
-            len == sizeof cr ? int(cr.uid) : -1, int(geteuid()));
+            known ? int(cr.uid) : -1, int(geteuid()));
     return -1;
 }
 

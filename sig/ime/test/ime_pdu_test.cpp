@@ -1,9 +1,10 @@
 // The builders' messages as libnetsnmp decodes them, GetPDUInfo on crafted
-// PDUs, and the agent answering requests through AgentEnqueuePDU.
-#include <unistd.h>
+// PDUs, the limit on lines about bad PDUs, and the agent answering requests
+// through AgentEnqueuePDU.
 #include "ime_fixture.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace
 {

@@ -1,5 +1,7 @@
-// The programs that write under a system root trust it only when no one else
-// can change it, and never follow a link planted where they write.
+// The programs that act under a system root trust it only when it and its
+// directories belong to root or their user and no one else can change them;
+// clients send nothing to a server of another user; a second host on a live
+// root stops; nothing follows a link planted where the programs write.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -172,7 +172,7 @@ if [ $ns -eq 1 ]; then
     echo "== host A: SNMP (snmpd as master agent, mibagentd as subagent)"
     if command -v snmpd >/dev/null && command -v snmpwalk >/dev/null; then
         mkdir -p "$hostA/etc/snmp/conf"
-        printf 'read-community public\nwrite-community private\n' >"$hostA/etc/snmp/conf/mibagentd.conf"
+        (umask 077 && printf 'read-community public\nwrite-community private\n' >"$hostA/etc/snmp/conf/mibagentd.conf")
         inns $nsA "$hostA" "$bin/snmpmaster" >"$hostA/snmpmaster.log" 2>&1 &
         sleep 1
         inns $nsA "$hostA" "$bin/mibagentd"

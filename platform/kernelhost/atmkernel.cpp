@@ -261,6 +261,20 @@ static int write_pid_file(void)
     return 0;
 }
 
+/* Removes the pid file only while it still names this host. */
+static void remove_pid_file(void)
+{
+    std::string path = atm_path("/var/run/atmkernel.pid");
+    FILE *f = atm_fopen_nofollow(path.c_str(), "r");
+    if (!f)
+        return;
+    long pid = 0;
+    bool ours = fscanf(f, "%ld", &pid) == 1 && pid == long(getpid());
+    fclose(f);
+    if (ours)
+        unlink(path.c_str());
+}
+
 static void on_term(int) { host_stop(); }
 
 /* Test control: SIGUSR1 moves the module's clock forward at once by the seconds
@@ -295,6 +309,10 @@ int main(int argc, char **argv)
         setenv("ATM_ROOT", a.root, 1);
     if (atm_root_trusted("atmkernel", ATM_TRUST_DEV) != 0)
         return 1;
+    if (pid_t other = atm_socket_listener(atm_path("/dev/kmem").c_str())) {
+        fprintf(stderr, "atmkernel: %s is served by pid %d\n", *atm_root() ? atm_root() : "/", int(other));
+        return 1;
+    }
 
     /* detach before the host starts its clock and sockets; the parent waits for "ready" */
     int ready_pipe[2] = {-1, -1};
@@ -340,10 +358,16 @@ int main(int argc, char **argv)
     hc.serve_sockets = 1;
     hc.foreground = a.foreground;
     int e = host_init(&hc);
+    if (e == EADDRINUSE) {
+        fprintf(stderr, "atmkernel: %s is served by another host\n", *atm_root() ? atm_root() : "/");
+        return 1;
+    }
     if (e != 0) {
         fprintf(stderr, "atmkernel: host_init failed: %s\n", strerror(e));
         return 1;
     }
+    if ((e = host_log_open()) != 0)
+        fprintf(stderr, "atmkernel: cannot open the module log %s: %s\n", host_log_path(), strerror(e));
     if ((e = _init()) != 0) {
         fprintf(stderr, "atmkernel: lanmux _init failed: %s\n", strerror(e));
         return 1;
@@ -385,6 +409,6 @@ int main(int argc, char **argv)
     }
     int rc = host_run();
     host_shutdown();
-    unlink(atm_path("/var/run/atmkernel.pid").c_str());
+    remove_pid_file();
     return rc == 0 ? 0 : 1;
 }

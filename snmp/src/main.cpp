@@ -217,6 +217,8 @@ int main(int argc, char **argv)
     }
     if (!myAgent.timeout)
         myAgent.timeout = 9000000;
+    if (atm_root_trusted("mibagentd", 0) != 0)
+        return 1;
     if (readConf(MIBCONF_FILE) != 0) {
         printf("cannot open file %s\n", MIBCONF_FILE);
         return 1;

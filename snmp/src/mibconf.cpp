@@ -8,6 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "sysroot.h"
 
@@ -40,9 +44,12 @@ void fill(mib_list *l, const char *value)
 int readConf(const char *path)
 {
     std::string file = atm_path(path);
-    FILE *f = fopen(file.c_str(), "r");
+    FILE *f = atm_fopen_nofollow(file.c_str(), "r");
     if (!f)
         return -1;
+    /* the write list is a secret: taken only from a file of the running user that no one else may read */
+    struct stat st;
+    bool secret = fstat(fileno(f), &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & 077);
     char line[256];
     while (fgets(line, sizeof(line), f)) {
         size_t n = strlen(line);
@@ -76,5 +83,10 @@ int readConf(const char *path)
             fprintf(stderr, "parse error\n");
     }
     fclose(f);
+    if (_writeCommunity.count && !secret) {
+        fprintf(stderr, "%s: write-community ignored: %s must belong to uid %d with mode 0600\n",
+                program_invocation_short_name, file.c_str(), int(geteuid()));
+        _writeCommunity.count = 0;
+    }
     return 0;
 }

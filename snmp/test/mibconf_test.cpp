@@ -4,6 +4,8 @@
 // keywords, and a last line without a line end kept whole.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,9 +37,10 @@ protected:
         std::filesystem::remove_all(root_);
     }
     /* the file's text read afresh; what the reader printed on standard error */
-    std::string read(const std::string &text)
+    std::string read(const std::string &text, mode_t mode = 0600)
     {
         std::ofstream(root_ + MIBCONF_FILE) << text;
+        chmod((root_ + MIBCONF_FILE).c_str(), mode);
         _readCommunity = _writeCommunity = _trapHosts = mib_list{};
         authenTrap = 0;
         testing::internal::CaptureStderr();
@@ -61,6 +64,29 @@ TEST_F(MibConf, KeywordsListsAndComments)
     EXPECT_EQ(names(_trapHosts), (std::vector<std::string>{"127.0.0.1", "localhost"})) << "the later line wins";
     EXPECT_EQ(authenTrap, 1) << "the last line has no line end and keeps its last character";
     EXPECT_EQ(err, "parse error\n") << "only \"community\"; a one-word line is skipped";
+}
+
+/* The write list is taken only from a file of the running user that no one else may read. */
+TEST_F(MibConf, WriteCommunityOnlyFromAPrivateFile)
+{
+    std::string line = "mibconf_test: write-community ignored: " + root_ + MIBCONF_FILE + " must belong to uid " +
+                       std::to_string(geteuid()) + " with mode 0600\n";
+    for (mode_t mode : {0644, 0640, 0604, 0660}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(read("read-community public\nwrite-community private\n", mode), line);
+        EXPECT_EQ(names(_readCommunity), (std::vector<std::string>{"public"})) << "reads are still served";
+        EXPECT_EQ(_writeCommunity.count, 0);
+    }
+    EXPECT_EQ(read("read-community public\n", 0644), "") << "nothing secret in it";
+    if (geteuid() == 0) {
+        std::ofstream(root_ + MIBCONF_FILE) << "write-community private\n";
+        ASSERT_EQ(chown((root_ + MIBCONF_FILE).c_str(), 65534, 65534), 0);
+        chmod((root_ + MIBCONF_FILE).c_str(), 0600);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readConf(MIBCONF_FILE), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), line) << "another user's file";
+        EXPECT_EQ(_writeCommunity.count, 0);
+    }
 }
 
 TEST_F(MibConf, EmptyFileAndMissingFile)

@@ -228,6 +228,52 @@ TEST_F(Snmp, NoCommunitiesRefuseEveryRequestWithAnAuthenticationTrap)
     std::filesystem::remove_all(r2);
 }
 
+/* The write community is a secret: from a file others may read it is ignored (reads still served),
+ * from the running user's 0600 file it is honoured. snmpd's log is private and has no line per request. */
+TEST_F(Snmp, WriteCommunityOnlyFromAPrivateFile)
+{
+    std::string r2 = test_tmproot("snmpsecret"), conf = r2 + "/etc/snmp/conf/mibagentd.conf";
+    write_file(conf, "read-community public\nwrite-community private\n");
+    const char *sys_descr = "1.3.6.1.2.1.1.1.0";
+    auto ask = [&](const char *tool, const char *community) {
+        std::vector<std::string> r = {tool, "-v2c", "-t", "1", "-r", "0", "-c", community, "127.0.0.1:1163", sys_descr};
+        if (std::string(tool) == "snmpset")
+            r.insert(r.end(), {"s", "x"});
+        std::string out;
+        sys(r, &out);
+        return out;
+    };
+    for (mode_t mode : {0644, 0600}) {
+        SCOPED_TRACE(mode);
+        chmod(conf.c_str(), mode);
+        pid_t m = tenv_spawn({"snmpmaster", "-a", "udp:127.0.0.1:1163"}, r2, r2 + "/snmpmaster.log");
+        ASSERT_GT(m, 0);
+        ASSERT_TRUE(tenv_wait([&] { return access((r2 + "/var/agentx/master").c_str(), F_OK) == 0; }, 10000, 20));
+        EXPECT_TRUE(tenv_wait([&] { return ask("snmpget", "public").find("STRING") != std::string::npos; }, 10000, 50));
+        std::string set = ask("snmpset", "private");
+        bool ignored = tenv_file(r2 + "/snmpmaster.log")
+                           .find("snmpmaster: write-community ignored: " + conf +
+                                 " must belong to uid 0 with mode 0600\n") != std::string::npos;
+        if (mode == 0644) {
+            EXPECT_TRUE(ignored);
+            EXPECT_NE(set.find("Timeout"), std::string::npos) << set;
+        } else {
+            EXPECT_FALSE(ignored);
+            EXPECT_NE(set.find("notWritable"), std::string::npos) << set;
+        }
+        for (int i = 0; i < 20; i++)
+            ask("snmpget", "public");
+        tenv_kill(&m);
+        struct stat st;
+        ASSERT_EQ(stat((r2 + "/var/log/snmpd.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::string log = tenv_file(r2 + "/var/log/snmpd.log");
+        EXPECT_EQ(log.find("Connection from"), std::string::npos) << log;
+        std::filesystem::remove(r2 + "/snmpmaster.log");
+    }
+    std::filesystem::remove_all(r2);
+}
+
 TEST_F(Snmp, IfStackFollowsTheInterfaceList)
 {
     sys({"ip", "tuntap", "add", "dev", "lanmux0", "mode", "tap"});

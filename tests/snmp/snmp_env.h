@@ -129,6 +129,7 @@ inline void start()
     write_file(root + "/etc/snmp/conf/mibagentd.conf",
                "# test\nREAD-COMMUNITY public:other\nwrite-community private\ntrap-hosts 127.0.0.1\n"
                "enableAuthTrap 1\n");
+    chmod((root + "/etc/snmp/conf/mibagentd.conf").c_str(), 0600);
     kernel = tenv_spawn({"atmkernel", "-f", "-n", "3", "-l", "4,3,4", "-s", sw.sock, "-p", "0,1,2"}, root,
                         root + "/atmkernel.log", "atmkernel: ready");
     if (kernel < 0)

@@ -5,11 +5,32 @@
 #ifndef LOG_LIMIT_H
 #define LOG_LIMIT_H
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The kind of a line: its text with every number (decimal, hex, "0x%2x") made
+// one '#', so the same text about another VCI, length or byte is a repeat.
+inline std::string log_shape(const std::string &text)
+{
+    std::string k;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!isdigit((unsigned char)text[i])) {
+            k += text[i];
+            continue;
+        }
+        bool hex = text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X');
+        if (hex) // "0x", then the value, padded with blanks or not
+            ++i;
+        while (i + 1 < text.size() && (isxdigit((unsigned char)text[i + 1]) || (hex && text[i + 1] == ' ')))
+            ++i;
+        k += '#';
+    }
+    return k;
+}
 
 struct log_limit {
     long long window_ms = 1000;

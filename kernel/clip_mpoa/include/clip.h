@@ -36,6 +36,8 @@ uint32_t clip_now(void);
 void clip_ip_bytes(uint32_t ip, uint8_t *out);
 
 /* interface (clip_if.cpp) */
+/* A line about a frame from the wire, limited per adapter (the port) and text. */
+void clip_rx_msg(int adapter, const char *text);
 int clip_init(int adapter, int config);             /* takes the lock */
 int clip_disable(int adapter);                      /* takes the lock */
 void clip_terminate(int adapter);                   /* lock held */

@@ -398,9 +398,8 @@ void clip_ARP_rx(int adapter, mblk_t *mp, uint32_t vci)
     CSTAT(adapter, CS_ARP_RX)++;
     switch (swaps(a.op)) {
     case ARP_SUCCESS:
-        clip_msg(c->srv_role ? "clip_ARP_rx: ARP_SUCCESS *** NO-OP ***"
-                             : "clip_ARP_rx: Client ARP_SUCCESS *** NO-OP ***",
-                 0, 0);
+        clip_rx_msg(adapter, c->srv_role ? "clip_ARP_rx: ARP_SUCCESS *** NO-OP ***"
+                                         : "clip_ARP_rx: Client ARP_SUCCESS *** NO-OP ***");
         clip_dump("ARP_SUCCESS", buf + skip, static_cast<int>(len - skip));
         return;
     case ARP_REQUEST:
@@ -408,7 +407,7 @@ void clip_ARP_rx(int adapter, mblk_t *mp, uint32_t vci)
         return;
     case ARP_REPLY:
         if (c->srv_role) {
-            clip_msg("clip_ARP_rx: ARP_REPLY *** NO-OP ***", 0, 0);
+            clip_rx_msg(adapter, "clip_ARP_rx: ARP_REPLY *** NO-OP ***");
             clip_dump("ARP_REPLY", buf + skip, static_cast<int>(len - skip));
             return;
         }

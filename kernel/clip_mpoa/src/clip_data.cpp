@@ -147,17 +147,19 @@ static void rx_drop(lanmux_softc_t *sc, mblk_t *mp)
     freemsg(mp);
 }
 
+void clip_rx_msg(int adapter, const char *text) { ddi_log_from(&lanmux_softc[adapter], CE_CONT, "%s\n", text); }
+
 /* the 8-byte LLC/SNAP header present and starting 0xAA; -1 counted and dropped otherwise */
 static int llc_check(int adapter, mblk_t *mp, const char *who_short, const char *who_snap, atm_vcc_t *v)
 {
     if (msgdsize(mp) < LANE_LLC_LEN || (MBLKL(mp) < LANE_LLC_LEN && !pullupmsg(mp, LANE_LLC_LEN))) {
         CSTAT(adapter, CS_RX_SHORT)++;
-        clip_msg(who_short, 0, 0);
+        clip_rx_msg(adapter, who_short);
         return -1;
     }
     if (mp->b_rptr[0] != 0xAA) {
         CSTAT(adapter, CS_RX_BAD_SNAP)++;
-        cmn_err(CE_CONT, who_snap, v->vci, v->vcc_type, mp->b_rptr[0]);
+        ddi_log_from(&lanmux_softc[adapter], CE_CONT, who_snap, v->vci, v->vcc_type, mp->b_rptr[0]);
         return -1;
     }
     return 0;
@@ -176,13 +178,13 @@ void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t vci, atm_vcc_t *v)
     uint8_t key[6];
     if (c->state == CLIP_ST_IDLE || c->state == CLIP_ST_INIT || c->state == CLIP_ST_TERMINATE) {
         CSTAT(adapter, CS_RX_NOT_UP)++;
-        clip_msg("clip_pkt_rx: *** ARP Server is not UP", 0, 0);
+        clip_rx_msg(adapter, "clip_pkt_rx: *** ARP Server is not UP");
         return rx_drop(sc, mp);
     }
     if (v->vcc_type == VC_1577_LLC) {
         if (c->state != CLIP_ST_READY) {
             CSTAT(adapter, CS_RX_NOT_READY)++;
-            clip_msg("clip_pkt_rx: *** Driver is NOT ready", 0, 0);
+            clip_rx_msg(adapter, "clip_pkt_rx: *** Driver is NOT ready");
             return rx_drop(sc, mp);
         }
         if (llc_check(adapter, mp, "clip_pkt_rx: *** Length of packet < LLC_SNAP size",
@@ -205,7 +207,7 @@ void clip_pkt_rx(int adapter, mblk_t *mp, uint32_t vci, atm_vcc_t *v)
     if (v->vcc_type == VC_1577_NULL) {
         if (c->state != CLIP_ST_READY) {
             CSTAT(adapter, CS_RX_NOT_READY)++;
-            clip_msg("clip_pkt_rx: *** Driver is NOT ready", 0, 0);
+            clip_rx_msg(adapter, "clip_pkt_rx: *** Driver is NOT ready");
             return rx_drop(sc, mp);
         }
         auto *a = static_cast<clip_atm_t *>(v->atm_ent);
@@ -236,7 +238,7 @@ void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *v)
     clip_t *c = &sc->clip;
     if (c->state == CLIP_ST_IDLE) {
         CSTAT(adapter, CS_RX_NOT_READY)++;
-        clip_msg("clip_pvc_pkt_rx: PVC state NOT ready", 0, 0);
+        clip_rx_msg(adapter, "clip_pvc_pkt_rx: PVC state NOT ready");
         return rx_drop(sc, mp);
     }
     int type = v->vcc_type;
@@ -247,7 +249,7 @@ void clip_pvc_pkt_rx(int adapter, mblk_t *mp, atm_vcc_t *v)
     }
     auto *m = static_cast<ipmac_t *>(v->atm_ent);
     if (!m || m->state == IPMAC_EMPTY) {
-        clip_msg("clip_pvc_pkt_rx: source IP address not found\n", 0, 0);
+        clip_rx_msg(adapter, "clip_pvc_pkt_rx: source IP address not found\n");
         CSTAT(adapter, type == VC_1577_PVC_LLC ? CS_RX_PVC_LLC_NOSRC : CS_RX_PVC_NULL_NOSRC)++;
         return rx_drop(sc, mp);
     }

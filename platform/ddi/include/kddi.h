@@ -306,6 +306,9 @@ void ksym_register(const char *name, const void *addr, size_t len);
 /* Written to the host's log ($ATM_ROOT/var/adm/messages) with "NOTICE: " /
  * "WARNING: " prefixes; a leading '!' or '^' is stripped. CE_PANIC aborts. */
 void cmn_err(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* cmn_err for a line about a peer's input (source: the peer, e.g. its port):
+ * any level, CE_CONT too, is limited per source and shape of the text. */
+void ddi_log_from(const void *source, int level, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 /* ---- kstat --------------------------------------------------------------- */
 #define KSTAT_STRLEN     31

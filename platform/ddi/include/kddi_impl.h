@@ -55,6 +55,8 @@ void ddi_log_flush(void);
 void ddi_set_root(const char *root); /* NULL: $ATM_ROOT */
 const char *ddi_root(void);
 const char *ddi_log_path(void);
+/* Opens the log now (it is else opened at the first line): 0 or an errno. */
+int ddi_log_open(void);
 void ddi_set_foreground(int on);
 /* The uid, besides root, that drv_priv accepts (default: the host's own). */
 void ddi_set_priv_uid(uid_t uid);

@@ -23,30 +23,13 @@ std::string log_path;
 FILE *log_file;
 int foreground;
 uid_t priv_uid = uid_t(-1);
-log_limit limiter; // warnings and notices, per source and shape of the text
+log_limit limiter; // warnings, notices and lines about a peer's input, per source and shape
 
 long long now_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The kind of a line: its text with every number made one, so that the same
-// warning about another VCI or length counts as a repeat.
-std::string shape(const std::string &text)
-{
-    std::string k;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (isdigit((unsigned char)text[i])) {
-            while (i + 1 < text.size() && isxdigit((unsigned char)text[i + 1]))
-                ++i;
-            k += '#';
-        } else {
-            k += text[i];
-        }
-    }
-    return k;
 }
 
 void mkparents(const std::string &p)
@@ -129,18 +112,34 @@ extern "C" int drv_priv(cred_t *cr)
     return (cr->cr_uid == 0 || cr->cr_uid == mine) ? 0 : EPERM;
 }
 
+// Opens the log when it is not open; log_lock held. 0 or an errno.
+static int log_open()
+{
+    if (log_file)
+        return 0;
+    std::string p = ddi_log_path();
+    mkparents(p);
+    // never through a link planted in the root
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int e = errno;
+    log_file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && !log_file) {
+        e = errno;
+        close(fd);
+    }
+    return log_file ? 0 : e;
+}
+
+extern "C" int ddi_log_open(void)
+{
+    std::lock_guard<std::recursive_mutex> g(log_lock);
+    return log_open();
+}
+
 // Appends one line to the log (and stderr); log_lock held.
 static void log_write(const std::string &line, bool to_stderr)
 {
-    if (!log_file) {
-        std::string p = ddi_log_path();
-        mkparents(p);
-        // never through a link planted in the root
-        int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-        log_file = fd >= 0 ? fdopen(fd, "a") : nullptr;
-        if (fd >= 0 && !log_file)
-            close(fd);
-    }
+    log_open();
     if (log_file) {
         fputs(line.c_str(), log_file);
         fflush(log_file);
@@ -174,11 +173,11 @@ static void log_line(const void *source, int level, const char *f, va_list ap)
         line += '\n';
     std::lock_guard<std::recursive_mutex> g(log_lock);
     bool echo = foreground || level == CE_PANIC;
-    if (level == CE_WARN || level == CE_NOTE) {
+    if (level == CE_WARN || level == CE_NOTE || (source && level == CE_CONT)) {
         std::vector<std::string> due;
         // a peer's faults: the first line; the module's own texts: a few
         // (one per adapter) before the count
-        int now = limiter.admit(source, shape(line).c_str(), line, now_ms(), &due, source ? 1 : 8);
+        int now = limiter.admit(source, log_shape(line).c_str(), line, now_ms(), &due, source ? 1 : 8);
         for (const std::string &d : due)
             log_write(d, echo);
         if (!now)
@@ -205,6 +204,14 @@ extern "C" void ddi_warn_from(const void *source, const char *fmt, ...)
     va_list ap;
     va_start(ap, fmt);
     log_line(source, CE_WARN, fmt ? fmt : "", ap);
+    va_end(ap);
+}
+
+extern "C" void ddi_log_from(const void *source, int level, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    log_line(source, level, fmt ? fmt : "", ap);
     va_end(ap);
 }
 

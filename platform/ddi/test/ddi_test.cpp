@@ -384,6 +384,49 @@ TEST(Log, PrefixesAndPrivilege)
     (void)!system(cmd.c_str());
 }
 
+// The lines of the log under root, and how many of them hold a text.
+std::vector<std::string> log_lines(const char *root)
+{
+    std::ifstream f(std::string(root) + "/var/adm/messages");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+long count_with(const std::vector<std::string> &lines, const char *s)
+{
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(s) != l.npos; });
+}
+
+// Lines about a peer's input at any level, CE_CONT too, are limited per
+// source and shape: a peer varying the numbers (hex with letters too) is one
+// kind; another source and the module's own CE_CONT lines are not silenced.
+TEST(Log, APeersContinuationLinesAreLimited)
+{
+    char tmpl[] = "/tmp/ddicontXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    ddi_set_root(tmpl);
+    int port0, port1;
+    for (int i = 0; i < 3000; ++i)
+        ddi_log_from(&port0, CE_CONT, "clip_pkt_rx: (vci=%d type=0x%2x) bad SNAP dsap=0x%2x\n", i, i & 0xff,
+                     (i * 7) & 0xff);
+    ddi_log_from(&port1, CE_CONT, "clip_pkt_rx: (vci=%d type=0x%2x) bad SNAP dsap=0x%2x\n", 9, 0xab, 0xcd);
+    for (int i = 0; i < 3; ++i)
+        cmn_err(CE_CONT, "own line %d\n", i);
+    ddi_reset_log();
+    std::vector<std::string> lines = log_lines(tmpl);
+    auto count = [&](const char *s) { return count_with(lines, s); };
+    EXPECT_EQ(lines.at(0), "clip_pkt_rx: (vci=0 type=0x 0) bad SNAP dsap=0x 0");
+    EXPECT_LE(count("bad SNAP"), 8) << "a line and a count per window";
+    EXPECT_GE(count("more like this within 1000 ms]"), 1);
+    EXPECT_EQ(count("clip_pkt_rx: (vci=9 type=0xab) bad SNAP dsap=0xcd"), 1) << "another port";
+    EXPECT_EQ(count("own line"), 3);
+    ddi_set_root(nullptr);
+    std::string cmd = std::string("rm -rf ") + tmpl;
+    (void)!system(cmd.c_str());
+}
+
 // A flood of one warning (any numbers) costs a few lines and a count; other
 // warnings and a peer's own faults are counted apart, and texts keep their words.
 TEST(Log, RepeatedWarningsAreCountedNotWritten)
@@ -399,13 +442,8 @@ TEST(Log, RepeatedWarningsAreCountedNotWritten)
     ddi_warn_from(&peer_b, "host: lanmux: short record from pid %d", 8);
     cmn_err(CE_NOTE, "something else");
     ddi_reset_log(); // writes the counts still open
-    std::ifstream f(std::string(tmpl) + "/var/adm/messages");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(f, l);)
-        lines.push_back(l);
-    auto count = [&](const char *s) {
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(s) != l.npos; });
-    };
+    std::vector<std::string> lines = log_lines(tmpl);
+    auto count = [&](const char *s) { return count_with(lines, s); };
     // (a slow run may cross into a second window: a line and a count more)
     EXPECT_LE(lines.size(), 24u);
     EXPECT_EQ(lines.at(0), "WARNING: lanmux: bad message type 0, length 0");

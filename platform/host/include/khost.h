@@ -45,6 +45,8 @@ void host_clock_advance(clock_t_k ticks);
 
 /* The log file path ($ATM_ROOT/var/adm/messages). */
 const char *host_log_path(void);
+/* Opens that log now (else it opens at the first line): 0 or an errno. */
+int host_log_open(void);
 
 /* ---- in-host stream heads ------------------------------------------------ */
 typedef struct kstr kstr_t;

@@ -140,6 +140,8 @@ extern "C" void host_stop(void)
 
 extern "C" const char *host_log_path(void) { return ddi_log_path(); }
 
+extern "C" int host_log_open(void) { return ddi_log_open(); }
+
 extern "C" int host_run(void)
 {
     if (!initialised)

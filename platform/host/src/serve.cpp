@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +28,8 @@ struct listener {
     int kind;
     ddi_node *node;
     std::string path;
+    dev_t dev; // the socket file this listener made: only it is removed
+    ino_t ino;
 };
 } // namespace
 
@@ -51,6 +54,7 @@ bool serving;
 std::vector<listener *> listeners;
 std::vector<hconn *> conns;
 std::vector<unsigned char> rbuf; // one receive buffer for every connection
+int listen_error;                // why the last listen_at failed
 
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 // A client sending this many malformed records within a second is cut off.
@@ -80,6 +84,13 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
         cmn_err(CE_WARN, "host: %s exists and is not a socket", path.c_str());
+        listen_error = EEXIST;
+        return nullptr;
+    }
+    // Only a stale socket is replaced: a live one belongs to another host.
+    if (pid_t owner = lstat(path.c_str(), &st) == 0 ? atm_socket_listener(path.c_str()) : 0) {
+        cmn_err(CE_WARN, "host: %s is served by pid %d", path.c_str(), int(owner));
+        listen_error = EADDRINUSE;
         return nullptr;
     }
     unlink(tmp.c_str());
@@ -89,14 +100,16 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
     mode_t old = umask(077);
     int rc = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     umask(old);
-    if (rc != 0 || chmod(tmp.c_str(), 0600) != 0 || listen(fd, 64) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    if (rc != 0 || chmod(tmp.c_str(), 0600) != 0 || listen(fd, 64) != 0 || lstat(tmp.c_str(), &st) != 0 ||
+        rename(tmp.c_str(), path.c_str()) != 0) {
+        listen_error = errno;
         cmn_err(CE_WARN, "host: cannot serve %s: %s", path.c_str(), strerror(errno));
         if (rc == 0)
             unlink(tmp.c_str());
         close(fd);
         return nullptr;
     }
-    auto *l = new listener{TAG_LISTENER, fd, kind, n, path};
+    auto *l = new listener{TAG_LISTENER, fd, kind, n, path, st.st_dev, st.st_ino};
     listeners.push_back(l);
     return l;
 }
@@ -104,7 +117,9 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
 void drop_listener(listener *l)
 {
     close(l->fd);
-    unlink(l->path.c_str());
+    struct stat st;
+    if (lstat(l->path.c_str(), &st) == 0 && st.st_dev == l->dev && st.st_ino == l->ino)
+        unlink(l->path.c_str());
     for (size_t i = 0; i < listeners.size(); ++i)
         if (listeners[i] == l) {
             listeners.erase(listeners.begin() + long(i));
@@ -157,6 +172,14 @@ void send_hdr(hconn *c, const ustr_rec &h)
     send_rec(c, &iov, 1);
 }
 
+// The rate limit's source for what a client sent: its user, so that a client
+// reconnecting after every burst is still one source.
+const void *peer_key(const hconn *c)
+{
+    static std::map<uid_t, char> keys;
+    return &keys[c->cred.cr_uid];
+}
+
 // Counts a malformed record; a burst of them closes the connection.
 void malformed(hconn *c)
 {
@@ -167,14 +190,15 @@ void malformed(hconn *c)
     }
     if (++c->bad < BAD_BURST || c->dead)
         return;
-    ddi_warn_from(c, "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(), c->bad,
-                  (int)c->cred.cr_pid);
+    ddi_warn_from(peer_key(c), "host: %s: %u malformed records within a second from pid %d, closing", c->name.c_str(),
+                  c->bad, (int)c->cred.cr_pid);
     kill_conn(c);
 }
 
 void reject(hconn *c, uint32_t kind, int error, const char *why)
 {
-    ddi_warn_from(c, "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind, (int)c->cred.cr_pid);
+    ddi_warn_from(peer_key(c), "host: %s: %s (record kind %u) from pid %d", c->name.c_str(), why, kind,
+                  (int)c->cred.cr_pid);
     ustr_rec h{};
     h.kind = USTR_REJECT;
     h.cmd = int32_t(kind);
@@ -360,7 +384,7 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
 {
     kmem_rec r{};
     if (n < sizeof r) {
-        ddi_warn_from(c, "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
+        ddi_warn_from(peer_key(c), "host: %s: short record from pid %d", c->name.c_str(), (int)c->cred.cr_pid);
         kmem_reply(c, r, EINVAL, nullptr, 0);
         malformed(c);
         return;
@@ -420,7 +444,8 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
         return kmem_reply(c, r, 0, v.data(), cnt * sizeof(kstat_wire_entry));
     }
     default:
-        ddi_warn_from(c, "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind, (int)c->cred.cr_pid);
+        ddi_warn_from(peer_key(c), "host: %s: unknown record %u from pid %d", c->name.c_str(), r.kind,
+                      (int)c->cred.cr_pid);
         kmem_reply(c, r, EINVAL, nullptr, 0);
         return malformed(c);
     }
@@ -523,7 +548,7 @@ int serve_init(const char *r)
     serving = true;
     if (!listen_at("kmem", L_KMEM, nullptr) || !listen_at("kstat", L_KSTAT, nullptr)) {
         serve_shutdown();
-        return EACCES;
+        return listen_error == EADDRINUSE ? EADDRINUSE : EACCES;
     }
     return 0;
 }

@@ -288,6 +288,20 @@ TEST_F(Served, CloseWithAnswerInFlightHarmsNoOne)
     EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << "the host died";
 }
 
+// The host's log under root once it holds a count of repeated lines (or after 3 s).
+static std::string log_with_count(const std::string &root)
+{
+    std::string log;
+    for (int i = 0; i < 300 && log.find("more like this") == std::string::npos; ++i) {
+        usleep(10000);
+        std::ifstream f(root + "/var/adm/messages");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        log = ss.str();
+    }
+    return log;
+}
+
 // A client that floods malformed records is cut off after a burst; the log
 // holds its first line and a count, and other clients are served.
 TEST_F(Served, FloodOfMalformedRecordsClosesTheConnection)
@@ -319,18 +333,38 @@ TEST_F(Served, FloodOfMalformedRecordsClosesTheConnection)
     char buf[4] = "ok";
     EXPECT_EQ(ioctl(good, LOOP_ECHO, buf, 2), 0);
     str_close(good);
-    std::string log;
-    for (int i = 0; i < 300 && log.find("more like this") == std::string::npos; ++i) {
-        usleep(10000);
-        std::ifstream f(root + "/var/adm/messages");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        log = ss.str();
-    }
+    std::string log = log_with_count(root);
     size_t lines = std::count(log.begin(), log.end(), '\n');
     EXPECT_LE(lines, 4u) << log;
     EXPECT_NE(log.find("WARNING: host: loop: short record (record kind 0) from pid "), std::string::npos) << log;
     EXPECT_NE(log.find("malformed records within a second from pid"), std::string::npos) << log;
+    EXPECT_NE(log.find("more like this within 1000 ms]"), std::string::npos) << log;
+}
+
+// The limiter counts per user, not per connection: a client that reconnects
+// before each burst is cut off writes no more lines than one that stays.
+TEST_F(Served, AReconnectingClientIsStillOneSource)
+{
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+    for (int conn = 0; conn < 40; ++conn) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ustr_rec h{};
+        ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(send(fd, "abc", 3, MSG_NOSIGNAL), 3);
+        for (int i = 0; i < 8; ++i) { /* each rejected: the host has read them all */
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1);
+            ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        }
+        close(fd);
+    }
+    std::string log = log_with_count(root);
+    // (a slow run may cross a few one-second windows: a line and a count each)
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 12) << log;
     EXPECT_NE(log.find("more like this within 1000 ms]"), std::string::npos) << log;
 }
 

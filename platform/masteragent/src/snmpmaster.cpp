@@ -44,6 +44,7 @@ std::string config(const std::string &sock)
     std::string c = "# written by snmpmaster from " MIBCONF_FILE "\n";
     c += "master agentx\nagentXSocket unix:" + sock + "\nagentXPerms 0600 0700\n";
     c += "view all included .1\n";
+    c += "dontLogTCPWrappersConnects yes\n"; /* no line per request */
     int n = 0;
     auto add = [&](const char *name, bool rd, bool wr) {
         if (!plain(name)) {
@@ -95,6 +96,8 @@ int main(int argc, char **argv)
     }
     if (optind != argc)
         return usage();
+    if (atm_root_trusted("snmpmaster", 0) != 0)
+        return 1;
     if (readConf(MIBCONF_FILE) != 0) {
         fprintf(stderr, "snmpmaster: cannot open file %s\n", atm_path(MIBCONF_FILE).c_str());
         return 1;
@@ -115,11 +118,12 @@ int main(int argc, char **argv)
         return 1;
     }
     unlink(sock.c_str());
+    umask(077); /* snmpd's log, pid file and state are the agent's own */
     setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
     setenv("MIBS", "", 1);
     std::string xs = "unix:" + sock;
-    std::vector<const char *> av = {"snmpd", "-f",        "-C",  "-c",        conf.c_str(), "-x",   xs.c_str(),
-                                    "-p",    pid.c_str(), "-Lf", log.c_str(), address,      nullptr};
+    std::vector<const char *> av = {"snmpd", "-f",        "-C",  "-c",  conf.c_str(), "-x",    xs.c_str(),
+                                    "-p",    pid.c_str(), "-LF", "0-5", log.c_str(),  address, nullptr};
     const char *snmpd = access("/usr/sbin/snmpd", X_OK) == 0 ? "/usr/sbin/snmpd" : "snmpd";
     execvp(snmpd, const_cast<char **>(av.data()));
     perror("snmpmaster: snmpd");

@@ -178,6 +178,11 @@ int SSASubagentOpen(int retries, const char *name)
                                             agentx_check_packet, nullptr);
         if (!ss)
             continue;
+        /* nothing goes to a master that is neither root nor this user */
+        if (atm_peer_trusted(t->sock, master_path().c_str()) != 0) {
+            snmp_close(ss);
+            return 0;
+        }
         if (agentx_open_session(ss) == 1 && ss->sessid > 0) {
             sess = ss;
             gone = false;

@@ -20,15 +20,24 @@ char *atm_path(char *out, size_t outlen, const char *abs);
 /* Creates the directories leading to a resolved path (mode 0755). 0 or -1. */
 int atm_mkparents(const char *resolved);
 /* A SOCK_SEQPACKET socket connected to the node at system path abs (a device
- * of the kernel host); -1 with errno, ENOENT when nothing serves it. */
+ * of the kernel host); -1 with errno, ENOENT when nothing serves it, EPERM
+ * (after a line on standard error) when the root is not trusted (see
+ * atm_root_trusted; checked once per root) or the server is neither root nor
+ * the running user. */
 int atm_connect_node(const char *abs);
+/* 0 when the peer of the connected Unix socket fd runs as root or the running
+ * user; else -1 after "prog: PATH is served by uid N, not by root or uid M". */
+int atm_peer_trusted(int fd, const char *path);
+/* The pid of the process listening on the SOCK_SEQPACKET socket at resolved
+ * (-1 when it cannot be told), or 0 when nothing listens there. */
+pid_t atm_socket_listener(const char *resolved);
 
-/* Trust of the root for a program that writes under it: the root and its
- * dev/, var/run, var/adm and etc/atm (those that exist) must not be writable
- * by others. With ATM_TRUST_DEV the program also serves sockets in dev/: it
- * is created when missing and must be owned by the running user and writable
- * by no one else. 0, or -1 after a line "prog: unsafe system root: ..." on
- * standard error. */
+/* Trust of the root for a program that acts under it: the root and its dev/,
+ * var, var/run, var/adm, var/agentx, etc and etc/atm (those that exist) must
+ * belong to root or the running user and be writable by no one else. With
+ * ATM_TRUST_DEV the program also serves sockets in dev/: it is created when
+ * missing and must be owned by the running user and writable by no one else.
+ * 0, or -1 after a line "prog: unsafe system root: ..." on standard error. */
 #define ATM_TRUST_DEV 1
 int atm_root_trusted(const char *prog, int flags);
 /* dir (a resolved path, created with mode 0755 when missing) is a directory,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,10 +53,73 @@ extern "C" int atm_mkparents(const char *resolved)
     return 0;
 }
 
+namespace
+{
+bool uid_trusted(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// Why dir may not be trusted, or "" when it may; a missing one is fine. A
+// trusted directory belongs to root or the running user (own: the running
+// user only) and no one else may write it.
+std::string untrusted_why(const std::string &dir, bool own)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? "" : dir + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return dir + " is not a directory";
+    if (st.st_mode & S_IWOTH)
+        return dir + " is writable by others";
+    if (st.st_mode & S_IWGRP)
+        return dir + " is writable by its group";
+    if (own && st.st_uid != geteuid())
+        return dir + " is not owned by uid " + std::to_string(geteuid());
+    if (!uid_trusted(st.st_uid))
+        return dir + " is owned by uid " + std::to_string(st.st_uid) + ", not by root or uid " +
+               std::to_string(geteuid());
+    return "";
+}
+
+// The directories under the root that decide what its programs run and reach.
+std::string root_why()
+{
+    std::string root = atm_root();
+    for (const char *sub : {"", "/dev", "/var", "/var/run", "/var/adm", "/var/agentx", "/etc", "/etc/atm"}) {
+        std::string why = untrusted_why(root.empty() && !*sub ? "/" : root + sub, false);
+        if (!why.empty())
+            return why;
+    }
+    return "";
+}
+
+// A client checks the root once per root before it connects to anything there.
+bool root_checked()
+{
+    static std::mutex mu;
+    static bool any;            // a root was found trusted
+    static std::string trusted; // the last one
+    std::lock_guard<std::mutex> g(mu);
+    std::string root = atm_root();
+    if (any && trusted == root)
+        return true;
+    std::string why = root_why();
+    if (!why.empty()) {
+        fprintf(stderr, "%s: unsafe system root: %s\n", program_invocation_short_name, why.c_str());
+        return false;
+    }
+    trusted = root;
+    any = true;
+    return true;
+}
+} // namespace
+
 extern "C" int atm_connect_node(const char *abs)
 {
     if (!abs) {
         errno = EINVAL;
+        return -1;
+    }
+    if (!root_checked()) {
+        errno = EPERM;
         return -1;
     }
     std::string p = atm_path(std::string(abs));
@@ -75,28 +139,47 @@ extern "C" int atm_connect_node(const char *abs)
         errno = e == ECONNREFUSED ? ENOENT : e;
         return -1;
     }
+    if (atm_peer_trusted(fd, p.c_str()) != 0) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
     return fd;
 }
 
-namespace
+extern "C" int atm_peer_trusted(int fd, const char *path)
 {
-// Why dir may not be trusted, or "" when it may; a missing one is fine.
-std::string untrusted_why(const std::string &dir, bool own)
-{
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
-        return errno == ENOENT ? "" : dir + ": " + strerror(errno);
-    if (!S_ISDIR(st.st_mode))
-        return dir + " is not a directory";
-    if (st.st_mode & S_IWOTH)
-        return dir + " is writable by others";
-    if (own && (st.st_mode & S_IWGRP))
-        return dir + " is writable by its group";
-    if (own && st.st_uid != geteuid())
-        return dir + " is not owned by uid " + std::to_string(geteuid());
-    return "";
+    struct ucred cr {
+    };
+    socklen_t len = sizeof cr;
+    bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0 && len == sizeof cr;
+    if (known && uid_trusted(cr.uid))
+        return 0;
+    fprintf(stderr, "%s: %s is served by uid %d, not by root or uid %d\n", program_invocation_short_name, path,
+            known ? int(cr.uid) : -1, int(geteuid()));
+    return -1;
 }
-} // namespace
+
+extern "C" pid_t atm_socket_listener(const char *resolved)
+{
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    size_t n = strlen(resolved);
+    if (n >= sizeof sa.sun_path)
+        return 0;
+    memcpy(sa.sun_path, resolved, n + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    pid_t pid = 0;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+        struct ucred cr;
+        socklen_t len = sizeof cr;
+        pid = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) == 0 && cr.pid > 0 ? cr.pid : -1;
+    }
+    close(fd);
+    return pid;
+}
 
 extern "C" int atm_dir_private(const char *dir)
 {
@@ -114,13 +197,7 @@ extern "C" int atm_dir_private(const char *dir)
 
 extern "C" int atm_root_trusted(const char *prog, int flags)
 {
-    std::string root = atm_root();
-    std::string why;
-    for (const char *sub : {"", "/dev", "/var/run", "/var/adm", "/etc/atm"}) {
-        why = untrusted_why(root.empty() && !*sub ? "/" : root + sub, false);
-        if (!why.empty())
-            break;
-    }
+    std::string why = root_why();
     std::string dev = atm_path(std::string("/dev"));
     if (why.empty() && (flags & ATM_TRUST_DEV) && atm_dir_private(dev.c_str()) != 0) {
         why = untrusted_why(dev, true);

@@ -269,6 +269,10 @@ void DmpHeapStats(void);
 
 /* console */
 void SPrint(const char *text);
+/* SPrint of a line about a peer's input (source: the peer, e.g. its link):
+ * past the first `burst` lines of the same text in a second, repeats are
+ * counted and summed up in one line. */
+void SPrintFrom(const void *source, const char *text, unsigned burst = 1);
 /* printf-style SPrint (one line of at most 511 bytes) */
 void SPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void SDisplay(S16 chan, const char *text);

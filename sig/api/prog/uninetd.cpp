@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sigd.h"
+#include "sysroot.h"
 
 static void mkDaemon(void)
 {
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
     DebugMode = 0;
     if (parseArgs(0, argc, argv) == 0xFFFF)
         SError(31610, 0);
+    if (atm_root_trusted("uninetd", 0) != 0)
+        exit(1);
     if (!DebugMode)
         mkDaemon();
     if (StartSig() != ROK) {

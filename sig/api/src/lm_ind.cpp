@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "q93b.h"
 #include "qsaal_kit.h"
@@ -104,20 +105,33 @@ static const char *asCodeText(U16 code)
     return nullptr;
 }
 
-static void printCode(const AsMngmt *m)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+/* The text of an indication's code, appended to out. */
+static void codeText(const AsMngmt *m, std::string *out)
 {
     U16 code = m->t.staInd.errorCode;
     const char *t = asCodeText(code);
     if (!t) {
-        SPrint("?\n");
+        SPrint(out->append("?\n").c_str());
         SError(6809, code);
     }
+    char b[256];
     if (code == 47)
-        lmPrint(t, long(m->hdr.elmnt == AS_STDLC ? m->t.staInd.count : 0));
+        snprintf(b, sizeof b, t, long(m->hdr.elmnt == AS_STDLC ? m->t.staInd.count : 0));
     else if (code == 2 || code == 5)
-        lmPrint(t, m->t.staInd.event);
+        snprintf(b, sizeof b, t, m->t.staInd.event);
     else
-        SPrint(t);
+        snprintf(b, sizeof b, "%s", t);
+    out->append(b);
+}
+#pragma GCC diagnostic pop
+
+static void printCode(const AsMngmt *m)
+{
+    std::string t;
+    codeText(m, &t);
+    SPrint(t.c_str());
 }
 
 S16 SmMiLasStaInd(Pst *, AsMngmt *m)
@@ -176,8 +190,14 @@ S16 SmMiLasStaInd(Pst *, AsMngmt *m)
         return ROK;
     }
     if (indCount == indNext) {
-        lmPrint("%s Q.SAAL Indication on link=%d: ", getTimeStampString(), link);
-        printCode(m);
+        /* a peer's protocol errors, limited per link as well: a link going up
+         * and down resets the throttle, not the limit */
+        static U8 linkKey[256];
+        char head[128];
+        snprintf(head, sizeof head, "%s Q.SAAL Indication on link=%d: ", getTimeStampString(), link);
+        std::string t = head;
+        codeText(m, &t);
+        SPrintFrom(&linkKey[link & 0xFF], t.c_str(), 8);
         indNext = indNext * 2 > kIndLimit ? kIndLimit : indNext * 2;
     }
     return ROK;

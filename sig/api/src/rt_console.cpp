@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "log_limit.h"
 #include "rt_int.h"
 
 static void writeAll(int fd, const char *text, size_t n)
@@ -26,9 +29,49 @@ static void writeAll(int fd, const char *text, size_t n)
     }
 }
 
-void SPrint(const char *text) { writeAll(1, text, strlen(text)); }
+static log_limit peerLimit;
 
-void SDisplay(S16 chan, const char *text) { writeAll(chan == 0 ? 1 : 2, text, strlen(text)); }
+static long long monoMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The summaries of counted lines whose second is over, before the next line. */
+static void peerSummaries(long long now)
+{
+    if (peerLimit.kinds.empty())
+        return;
+    std::vector<std::string> due;
+    peerLimit.expire(now, &due);
+    for (const std::string &d : due)
+        writeAll(1, d.data(), d.size());
+}
+
+void SPrint(const char *text)
+{
+    peerSummaries(monoMs());
+    writeAll(1, text, strlen(text));
+}
+
+void SPrintFrom(const void *source, const char *text, unsigned burst)
+{
+    std::string line(text);
+    std::vector<std::string> due;
+    int now = peerLimit.admit(source, log_shape(line).c_str(), line, monoMs(), &due, burst);
+    for (const std::string &d : due)
+        writeAll(1, d.data(), d.size());
+    if (now)
+        writeAll(1, line.data(), line.size());
+}
+
+void SDisplay(S16 chan, const char *text)
+{
+    if (chan == 0)
+        peerSummaries(monoMs());
+    writeAll(chan == 0 ? 1 : 2, text, strlen(text));
+}
 
 /* One formatted line to a console channel (0 standard output, 1 standard error). */
 static void vDisplay(S16 chan, const char *fmt, va_list ap)

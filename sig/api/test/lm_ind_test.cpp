@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 #include "q93b.h"
 #include "qsaal_kit.h"
@@ -52,6 +53,27 @@ TEST(LmInd, QsaalIndicationsAreThrottledAfterALinkUp)
     testing::internal::CaptureStdout();
     SmMiLasStaInd(&p, &down);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+/* A switch that takes the link down and up again resets the throttle: the
+ * indications of each round are limited per link all the same, as a count. */
+TEST(LmInd, QsaalIndicationsOfAFlappingLinkAreLimited)
+{
+    dbAnLiAmt = 0;
+    Pst p{};
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 30; round++) {
+        AsMngmt up = ind(AS_LINK_UP, 2);
+        SmMiLasStaInd(&p, &up);
+        AsMngmt m = ind(41, 2);
+        SmMiLasStaInd(&p, &m);
+    }
+    sleep(1);
+    SPrint("after\n"); /* the count of the window that is over comes first */
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LE(count(out, " Q.SAAL Indication on link=2: SSCOP: Timer_NO_RESPONSE expiry\n"), 16u) << out;
+    EXPECT_GE(count(out, "more like this within 1000 ms]\n"), 1u) << out;
+    EXPECT_NE(out.find("after\n"), std::string::npos);
 }
 
 TEST(LmInd, UnknownCodesStopTheDaemon)

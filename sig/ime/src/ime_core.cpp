@@ -744,7 +744,14 @@ S16 UmLiAalDatCfm(Pst *, S16 suId, U32, U8 status, Buffer *mBuf)
 /* ---- PDU transport ---- */
 U32 NewRequestID(void) { return RequestID++; }
 
-void imeMsg(const char *text, const char *file, int line) { SPrintf("%s  {%s(%d)}\n", text, file, line); }
+/* The entity's texts are about what the switch sent: limited as a peer's lines. */
+void imeMsg(const char *text, const char *file, int line)
+{
+    static const char peer = 0;
+    char t[512];
+    snprintf(t, sizeof t, "%s  {%s(%d)}\n", text, file, line);
+    SPrintFrom(&peer, t);
+}
 
 void ime_xdump(const U8 *d, U32 len, const char *prefix)
 {

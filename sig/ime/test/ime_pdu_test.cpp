@@ -1,8 +1,10 @@
 // The builders' messages as libnetsnmp decodes them, GetPDUInfo on crafted
-// PDUs, and the agent answering requests through AgentEnqueuePDU.
+// PDUs, the limit on lines about bad PDUs, and the agent answering requests
+// through AgentEnqueuePDU.
 #include "ime_fixture.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace
 {
@@ -151,6 +153,30 @@ TEST_F(ImeTest, GetPDUInfoOnCraftedPdus)
     /* a name that, with its value, does not fit the buffer is refused */
     nl = 10;
     EXPECT_EQ(GetPDUInfo(r.data(), U32(r.size()), &type, &id, &st, buf, &nl, &gen), 1);
+}
+
+/* A switch sending bad PDUs as fast as it can gets one line of each text a
+ * second and a count, words unchanged. */
+TEST_F(ImeTest, BadPdusFromThePeerAreLimited)
+{
+    configure(1);
+    auto pdu = snmpMsg(SNMP_MSG_GET, 1, {{oidOf("1.3.6.1.2.1.1.5.0")}}, "ILMI", SNMP_VERSION_2c);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 500; i++) {
+        U8 type = 0;
+        U32 id = 0, st = 0, gen = 0, nl = 128;
+        oid_t buf[128];
+        EXPECT_EQ(GetPDUInfo(pdu.data(), U32(pdu.size()), &type, &id, &st, buf, &nl, &gen), 1);
+    }
+    sleep(1);
+    SPrint(""); /* the count of the second that is over */
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t n = 0;
+    for (size_t p = out.find("GetPDUInfo: Bad Version  {"); p != std::string::npos;
+         p = out.find("GetPDUInfo: Bad Version  {", p + 1))
+        n++;
+    EXPECT_LE(n, 6u) << "a line and a count per second at most" << out;
+    EXPECT_NE(out.find("more like this within 1000 ms]\n"), std::string::npos) << out;
 }
 
 /* The agent's answers over interface 2's channel. */

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include "sw_core.h"
@@ -31,7 +34,10 @@ static FILE *sw_pcap;
 
 int sw_pcap_open(const char *path)
 {
-    sw_pcap = atm_fopen_nofollow(path, "wb");
+    /* every frame of every host: readable by the switch's user only, like its log */
+    int fd = atm_open_nofollow(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0 && (fchmod(fd, 0600) != 0 || !(sw_pcap = fdopen(fd, "wb"))))
+        close(fd);
     if (!sw_pcap) {
         sw_log("cannot create capture %s: %s", path, strerror(errno));
         return -1;

@@ -1,5 +1,6 @@
 // The capture file: global header and one record per frame on a line, with
 // direction, VPI, VCI and the circuit's traffic type in the pseudo-header.
+#include <sys/stat.h>
 #include <cstring>
 
 #include "sw_fixture.h"
@@ -32,7 +33,13 @@ TEST(SwitchCapture, RecordsEveryFrameOnTheLinesWithItsCircuitType)
 {
     SwitchProc sw;
     sw.write("/pvcs", "pvc 0 300 1 301 lane\npvc 0 400 1 400 llc\n");
+    mkdir((sw.root + "/var").c_str(), 0755);
+    sw.write("/var/atm.pcap", "an earlier capture anyone could read");
+    chmod((sw.root + "/var/atm.pcap").c_str(), 0644);
     ASSERT_TRUE(sw.start({"--pcap", "/var/atm.pcap", "--config", "/pvcs"})) << sw.log_text();
+    struct stat st;
+    ASSERT_EQ(stat((sw.root + "/var/atm.pcap").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the capture holds every host's frames";
     swc_client ctl;
     swl_adapter a, b;
     ASSERT_EQ(swc_connect(&ctl, sw.ctl), 0);

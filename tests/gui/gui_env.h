@@ -151,7 +151,8 @@ bool xTypeUntilBox(const Console &c, const std::string &text);
 bool xKeysUntilBox(const Console &c, const std::vector<std::string> &keys);
 bool xClickUntilBox(const Console &c, int x, int y);
 /* Saves a window as build/gui-shots/<name>.png for review, and checks through the probe of the
-   console last started that the window shows every value readably (readableFaults). */
+   console last started that the window shows every value readably (readableFaults) and, for a
+   form, that no other window's OK, Cancel, Apply or Help shows under it. */
 void xShot(unsigned long xid, const std::string &name);
 /* What an operator could not read in a window: a visible label, field, lamp, group title or table
    column narrower than its text; a table whose columns reach beyond what it can scroll to; value

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -164,8 +165,14 @@ void GuiDisplay::exportEnv() const
 
 /* ---- console ---- */
 
+namespace
+{
+const Console *lastStarted;
+}
+
 bool Console::start(const std::string &r, const std::vector<std::string> &args, uid_t uid)
 {
+    lastStarted = this;
     root = r;
     log = root + "/vorantis.log";
     std::string prog = test_bin("vorantis");
@@ -323,6 +330,16 @@ Probe Console::probe() const
                 w->cells[k] = f[7];
                 w->cellBg[k] = strtoul(f[6].c_str(), nullptr, 10);
             }
+        } else if (f[0] == "fit" && f.size() >= 6) {
+            ProbeWin::Fit ft;
+            ft.tmpl = atoi(f[1].c_str());
+            ft.id = atoi(f[2].c_str());
+            ft.what = f[3];
+            ft.need = atoi(f[4].c_str());
+            ft.have = atoi(f[5].c_str());
+            if (f.size() > 7)
+                ft.text = f[7];
+            w->fits.push_back(ft);
         } else if (f[0] == "tab" && f.size() >= 5) {
             ProbeWin::Tab t;
             t.title = f[3];
@@ -556,8 +573,78 @@ void chunk(std::string &out, const char *type, const std::string &data)
 }
 } // namespace
 
+std::function<void(const std::string &)> xShotFault;
+
+std::vector<std::string> readableFaults(const ProbeWin &w)
+{
+    std::vector<std::string> faults;
+    auto find = [&](int tmpl, int id) -> const ProbeCtl * {
+        for (const ProbeCtl &c : w.ctls)
+            if (c.tmpl == tmpl && c.id == id && c.visible)
+                return &c;
+        return nullptr;
+    };
+    for (const ProbeWin::Fit &f : w.fits) {
+        const ProbeCtl *c = find(f.tmpl, f.id);
+        if (!c || f.need <= f.have)
+            continue;
+        std::string t = f.what == "text" ? " \"" + f.text + "\"" : "";
+        faults.push_back("template " + std::to_string(f.tmpl) + " control " + std::to_string(f.id) + " " + c->kind +
+                         " " + f.what + t + ": needs " + std::to_string(f.need) + " px, has " +
+                         std::to_string(f.have));
+    }
+    /* the label left of each value field or lamp on its row: labels at one left edge make a column */
+    std::map<std::pair<int, int>, std::vector<const ProbeCtl *>> columns;
+    for (const ProbeCtl &v : w.ctls) {
+        if (!v.visible || (v.kind != "edit" && v.kind != "roedit" && v.kind != "dropdown" && v.kind != "lamp"))
+            continue;
+        const ProbeCtl *label = nullptr;
+        for (const ProbeCtl &l : w.ctls) {
+            if (l.tmpl != v.tmpl || l.kind != "label" || !l.visible || l.x + l.w > v.x + 2)
+                continue;
+            int lc = l.y + l.h / 2, vc = v.y + v.h / 2;
+            if (std::abs(lc - vc) > v.h / 2 + 2)
+                continue;
+            if (!label || l.x + l.w > label->x + label->w)
+                label = &l;
+        }
+        if (!label)
+            continue;
+        columns[{v.tmpl, label->x}].push_back(&v);
+    }
+    for (auto &[key, vs] : columns) {
+        int lo = vs[0]->x, hi = vs[0]->x;
+        std::string ids;
+        for (const ProbeCtl *v : vs) {
+            lo = std::min(lo, v->x), hi = std::max(hi, v->x);
+            ids += " " + std::to_string(v->id) + "@" + std::to_string(v->x);
+        }
+        if (hi - lo > 1)
+            faults.push_back("template " + std::to_string(key.first) +
+                             ": fields of one column start at different x:" + ids);
+    }
+    return faults;
+}
+
 void xShot(unsigned long xid, const std::string &name)
 {
+    if (lastStarted && lastStarted->pid > 0) {
+        Probe p = lastStarted->probe();
+        for (const ProbeWin &w : p.wins) {
+            if (w.xid != xid || !w.visible)
+                continue;
+            std::vector<std::string> faults = readableFaults(w);
+            /* a form over another window hides that window's buttons */
+            for (const ProbeWin &o : p.wins)
+                for (auto &[which, b] : o.buttons)
+                    if (&o != &w && o.visible && b.visible && w.buttons.empty() && b.x < w.x + w.w &&
+                        w.x < b.x + b.w && b.y < w.y + w.h && w.y < b.y + b.h)
+                        faults.push_back("the " + which + " button of \"" + o.caption + "\" shows under the form");
+            for (const std::string &f : faults)
+                if (xShotFault)
+                    xShotFault(name + ": " + f);
+        }
+    }
     const char *bin = getenv("ATM_BIN");
     if (!bin || !xid)
         return;

@@ -48,6 +48,15 @@ struct ProbeWin {
     };
     std::vector<Tab> tabs;
     std::map<std::string, ProbeCtl> buttons; /* a notebook's ok, cancel, apply, help */
+    /* the kit's "fit" lines: the width a control's text (or a table column's heading and cells,
+       or a table's columns together: "reach") needs beside the width it has */
+    struct Fit {
+        int tmpl = 0, id = 0;
+        std::string what;
+        int need = 0, have = 0;
+        std::string text; /* a control's text */
+    };
+    std::vector<Fit> fits;
     bool isBox = false;
     std::string boxText;
     int okX = 0, okY = 0, cancelX = 0, cancelY = 0;
@@ -141,8 +150,16 @@ bool xKeys(const Console &c, const std::vector<std::string> &keys);
 bool xTypeUntilBox(const Console &c, const std::string &text);
 bool xKeysUntilBox(const Console &c, const std::vector<std::string> &keys);
 bool xClickUntilBox(const Console &c, int x, int y);
-/* Saves a window as build/gui-shots/<name>.png (for review only). */
+/* Saves a window as build/gui-shots/<name>.png for review, and checks through the probe of the
+   console last started that the window shows every value readably (readableFaults) and, for a
+   form, that no other window's OK, Cancel, Apply or Help shows under it. */
 void xShot(unsigned long xid, const std::string &name);
+/* What an operator could not read in a window: a visible label, field, lamp, group title or table
+   column narrower than its text; a table whose columns reach beyond what it can scroll to; value
+   fields and lamps of one column (their labels at one left edge) starting at different x. */
+std::vector<std::string> readableFaults(const ProbeWin &w);
+/* Told each fault xShot finds; the test programs report them as test failures (gui_readable.cpp). */
+extern std::function<void(const std::string &)> xShotFault;
 
 #include <chrono>
 #include <thread>

@@ -680,8 +680,10 @@ TEST_F(VorantisGui, ClassicalIpPageAppliesInitAndDisable)
     nb = setupNb(p);
     EXPECT_TRUE(ipCtl(nb, 151).checked);
     EXPECT_TRUE(ipCtl(nb, 152).checked);
-    EXPECT_EQ(ipCtl(nb, 191).text, "10.9.0.2");
-    EXPECT_EQ(ipCtl(nb, 197).text, "10.9.0.1");
+    /* the stored addresses in the padded display form */
+    EXPECT_EQ(ipCtl(nb, 191).text, "_10.__9.__0.__2");
+    EXPECT_EQ(ipCtl(nb, 193).text, "255.255.255.__0");
+    EXPECT_EQ(ipCtl(nb, 197).text, "_10.__9.__0.__1");
     xClickCtl(con, ipCtl(nb, 151));
     ASSERT_TRUE(con.until([](const Probe &q) { return !ipCtl(setupNb(q), 191).sensitive; }));
     ASSERT_TRUE(okAndLog(con, part)) << boxText();

@@ -215,12 +215,12 @@ TEST_F(StatsGui, TableFontReachesOnlyLaterTables)
     ProbeWin chooser = *con.probe().win(-3);
     EXPECT_EQ(chooser.caption, "Font");
     /* the size field right of "Size", the OK button at the bottom right */
-    xClick(con, chooser.x + 400, chooser.y + 14);
+    xClick(con, chooser.x + 490, chooser.y + 14);
     xKeys(con, {"End", "shift+Home"});
     xType(con, "18");
     xKeys(con, {"Return"});
     xShot(chooser.xid, "global-font-chooser");
-    xClick(con, chooser.x + chooser.w - 70, chooser.y + chooser.h - 16);
+    xClick(con, chooser.x + chooser.w - 86, chooser.y + chooser.h - 16);
     ASSERT_TRUE(con.until([](const Probe &q) { return q.win(-3) == nullptr; }));
     xClickCtl(con, con.probe().notebook("Global Settings")->buttons.at("ok"));
     ASSERT_TRUE(con.until([](const Probe &q) { return q.notebook("Global Settings") == nullptr; }));

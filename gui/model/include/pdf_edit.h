@@ -115,6 +115,10 @@ std::string bridgedFileText(const AtmLEC &l);
 std::string routedFileText(const AtmIP1577 &i);
 std::string clientFileText(const AtmLES &l);
 
+/* Appends the entries of a routed PVC file or an ELAN client file (none when it is missing). */
+void readRoutedFile(const char *name, AtmIP1577 &ip);
+void readClientFile(const char *name, AtmLES &l);
+
 /* Text forms of one PVC section, and the routed-section reader. */
 std::ostream &operator<<(std::ostream &os, const AtmBridgedPvc &p);
 std::ostream &operator<<(std::ostream &os, const AtmRoutedPvc &p);

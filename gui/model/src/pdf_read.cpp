@@ -239,10 +239,7 @@ void DriverPdfEdit::ReadLESs(short n)
         l.clients.clearAndDestroy();
         if (!l.ElanTbl[0])
             continue;
-        std::ifstream in(atm_path(std::string(l.ElanTbl)));
-        esiSelector e;
-        while (in >> e)
-            l.clients.append(e);
+        readClientFile(l.ElanTbl, l);
     }
 }
 
@@ -275,10 +272,5 @@ void DriverPdfEdit::ReadIP1577(short n)
     ip.pvcs.clearAndDestroy();
     if (!ip.PvcConfFile[0])
         return;
-    std::ifstream in(atm_path(std::string(ip.PvcConfFile)));
-    AtmRoutedPvc r;
-    r.vci = 0;
-    r.rate = PHY_MAX_CPS_155;
-    while (in >> r)
-        ip.pvcs.append(r);
+    readRoutedFile(ip.PvcConfFile, ip);
 }

@@ -269,6 +269,31 @@ static std::vector<FileUse> fileUses()
     return u;
 }
 
+/* The entries u's file holds now, in the text form of u's kind; empty when it is missing. */
+static std::string heldText(const FileUse &u)
+{
+    if (u.kind == DriverPdfEdit::FileLec) {
+        AtmLEC &l = atmDevices.lec[u.adapter][u.index];
+        RWTValDlist<AtmBridgedPvc> mine = l.pvcs;
+        int32_t dflt = l.defaultPvc;
+        l.pvcs.clear();
+        DriverPdfEdit reader(nullptr, false);
+        reader.ReadLecPvcFile(u.name, u.adapter, u.index);
+        std::string t = bridgedFileText(l);
+        l.pvcs = mine;
+        l.defaultPvc = dflt;
+        return t;
+    }
+    if (u.kind == DriverPdfEdit::FileIp) {
+        AtmIP1577 ip;
+        readRoutedFile(u.name, ip);
+        return routedFileText(ip);
+    }
+    AtmLES les;
+    readClientFile(u.name, les);
+    return clientFileText(les);
+}
+
 static bool namedByOther(const std::vector<FileUse> &all, const FileUse &self, const std::string &name)
 {
     for (const FileUse &o : all)
@@ -307,6 +332,9 @@ void DriverPdfEdit::planFiles(short n)
                     same = false;
             if (same) {
                 a.action = empty ? ActRemove : ActWrite;
+            } else if (u.text == heldText(u)) {
+                /* unchanged: it keeps the shared file; the sections that changed leave it */
+                a.action = empty ? ActNone : ActWrite;
             } else if (!empty) {
                 /* a list of its own: a file of its own */
                 std::string g = u.dflt;

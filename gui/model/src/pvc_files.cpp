@@ -14,6 +14,7 @@
 #include <iomanip>
 #include <istream>
 #include <ostream>
+#include <fstream>
 #include <sstream>
 
 #include "pdf_edit.h"
@@ -150,6 +151,24 @@ std::string clientFileText(const AtmLES &l)
     for (size_t i = 0; i < l.clients.entries(); i++)
         os << l.clients[i] << '\n';
     return os.str();
+}
+
+void readRoutedFile(const char *name, AtmIP1577 &ip)
+{
+    std::ifstream in(atm_path(std::string(name)));
+    AtmRoutedPvc r;
+    r.vci = 0;
+    r.rate = PHY_MAX_CPS_155;
+    while (in >> r)
+        ip.pvcs.append(r);
+}
+
+void readClientFile(const char *name, AtmLES &l)
+{
+    std::ifstream in(atm_path(std::string(name)));
+    esiSelector e;
+    while (in >> e)
+        l.clients.append(e);
 }
 
 bool configDirPath(const char *name, std::string *resolved)

@@ -490,6 +490,38 @@ TEST_F(Profile, SharedFilesKeepOtherClientsEntries)
             EXPECT_TRUE(atmDevices.lec[0][i].pvcs[k] == before.lec[0][i].pvcs[k]) << i << " " << k;
 }
 
+TEST_F(Profile, SharedFileStaysWithTheClientsWhoseListDidNotChange)
+{
+    AtmLEC held;
+    held.pvcs.append(bpvc(90, 3));
+    for (bool emptied : {true, false}) {
+        SCOPED_TRACE(emptied ? "last LEC's list emptied" : "last LEC's list changed");
+        vrinit(); /* every LEC names pvcconf0.0 */
+        put("/etc/atm/pvcconf0.0", bridgedFileText(held));
+        fs::remove(root + "/etc/atm/pvcconf0.15");
+        atmDevices.reset();
+        readAll();
+        ASSERT_EQ(atmDevices.lec[0][15].pvcs.entries(), 1u);
+        atmDevices.lec[0][15].pvcs.clear();
+        if (!emptied)
+            atmDevices.lec[0][15].pvcs.append(bpvc(91, 3));
+        DriverPdfEdit pe(nullptr, false);
+        EXPECT_EQ(pe.WriteLink(0), 0);
+        for (int i = 0; i < 15; i++)
+            EXPECT_STREQ(atmDevices.lec[0][i].PvcConfFile, "/etc/atm/pvcconf0.0") << i;
+        EXPECT_STREQ(atmDevices.lec[0][15].PvcConfFile, emptied ? "" : "/etc/atm/pvcconf0.15");
+        EXPECT_EQ(file("/etc/atm/pvcconf0.0"), bridgedFileText(held));
+        EXPECT_FALSE(exists("/etc/atm/pvcconf0.0_1"));
+        atmDevices.reset();
+        readAll();
+        for (int i = 0; i < 15; i++)
+            EXPECT_EQ(atmDevices.lec[0][i].pvcs.entries(), 1u) << i;
+        ASSERT_EQ(atmDevices.lec[0][15].pvcs.entries(), emptied ? 0u : 1u);
+        if (!emptied)
+            EXPECT_EQ(atmDevices.lec[0][15].pvcs[0].vci, 91);
+    }
+}
+
 TEST_F(Profile, OwnFileMadeUniqueWhenItsDefaultIsTheSharedOne)
 {
     vrinit();

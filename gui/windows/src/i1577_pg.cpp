@@ -7,10 +7,11 @@
 
 namespace
 {
+/* the padded form of the masked IP fields, e.g. _10.__9.__0.__2 */
 std::string ipShown(const RWCString &t)
 {
     ipAddress a;
-    return a.text(t.data(), 0);
+    return a.textLU(t.data());
 }
 
 RWCString ipStored(const std::string &t)

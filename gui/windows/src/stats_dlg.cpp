@@ -2,6 +2,7 @@
 // tables the statistics pages share. GUI thread only.
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -148,17 +149,22 @@ void StatsTable::empty()
     redraw();
 }
 
-void StatsTable::widths(std::initializer_list<std::pair<int, const char *>> samples)
-{
-    for (auto &s : samples)
-        setColWidth(s.first, textWidth(s.second) + 8);
-}
-
 void StatsTable::headings(int strList, bool rowHeads)
 {
     auto *p = static_cast<const char *>(zAppFindResource(strList, zResStringList));
     for (int i = 1; p && *p; i++, p += strlen(p) + 1)
         model->setText(rowHeads ? zTableLoc{0, i} : zTableLoc{i, 0}, p);
+}
+
+void StatsTable::widths(std::initializer_list<std::pair<int, const char *>> samples)
+{
+    for (auto &s : samples) {
+        /* never narrower than the column's heading */
+        int w = textWidth(s.second);
+        if (zTableCell *h = model->cell(s.first == 0 ? zTableLoc{0, 0} : zTableLoc{s.first, 0}))
+            w = std::max(w, textWidth(h->text.c_str()));
+        setColWidth(s.first, w + 8);
+    }
 }
 
 void StatsTable::rowNumbers()

@@ -186,9 +186,8 @@ DStatsDlgLECPG::DStatsDlgLECPG(zNotebookDialog *nb, short l) : TimerPage(nb->pag
     int room = int(pageH) - y243 - 8;
     int h243 = std::max(40, std::min(want, room / 2));
     int y244 = y243 + h243 + 4;
-    XtVaSetValues(ctl(243)->w, XmNheight, static_cast<Dimension>(h243), nullptr);
-    XtVaSetValues(ctl(244)->w, XmNy, static_cast<Position>(y244), XmNheight,
-                  static_cast<Dimension>(std::max(40, int(pageH) - y244 - 4)), nullptr);
+    lesBus->place(y243, h243);
+    conns->place(y244, std::max(40, int(pageH) - y244 - 4));
     Update();
 }
 
@@ -283,7 +282,17 @@ LESPGClientTBL::LESPGClientTBL(zDialogPage *page, int id, short link)
     if (vrStatsLinkUp(link))
         les = std::make_unique<lesInfo>(ioctlDesc, static_cast<unsigned char>(link), 0);
     headings(557, false);
-    widths({{1, "00:00:00:00:00:00"}, {9, "00:00:00:00:00:00:00:00:00:00:00:00:00"}, {10, "00:00:00:00:00:00-00"}});
+    widths({{0, "99"},
+            {1, "00:00:00:00:00:00"},
+            {2, "Signalling A"},
+            {3, "255/8888"},
+            {4, "4294967295"},
+            {5, "4294967295"},
+            {6, "255/8888"},
+            {7, "4294967295"},
+            {8, "4294967295"},
+            {9, "00:00:00:00:00:00:00:00:00:00:00:00:00"},
+            {10, "00:00:00:00:00:00-00"}});
     rowNumbers();
 }
 

@@ -93,7 +93,8 @@ public:
     zDialogPage *owner;
     Widget w = nullptr;      /* the control's widget */
     Widget title = nullptr;  /* a group box's caption */
-    Widget scroll = nullptr; /* a table's scroll bar */
+    Widget scroll = nullptr;  /* a table's scroll bar */
+    Widget hscroll = nullptr; /* a table's sideways scroll bar */
 
     std::string text() const;
     /* Sets the text; an edit notifies its change handler like a typed change. */
@@ -157,6 +158,8 @@ public:
 
     /* The probe's description. */
     virtual void report(std::string &out) const;
+    /* The probe's "fit" lines: the width the control's text needs beside the width it has. */
+    void reportFit(std::string &out) const;
 
     void onMap();
 
@@ -181,7 +184,11 @@ public:
     std::string caption;
     void setCaption(const char *c);
     void setIcon(int iconId);
+    /* Centred on the screen; a form opened from a shown window is placed beside that window. */
     void centre();
+    zTopWin *over = nullptr; /* the window a form or the font chooser was opened from */
+    /* A form opened from this window is up (on) or closed again. */
+    virtual void formOver(bool) {}
     void show();
     void hide();
     /* Nested loop until close(); with a grab on this window. */
@@ -284,9 +291,10 @@ public:
     bool applied = false;
     void report(std::string &out) const override;
     void press(int which);
+    void formOver(bool on) override;
 
 private:
-    Widget form = nullptr, tabRow = nullptr, tabs = nullptr, area = nullptr;
+    Widget form = nullptr, tabRow = nullptr, tabs = nullptr, area = nullptr, row = nullptr;
     std::vector<Widget> tabButtons;
     int cur = -1, pw = 0, ph = 0;
     void showCurrent();
@@ -374,6 +382,8 @@ public:
     void setFont(XFontStruct *f);
     void setColWidth(int col, int px);
     void setRowHeight(int row, int px); /* row -1: every data row */
+    /* Moves the table to y (pixels in its page) with height h, scroll bars included. */
+    void place(int y, int h);
     void setGrid(unsigned long color) { grid = color; }
     void setActive(zTableLoc l); /* notifies */
     zTableLoc active() const { return act; }
@@ -398,16 +408,23 @@ private:
     unsigned long grid;
     zTableLoc act{1, 1};
     int dragMargin = 5;
-    int top = 1; /* first visible data row */
+    int top = 1;  /* first visible data row */
+    int xoff = 0; /* pixels of columns 1 and on scrolled out to the left; the label column stays */
+    bool hOn = false;
+    int contentW() const { return colX(int(colW.size())); }
+    int viewW() const;
     int dragCol = -1, dragX = 0;
     const zTableAttr *find(int kind, int c, int r) const;
     int colX(int c) const;
+    int shownX(int c) const; /* on screen, after sideways scrolling */
+    void syncSideways();
     int rowY(int r) const;
     zTableLoc hit(int x, int y) const;
     void sync();
     static void expose(Widget, XtPointer, XtPointer);
     static void input(Widget, XtPointer, XtPointer);
     static void scrolled(Widget, XtPointer, XtPointer);
+    static void hscrolled(Widget, XtPointer, XtPointer);
     unsigned long gc = 0;
     bool dirty = true;
 };

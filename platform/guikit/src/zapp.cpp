@@ -49,7 +49,8 @@ static String fallback[] = {
     (String) "*XmText.background: white",
     (String) "*highlightThickness: 1",
     (String) "*renderTable: variable",
-    (String) "*renderTable.variable.fontName: -*-helvetica-bold-r-normal--12-*-*-*-*-*-iso8859-1,fixed",
+    /* the templates' dialog font, 12 point, that the dialog units are measured in */
+    (String) "*renderTable.variable.fontName: -*-helvetica-bold-r-normal--*-120-*-*-*-*-iso8859-1,fixed",
     (String) "*renderTable.variable.fontType: FONT_IS_FONTSET",
     nullptr,
 };

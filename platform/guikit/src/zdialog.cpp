@@ -346,6 +346,10 @@ zControl::zControl(zDialogPage *o, const zDlgItem &it, Widget parent) : id(it.id
                                     XmNresizePolicy, XmRESIZE_NONE, XmNbackground, zColor(255, 255, 255), nullptr);
         scroll = XtVaCreateWidget("sb", xmScrollBarWidgetClass, parent, XmNorientation, XmVERTICAL, XmNx,
                                   static_cast<Position>(x + wd - 16), XmNy, y, XmNwidth, 16, XmNheight, ht, nullptr);
+        /* managed by the table once its columns are wider than it */
+        hscroll = XtVaCreateWidget("hsb", xmScrollBarWidgetClass, parent, XmNorientation, XmHORIZONTAL, XmNx, x, XmNy,
+                                   static_cast<Position>(y + ht - 16), XmNwidth, static_cast<Dimension>(wd - 16),
+                                   XmNheight, 16, nullptr);
         wd = static_cast<Dimension>(wd > 16 ? wd - 16 : wd);
         break;
     default: /* a row of tabs */
@@ -663,6 +667,95 @@ void zControl::store()
         *bU32 = static_cast<unsigned>(strtoul(t.c_str(), nullptr, 10));
 }
 
+/* The width a label-like widget needs for its text or image: the text's extent in the widget's
+   own fonts plus every margin, shadow and highlight around it. */
+static int labelNeed(Widget w)
+{
+    XmString s = nullptr;
+    XmRenderTable rt = nullptr;
+    unsigned char type = XmSTRING;
+    Pixmap pm = XmUNSPECIFIED_PIXMAP;
+    Dimension mw = 0, ml = 0, mr = 0, sh = 0, hl = 0, pad = 0;
+    XtVaGetValues(w, XmNlabelString, &s, XmNrenderTable, &rt, XmNlabelType, &type, XmNlabelPixmap, &pm,
+                  XmNmarginWidth, &mw, XmNmarginLeft, &ml, XmNmarginRight, &mr, XmNshadowThickness, &sh,
+                  XmNhighlightThickness, &hl, XmNpixmapTextPadding, &pad, nullptr);
+    int content = 0;
+    if (s && rt && !XmStringEmpty(s))
+        content = XmStringWidth(rt, s);
+    if (type != XmSTRING && pm != XmUNSPECIFIED_PIXMAP && pm != None) {
+        Window root;
+        int px, py;
+        unsigned pw = 0, ph = 0, bw, depth;
+        XGetGeometry(XtDisplay(w), pm, &root, &px, &py, &pw, &ph, &bw, &depth);
+        content = type == XmPIXMAP ? int(pw) : int(pw) + (content ? pad + content : 0);
+    }
+    XmStringFree(s);
+    return content ? content + ml + mr + 2 * (mw + sh + hl) : 0;
+}
+
+/* The same for a text field: its value in its font, the cursor's column included. */
+static int textNeed(Widget w)
+{
+    char *t = XmTextFieldGetString(w);
+    XmRenderTable rt = nullptr;
+    Dimension mw = 0, sh = 0, hl = 0;
+    XtVaGetValues(w, XmNrenderTable, &rt, XmNmarginWidth, &mw, XmNshadowThickness, &sh, XmNhighlightThickness, &hl,
+                  nullptr);
+    int need = 0;
+    if (t && *t && rt) {
+        XmString s = xms(t);
+        need = XmStringWidth(rt, s) + 2 * (mw + sh + hl) + 2;
+        XmStringFree(s);
+    }
+    XtFree(t);
+    return need;
+}
+
+static void fitLine(std::string &out, int tmpl, int id, const char *what, Widget w, int need, int have,
+                    const std::string &text)
+{
+    char b[96];
+    snprintf(b, sizeof b, "fit\t%d\t%d\t%s\t%d\t%d\t", tmpl, id, what, need, have);
+    out += b;
+    zRootGeom(w, out);
+    out += '\t';
+    zEscape(out, text);
+    out += '\n';
+}
+
+void zControl::reportFit(std::string &out) const
+{
+    Dimension wd = 0;
+    switch (kind) {
+    case zkLabel:
+    case zkCheck:
+    case zkRadio:
+    case zkPush:
+    case zkBitmapButton:
+    case zkLamp:
+        XtVaGetValues(w, XmNwidth, &wd, nullptr);
+        fitLine(out, owner->tmpl, id, "text", w, labelNeed(w), wd, text());
+        break;
+    case zkEdit:
+    case zkReadOnlyEdit:
+        XtVaGetValues(w, XmNwidth, &wd, nullptr);
+        fitLine(out, owner->tmpl, id, "text", w, textNeed(w), wd, text());
+        break;
+    case zkDropDown:
+        if (Widget tf = XtNameToWidget(w, "*Text")) {
+            XtVaGetValues(tf, XmNwidth, &wd, nullptr);
+            fitLine(out, owner->tmpl, id, "text", tf, textNeed(tf), wd, text());
+        }
+        break;
+    case zkGroup:
+        XtVaGetValues(w, XmNwidth, &wd, nullptr);
+        fitLine(out, owner->tmpl, id, "text", title, labelNeed(title) + 12, wd, text());
+        break;
+    default:
+        break;
+    }
+}
+
 void zControl::report(std::string &out) const
 {
     char b[96];
@@ -742,6 +835,8 @@ void zDialogPage::reportControls(std::string &out) const
 {
     for (auto &c : controls) {
         c->report(out);
+        if (c->visible())
+            c->reportFit(out);
         if (zTable *tb = table(c->id))
             tb->report(out);
     }
@@ -787,8 +882,21 @@ void zTopWin::centre()
     Dimension w = 0, h = 0;
     XtVaGetValues(shell, XmNwidth, &w, XmNheight, &h, nullptr);
     Screen *s = XtScreen(shell);
-    XtVaSetValues(shell, XmNx, static_cast<Position>((WidthOfScreen(s) - w) / 2), XmNy,
-                  static_cast<Position>((HeightOfScreen(s) - h) / 2), nullptr);
+    int sw = WidthOfScreen(s), sh = HeightOfScreen(s);
+    int x = (sw - w) / 2, y = (sh - h) / 2;
+    /* a form opened from a shown window goes beside it, so that none of that window's
+       buttons shows under the form's own */
+    if (over && viewable(over->shell)) {
+        Position ox = 0, oy = 0;
+        Dimension ow = 0, oh = 0;
+        XtTranslateCoords(over->shell, 0, 0, &ox, &oy);
+        XtVaGetValues(over->shell, XmNwidth, &ow, XmNheight, &oh, nullptr);
+        if (ox + ow + 8 + w <= sw)
+            x = ox + ow + 8, y = std::clamp(int(oy), 0, std::max(0, sh - h));
+        else if (ox - 8 - w >= 0)
+            x = ox - 8 - w, y = std::clamp(int(oy), 0, std::max(0, sh - h));
+    }
+    XtVaSetValues(shell, XmNx, static_cast<Position>(x), XmNy, static_cast<Position>(y), nullptr);
 }
 
 void zTopWin::show()
@@ -808,9 +916,13 @@ int zTopWin::runModal()
 {
     modal = true;
     closed = false;
+    if (over)
+        over->formOver(true);
     XtAddGrab(shell, True, False);
     zApp::app->runUntil(closed);
     XtRemoveGrab(shell);
+    if (over)
+        over->formOver(false);
     modal = false;
     return result;
 }
@@ -837,6 +949,7 @@ void zTopWin::report(std::string &out) const
 zFormDialog::zFormDialog(zTopWin *parent, int tm)
     : zTopWin(tm, nullptr, parent ? parent->shell : nullptr), zDialogPage(shell, tm)
 {
+    over = parent;
     setCaption(t->title);
 }
 
@@ -860,8 +973,7 @@ zNotebookDialog::zNotebookDialog(zTopWin *parent, const char *cap, int sizeTmpl)
     tabRow = XtVaCreateManagedWidget("tabs", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNspacing, 0,
                                      XmNmarginWidth, 0, XmNmarginHeight, 0, XmNtopAttachment, XmATTACH_FORM,
                                      XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget row =
-        XtVaCreateManagedWidget("buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNpacking,
+    row = XtVaCreateManagedWidget("buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNpacking,
                                 XmPACK_COLUMN, XmNbottomAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                 XmNentryAlignment, XmALIGNMENT_CENTER, nullptr);
     const char *names[4] = {"OK", "Cancel", "Apply", "Help"};
@@ -881,12 +993,15 @@ zNotebookDialog::zNotebookDialog(zTopWin *parent, const char *cap, int sizeTmpl)
     tabs = XtVaCreateManagedWidget("pages", xmFrameWidgetClass, form, XmNshadowType, XmSHADOW_OUT, XmNtopAttachment,
                                    XmATTACH_WIDGET, XmNtopWidget, tabRow, XmNleftAttachment, XmATTACH_FORM,
                                    XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET,
-                                   XmNbottomWidget, row, nullptr);
+                                   XmNbottomWidget, row, XmNbottomOffset, 4, nullptr);
     area = XtVaCreateManagedWidget("area", xmBulletinBoardWidgetClass, tabs, XmNwidth, pw, XmNheight, ph,
                                    XmNmarginWidth, 0, XmNmarginHeight, 0, XmNresizePolicy, XmRESIZE_NONE, nullptr);
 }
 
 zNotebookDialog::~zNotebookDialog() = default;
+
+/* the buttons stay in place, unmapped, while a form is up over the notebook */
+void zNotebookDialog::formOver(bool on) { XtSetMappedWhenManaged(row, on ? False : True); }
 
 void zNotebookDialog::addPage(zDialogPage *p)
 {
@@ -1094,6 +1209,7 @@ namespace
 struct zFontBox : zTopWin {
     zFontBox(zTopWin *parent, const zFontSpec &f) : zTopWin(-3, "Font", parent ? parent->shell : nullptr)
     {
+        over = parent;
         Widget form = XtVaCreateManagedWidget("fontBox", xmFormWidgetClass, shell, nullptr);
         std::string cur = f.xlfd();
         Widget row =

@@ -1,5 +1,6 @@
-// The table widget: a drawing area with a vertical scroll bar painting the
-// visible rows of a cell model, region attributes, one active cell.
+// The table widget: a drawing area with a vertical scroll bar, and a sideways
+// one once its columns are wider than it, painting the visible part of a cell
+// model (the label column stays in place), region attributes, one active cell.
 #include <Xm/DrawingA.h>
 #include <Xm/ScrollBar.h>
 #include <Xm/Xm.h>
@@ -69,6 +70,10 @@ zTable::zTable(zControl *h, zTableModel *m) : host(h), model(m)
     if (host->scroll) {
         XtAddCallback(host->scroll, XmNvalueChangedCallback, scrolled, this);
         XtAddCallback(host->scroll, XmNdragCallback, scrolled, this);
+    }
+    if (host->hscroll) {
+        XtAddCallback(host->hscroll, XmNvalueChangedCallback, hscrolled, this);
+        XtAddCallback(host->hscroll, XmNdragCallback, hscrolled, this);
     }
     host->owner->tables.push_back(this);
     sync();
@@ -140,6 +145,15 @@ int zTable::colX(int c) const
     return x;
 }
 
+int zTable::shownX(int c) const { return c == 0 ? 0 : colX(c) - xoff; }
+
+int zTable::viewW() const
+{
+    Dimension w = 0;
+    XtVaGetValues(host->w, XmNwidth, &w, nullptr);
+    return int(w);
+}
+
 int zTable::rowY(int r) const
 {
     int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
@@ -153,14 +167,14 @@ zTableLoc zTable::hit(int x, int y) const
     zTableLoc l{-1, -1};
     int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
     l.row = y < lh ? 0 : top + (y - lh) / dataRowH;
-    int cx = 0;
-    for (int c = 0; c < int(colW.size()); c++) {
-        if (x >= cx && x < cx + colW[size_t(c)]) {
-            l.col = c;
-            break;
-        }
-        cx += colW[size_t(c)];
-    }
+    if (!colW.empty() && x < colW[0])
+        l.col = 0;
+    else
+        for (int c = 1; c < int(colW.size()); c++)
+            if (x >= shownX(c) && x < shownX(c) + colW[size_t(c)]) {
+                l.col = c;
+                break;
+            }
     return l;
 }
 
@@ -168,6 +182,7 @@ void zTable::sync()
 {
     if (!host->scroll)
         return;
+    syncSideways();
     Dimension h = 0;
     XtVaGetValues(host->w, XmNheight, &h, nullptr);
     int lh = rowH.count(0) ? rowH.at(0) : dataRowH;
@@ -182,6 +197,51 @@ void zTable::sync()
         top = 1;
         XtUnmanageChild(host->scroll);
     }
+}
+
+/* Columns wider than the table: a sideways scroll bar along its bottom edge, the rows above it. */
+void zTable::syncSideways()
+{
+    if (!host->hscroll)
+        return;
+    int lw = colW.empty() ? 0 : colW[0];
+    bool need = contentW() > viewW();
+    if (need != hOn) {
+        hOn = need;
+        Dimension h = 0, sh = 0;
+        XtVaGetValues(host->w, XmNheight, &h, nullptr);
+        XtVaGetValues(host->scroll, XmNheight, &sh, nullptr);
+        int d = hOn ? -16 : 16;
+        Position y = 0;
+        XtVaGetValues(host->w, XmNy, &y, nullptr);
+        XtVaSetValues(host->w, XmNheight, static_cast<Dimension>(std::max(1, int(h) + d)), nullptr);
+        XtVaSetValues(host->scroll, XmNheight, static_cast<Dimension>(std::max(1, int(sh) + d)), nullptr);
+        XtVaSetValues(host->hscroll, XmNy, static_cast<Position>(y + std::max(1, int(h) + d)), nullptr);
+        if (hOn)
+            XtManageChild(host->hscroll);
+        else
+            XtUnmanageChild(host->hscroll);
+    }
+    int span = std::max(1, contentW() - lw), vis = std::max(1, std::min(span, viewW() - lw));
+    xoff = hOn ? std::clamp(xoff, 0, span - vis) : 0;
+    if (hOn)
+        XtVaSetValues(host->hscroll, XmNminimum, 0, XmNmaximum, span, XmNsliderSize, vis, XmNvalue, xoff,
+                      XmNincrement, 16, XmNpageIncrement, std::max(1, vis - 16), nullptr);
+}
+
+void zTable::place(int y, int h)
+{
+    Position py = static_cast<Position>(y);
+    Dimension ph = static_cast<Dimension>(std::max(1, h));
+    XtVaSetValues(host->w, XmNy, py, XmNheight, ph, nullptr);
+    if (host->scroll)
+        XtVaSetValues(host->scroll, XmNy, py, XmNheight, ph, nullptr);
+    if (hOn) {
+        hOn = false;
+        XtUnmanageChild(host->hscroll);
+    }
+    dirty = true;
+    redraw(); /* the sideways bar again when the columns need it */
 }
 
 void zTable::setActive(zTableLoc l)
@@ -238,29 +298,34 @@ void zTable::paint()
         XSetForeground(d, g, fg ? fg->value : black);
         const zTableAttr *al = find(zaAlign, c, r);
         int tw = XTextWidth(f, cell->text.c_str(), int(cell->text.size()));
-        int tx = x + 2;
+        /* clear of the active cell's dashed frame */
+        int tx = x + 4;
         if (label || (al && al->value == zAlignCenter))
             tx = x + (cw - tw) / 2;
         else if (al && al->value == zAlignRight)
-            tx = x + cw - tw - 2;
+            tx = x + cw - tw - 4;
         int ty = y + (rh + f->ascent - f->descent) / 2;
         XDrawString(d, win, g, tx, ty, cell->text.c_str(), int(cell->text.size()));
     };
-    for (int c = 0; c <= model->ncols; c++)
-        if (c < int(colW.size()) && colW[size_t(c)] > 0)
-            drawCell(c, 0, colX(c), 0, colW[size_t(c)], lh);
+    /* the label column last: columns scrolled sideways pass under it */
+    auto drawRow = [&](int r, int y, int rh) {
+        for (int c = 1; c <= model->ncols; c++)
+            if (c < int(colW.size()) && colW[size_t(c)] > 0)
+                drawCell(c, r, shownX(c), y, colW[size_t(c)], rh);
+        if (!colW.empty() && colW[0] > 0)
+            drawCell(0, r, 0, y, colW[0], rh);
+    };
+    drawRow(0, 0, lh);
     for (int r = top; r <= model->nrows; r++) {
         int y = rowY(r);
         if (y >= int(H))
             break;
         painted++;
-        for (int c = 0; c <= model->ncols; c++)
-            if (c < int(colW.size()) && colW[size_t(c)] > 0)
-                drawCell(c, r, colX(c), y, colW[size_t(c)], dataRowH);
-        if (r == act.row && act.col >= 1) {
+        drawRow(r, y, dataRowH);
+        if (r == act.row && act.col >= 1 && shownX(act.col) >= (colW.empty() ? 0 : colW[0])) {
             XSetForeground(d, g, black);
             XSetLineAttributes(d, g, 0, LineOnOffDash, CapButt, JoinMiter);
-            XDrawRectangle(d, win, g, colX(act.col) + 1, y + 1, unsigned(std::max(1, colW[size_t(act.col)] - 2)),
+            XDrawRectangle(d, win, g, shownX(act.col) + 1, y + 1, unsigned(std::max(1, colW[size_t(act.col)] - 2)),
                            unsigned(std::max(1, dataRowH - 2)));
             XSetLineAttributes(d, g, 0, LineSolid, CapButt, JoinMiter);
         }
@@ -272,6 +337,13 @@ void zTable::expose(Widget, XtPointer p, XtPointer cd)
     auto *s = static_cast<XmDrawingAreaCallbackStruct *>(cd);
     if (s->event && s->event->xexpose.count == 0)
         static_cast<zTable *>(p)->paint();
+}
+
+void zTable::hscrolled(Widget, XtPointer p, XtPointer cd)
+{
+    auto *t = static_cast<zTable *>(p);
+    t->xoff = static_cast<XmScrollBarCallbackStruct *>(cd)->value;
+    t->paint();
 }
 
 void zTable::scrolled(Widget, XtPointer p, XtPointer cd)
@@ -299,7 +371,7 @@ void zTable::input(Widget w, XtPointer p, XtPointer cd)
         bool nearBorder = false;
         if (e->xmotion.y < lh)
             for (int c = 1; c < int(t->colW.size()); c++)
-                if (std::abs(x - t->colX(c + 1)) <= t->dragMargin)
+                if (std::abs(x - t->shownX(c + 1)) <= t->dragMargin)
                     nearBorder = true;
         if (XtIsRealized(w)) {
             if (nearBorder)
@@ -313,7 +385,7 @@ void zTable::input(Widget w, XtPointer p, XtPointer cd)
         int x = e->xbutton.x, y = e->xbutton.y;
         if (y < lh) {
             for (int c = 1; c < int(t->colW.size()); c++)
-                if (std::abs(x - t->colX(c + 1)) <= t->dragMargin) {
+                if (std::abs(x - t->shownX(c + 1)) <= t->dragMargin) {
                     t->dragCol = c;
                     t->dragX = x;
                 }
@@ -344,7 +416,7 @@ void zTable::report(std::string &out) const
             if (!cell)
                 continue;
             const zTableAttr *bg = find(zaBgColor, c, r);
-            int x = colX(c), y = r == 0 ? 0 : rowY(r);
+            int x = shownX(c), y = r == 0 ? 0 : rowY(r);
             int cw = c < int(colW.size()) ? colW[size_t(c)] : 0;
             int rh = r == 0 ? (rowH.count(0) ? rowH.at(0) : dataRowH) : dataRowH;
             Position rx = 0, ry = 0;
@@ -358,4 +430,27 @@ void zTable::report(std::string &out) const
         }
     snprintf(b, sizeof b, "active\t%d\t%d\t%d\t%d\n", host->owner->tmpl, host->id, act.col, act.row);
     out += b;
+    /* what each column needs for its heading and widest cell, and how far the view reaches */
+    for (int c = 0; c <= model->ncols && c < int(colW.size()); c++) {
+        int need = 0;
+        for (int r = 0; r <= model->nrows; r++)
+            if (zTableCell *cell = model->cell({c, r}); cell && !cell->text.empty()) {
+                const zTableAttr *fa = find(zaFont, c, r);
+                XFontStruct *f = fa && fa->font ? fa->font : font;
+                int tw = f ? XTextWidth(f, cell->text.c_str(), int(cell->text.size())) : textWidth(cell->text.c_str());
+                need = std::max(need, tw + 4);
+            }
+        if (need == 0 && colW[size_t(c)] == 0)
+            continue;
+        snprintf(b, sizeof b, "fit\t%d\t%d\tcol %d\t%d\t%d\t", host->owner->tmpl, host->id, c, need, colW[size_t(c)]);
+        out += b;
+        zRootGeom(host->w, out);
+        out += '\n';
+    }
+    int lw = colW.empty() ? 0 : colW[0];
+    int reach = viewW() + (hOn ? std::max(0, contentW() - lw - std::max(1, viewW() - lw)) : 0);
+    snprintf(b, sizeof b, "fit\t%d\t%d\treach\t%d\t%d\t", host->owner->tmpl, host->id, contentW(), reach);
+    out += b;
+    zRootGeom(host->w, out);
+    out += '\n';
 }

@@ -122,8 +122,8 @@ AmCall *newCall(AmLink *l, U32 ref, bool ours)
         return nullptr;
     AmCall *c = new AmCall;
     do {
-        c->id = l->nextId++;
-    } while (c->id == 0 || l->calls.count(c->id));
+        c->id = l->cfg.callIdBase + (l->nextId++ & AM_CALL_ID_MASK);
+    } while (c->id == l->cfg.callIdBase || l->calls.count(c->id));
     c->callRef = ref;
     c->ourRef = ours;
     c->startTick = l->now;
@@ -911,12 +911,16 @@ size_t amLinkCallCount(const AmLink *l) { return l->calls.size(); }
 
 void amLinkSaalUp(AmLink *l)
 {
+    bool inPlace = l->saalUp; // re-established by the peer without going down
     l->saalUp = true;
-    if (!l->t309Due)
+    if (!inPlace && !l->t309Due)
         return;
     l->t309Due = 0;
-    // Back within T309: ask the peer about every call kept.
+    // Back within T309, or the peer may have lost its calls: ask it about
+    // every call kept. An answer with call state Null, or none, clears the call.
     for (auto &[id, c] : l->calls) {
+        if (c->state == AM_ST_REL_REQ)
+            continue; // T308 is clearing it already
         c->retries[TM_T322] = 0;
         sendSimple(l, c, AM_STATENQ, 0);
         tStart(l, c, TM_T322, l->cfg.tmr.t322);

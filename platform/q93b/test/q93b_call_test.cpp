@@ -281,6 +281,33 @@ TEST(Call, SscopOutageShorterAndLongerThanT309)
     }
 }
 
+// The peer re-establishes the signalling AAL in place (a restarted daemon,
+// a resynchronisation): the network side asks about every call; one the peer
+// lost (answered with call state Null) is cleared and reported up, one the
+// peer still has stays.
+TEST(Call, PeerReestablishedLinkEnquiresAboutEveryCall)
+{
+    for (bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "lost by the peer" : "kept by the peer");
+        Pair p;
+        U32 nid;
+        userCall(p, 1, &nid);
+        ASSERT_EQ(amCallState(p.net.am, nid), AM_ST_ACTIVE);
+        if (lost) { // the user side forgets its calls without a word to the network
+            amLinkDisable(p.user.am, AM_CAUSE_TEMP_FAIL);
+            amLinkEnable(p.user.am);
+        }
+        p.net.ups.clear();
+        amLinkSaalUp(p.net.am); // what the signalling AAL reports for the peer's re-establishment
+        p.run(2);
+        EXPECT_EQ(amCallState(p.net.am, nid), lost ? -1 : AM_ST_ACTIVE);
+        EXPECT_EQ(p.net.count("relInd"), lost ? 1 : 0);
+        EXPECT_EQ(p.net.count("staCfm"), lost ? 0 : 1);
+        p.run(200); // nothing more: no T322 left running
+        EXPECT_EQ(amCallState(p.net.am, nid), lost ? -1 : AM_ST_ACTIVE);
+    }
+}
+
 TEST(Call, ExhaustedCallRecordsAnswer47)
 {
     Pair p(AM_UNI31, 1);

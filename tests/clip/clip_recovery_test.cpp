@@ -10,6 +10,17 @@
 namespace
 {
 
+/* clip on the server A and the clients B and C, both clients READY and answered by the server */
+void all_up(ClipEnv &env)
+{
+    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
+    for (auto *h : {&a, &b, &c})
+        ASSERT_EQ(env.clip(*h), 0);
+    ASSERT_TRUE(env.ready(b));
+    ASSERT_TRUE(env.ready(c));
+    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
+}
+
 TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
 {
     /* C's port notices a silent daemon within 2 s (no-response timer), then clears its calls after T309 */
@@ -21,12 +32,10 @@ TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
     ss.tmr_poll = 3;
     ASSERT_EQ(swc_sig_set_port(&env.cli, &ss), 0);
     three_hosts();
-    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
-    for (auto *h : {&a, &b, &c})
-        ASSERT_EQ(env.clip(*h), 0);
-    ASSERT_TRUE(env.ready(b));
-    ASSERT_TRUE(env.ready(c));
-    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
+    all_up(env);
+    if (HasFatalFailure())
+        return;
+    ClipHost &b = env.host("B"), &c = env.host("C");
     ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.3", 1); }, 30000, 100));
 
     /* a RESTART of the server's port clears the server VCCs: called again within 15 s */
@@ -74,12 +83,10 @@ TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
 TEST_F(ClipE2E, ServerDaemonRestartedWithinT309)
 {
     three_hosts();
+    all_up(env);
+    if (HasFatalFailure())
+        return;
     ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
-    for (auto *h : {&a, &b, &c})
-        ASSERT_EQ(env.clip(*h), 0);
-    ASSERT_TRUE(env.ready(b));
-    ASSERT_TRUE(env.ready(c));
-    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
     ASSERT_TRUE(tenv_wait([&] { return env.ping(c, "10.9.0.1", 1); }, 30000, 100));
 
     tenv_kill(&a.daemon, SIGKILL);

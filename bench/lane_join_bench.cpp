@@ -14,13 +14,13 @@ struct Size {
     int hosts, adapters, per;
 };
 
-double run(const Size &s)
+double run(const Size &s, double *vrconf_s, double *first_s)
 {
     ScaleNet net;
     std::string base = test_tmproot("lanejoinbench");
     double t = -1;
     if (!base.empty() && net.start(base, s.hosts, s.adapters) && net.configure(s.per))
-        t = net.join(s.per, 900);
+        t = net.join(s.per, 900, vrconf_s, first_s);
     else
         fprintf(stderr, "lane_join_bench: the network did not come up (%s)\n", base.c_str());
     net.stop();
@@ -38,9 +38,11 @@ int main()
     double t[3];
     for (int i = 0; i < 3; i++) {
         const Size &s = sizes[i];
-        t[i] = run(s);
-        printf("%3d LECs (%d host(s) x %d adapters x %d): all Ready %.2f s after vrconf\n", s.hosts * s.adapters * s.per,
-               s.hosts, s.adapters, s.per, t[i]);
+        double v = -1, first = -1;
+        t[i] = run(s, &v, &first);
+        printf("%3d LECs (%d host(s) x %d adapters x %d): all Ready %.2f s after vrconf (vrconf itself %.2f s, "
+               "first Ready %.2f s)\n",
+               s.hosts * s.adapters * s.per, s.hosts, s.adapters, s.per, t[i], v, first);
         fflush(stdout);
     }
     if (t[0] > 0 && t[2] > 0)

@@ -142,8 +142,9 @@ struct ScaleNet {
                     n += st == LEC_READY;
         return n;
     }
-    /* vrconf on every client host, then the seconds until all LECs are Ready; -1 after limit_s */
-    double join(int per, double limit_s)
+    /* vrconf on every client host, then the seconds until all LECs are Ready; -1 after limit_s.
+     * With vrconf_s, the seconds the vrconf runs took; with first_s, until the first LEC was Ready. */
+    double join(int per, double limit_s, double *vrconf_s = nullptr, double *first_s = nullptr)
     {
         auto now = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -152,13 +153,18 @@ struct ScaleNet {
         for (auto &h : hosts)
             if (tenv_run({"vrconf"}, h->root) != 0)
                 return -1;
+        if (vrconf_s)
+            *vrconf_s = now() - t0;
         int want = 0;
         for (auto &h : hosts)
             want += h->adapters * per;
         while (now() - t0 < limit_s) {
-            if (ready(per) == want)
+            int n = ready(per);
+            if (n && first_s && *first_s < 0)
+                *first_s = now() - t0;
+            if (n == want)
                 return now() - t0;
-            usleep(100000);
+            usleep(50000);
         }
         return -1;
     }

@@ -504,15 +504,17 @@ const AmCallRow *findRow(U8 state, U8 event)
 }
 
 // Runs one event; returns 1 when the call is gone, 0 done, -1 refused.
+// A row's fixed next state is entered before its action (such actions
+// never fail): the action's upcalls may act on the call again, and must
+// find it in that state, or may free it.
 int runEvent(AmLink *l, AmCall *c, U8 event, AmEvnt *ev)
 {
     const AmCallRow *r = findRow(c->state, event);
     if (!r)
         return -2;
-    int rc = r->action(l, c, ev);
-    if (rc == 0 && r->next != AM_NEXT_ACTION)
+    if (r->next != AM_NEXT_ACTION)
         c->state = U8(r->next);
-    return rc;
+    return r->action(l, c, ev);
 }
 
 // ---- parties ----

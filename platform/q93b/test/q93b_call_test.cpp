@@ -223,6 +223,42 @@ TEST(Call, PointToMultipointAddAndDrop)
     EXPECT_EQ(amLinkCallCount(p.net.am), 0u);
 }
 
+// The upper layer acts on a call from inside the indication that changed its
+// state: it sees the new state, and what it does is not undone afterwards.
+TEST(Call, RequestsFromInsideAnIndicationSeeTheNewState)
+{
+    for (int what = 0; what < 2; what++) {
+        SCOPED_TRACE(what ? "release from the confirm" : "add party from the confirm");
+        Pair p;
+        int rc = -9;
+        p.user.onUp = [&](const Up &u) {
+            if (u.what != "conCfm")
+                return;
+            if (what == 0) {
+                AmEvnt a = mkEv(AM_ADDPTY);
+                a.cdPty = mkSetup().cdPty;
+                a.endPtRef = {1, 0, 7};
+                rc = amAddPtyReq(p.user.am, u.callId, &a);
+            } else {
+                AmEvnt rel = mkEv(AM_RELEASE, 16);
+                rc = amRelReq(p.user.am, u.callId, &rel);
+            }
+        };
+        U32 nid;
+        U32 uid = userCall(p, 1, &nid, 100, true);
+        EXPECT_EQ(rc, 0);
+        p.flush();
+        if (what == 0) {
+            EXPECT_EQ(amCallState(p.user.am, uid), AM_ST_ACTIVE);
+            EXPECT_EQ(p.net.count("addPtyInd"), 1);
+        } else {
+            EXPECT_EQ(amCallState(p.user.am, uid), -1) << "cleared, not left active";
+            EXPECT_EQ(amCallState(p.net.am, nid), -1);
+            EXPECT_EQ(p.user.count("relInd"), 0) << "the user asked for the release";
+        }
+    }
+}
+
 TEST(Call, T399ReportsAnUnansweredParty)
 {
     Pair p;

@@ -4,10 +4,23 @@
 // ping runs. Needs CAP_NET_ADMIN.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "clip_env.h"
 
 namespace
 {
+
+/* clip on the server A and the clients B and C, both clients READY and answered by the server */
+void all_up(ClipEnv &env)
+{
+    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
+    for (auto *h : {&a, &b, &c})
+        ASSERT_EQ(env.clip(*h), 0);
+    ASSERT_TRUE(env.ready(b));
+    ASSERT_TRUE(env.ready(c));
+    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
+}
 
 TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
 {
@@ -20,12 +33,10 @@ TEST_F(ClipE2E, RecoversFromServerPortRestartAndDaemonLoss)
     ss.tmr_poll = 3;
     ASSERT_EQ(swc_sig_set_port(&env.cli, &ss), 0);
     three_hosts();
-    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
-    for (auto *h : {&a, &b, &c})
-        ASSERT_EQ(env.clip(*h), 0);
-    ASSERT_TRUE(env.ready(b));
-    ASSERT_TRUE(env.ready(c));
-    ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 30000, 100));
+    all_up(env);
+    if (HasFatalFailure())
+        return;
+    ClipHost &b = env.host("B"), &c = env.host("C");
     ASSERT_TRUE(tenv_wait([&] { return env.ping(b, "10.9.0.3", 1); }, 30000, 100));
 
     /* a RESTART of the server's port clears the server VCCs: called again within 15 s */
@@ -137,6 +148,39 @@ TEST_F(ClipE2E, AKilledTapBridgeStartedAgainCarriesTheRunningPing)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the TCP stream lost bytes or its connection";
     waitpid(sink, nullptr, 0);
     EXPECT_TRUE(env.ping(a, "10.9.0.2", 2)) << "and the server reaches its client";
+}
+
+/* The ATMARP server's daemon SIGKILLed and started again 2 s later, well within T309: the switch
+   clears the calls the old daemon held, the clients call the server again, and ping and TCP run. */
+TEST_F(ClipE2E, ServerDaemonRestartedWithinT309)
+{
+    three_hosts();
+    all_up(env);
+    if (HasFatalFailure())
+        return;
+    ClipHost &a = env.host("A"), &b = env.host("B"), &c = env.host("C");
+    ASSERT_TRUE(tenv_wait([&] { return env.ping(c, "10.9.0.1", 1); }, 30000, 100));
+
+    tenv_kill(&a.daemon, SIGKILL);
+    usleep(2000000);
+    ASSERT_TRUE(env.start_daemon(a)) << env.err;
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(env.ready(a, 30000)) << "the server READY again";
+    bool back = tenv_wait([&] { return env.ping(b, "10.9.0.1", 1); }, 90000, 100);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("[ drill ] server daemon restarted: B's first ping to the server answered after %.1f s\n", secs);
+    EXPECT_TRUE(back) << "B to the server";
+    EXPECT_TRUE(tenv_wait([&] { return env.ping(c, "10.9.0.1", 1); }, 30000, 100)) << "C to the server";
+
+    pid_t sink = -1;
+    clip_in_ns(
+        a.ns, [] { return tcp_sink(5001); }, &sink);
+    usleep(300000);
+    long long total = 4ll << 20;
+    int rc = clip_in_ns(b.ns, [&] { return tcp_send("10.9.0.1", 5001, total) == total ? 0 : 1; });
+    int st = 0;
+    waitpid(sink, &st, 0);
+    EXPECT_EQ(rc, 0) << "4 MiB over TCP from B to the server";
 }
 
 } // namespace

@@ -67,12 +67,17 @@ struct AmLowerOps {
     int (*send)(void *ctx, const U8 *p, size_t len) = nullptr; // 0 sent
 };
 
+constexpr U32 AM_CALL_ID_MASK = 0xFFFFFF;
+
 struct AmLinkCfg {
     AmRole role = AM_ROLE_USER;
     U8 uni = AM_UNI31;
     U16 linkNmb = 0;
     U32 maxCalls = 1024;
     U16 maxParties = 64; // per call
+    // Call ids are callIdBase + 1 .. callIdBase + AM_CALL_ID_MASK, so that
+    // links sharing one upper layer never hand out the same id.
+    U32 callIdBase = 0;
     AmTmrCfg tmr;
 };
 
@@ -85,7 +90,8 @@ void amLinkDestroy(AmLink *l); // frees every call silently
 void amLinkSetLower(AmLink *l, const AmLowerOps *low);
 void amLinkSetUni(AmLink *l, U8 uni);
 U16 amLinkNmb(const AmLink *l);
-// The signalling AAL came up / went down; a received message.
+// The signalling AAL came up / went down (up again while up: the peer
+// re-established it and may have lost its calls); a received message.
 void amLinkSaalUp(AmLink *l);
 void amLinkSaalDown(AmLink *l);
 void amLinkRx(AmLink *l, const U8 *p, size_t len);

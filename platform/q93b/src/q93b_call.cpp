@@ -122,8 +122,8 @@ AmCall *newCall(AmLink *l, U32 ref, bool ours)
         return nullptr;
     AmCall *c = new AmCall;
     do {
-        c->id = l->nextId++;
-    } while (c->id == 0 || l->calls.count(c->id));
+        c->id = l->cfg.callIdBase + (l->nextId++ & AM_CALL_ID_MASK);
+    } while (c->id == l->cfg.callIdBase || l->calls.count(c->id));
     c->callRef = ref;
     c->ourRef = ours;
     c->startTick = l->now;
@@ -504,15 +504,17 @@ const AmCallRow *findRow(U8 state, U8 event)
 }
 
 // Runs one event; returns 1 when the call is gone, 0 done, -1 refused.
+// A row's fixed next state is entered before its action (such actions
+// never fail): the action's upcalls may act on the call again, and must
+// find it in that state, or may free it.
 int runEvent(AmLink *l, AmCall *c, U8 event, AmEvnt *ev)
 {
     const AmCallRow *r = findRow(c->state, event);
     if (!r)
         return -2;
-    int rc = r->action(l, c, ev);
-    if (rc == 0 && r->next != AM_NEXT_ACTION)
+    if (r->next != AM_NEXT_ACTION)
         c->state = U8(r->next);
-    return rc;
+    return r->action(l, c, ev);
 }
 
 // ---- parties ----
@@ -911,12 +913,16 @@ size_t amLinkCallCount(const AmLink *l) { return l->calls.size(); }
 
 void amLinkSaalUp(AmLink *l)
 {
+    bool inPlace = l->saalUp; // re-established by the peer without going down
     l->saalUp = true;
-    if (!l->t309Due)
+    if (!inPlace && !l->t309Due)
         return;
     l->t309Due = 0;
-    // Back within T309: ask the peer about every call kept.
+    // Back within T309, or the peer may have lost its calls: ask it about
+    // every call kept. An answer with call state Null, or none, clears the call.
     for (auto &[id, c] : l->calls) {
+        if (c->state == AM_ST_REL_REQ)
+            continue; // T308 is clearing it already
         c->retries[TM_T322] = 0;
         sendSimple(l, c, AM_STATENQ, 0);
         tStart(l, c, TM_T322, l->cfg.tmr.t322);

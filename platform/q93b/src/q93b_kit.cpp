@@ -162,16 +162,19 @@ void kRst(void *, AmLink *l, U8 reason, AmEvnt *ev)
         }
 }
 
+// A call id carries its link's number above the link's own numbering.
+constexpr unsigned kIdLinkShift = 24;
+static_assert(AM_CALL_ID_MASK >> kIdLinkShift == 0);
+constexpr size_t kMaxDlSaps = 256;
+
 // Finds the call of a request and checks that it belongs to the SAP.
 AmLink *callLink(SpId spId, U32 spInstId)
 {
     AmTcb *t = tcb(spId);
-    if (!t || t->state != AM_SAP_BND)
+    DlSap *d = dls(U16(spInstId >> kIdLinkShift));
+    if (!t || t->state != AM_SAP_BND || !d || !d->link || amCallState(d->link, spInstId) < 0)
         return nullptr;
-    for (DlSap &d : gAm.dlsaps)
-        if (d.link && amCallState(d.link, spInstId) >= 0)
-            return amCallSuId(d.link, spInstId) == U16(spId) ? d.link : nullptr;
-    return nullptr;
+    return amCallSuId(d->link, spInstId) == U16(spId) ? d->link : nullptr;
 }
 
 } // namespace
@@ -222,7 +225,7 @@ S16 AmMiLamCfgReq(Pst *, AmMngmt *m)
     switch (m->hdr.elmnt) {
     case AM_STGEN: {
         const AmGenCfg &g = m->t.gen;
-        if (!g.nmbTSaps || !g.nmbDlSaps)
+        if (!g.nmbTSaps || !g.nmbDlSaps || g.nmbDlSaps > kMaxDlSaps)
             return refuse(m, AM_LCM_BAD_PAR);
         if (gAm.genCfg)
             return refuse(m, AM_LCM_BAD_ELMNT); // once per start
@@ -269,6 +272,7 @@ S16 AmMiLamCfgReq(Pst *, AmMngmt *m)
         lc.role = AmRole(c.role);
         lc.uni = c.uni;
         lc.linkNmb = i;
+        lc.callIdBase = U32(i) << kIdLinkShift;
         lc.maxCalls =
             c.maxCalls ? c.maxCalls : (gAm.gen.nmbCalls / gAm.gen.nmbDlSaps ? gAm.gen.nmbCalls / gAm.gen.nmbDlSaps : 1);
         lc.maxParties = gAm.gen.nmbEndPts ? gAm.gen.nmbEndPts : 64;

@@ -223,6 +223,42 @@ TEST(Call, PointToMultipointAddAndDrop)
     EXPECT_EQ(amLinkCallCount(p.net.am), 0u);
 }
 
+// The upper layer acts on a call from inside the indication that changed its
+// state: it sees the new state, and what it does is not undone afterwards.
+TEST(Call, RequestsFromInsideAnIndicationSeeTheNewState)
+{
+    for (int what = 0; what < 2; what++) {
+        SCOPED_TRACE(what ? "release from the confirm" : "add party from the confirm");
+        Pair p;
+        int rc = -9;
+        p.user.onUp = [&](const Up &u) {
+            if (u.what != "conCfm")
+                return;
+            if (what == 0) {
+                AmEvnt a = mkEv(AM_ADDPTY);
+                a.cdPty = mkSetup().cdPty;
+                a.endPtRef = {1, 0, 7};
+                rc = amAddPtyReq(p.user.am, u.callId, &a);
+            } else {
+                AmEvnt rel = mkEv(AM_RELEASE, 16);
+                rc = amRelReq(p.user.am, u.callId, &rel);
+            }
+        };
+        U32 nid;
+        U32 uid = userCall(p, 1, &nid, 100, true);
+        EXPECT_EQ(rc, 0);
+        p.flush();
+        if (what == 0) {
+            EXPECT_EQ(amCallState(p.user.am, uid), AM_ST_ACTIVE);
+            EXPECT_EQ(p.net.count("addPtyInd"), 1);
+        } else {
+            EXPECT_EQ(amCallState(p.user.am, uid), -1) << "cleared, not left active";
+            EXPECT_EQ(amCallState(p.net.am, nid), -1);
+            EXPECT_EQ(p.user.count("relInd"), 0) << "the user asked for the release";
+        }
+    }
+}
+
 TEST(Call, T399ReportsAnUnansweredParty)
 {
     Pair p;
@@ -278,6 +314,33 @@ TEST(Call, SscopOutageShorterAndLongerThanT309)
             EXPECT_EQ(p.user.last("relInd")->ev.cause[0].value, AM_CAUSE_DEST_OOO);
             EXPECT_EQ(amCallState(p.net.am, nid), -1);
         }
+    }
+}
+
+// The peer re-establishes the signalling AAL in place (a restarted daemon,
+// a resynchronisation): the network side asks about every call; one the peer
+// lost (answered with call state Null) is cleared and reported up, one the
+// peer still has stays.
+TEST(Call, PeerReestablishedLinkEnquiresAboutEveryCall)
+{
+    for (bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "lost by the peer" : "kept by the peer");
+        Pair p;
+        U32 nid;
+        userCall(p, 1, &nid);
+        ASSERT_EQ(amCallState(p.net.am, nid), AM_ST_ACTIVE);
+        if (lost) { // the user side forgets its calls without a word to the network
+            amLinkDisable(p.user.am, AM_CAUSE_TEMP_FAIL);
+            amLinkEnable(p.user.am);
+        }
+        p.net.ups.clear();
+        amLinkSaalUp(p.net.am); // what the signalling AAL reports for the peer's re-establishment
+        p.run(2);
+        EXPECT_EQ(amCallState(p.net.am, nid), lost ? -1 : AM_ST_ACTIVE);
+        EXPECT_EQ(p.net.count("relInd"), lost ? 1 : 0);
+        EXPECT_EQ(p.net.count("staCfm"), lost ? 0 : 1);
+        p.run(200); // nothing more: no T322 left running
+        EXPECT_EQ(amCallState(p.net.am, nid), lost ? -1 : AM_ST_ACTIVE);
     }
 }
 

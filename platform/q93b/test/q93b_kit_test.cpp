@@ -15,6 +15,7 @@ struct KUp {
     U32 suInstId, spInstId;
     U8 cause;
     U8 reason;
+    U8 link;
 };
 std::vector<KUp> gUps;
 AmMngmt gLastMgmt;
@@ -22,9 +23,9 @@ U8 causeOf(const AmEvnt *ev) { return ev && ev->cause[0].pres ? ev->cause[0].val
 } // namespace
 
 #define IND(name, tag)                                                                                                 \
-    S16 name(Pst *, SuId s, U32 su, U32 sp, AmEvnt *ev, U8, Buffer *)                                                  \
+    S16 name(Pst *, SuId s, U32 su, U32 sp, AmEvnt *ev, U8 link, Buffer *)                                             \
     {                                                                                                                  \
-        gUps.push_back({tag, s, su, sp, causeOf(ev), 0});                                                              \
+        gUps.push_back({tag, s, su, sp, causeOf(ev), 0, link});                                                        \
         return 0;                                                                                                      \
     }
 IND(AmUiAmtConInd, "conInd")
@@ -37,27 +38,27 @@ IND(AmUiAmtAddPtyCfm, "addPtyCfm")
 IND(AmUiAmtAddPtyRejInd, "addPtyRejInd")
 IND(AmUiAmtDropPtyInd, "dropPtyInd")
 #undef IND
-S16 AmUiAmtStaInd(Pst *, SuId s, U32 su, U32 sp, U8 r, U8, Buffer *)
+S16 AmUiAmtStaInd(Pst *, SuId s, U32 su, U32 sp, U8 r, U8 link, Buffer *)
 {
-    gUps.push_back({"staInd", s, su, sp, 0, r});
+    gUps.push_back({"staInd", s, su, sp, 0, r, link});
     return 0;
 }
-S16 AmUiAmtRstInd(Pst *, SuId s, U8, AmEvnt *, U8 r, Buffer *)
+S16 AmUiAmtRstInd(Pst *, SuId s, U8 link, AmEvnt *, U8 r, Buffer *)
 {
-    gUps.push_back({"rstInd", s, 0, 0, 0, r});
+    gUps.push_back({"rstInd", s, 0, 0, 0, r, link});
     return 0;
 }
 S16 AmMiLamStaCfm(Pst *, AmMngmt *m)
 {
     gLastMgmt = *m;
-    gUps.push_back({"lmStaCfm", 0, 0, 0, 0, 0});
+    gUps.push_back({"lmStaCfm", 0, 0, 0, 0, 0, 0});
     return 0;
 }
 S16 AmMiLamStaInd(Pst *, AmMngmt *) { return 0; }
 S16 AmMiLamAcntInd(Pst *, AmMngmt *m)
 {
     gLastMgmt = *m;
-    gUps.push_back({"lmAcnt", 0, 0, 0, 0, 0});
+    gUps.push_back({"lmAcnt", 0, 0, 0, 0, 0, 0});
     return 0;
 }
 
@@ -284,6 +285,51 @@ TEST_F(Kit, ConnectRequestAndReleaseInsideIt)
     p->run(3);
     EXPECT_TRUE(gUps.empty());
     EXPECT_EQ(p->net.last("relInd")->ev.cause[0].value, 16);
+}
+
+// Two adapters each offered their first call: a request acts on the call of
+// the link it came from, never on the other link's.
+TEST_F(Kit, RequestsReachOnlyTheirLinksCall)
+{
+    ASSERT_EQ(cfg(AM_STDLSAP, 1, [](AmMngmt &m) { m.t.dlSap.uni = AM_UNI31; }), ROK);
+    ASSERT_EQ(cntrl(1, AM_AENA), ROK);
+    Pair p1(AM_UNI31, 1024, amDlSapLink(1));
+    ASSERT_TRUE(amLinkUp(amDlSapLink(1)));
+    for (U16 l : {0, 1}) {
+        AmRouteCfg r = cdRoute(1, 0, 0);
+        r.link = l;
+        ASSERT_EQ(addRoute(r), ROK);
+    }
+    Pair *pairs[2] = {p.get(), &p1};
+    KUp ind[2];
+    for (int l = 0; l < 2; l++) {
+        gUps.clear();
+        AmEvnt s = mkSetup(false, U16(200 + l));
+        U32 id;
+        ASSERT_EQ(amConReq(pairs[l]->net.am, 1, &s, &id), 0);
+        pairs[l]->flush();
+        ASSERT_NE(last("conInd"), nullptr) << l;
+        ind[l] = *last("conInd");
+        EXPECT_EQ(ind[l].link, l);
+    }
+    EXPECT_NE(ind[0].spInstId, ind[1].spInstId) << "call ids are unique across the links";
+    Pst pst{};
+    AmEvnt cn = mkEv(AM_CONNECT);
+    ASSERT_EQ(AmUiAmtConRsp(&pst, 1, 0x51, ind[1].spInstId, &cn, nullptr), ROK);
+    p->flush();
+    p1.flush();
+    EXPECT_EQ(amCallState(amDlSapLink(1), ind[1].spInstId), AM_ST_ACTIVE);
+    EXPECT_EQ(amCallState(amDlSapLink(0), ind[0].spInstId), AM_ST_IN_PRESENT);
+    EXPECT_EQ(p->net.count("conCfm"), 0);
+    EXPECT_EQ(p1.net.count("conCfm"), 1);
+    AmEvnt rel = mkEv(AM_RELEASE, 16);
+    ASSERT_EQ(AmUiAmtRelReq(&pst, 1, 0x51, ind[1].spInstId, &rel, nullptr), ROK);
+    p->flush();
+    p1.flush();
+    EXPECT_EQ(p->net.count("relInd"), 0);
+    EXPECT_EQ(p1.net.count("relInd"), 1);
+    EXPECT_EQ(amCallState(amDlSapLink(0), ind[0].spInstId), AM_ST_IN_PRESENT);
+    EXPECT_EQ(amLinkCallCount(amDlSapLink(0)), 1u);
 }
 
 TEST_F(Kit, RuntimeTimersDriveT303AndDisableClearsCalls)

@@ -3,6 +3,7 @@
 // 100 ms tick of every layer). Records every upcall.
 #pragma once
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct End {
     std::vector<Up> ups;
     bool cut = false;                  // drop everything sent
     std::vector<std::vector<U8>> sent; // signalling messages sent
+    std::function<void(const Up &)> onUp; // runs inside each upcall, after it is recorded
     const Up *last(const std::string &w) const
     {
         for (size_t i = ups.size(); i-- > 0;)
@@ -43,7 +45,10 @@ inline void rec(void *c, const char *w, U32 su, U32 id, const AmEvnt *ev, U8 r =
     Up u{w, su, id, {}, r};
     if (ev)
         u.ev = *ev;
-    static_cast<End *>(c)->ups.push_back(u);
+    End *e = static_cast<End *>(c);
+    e->ups.push_back(u);
+    if (e->onUp)
+        e->onUp(u);
 }
 #define REC(name) [](void *c, AmLink *, U32 su, U32 id, AmEvnt *ev) { rec(c, name, su, id, ev); }
 

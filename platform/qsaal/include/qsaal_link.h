@@ -14,7 +14,8 @@ struct QsaalLinkOps {
     // One SSCOP PDU to put on the wire (an AAL5 SDU). Must not call back
     // into the link synchronously.
     void (*send)(void *ctx, const uint8_t *pdu, size_t len) = nullptr;
-    void (*status)(void *ctx, int up) = nullptr;                          // link up / down
+    // Link up / down; up again, without a down, when the peer re-establishes it in place.
+    void (*status)(void *ctx, int up) = nullptr;
     void (*data)(void *ctx, const uint8_t *p, size_t len) = nullptr;      // a signalling message
     void (*error)(void *ctx, uint16_t maaCode, uint32_t count) = nullptr; // MAA-ERROR report
 };

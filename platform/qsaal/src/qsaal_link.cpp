@@ -35,6 +35,16 @@ void l_signal(void *ctx, SscfSignal sig, const uint8_t *, size_t)
     QsaalLink *l = static_cast<QsaalLink *>(ctx);
     switch (sig) {
     case AAL_ESTABLISH_IND:
+        // The peer re-established a link that was up (a restarted peer, a
+        // resynchronisation or a recovery): it may have lost state, so the
+        // owner hears "up" again.
+        if (l->up) {
+            if (l->ops.status)
+                l->ops.status(l->ops.ctx, 1);
+            break;
+        }
+        set_up(l, true);
+        break;
     case AAL_ESTABLISH_CFM:
         set_up(l, true);
         break;

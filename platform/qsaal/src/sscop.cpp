@@ -4,6 +4,9 @@
 // callback must not re-enter the instance synchronously.
 #include "sscop.h"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace
@@ -1006,10 +1009,16 @@ void sscop_init(Sscop *s, uint8_t variant, const SscopParams &prm, const SscopOp
     s->state = SS_IDLE;
     tstop_all(s);
     clear_buffers(s);
-    // Each instance starts its N(SQ) elsewhere, so that the first BGN of a
-    // restarted peer is not taken for a retransmission of the old one.
-    static uint8_t instances = 0;
-    s->vtSQ = uint8_t(instances++ * 37);
+    // Each instance starts its N(SQ) elsewhere, and each process from its
+    // own point, so that the first BGN of a restarted peer (a new instance
+    // or a new process) is not taken for a retransmission of the old one.
+    static uint8_t next = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return uint8_t(unsigned(getpid()) * 131u ^ unsigned(ts.tv_nsec >> 12) ^ unsigned(ts.tv_sec));
+    }();
+    s->vtSQ = next;
+    next = uint8_t(next + 37);
     s->vrSQValid = false;
     init_data(s);
     s->vtMS = 0;

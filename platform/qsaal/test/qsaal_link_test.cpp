@@ -136,6 +136,24 @@ TEST_P(Variants, UserRestartIsSeenByTheNetworkAsNewConnection)
     EXPECT_EQ(p.user.status, std::vector<int>{1});
 }
 
+// A resynchronisation from the peer while the link is up: the owner hears
+// "up" again (the peer may have lost its state), without a "down".
+TEST(QsaalLink, PeerResyncIsReportedUpAgain)
+{
+    QsaalPair p;
+    ASSERT_TRUE(p.run_until([&] { return p.up(); }, 5));
+    SscopPdu rs;
+    rs.type = SSCOP_RS;
+    rs.nsq = 200;
+    rs.nmr = 64;
+    uint8_t b[16];
+    size_t n = sscop_encode(rs, nullptr, b, sizeof b);
+    qsaal_link_rx(p.net.link, b, n);
+    p.run(2);
+    EXPECT_EQ(p.net.status, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(p.up());
+}
+
 // Keep-alive and no-response timing with non-default values, so that the
 // test sees the configured numbers and not built-in ones.
 TEST_P(Variants, KeepAliveAndNoResponseFollowTheConfiguredTimers)

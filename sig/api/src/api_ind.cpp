@@ -372,17 +372,20 @@ static S16 partyGone(U32 suInstId, AmEvnt *ev, bool reject)
         ApiPrint(reject ? "AmtAddPtyRejInd SUID %d: Invalid suInstId\n" : "DropPtyInd SUID %d: Invalid suInstId\n", 0);
         return 1;
     }
+    ApiDrpPty r = {};
+    if (ev->endPtRef.pres)
+        uniEndPtToApiEndPt(&r.endPt, &ev->endPtRef, LnkGetUni(e->link));
+    if (ev->cause[0].pres)
+        sigCauseToApiCause(&r.cause, &ev->cause[0]);
+    ApiTrace(reject ? "%s: AtmAddPartyReject Ind link: %d vci: %d endpt: 0x%x %s\n"
+                    : "%s: Atm DrpPtyInd link: %d vci: %d endpt: 0x%x %s\n",
+             getTimeStampString(), e->link, e->vci, r.endPt.val, getReasonStr(r.cause.value));
     const ApiCallBackBlk *cb = cbOf(e->sap);
     ApiDrpIndFn fn = cb ? (reject ? cb->rejInd : cb->drpInd) : nullptr;
     if (!fn) {
         ApiTrace(reject ? "\n AmtAddPtyRejInd, no Notify func reg\n" : "\n DropPtyInd but no Notify func reg\n");
         return 0;
     }
-    ApiDrpPty r = {};
-    if (ev->endPtRef.pres)
-        uniEndPtToApiEndPt(&r.endPt, &ev->endPtRef, LnkGetUni(e->link));
-    if (ev->cause[0].pres)
-        sigCauseToApiCause(&r.cause, &ev->cause[0]);
     ApplEndPt *ep = FndApplEndPt(&e->ep, r.endPt.val);
     if (!ep) {
         ApiTrace(reject ? "AmtAddPtyRejInd: No match on endpt: 0x%x, ignore\n"

@@ -19,6 +19,7 @@
 #define SW_UNI_VCI_MIN        32 /* the hosts' range of switched VCIs */
 #define SW_UNI_VCI_MAX        1023
 #define SW_UNI_ADDRS_MAX      64 /* registered addresses per port */
+#define SW_UNI_PARTIES_MAX    1024 /* parties of one point-to-multipoint call: a LES's 1023 clients */
 #define SW_UNI_PREFIX_LEN     13
 #define SW_UNI_ESI_LEN        6
 #define SW_UNI_CAUSE_NO_ROUTE 3
@@ -782,6 +783,7 @@ int sw_uni_init(int nports)
         cfg.role = AM_ROLE_NETWORK;
         cfg.uni = AM_UNI31;
         cfg.linkNmb = (U16)i;
+        cfg.maxParties = SW_UNI_PARTIES_MAX;
         AmUpOps ops;
         ops.ctx = &u;
         ops.conInd = uni_con_ind;

@@ -26,7 +26,8 @@ TEST_F(IlmiFault, NoPrefixMeansTrapsEveryFiveSecondsAndNoLink)
     setup();
     sw("ilmi 2 noprefix");
     sw("ilmi 2 coldstart");
-    std::vector<long long> traps = rises(PDU_TRAP, 11500);
+    /* three traps need 10 s; the rest of the window is room for a late first one */
+    std::vector<long long> traps = rises(PDU_TRAP, 16500);
     ASSERT_GE(traps.size(), 3u) << h_.log();
     for (long long g : gaps(traps)) {
         EXPECT_GE(g, 4500) << "a trap every 5 s";

@@ -236,7 +236,8 @@ typedef struct swc_call_info {
     int32_t port_b;
     uint16_t vci_b;
     uint8_t state_b;
-    uint8_t parties; /* point-to-multipoint: parties on this leaf */
+    uint8_t spare;
+    uint16_t parties; /* point-to-multipoint: parties on this leaf (up to the switch's 1024) */
 } swc_call_info;
 
 /* ILMI of a port: prefix, whether the host took it, registered addresses, PDUs. */
@@ -296,7 +297,8 @@ SWC_ASSERT(sizeof(swc_sig_set) == 28, "sig set layout");
 SWC_ASSERT(offsetof(swc_sig_set, tmr_cc) == 16, "sig set layout");
 SWC_ASSERT(sizeof(swc_uni_fault) == 20, "uni fault layout");
 SWC_ASSERT(sizeof(swc_uni_addr) == 36, "uni addr layout");
-SWC_ASSERT(sizeof(swc_call_info) == 20, "call info layout");
+SWC_ASSERT(sizeof(swc_call_info) == 24, "call info layout");
+SWC_ASSERT(offsetof(swc_call_info, parties) == 20, "call info layout");
 SWC_ASSERT(offsetof(swc_call_info, port_b) == 12, "call info layout");
 
 #ifdef __cplusplus

@@ -896,7 +896,7 @@ void sw_uni_calls(std::vector<swc_call_info> *out)
             i.port_b = l->port;
             i.vci_b = l->vci;
             i.state_b = l->id ? amCallStateCode(uni_port(l->port)->link, l->id) : 0;
-            i.parties = c->p2mp ? (uint8_t)uni_leaf_parties(c, l) : 0;
+            i.parties = c->p2mp ? (uint16_t)uni_leaf_parties(c, l) : 0;
             out->push_back(i);
         }
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "atmswitch_client.h"
 #include "lec_env.h"
 
 namespace
@@ -49,6 +50,26 @@ long dev_drops(LecHost &h, const char *dev)
         sum += atol(out.c_str());
     }
     return sum;
+}
+
+/* a statistics counter of a device in the host's namespace */
+long dev_stat(LecHost &h, const char *dev, const char *name)
+{
+    std::string out;
+    if (h.nsrun({"cat", std::string("/sys/class/net/") + dev + "/statistics/" + name}, &out) != 0)
+        return -1;
+    return atol(out.c_str());
+}
+
+/* frames A's TAP gave its bridge that B's TAP did not get, and the same for B to A */
+struct path_loss {
+    long ab_sent, ab_lost, ba_sent, ba_lost;
+};
+path_loss path_counts(LecHost &a, LecHost &b)
+{
+    long at = dev_stat(a, "lanmux0", "tx_packets"), br = dev_stat(b, "lanmux0", "rx_packets");
+    long bt = dev_stat(b, "lanmux0", "tx_packets"), ar = dev_stat(a, "lanmux0", "rx_packets");
+    return {at, at - br, bt, bt - ar};
 }
 
 /* MB/s of one stream from `from` to ip (a listener in `to`) for secs; < 0 on failure */
@@ -114,6 +135,23 @@ class LaneTcp : public LecE2e
 protected:
     std::string veth_a_;
 
+    /* frames the switch took from A's port, gave B's port, dropped for B's full queue */
+    std::vector<uint64_t> sw_counts()
+    {
+        std::vector<swc_port_info> ports;
+        std::vector<uint64_t> v(3);
+        if (swc_port_list(&sw_.cli, &ports) == 0)
+            for (const swc_port_info &p : ports) {
+                if (p.port == a_.port)
+                    v[0] = p.rx_frames;
+                if (p.port == b_.port) {
+                    v[1] = p.tx_frames;
+                    v[2] = p.drop_queue;
+                }
+            }
+        return v;
+    }
+
     void TearDown() override
     {
         if (!veth_a_.empty())
@@ -144,19 +182,27 @@ TEST_F(LaneTcp, Bench)
     std::vector<long> rtx, drops;
     for (int i = 0; i < g_reps; i++) {
         long r0 = retrans(a_), d0 = dev_drops(a_, "lanmux0") + dev_drops(b_, "lanmux0");
+        path_loss p0 = path_counts(a_, b_);
+        std::vector<uint64_t> s0 = sw_counts();
         double l = stream(a_, b_, b_.ip, g_secs);
+        std::vector<uint64_t> s1 = sw_counts();
         long r1 = retrans(a_), d1 = dev_drops(a_, "lanmux0") + dev_drops(b_, "lanmux0");
+        path_loss p1 = path_counts(a_, b_);
         double v = stream(a_, b_, "10.79.0.2", g_secs);
         ASSERT_GT(l, 0);
         ASSERT_GT(v, 0);
         lane.push_back(l);
         veth.push_back(v);
         ratio.push_back(l / v);
+        printf("lane_tcp_bench: run %d: the switch took %llu frames from A, gave B %llu, dropped %llu for B\n", i + 1,
+               (unsigned long long)(s1[0] - s0[0]), (unsigned long long)(s1[1] - s0[1]),
+               (unsigned long long)(s1[2] - s0[2]));
         rtx.push_back(r1 - r0);
         drops.push_back(d1 - d0);
         printf("lane_tcp_bench: run %d: LANE %.1f MB/s (%.1fx OC-3c), veth %.1f MB/s, ratio %.3f, "
-               "retransmits %ld, TAP drops %ld\n",
-               i + 1, l, l / kOc3Payload, v, l / v, r1 - r0, d1 - d0);
+               "retransmits %ld, TAP drops %ld, lost between the TAPs: A->B %ld of %ld, B->A %ld of %ld\n",
+               i + 1, l, l / kOc3Payload, v, l / v, r1 - r0, d1 - d0, (p1.ab_lost - p0.ab_lost),
+               p1.ab_sent - p0.ab_sent, (p1.ba_lost - p0.ba_lost), p1.ba_sent - p0.ba_sent);
         fflush(stdout);
     }
     double pl = rtt(a_, b_.ip, 200), pv = rtt(a_, "10.79.0.2", 200);

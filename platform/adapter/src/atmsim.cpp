@@ -458,12 +458,14 @@ bool line_record(atmsim_unit *u, const uint8_t *buf, size_t n)
     return true;
 }
 
-/* Messages from the switch while the host's clients keep up: one message at most
- * goes up past a client that fell behind, which its stream head holds. */
+/* Messages from the switch while the host's clients keep up, up to a budget: what
+ * goes up in one round of the host's loop must fit a stream head (its clients get
+ * it at the end of the round, several frames to a socket message). */
 void line_read(atmsim_unit *u)
 {
     static uint8_t buf[ATM_LINE_MAX_MSG];
-    while (!host_output_behind()) {
+    const size_t budget = 32768;
+    for (size_t taken = 0; taken < budget && !host_output_behind();) {
         ssize_t n = recv(u->fd, buf, sizeof(buf), MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
@@ -472,6 +474,7 @@ void line_read(atmsim_unit *u)
             return;
         }
         size_t len = static_cast<size_t>(n);
+        taken += len;
         if (!u->pack) {
             if (!line_record(u, buf, len))
                 return;
@@ -513,7 +516,8 @@ static int atmsim_busy_fds(int *fds, int max)
     return n;
 }
 
-extern "C" void atmsim_poll(void *)
+/* One pass over the lines; with read, what the switch sent goes up. */
+static void atmsim_pass(bool read)
 {
     if (!switch_path[0])
         return;
@@ -526,12 +530,19 @@ extern "C" void atmsim_poll(void *)
             brd_line(i, atmsim_line_is_up(i));
             continue;
         }
-        line_read(u);
+        if (read)
+            line_read(u);
         brd_line(i, atmsim_line_is_up(i));
         if (u->fd >= 0 && line_flush(u) && u->rq && WR(u->rq)->q_first)
             qenable(WR(u->rq));
     }
 }
+
+extern "C" void atmsim_poll(void *) { atmsim_pass(true); }
+
+/* The tick and the wait for output do not read: a round of the host's loop reads
+ * a line once, from the input watch, so that it stays within its budget. */
+static void atmsim_tick(void *) { atmsim_pass(false); }
 
 extern "C" int atmsim_init(const struct atmsim_options *opt)
 {
@@ -570,8 +581,8 @@ extern "C" int atmsim_init(const struct atmsim_options *opt)
     if (switch_path[0]) {
         // Input wakes the loop at once; the slow tick paces reconnects.
         host_watch(atmsim_fds, atmsim_poll, nullptr);
-        host_watch_out(atmsim_busy_fds, atmsim_poll, nullptr);
-        host_every(10, atmsim_poll, nullptr);
+        host_watch_out(atmsim_busy_fds, atmsim_tick, nullptr);
+        host_every(10, atmsim_tick, nullptr);
     }
     return 0;
 }

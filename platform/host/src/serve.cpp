@@ -132,11 +132,15 @@ void kill_conn(hconn *c)
     c->fd = -1;
 }
 
+void flush_conn(hconn *c);
+
 // Sends one record now, or queues it behind earlier ones.
 void send_rec(hconn *c, const iovec *iov, int n)
 {
     if (c->dead)
         return;
+    if (c->s && !c->want_out && stream_headq(c->s)->q_first)
+        flush_conn(c); // messages that reached the head earlier go first
     if (c->out.empty()) {
         msghdr mh{};
         mh.msg_iov = const_cast<iovec *>(iov);
@@ -505,11 +509,9 @@ void read_conn(hconn *c)
 }
 } // namespace
 
-void conn_notify(hconn *c)
-{
-    if (!c->want_out)
-        flush_conn(c);
-}
+// The head's messages go at the end of the round (serve_flush_all), so that a
+// round's messages share socket messages.
+void conn_notify(hconn *) {}
 
 void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count)
 {

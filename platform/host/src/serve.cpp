@@ -497,6 +497,11 @@ void read_conn(hconn *c)
         else
             for (size_t off = 0; off < size_t(n) && !c->dead;) {
                 size_t len = ustr_rec_len(rbuf.data() + off, size_t(n) - off);
+                uint32_t kind = 0;
+                if (len)
+                    memcpy(&kind, rbuf.data() + off, sizeof kind);
+                if (kind != USTR_PUTMSG)
+                    host_run_pending(); // what came before is answered first, as if sent alone
                 if (len == 0) {
                     reject(c, 0, EINVAL, "record cut short in a packed message");
                     break;

@@ -64,6 +64,20 @@ struct Served : ::testing::Test {
         strioctl sio{cmd, timout, len, static_cast<char *>(data)};
         return str_ioctl(fd, I_STR, &sio);
     }
+    // A client speaking records itself: connected to /dev/loop, its USTR_OPENED read into *opened.
+    int raw_open(ustr_rec *opened)
+    {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+            recv(fd, opened, sizeof *opened, 0) != ssize_t(sizeof *opened)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
     uint32_t opens()
     {
         kstat_client_value v[4];
@@ -153,13 +167,9 @@ TEST_F(Served, GatheredMessagesKeepOrderAndParts)
 // the rest is refused.
 TEST_F(Served, PackedMessageWithACutRecord)
 {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ustr_rec h{};
-    ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+    int fd = raw_open(&h);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(h.kind, uint32_t(USTR_OPENED));
     ASSERT_TRUE(h.flags & USTR_F_BATCH);
     ustr_rec b{};
@@ -273,13 +283,9 @@ TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne)
 {
     int good = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(good, 0);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ustr_rec h{};
-    ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+    int fd = raw_open(&h);
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(h.kind, uint32_t(USTR_OPENED));
     ustr_rec bad{};
     bad.kind = 99;

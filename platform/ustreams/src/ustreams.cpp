@@ -167,6 +167,29 @@ void file_rec(ufd *u, const ustr_rec &h, const char *body, size_t blen)
     }
 }
 
+// A USTR_MSG record into the caller's buffers when every part fits: true
+// when done, false to file it instead.
+bool take_direct(const ustr_rec &h, const char *body, size_t blen, strbuf *ctl, strbuf *data, int *flags)
+{
+    if (h.kind != USTR_MSG)
+        return false;
+    size_t cl = h.ctllen > 0 ? size_t(h.ctllen) : 0, dl = h.datalen > 0 ? size_t(h.datalen) : 0;
+    auto fits = [](const strbuf *sb, int32_t len) { return len <= 0 || (sb && sb->maxlen >= len); };
+    if (cl + dl != blen || !fits(ctl, h.ctllen) || !fits(data, h.datalen))
+        return false;
+    auto put = [](strbuf *sb, int32_t len, const char *p) {
+        if (!sb || sb->maxlen < 0)
+            return;
+        sb->len = len < 0 ? -1 : len;
+        if (len > 0)
+            memcpy(sb->buf, p, size_t(len));
+    };
+    put(ctl, h.ctllen, body);
+    put(data, h.datalen, body + cl);
+    *flags = (h.flags & USTR_F_HIPRI) ? RS_HIPRI : 0;
+    return true;
+}
+
 // Takes in every record that has already arrived.
 void drain(int fd, ufd *u)
 {
@@ -420,17 +443,20 @@ extern "C" int str_getmsg(int fd, struct strbuf *ctl, struct strbuf *data, int *
         return fail(EINVAL);
     int want_hi = *flags & RS_HIPRI;
     for (;;) {
-        // what was taken in already goes first: no receive that would only find the socket empty
-        drain_left(u);
+        // What was taken in already goes first: no receive that would only find the
+        // socket empty. The next record of a packed message, or one receive, goes
+        // straight to the caller when it is a message that fits.
         if (want_hi) {
             drain(fd, u);
-        } else if (u->msgs.empty()) { // one receive: a packed message brings several
+        } else if (u->msgs.empty() && !u->err) {
             ustr_rec h;
             const char *body;
             size_t blen;
-            if (recv_rec(fd, u, 0, h, body, blen) == 1)
+            if (recv_rec(fd, u, 0, h, body, blen) == 1) {
+                if (take_direct(h, body, blen, ctl, data, flags))
+                    return 0;
                 file_rec(u, h, body, blen);
-            drain_left(u);
+            }
         }
         if (u->err)
             return fail(u->err);

@@ -175,6 +175,9 @@ TEST_F(LaneTcp, Bench)
     ASSERT_EQ(b_.nsrun({"ip", "addr", "add", "10.79.0.2/24", "dev", veth_b}), 0);
     ASSERT_EQ(a_.nsrun({"ip", "link", "set", veth_a_, "up"}), 0);
     ASSERT_EQ(b_.nsrun({"ip", "link", "set", veth_b, "up"}), 0);
+    /* every run starts afresh: no path metrics (ssthresh, RTT) carried over from the previous one */
+    for (LecHost *h : {&a_, &b_})
+        ASSERT_EQ(h->nsrun({"sysctl", "-q", "-w", "net.ipv4.tcp_no_metrics_save=1"}), 0);
     ASSERT_EQ(ping(a_, b_.ip), 0) << "the ELAN carries IP";
     ASSERT_EQ(ping(a_, "10.79.0.2"), 0);
 

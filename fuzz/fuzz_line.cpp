@@ -20,6 +20,7 @@ uint64_t sw_now_ms(void) { return fuzz_now; }
 void sw_log(const char *, ...) {}
 void sw_warn(const void *, const char *, ...) {}
 void sw_conn_send(sw_conn *, const void *, size_t, const void *, size_t) {}
+void sw_conn_send_packed(sw_conn *, const void *, size_t, const void *, size_t) {}
 
 static void fuzz_switch_start(void)
 {

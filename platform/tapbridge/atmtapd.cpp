@@ -158,8 +158,10 @@ static int tap_create(tap_if *t, const uint8_t *mac)
 static int tap_send_unitdata(tap_if *t, const uint8_t *frame, size_t n)
 {
     uint16_t type = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
-    if (type < TAP_MIN_TYPE || n == TAP_MAC_HDR)
+    if (type < TAP_MIN_TYPE || n == TAP_MAC_HDR) {
+        errno = EINVAL;
         return -1;
+    }
     uint8_t req[DL_UNITDATA_REQ_SIZE];
     dl_unitdata_req_t u = {DL_UNITDATA_REQ, 8, sizeof(dl_unitdata_req_t), 0, 0};
     memcpy(req, &u, sizeof(u));
@@ -171,31 +173,64 @@ static int tap_send_unitdata(tap_if *t, const uint8_t *frame, size_t n)
     return str_putmsg(t->str, &c, &d, 0);
 }
 
-/* a TAP frame down the stream: an Ethernet header and at most the module's SDU */
-static void tap_to_module(tap_if *t)
+/* Frames toward the module are gathered and sent several to a socket message; when the
+ * kernel host's socket is full the bridge stops reading the TAP (its queue holds the
+ * sender) and keeps the one frame the stream did not take until the socket has room. */
+struct tap_flow {
+    std::vector<uint8_t> held; /* a frame the stream refused with EAGAIN */
+    bool blocked = false;      /* waiting for POLLOUT on the stream */
+};
+
+/* one frame down the stream: 0 taken or dropped, -1 the stream is full (EAGAIN) */
+static int tap_frame_down(tap_if *t, const uint8_t *buf, size_t n)
+{
+    int rc = t->unitdata ? tap_send_unitdata(t, buf, n) : (str_write(t->str, buf, n) == static_cast<ssize_t>(n) ? 0 : -1);
+    if (rc == 0) {
+        t->to_module++;
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return -1;
+    t->dropped++;
+    return 0;
+}
+
+/* the frames gathered and the held one, once the stream takes them; false while it is full */
+static bool tap_unblock(tap_if *t, tap_flow *f)
+{
+    if (!f->blocked)
+        return true;
+    if (str_flush(t->str) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    if (!f->held.empty() && tap_frame_down(t, f->held.data(), f->held.size()) != 0)
+        return false;
+    f->held.clear();
+    f->blocked = false;
+    return true;
+}
+
+/* TAP frames down the stream: an Ethernet header and at most the module's SDU */
+static void tap_to_module(tap_if *t, tap_flow *f)
 {
     static uint8_t buf[TAP_MAX_FRAME + 1];
+    if (!tap_unblock(t, f))
+        return;
     for (int i = 0; i < 64; i++) {
         ssize_t n = read(t->tap, buf, sizeof(buf));
         if (n < 0)
-            return;
+            break;
         if (n < TAP_MAC_HDR || n > TAP_MAX_FRAME) {
             t->dropped++;
             continue;
         }
-        if (t->unitdata) {
-            if (tap_send_unitdata(t, buf, static_cast<size_t>(n)) != 0)
-                t->dropped++;
-            else
-                t->to_module++;
-            continue;
+        if (tap_frame_down(t, buf, static_cast<size_t>(n)) != 0) {
+            f->held.assign(buf, buf + n);
+            f->blocked = true;
+            return;
         }
-        if (str_write(t->str, buf, static_cast<size_t>(n)) != n) {
-            t->dropped++;
-            continue;
-        }
-        t->to_module++;
     }
+    if (str_flush(t->str) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        f->blocked = true;
 }
 
 /* the Ethernet header of a DL_UNITDATA_IND: destination, source, the destination's SAP as type */
@@ -217,7 +252,8 @@ static int unitdata_header(const uint8_t *ctl, int len, uint8_t *hdr)
     return 0;
 }
 
-/* one message from the stream: raw mode gives the whole frame in the data part */
+/* one message from the stream: raw mode gives the whole frame in the data part;
+ * 1 when none is there */
 static int module_to_tap(tap_if *t)
 {
     static uint8_t data[TAP_MAX_FRAME + 1];
@@ -227,7 +263,7 @@ static int module_to_tap(tap_if *t)
     int flags = 0;
     int rc = str_getmsg(t->str, &c, &d, &flags);
     if (rc < 0)
-        return -1;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 1 : -1;
     if (t->unitdata) {
         uint8_t hdr[TAP_MAC_HDR];
         if (rc != 0 || unitdata_header(ctl, c.len, hdr) != 0 || d.len < 0 || d.len > LANMUX_MAX_SDU) {
@@ -249,6 +285,54 @@ static int module_to_tap(tap_if *t)
         t->to_tap++;
     else
         t->dropped++;
+    return 0;
+}
+
+/* takes the stream's messages while they are there; -1 when the stream failed */
+static int tap_take(tap_if *t)
+{
+    for (int k = 0; k < 256; k++) {
+        int r = module_to_tap(t);
+        if (r < 0)
+            return -1;
+        if (r > 0 || str_pending(t->str) <= 0)
+            break; /* what is left is for the next poll */
+    }
+    return 0;
+}
+
+/* copies frames both ways until a signal; -1 when a stream failed */
+static int tap_loop(std::vector<tap_if> &ifs)
+{
+    std::vector<tap_flow> flow(ifs.size());
+    for (auto &t : ifs) {
+        fcntl(t.str, F_SETFL, fcntl(t.str, F_GETFL) | O_NONBLOCK);
+        str_gather(t.str, 1);
+    }
+    std::vector<struct pollfd> pfd(2 * ifs.size());
+    while (!tap_stop) {
+        /* messages the stream library already holds are invisible to poll: take them first */
+        for (auto &t : ifs)
+            if (str_pending(t.str) > 0 && tap_take(&t) != 0)
+                return -1;
+        for (size_t i = 0; i < ifs.size(); i++) {
+            pfd[2 * i] = {ifs[i].tap, static_cast<short>(flow[i].blocked ? 0 : POLLIN), 0};
+            pfd[2 * i + 1] = {ifs[i].str, static_cast<short>(POLLIN | (flow[i].blocked ? POLLOUT : 0)), 0};
+        }
+        int n = poll(pfd.data(), pfd.size(), 500);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; n > 0 && i < ifs.size(); i++) {
+            if (pfd[2 * i + 1].revents & (POLLHUP | POLLERR)) {
+                fprintf(stderr, "atmtapd: PPA %u: the kernel host closed the stream\n", ifs[i].ppa);
+                return -1;
+            }
+            if ((pfd[2 * i + 1].revents & POLLIN) && tap_take(&ifs[i]) != 0)
+                return -1;
+            if ((pfd[2 * i].revents & POLLIN) || (pfd[2 * i + 1].revents & POLLOUT))
+                tap_to_module(&ifs[i], &flow[i]);
+        }
+    }
     return 0;
 }
 
@@ -332,36 +416,8 @@ int main(int argc, char **argv)
     tap_drops_start(ppas, taps);
     tap_ready(foreground);
 
-    std::vector<struct pollfd> pfd;
-    for (auto &t : ifs) {
-        pfd.push_back({t.tap, POLLIN, 0});
-        pfd.push_back({t.str, POLLIN, 0});
-    }
-    while (!tap_stop) {
-        /* messages the stream library already holds are invisible to poll: take them first */
-        for (auto &t : ifs)
-            while (str_pending(t.str) > 0)
-                if (module_to_tap(&t) != 0)
-                    return 1;
-        int n = poll(pfd.data(), pfd.size(), 500);
-        if (n < 0 && errno != EINTR)
-            break;
-        for (size_t i = 0; n > 0 && i < ifs.size(); i++) {
-            if (pfd[2 * i].revents & POLLIN)
-                tap_to_module(&ifs[i]);
-            if (pfd[2 * i + 1].revents & (POLLHUP | POLLERR)) {
-                fprintf(stderr, "atmtapd: PPA %u: the kernel host closed the stream\n", ifs[i].ppa);
-                return 1;
-            }
-            if ((pfd[2 * i + 1].revents & POLLIN) || str_pending(ifs[i].str) > 0)
-                for (int k = 0; k < 64; k++) {
-                    if (module_to_tap(&ifs[i]) != 0)
-                        return 1;
-                    if (str_pending(ifs[i].str) <= 0)
-                        break;
-                }
-        }
-    }
+    if (tap_loop(ifs) != 0)
+        return 1;
     for (auto &t : ifs) {
         close(t.tap);
         str_close(t.str);

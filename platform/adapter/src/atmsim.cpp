@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "atm_line.h"
@@ -39,6 +40,8 @@ struct atmsim_unit {
     int fd = -1;
     line_state line = LINE_DOWN;
     int line_up; /* LINE_STATE from the switch */
+    bool pack;                /* the switch takes several records in one message */
+    std::vector<uint8_t> tx;  /* frames gathered for one message to the switch */
     int backoff_ms;
     long long next_try_ms;
     uint32_t refuse_open, refuse_close;
@@ -264,7 +267,19 @@ int atmsim_wput(queue_t *q, mblk_t *mp)
     return 0;
 }
 
-/* 1 sent or dropped, 0 the line is busy: keep the frame */
+/* Sends the frames gathered in u->tx; false while the switch's socket is full (they stay). */
+bool line_flush(atmsim_unit *u)
+{
+    if (u->tx.empty())
+        return true;
+    ssize_t n = send(u->fd, u->tx.data(), u->tx.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS))
+        return false;
+    u->tx.clear(); /* sent, or the line failed and its poll closes it */
+    return true;
+}
+
+/* 1 gathered or dropped, 0 the line is busy: keep the frame */
 int atmsim_send_frame(atmsim_unit *u, mblk_t *mp)
 {
     size_t total = msgdsize(mp);
@@ -273,32 +288,41 @@ int atmsim_send_frame(atmsim_unit *u, mblk_t *mp)
         return 1;
     }
     size_t plen = total - sizeof(aal_vci_hdr_t);
-    std::vector<uint8_t> buf(sizeof(atm_line_frame) + plen);
-    std::vector<uint8_t> flat(total);
-    size_t off = 0;
-    for (mblk_t *b = mp; b; b = b->b_cont)
-        if (DB_TYPE(b) == M_DATA) {
-            memcpy(flat.data() + off, b->b_rptr, static_cast<size_t>(MBLKL(b)));
-            off += static_cast<size_t>(MBLKL(b));
-        }
     aal_vci_hdr_t h;
-    memcpy(&h, flat.data(), sizeof(h));
+    size_t got = 0;
+    for (mblk_t *b = mp; b && got < sizeof(h); b = b->b_cont)
+        if (DB_TYPE(b) == M_DATA) {
+            size_t k = std::min(sizeof(h) - got, static_cast<size_t>(MBLKL(b)));
+            memcpy(reinterpret_cast<uint8_t *>(&h) + got, b->b_rptr, k);
+            got += k;
+        }
     if (u->line != LINE_UP || !u->line_up || !vc_open(u, h.vci)) {
         u->ctr.tx_dropped++;
         brd_tx(static_cast<int>(u - units), h.vci, static_cast<uint32_t>(plen), 0);
         return 1;
     }
-    atm_line_frame f = {{LINE_FRAME, 0}, 0, static_cast<uint16_t>(h.vci), 0, static_cast<uint16_t>(plen)};
-    memcpy(buf.data(), &f, sizeof(f));
-    memcpy(buf.data() + sizeof(f), flat.data() + sizeof(h), plen);
-    ssize_t n = send(u->fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    size_t rec = sizeof(atm_line_frame) + plen;
+    if (!u->tx.empty() && (!u->pack || u->tx.size() + rec > ATM_LINE_MAX_MSG) && !line_flush(u))
         return 0;
-    if (n < 0)
-        u->ctr.tx_dropped++;
-    else
-        u->ctr.tx_frames++;
-    brd_tx(static_cast<int>(u - units), h.vci, static_cast<uint32_t>(plen), n >= 0);
+    atm_line_frame f = {{LINE_FRAME, 0}, 0, static_cast<uint16_t>(h.vci), 0, static_cast<uint16_t>(plen)};
+    size_t at = u->tx.size();
+    u->tx.resize(at + rec);
+    memcpy(u->tx.data() + at, &f, sizeof(f));
+    at += sizeof(f);
+    size_t skip = sizeof(h); /* the adapter header is not on the line */
+    for (mblk_t *b = mp; b; b = b->b_cont) {
+        if (DB_TYPE(b) != M_DATA)
+            continue;
+        size_t l = static_cast<size_t>(MBLKL(b));
+        size_t k = std::min(skip, l);
+        skip -= k;
+        memcpy(u->tx.data() + at, b->b_rptr + k, l - k);
+        at += l - k;
+    }
+    u->ctr.tx_frames++;
+    brd_tx(static_cast<int>(u - units), h.vci, static_cast<uint32_t>(plen), 1);
+    if (!u->pack)
+        line_flush(u);
     return 1;
 }
 
@@ -308,11 +332,12 @@ int atmsim_wsrv(queue_t *q)
     mblk_t *mp;
     while ((mp = getq(q)) != nullptr) {
         if (!atmsim_send_frame(u, mp)) {
-            putbq(q, mp); /* the line poll enables us again */
+            putbq(q, mp); /* the line's poll for output enables us again */
             return 0;
         }
         freemsg(mp);
     }
+    line_flush(u);
     return 0;
 }
 
@@ -323,6 +348,8 @@ void line_close(atmsim_unit *u)
     u->fd = -1;
     u->line = LINE_DOWN;
     u->line_up = 0;
+    u->pack = false;
+    u->tx.clear();
     u->next_try_ms = now_ms() + u->backoff_ms;
     u->backoff_ms = u->backoff_ms * 2 > kMaxBackoffMs ? kMaxBackoffMs : u->backoff_ms * 2;
 }
@@ -344,6 +371,7 @@ void line_connect(atmsim_unit *u, int idx)
     }
     atm_line_hello h = {};
     h.h.type = LINE_HELLO;
+    h.h.flags = ATM_LINE_F_PACK;
     h.magic = ATM_LINE_MAGIC;
     h.version = ATM_LINE_VERSION;
     h.port = u->port;
@@ -381,58 +409,86 @@ void line_deliver(atmsim_unit *u, const atm_line_frame *f, const uint8_t *payloa
     putnext(u->rq, mp);
 }
 
+/* One record from the switch; false when it closed the line. */
+bool line_record(atmsim_unit *u, const uint8_t *buf, size_t n)
+{
+    if (n < sizeof(atm_line_hdr))
+        return true;
+    atm_line_hdr hdr;
+    memcpy(&hdr, buf, sizeof(hdr));
+    switch (hdr.type) {
+    case LINE_HELLO_ACK: {
+        atm_line_hello_ack a;
+        if (n < sizeof(a))
+            break;
+        memcpy(&a, buf, sizeof(a));
+        if (a.status != 0) {
+            line_close(u);
+            return false;
+        }
+        u->line = LINE_UP;
+        u->line_up = 1;
+        u->pack = (a.h.flags & ATM_LINE_F_PACK) != 0;
+        u->backoff_ms = kMinBackoffMs;
+        break;
+    }
+    case LINE_STATE: {
+        atm_line_state s;
+        if (n >= sizeof(s)) {
+            memcpy(&s, buf, sizeof(s));
+            u->line_up = s.up ? 1 : 0;
+        }
+        break;
+    }
+    case LINE_FRAME: {
+        atm_line_frame f;
+        if (n < sizeof(f))
+            break;
+        memcpy(&f, buf, sizeof(f));
+        if (u->line != LINE_UP || n != sizeof(f) + f.len || f.vpi != 0) {
+            u->ctr.rx_dropped++;
+            break;
+        }
+        line_deliver(u, &f, buf + sizeof(f));
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+/* Messages from the switch while the host's clients keep up, up to a budget: what
+ * goes up in one round of the host's loop must fit a stream head (its clients get
+ * it at the end of the round, several frames to a socket message). */
 void line_read(atmsim_unit *u)
 {
-    static uint8_t buf[sizeof(atm_line_frame) + ATM_LINE_MAX_SDU];
-    for (;;) {
+    static uint8_t buf[ATM_LINE_MAX_MSG];
+    const size_t budget = 32768;
+    for (size_t taken = 0; taken < budget && !host_output_behind();) {
         ssize_t n = recv(u->fd, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
         if (n <= 0) {
             line_close(u);
             return;
         }
-        if (n < static_cast<ssize_t>(sizeof(atm_line_hdr)))
-            continue;
-        atm_line_hdr hdr;
-        memcpy(&hdr, buf, sizeof(hdr));
-        switch (hdr.type) {
-        case LINE_HELLO_ACK: {
-            atm_line_hello_ack a;
-            if (n < static_cast<ssize_t>(sizeof(a)))
-                break;
-            memcpy(&a, buf, sizeof(a));
-            if (a.status != 0) {
-                line_close(u);
+        size_t len = static_cast<size_t>(n);
+        taken += len;
+        if (!u->pack) {
+            if (!line_record(u, buf, len))
                 return;
-            }
-            u->line = LINE_UP;
-            u->line_up = 1;
-            u->backoff_ms = kMinBackoffMs;
-            break;
+            continue;
         }
-        case LINE_STATE: {
-            atm_line_state s;
-            if (n >= static_cast<ssize_t>(sizeof(s))) {
-                memcpy(&s, buf, sizeof(s));
-                u->line_up = s.up ? 1 : 0;
-            }
-            break;
-        }
-        case LINE_FRAME: {
-            atm_line_frame f;
-            if (n < static_cast<ssize_t>(sizeof(f)))
-                break;
-            memcpy(&f, buf, sizeof(f));
-            if (u->line != LINE_UP || static_cast<size_t>(n) != sizeof(f) + f.len || f.vpi != 0) {
-                u->ctr.rx_dropped++;
+        for (size_t off = 0; off < len;) {
+            size_t r = atm_line_rec_len(buf + off, len - off);
+            if (r == 0) {
+                u->ctr.rx_dropped++; /* the rest of a message the switch never sends */
                 break;
             }
-            line_deliver(u, &f, buf + sizeof(f));
-            break;
-        }
-        default:
-            break;
+            if (!line_record(u, buf + off, r))
+                return;
+            off += r;
         }
     }
 }
@@ -441,6 +497,8 @@ void line_read(atmsim_unit *u)
 
 static int atmsim_fds(int *fds, int max)
 {
+    if (host_output_behind())
+        return 0; /* the frames wait in the switch, which holds its senders in turn */
     int n = 0;
     for (int i = 0; i < unit_count && n < max; i++)
         if (units[i].fd >= 0)
@@ -448,7 +506,18 @@ static int atmsim_fds(int *fds, int max)
     return n;
 }
 
-extern "C" void atmsim_poll(void *)
+/* lines holding frames the switch's socket did not take yet */
+static int atmsim_busy_fds(int *fds, int max)
+{
+    int n = 0;
+    for (int i = 0; i < unit_count && n < max; i++)
+        if (units[i].fd >= 0 && !units[i].tx.empty())
+            fds[n++] = units[i].fd;
+    return n;
+}
+
+/* One pass over the lines; with read, what the switch sent goes up. */
+static void atmsim_pass(bool read)
 {
     if (!switch_path[0])
         return;
@@ -461,12 +530,19 @@ extern "C" void atmsim_poll(void *)
             brd_line(i, atmsim_line_is_up(i));
             continue;
         }
-        line_read(u);
+        if (read)
+            line_read(u);
         brd_line(i, atmsim_line_is_up(i));
-        if (u->fd >= 0 && u->rq && WR(u->rq)->q_first)
+        if (u->fd >= 0 && line_flush(u) && u->rq && WR(u->rq)->q_first)
             qenable(WR(u->rq));
     }
 }
+
+extern "C" void atmsim_poll(void *) { atmsim_pass(true); }
+
+/* The tick and the wait for output do not read: a round of the host's loop reads
+ * a line once, from the input watch, so that it stays within its budget. */
+static void atmsim_tick(void *) { atmsim_pass(false); }
 
 extern "C" int atmsim_init(const struct atmsim_options *opt)
 {
@@ -505,7 +581,8 @@ extern "C" int atmsim_init(const struct atmsim_options *opt)
     if (switch_path[0]) {
         // Input wakes the loop at once; the slow tick paces reconnects.
         host_watch(atmsim_fds, atmsim_poll, nullptr);
-        host_every(10, atmsim_poll, nullptr);
+        host_watch_out(atmsim_busy_fds, atmsim_tick, nullptr);
+        host_every(10, atmsim_tick, nullptr);
     }
     return 0;
 }

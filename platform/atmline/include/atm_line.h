@@ -7,10 +7,17 @@
  * port it wants; the switch answers LINE_HELLO_ACK (status 0, the port) and the
  * line is up until LINE_STATE says otherwise or the connection closes.
  * LINE_FRAME carries one AAL5 SDU (no cell padding or trailer) in either direction.
+ *
+ * Packing: an adapter that sets ATM_LINE_F_PACK in its hello's header flags
+ * takes several records back to back in one message; the switch answers with
+ * the same flag in the ack's header when it does too, and from then on both
+ * sides may pack. A packed message is at most ATM_LINE_MAX_MSG bytes, as one
+ * record is; a record never straddles two messages.
  */
 #ifndef ATM_LINE_H
 #define ATM_LINE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -20,6 +27,7 @@ extern "C" {
 #define ATM_LINE_MAGIC   0x41544d4cu /* "ATML" */
 #define ATM_LINE_VERSION 1
 #define ATM_LINE_MAX_SDU 65535
+#define ATM_LINE_F_PACK  0x0001u /* atm_line_hdr.flags of the hello and its ack */
 
 #ifdef __cplusplus
 #define ATM_LINE_ASSERT(c, m) static_assert(c, m)
@@ -36,7 +44,7 @@ enum atm_line_type {
 
 typedef struct atm_line_hdr {
     uint16_t type;
-    uint16_t reserved;
+    uint16_t flags; /* hello and hello ack: ATM_LINE_F_*; 0 elsewhere */
 } atm_line_hdr;
 
 typedef struct atm_line_hello {
@@ -72,6 +80,38 @@ ATM_LINE_ASSERT(sizeof(atm_line_hello) == 56, "hello layout");
 ATM_LINE_ASSERT(sizeof(atm_line_hello_ack) == 12, "hello ack layout");
 ATM_LINE_ASSERT(sizeof(atm_line_frame) == 12, "frame layout");
 ATM_LINE_ASSERT(sizeof(atm_line_state) == 8, "state layout");
+
+#define ATM_LINE_MAX_MSG (sizeof(atm_line_frame) + ATM_LINE_MAX_SDU) /* one message, packed or not */
+
+/* Bytes of the record at p with n bytes left in its message; 0 when the record
+ * is cut short or of a kind that is never packed (hello). */
+static inline size_t atm_line_rec_len(const uint8_t *p, size_t n)
+{
+    atm_line_hdr h;
+    size_t len;
+    if (n < sizeof(h))
+        return 0;
+    __builtin_memcpy(&h, p, sizeof(h));
+    switch (h.type) {
+    case LINE_HELLO_ACK:
+        len = sizeof(atm_line_hello_ack);
+        break;
+    case LINE_STATE:
+        len = sizeof(atm_line_state);
+        break;
+    case LINE_FRAME: {
+        atm_line_frame f;
+        if (n < sizeof(f))
+            return 0;
+        __builtin_memcpy(&f, p, sizeof(f));
+        len = sizeof(f) + f.len;
+        break;
+    }
+    default:
+        return 0;
+    }
+    return len <= n ? len : 0;
+}
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,14 @@ void host_every(int period_ms, void (*fn)(void *), void *arg);
  * descriptors to watch for input (at most max) and returns their count; ready(arg)
  * runs from the loop when any of them has input or an error. */
 void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg);
+/* The same for descriptors that wait to take output: ready(arg) runs once any
+ * of them can be written. */
+void host_watch_out(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg);
+
+/* 1 while a client of a device socket is behind with the messages of its
+ * stream head: input that would go up to it waits, as a flow-controlled line
+ * holds its sender (drivers stop reading their lines meanwhile). */
+int host_output_behind(void);
 
 /* Virtual clock: moves lbolt by ticks, running each due timeout in order. */
 void host_clock_advance(clock_t_k ticks);

@@ -25,6 +25,7 @@ struct watch_src {
     int (*fill)(int *, int);
     void (*ready)(void *);
     void *arg;
+    short events;
 };
 std::vector<watch_src> watches;
 
@@ -125,7 +126,13 @@ extern "C" void host_every(int period_ms, void (*fn)(void *), void *arg)
 extern "C" void host_watch(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg)
 {
     if (fill && ready)
-        watches.push_back(watch_src{fill, ready, arg});
+        watches.push_back(watch_src{fill, ready, arg, POLLIN});
+}
+
+extern "C" void host_watch_out(int (*fill)(int *fds, int max), void (*ready)(void *), void *arg)
+{
+    if (fill && ready)
+        watches.push_back(watch_src{fill, ready, arg, POLLOUT});
 }
 
 extern "C" void host_stop(void)
@@ -168,7 +175,7 @@ extern "C" int host_run(void)
             int wfds[16];
             int k = watches[w].fill(wfds, 16);
             for (int i = 0; i < k && i < 16; ++i) {
-                fds.push_back(pollfd{wfds[i], POLLIN, 0});
+                fds.push_back(pollfd{wfds[i], watches[w].events, 0});
                 watch_of.push_back(w);
             }
         }

@@ -42,6 +42,8 @@ struct hconn {
     cred_t cred;
     std::deque<std::vector<unsigned char>> out; // records waiting for POLLOUT
     bool want_out;                              // the head has messages the socket refused
+    bool batch;                                 // the client packs records and takes them packed
+    long long out_ms;                           // when the socket last took a message of the head
     bool dead;
     long long bad_since; // malformed records: start of the current second, count in it
     unsigned bad;
@@ -59,6 +61,9 @@ int listen_error;                // why the last listen_at failed
 const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 // A client sending this many malformed records within a second is cut off.
 const unsigned BAD_BURST = 32;
+// A client whose socket is full holds the host's line input while it took
+// something within this long; one that stopped reading holds nothing.
+const long long HOLD_MS = 250;
 
 long long mono_ms()
 {
@@ -142,11 +147,15 @@ void kill_conn(hconn *c)
     c->fd = -1;
 }
 
+void flush_conn(hconn *c);
+
 // Sends one record now, or queues it behind earlier ones.
 void send_rec(hconn *c, const iovec *iov, int n)
 {
     if (c->dead)
         return;
+    if (c->s && !c->want_out && stream_headq(c->s)->q_first)
+        flush_conn(c); // messages that reached the head earlier go first
     if (c->out.empty()) {
         msghdr mh{};
         mh.msg_iov = const_cast<iovec *>(iov);
@@ -226,39 +235,60 @@ void flush_conn(hconn *c)
         return;
     c->want_out = false;
     queue_t *hq = stream_headq(c->s);
-    while (mblk_t *mp = hq->q_first) {
-        iovec iov[65];
-        ustr_rec h{};
-        h.kind = USTR_MSG;
-        h.cmd = DB_TYPE(mp);
-        h.flags = DB_TYPE(mp) >= QPCTL ? USTR_F_HIPRI : 0;
-        h.ctllen = h.datalen = -1;
-        int n = 1;
-        size_t total = 0;
-        bool fits = true;
-        for (mblk_t *b = mp; b; b = b->b_cont) {
-            int32_t &part = DB_TYPE(b) == M_DATA ? h.datalen : h.ctllen;
-            size_t l = MBLKL(b) > 0 ? size_t(MBLKL(b)) : 0;
-            part = (part < 0 ? 0 : part) + int32_t(l);
-            total += l;
-            if (l == 0)
-                continue;
-            if (n == 65) {
-                fits = false;
+    // Each message of the head becomes a record; a client that packs gets as
+    // many in one socket message as fit.
+    const int MAXIOV = 1024;
+    std::vector<iovec> iov;
+    std::vector<ustr_rec> hdrs;
+    iov.reserve(MAXIOV);
+    hdrs.reserve(MAXIOV / 2);
+    while (hq->q_first) {
+        iov.clear();
+        hdrs.clear();
+        size_t msgbytes = 0;
+        int recs = 0;
+        for (mblk_t *mp = hq->q_first; mp; mp = mp->b_next) {
+            ustr_rec h{};
+            h.kind = USTR_MSG;
+            h.cmd = DB_TYPE(mp);
+            h.flags = DB_TYPE(mp) >= QPCTL ? USTR_F_HIPRI : 0;
+            h.ctllen = h.datalen = -1;
+            size_t total = 0;
+            int blocks = 0;
+            for (mblk_t *b = mp; b; b = b->b_cont) {
+                int32_t &part = DB_TYPE(b) == M_DATA ? h.datalen : h.ctllen;
+                size_t l = MBLKL(b) > 0 ? size_t(MBLKL(b)) : 0;
+                part = (part < 0 ? 0 : part) + int32_t(l);
+                total += l;
+                blocks += l > 0;
+            }
+            if (blocks > 64 || total > USTR_MAXPAYLOAD) {
+                if (recs)
+                    break; // send what is gathered first
+                cmn_err(CE_WARN, "host: %s: message of %lu bytes dropped at the stream head", c->name.c_str(),
+                        (unsigned long)total);
+                freemsg(getq(hq));
+                mp = nullptr;
                 break;
             }
-            iov[n++] = iovec{b->b_rptr, l};
+            if (recs && (!c->batch || msgbytes + sizeof h + total > USTR_MAXMSG ||
+                         iov.size() + 1 + size_t(blocks) > size_t(MAXIOV)))
+                break;
+            hdrs.push_back(h); // reserved: the iovecs' pointers stay valid
+            iov.push_back(iovec{&hdrs.back(), sizeof h});
+            for (mblk_t *b = mp; b; b = b->b_cont)
+                if (MBLKL(b) > 0)
+                    iov.push_back(iovec{b->b_rptr, size_t(MBLKL(b))});
+            msgbytes += sizeof h + total;
+            recs++;
+            if (hdrs.size() == hdrs.capacity())
+                break;
         }
-        if (!fits || total > USTR_MAXPAYLOAD) {
-            cmn_err(CE_WARN, "host: %s: message of %lu bytes dropped at the stream head", c->name.c_str(),
-                    (unsigned long)total);
-            freemsg(getq(hq));
-            continue;
-        }
-        iov[0] = iovec{&h, sizeof h};
+        if (!recs)
+            continue; // an oversized message went; look again
         msghdr mh{};
-        mh.msg_iov = iov;
-        mh.msg_iovlen = size_t(n);
+        mh.msg_iov = iov.data();
+        mh.msg_iovlen = iov.size();
         ssize_t r = sendmsg(c->fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (r < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
@@ -268,7 +298,9 @@ void flush_conn(hconn *c)
             kill_conn(c);
             return;
         }
-        freemsg(getq(hq)); // may back-enable the driver
+        c->out_ms = mono_ms();
+        for (int i = 0; i < recs; ++i)
+            freemsg(getq(hq)); // may back-enable the driver
     }
 }
 
@@ -301,6 +333,7 @@ void accept_on(listener *l)
             err = ENXIO;
         ustr_rec h{};
         h.kind = USTR_OPENED;
+        h.flags = USTR_F_BATCH;
         h.error = err;
         h.ctllen = h.datalen = -1;
         if (s) {
@@ -367,6 +400,13 @@ void dev_record(hconn *c, const unsigned char *p, size_t n)
             conn_answer(c, h.id, 0, -1, rc, nullptr, 0);
         return;
     }
+    case USTR_BATCH:
+        if (blen != 0) {
+            reject(c, h.kind, EINVAL, "malformed batch request");
+            return;
+        }
+        c->batch = true;
+        return;
     default:
         reject(c, h.kind, EINVAL, "unknown record");
     }
@@ -475,20 +515,33 @@ void read_conn(hconn *c)
                 kill_conn(c);
             continue;
         }
-        if (c->kind == L_DEV)
+        if (c->kind != L_DEV)
+            kmem_record(c, rbuf.data(), size_t(n));
+        else if (!c->batch)
             dev_record(c, rbuf.data(), size_t(n));
         else
-            kmem_record(c, rbuf.data(), size_t(n));
+            for (size_t off = 0; off < size_t(n) && !c->dead;) {
+                size_t len = ustr_rec_len(rbuf.data() + off, size_t(n) - off);
+                uint32_t kind = 0;
+                if (len)
+                    memcpy(&kind, rbuf.data() + off, sizeof kind);
+                if (kind != USTR_PUTMSG)
+                    host_run_pending(); // what came before is answered first, as if sent alone
+                if (len == 0) {
+                    reject(c, 0, EINVAL, "record cut short in a packed message");
+                    break;
+                }
+                dev_record(c, rbuf.data() + off, len);
+                off += len;
+            }
         host_run_pending();
     }
 }
 } // namespace
 
-void conn_notify(hconn *c)
-{
-    if (!c->want_out)
-        flush_conn(c);
-}
+// The head's messages go at the end of the round (serve_flush_all), so that a
+// round's messages share socket messages.
+void conn_notify(hconn *) {}
 
 void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count)
 {
@@ -523,6 +576,8 @@ void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *
         iov[n++] = iovec{b->b_rptr, l};
         left -= l;
     }
+    if (acked)
+        h.datalen = int32_t(count - left); // what the chain held of count
     send_rec(c, iov, n);
 }
 
@@ -636,3 +691,16 @@ void serve_flush_all(void)
 }
 
 int serve_active(void) { return int(conns.size()); }
+
+extern "C" int host_output_behind(void)
+{
+    long long now = -1;
+    for (hconn *c : conns)
+        if (!c->dead && c->want_out) {
+            if (now < 0)
+                now = mono_ms();
+            if (now - c->out_ms < HOLD_MS)
+                return 1;
+        }
+    return 0;
+}

@@ -19,7 +19,8 @@ int head_rput(queue_t *q, mblk_t *mp);
 int head_wsrv(queue_t *q);
 
 // Head water marks: the head stops taking messages while the user does not read.
-struct module_info head_minfo = {0, "strhead", 0, -1, 16384, 4096};
+// The read side takes a whole message of a line (64 KB) past a client that fell behind.
+struct module_info head_minfo = {0, "strhead", 0, -1, 98304, 4096};
 struct qinit head_rinit = {head_rput, nullptr, nullptr, nullptr, nullptr, &head_minfo, nullptr};
 struct qinit head_winit = {nullptr, head_wsrv, nullptr, nullptr, nullptr, &head_minfo, nullptr};
 

@@ -165,7 +165,8 @@ TEST_F(Host, HeadFlowControlBackEnablesTheDriver)
 {
     kstr_t *s = open();
     std::string chunk(1000, 'x');
-    for (int i = 0; i < 40; ++i)
+    const int n = 200; // more than the head's read side takes
+    for (int i = 0; i < n; ++i)
         ASSERT_EQ(kstr_putmsg(s, nullptr, 0, chunk.data(), int(chunk.size()), 0), 0);
     queue_t *drq = RD(kstr_wq(s));
     EXPECT_GT(drq->q_count, 0u); // the head is full: the driver keeps the rest
@@ -173,7 +174,7 @@ TEST_F(Host, HeadFlowControlBackEnablesTheDriver)
     int got = 0;
     while (get(s) != "<none>")
         got++;
-    EXPECT_EQ(got, 40); // draining the head let the driver send everything
+    EXPECT_EQ(got, n); // draining the head let the driver send everything
     EXPECT_EQ(drq->q_count, 0u);
     kstr_close(s);
 }

@@ -64,6 +64,20 @@ struct Served : ::testing::Test {
         strioctl sio{cmd, timout, len, static_cast<char *>(data)};
         return str_ioctl(fd, I_STR, &sio);
     }
+    // A client speaking records itself: connected to /dev/loop, its USTR_OPENED read into *opened.
+    int raw_open(ustr_rec *opened)
+    {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+            recv(fd, opened, sizeof *opened, 0) != ssize_t(sizeof *opened)) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
     uint32_t opens()
     {
         kstat_client_value v[4];
@@ -113,6 +127,89 @@ TEST_F(Served, MessagesKeepPartsBoundariesAndPriority)
     EXPECT_EQ(str_putmsg(fd, &nodata, &dat, RS_HIPRI), -1); // high priority needs control
     EXPECT_EQ(errno, EINVAL);
     str_close(fd);
+}
+
+// Gathered messages go several to a socket message and come back (the loop
+// driver echoes them) several to one: every message in order, with its parts.
+TEST_F(Served, GatheredMessagesKeepOrderAndParts)
+{
+    int fd = str_open("/dev/loop", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(str_gather(fd, 1), 0);
+    const int n = 300; // about 200 KB: several socket messages each way
+    auto ctl_of = [](int i) { return std::string("c") + std::to_string(i); };
+    auto data_of = [](int i) { return std::string(size_t(100 + i * 37 % 1200), char('a' + i % 26)); };
+    for (int i = 0; i < n; ++i) {
+        std::string c = ctl_of(i), d = data_of(i);
+        strbuf cb{0, int(c.size()), c.data()}, db{0, int(d.size()), d.data()};
+        switch (i % 3) {
+        case 0: ASSERT_EQ(str_putmsg(fd, &cb, &db, 0), 0) << i; break;
+        case 1: ASSERT_EQ(str_write(fd, d.data(), d.size()), ssize_t(d.size())) << i; break;
+        default: ASSERT_EQ(str_putmsg(fd, &cb, nullptr, 0), 0) << i; break;
+        }
+    }
+    ASSERT_EQ(str_flush(fd), 0);
+    for (int i = 0; i < n; ++i) {
+        char c[64], d[2048];
+        strbuf gc{sizeof c, 0, c}, gd{sizeof d, 0, d};
+        int flags = 0;
+        ASSERT_EQ(str_getmsg(fd, &gc, &gd, &flags), 0) << i;
+        std::string got_c = gc.len >= 0 ? std::string(c, size_t(gc.len)) : "<none>";
+        std::string got_d = gd.len >= 0 ? std::string(d, size_t(gd.len)) : "<none>";
+        EXPECT_EQ(got_c, i % 3 == 1 ? "<none>" : ctl_of(i)) << i;
+        EXPECT_EQ(got_d, i % 3 == 2 ? "<none>" : data_of(i)) << i;
+    }
+    EXPECT_EQ(str_pending(fd), 0);
+    str_close(fd);
+}
+
+// A packed message whose last record is cut: the records before it are served,
+// the rest is refused.
+TEST_F(Served, PackedMessageWithACutRecord)
+{
+    ustr_rec h{};
+    int fd = raw_open(&h);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(h.kind, uint32_t(USTR_OPENED));
+    ASSERT_TRUE(h.flags & USTR_F_BATCH);
+    ustr_rec b{};
+    b.kind = USTR_BATCH;
+    b.ctllen = b.datalen = -1;
+    ASSERT_EQ(send(fd, &b, sizeof b, 0), ssize_t(sizeof b));
+    std::vector<char> m;
+    auto put = [&](int32_t datalen, const char *d, size_t n) {
+        ustr_rec r{};
+        r.kind = USTR_PUTMSG;
+        r.ctllen = -1;
+        r.datalen = datalen;
+        m.insert(m.end(), reinterpret_cast<char *>(&r), reinterpret_cast<char *>(&r) + sizeof r);
+        m.insert(m.end(), d, d + n);
+    };
+    put(3, "one", 3);
+    put(3, "two", 3);
+    put(10, "cut", 3); // says 10 bytes, 3 follow
+    ASSERT_EQ(send(fd, m.data(), m.size(), 0), ssize_t(m.size()));
+    std::vector<std::pair<uint32_t, std::string>> got; // kind, data
+    std::vector<char> buf(USTR_MAXMSG);
+    while (got.size() < 3) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << got.size() << " records";
+        ssize_t k = recv(fd, buf.data(), buf.size(), 0);
+        ASSERT_GT(k, 0);
+        for (size_t off = 0; off < size_t(k);) {
+            size_t len = ustr_rec_len(buf.data() + off, size_t(k) - off);
+            ASSERT_GT(len, 0u);
+            ustr_rec r;
+            memcpy(&r, buf.data() + off, sizeof r);
+            got.emplace_back(r.kind, std::string(buf.data() + off + sizeof r, len - sizeof r));
+            off += len;
+        }
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::make_pair(uint32_t(USTR_MSG), std::string("one")));
+    EXPECT_EQ(got[1], std::make_pair(uint32_t(USTR_MSG), std::string("two")));
+    EXPECT_EQ(got[2].first, uint32_t(USTR_REJECT));
+    close(fd);
 }
 
 TEST_F(Served, IoctlOutcomes)
@@ -186,13 +283,9 @@ TEST_F(Served, MalformedRecordsAreRefusedAndHarmNoOne)
 {
     int good = str_open("/dev/loop", O_RDWR);
     ASSERT_GE(good, 0);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s/dev/loop", root.c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     ustr_rec h{};
-    ASSERT_EQ(recv(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+    int fd = raw_open(&h);
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(h.kind, uint32_t(USTR_OPENED));
     ustr_rec bad{};
     bad.kind = 99;

@@ -62,6 +62,15 @@ ssize_t str_write(int fd, const void *buf, size_t len);
  * and waiting for str_getmsg; poll() cannot see these, so a reader that polls
  * checks this first. */
 int str_pending(int fd);
+/* Gathering: while on, putmsg and write queue their messages on the
+ * descriptor and str_flush sends them, several to a socket message where the
+ * host takes that. A gathered write fails with EAGAIN only when the gathered
+ * messages fill a socket message that a non-blocking socket cannot take yet;
+ * nothing of it is kept then. Turning gathering off flushes. */
+int str_gather(int fd, int on);
+/* Sends the gathered messages: 0, or -1 with errno (EAGAIN: a non-blocking
+ * socket is full, they stay gathered; poll for POLLOUT and flush again). */
+int str_flush(int fd);
 
 #ifdef __cplusplus
 }

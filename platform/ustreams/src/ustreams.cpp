@@ -34,6 +34,11 @@ struct ufd {
     int err;      // M_ERROR
     int hangup;   // M_HANGUP or the host went away
     int rejected; // error of a refused putmsg, reported by the next call
+    bool batch;   // records come and go packed
+    std::vector<char> left; // records of a packed message still to take, from left_off
+    size_t left_off;
+    bool gather;             // str_gather on
+    std::vector<char> out;   // gathered records
 };
 std::mutex fd_lock;
 std::map<int, ufd *> fds;
@@ -60,10 +65,36 @@ std::vector<char> &rbuf()
     return b;
 }
 
-// Receives one record. 1: got it (header in h, body in rbuf after the header),
-// 0: nothing within wait_ms (-1 forever), -1: the connection failed.
-int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, size_t &blen)
+// The next record of a packed message already received; true when there was one.
+bool next_left(ufd *u, ustr_rec &h, const char *&body, size_t &blen)
 {
+    if (u->left_off >= u->left.size())
+        return false;
+    const char *p = u->left.data() + u->left_off;
+    size_t len = ustr_rec_len(p, u->left.size() - u->left_off);
+    if (len == 0) { // the host never sends these; drop the rest
+        u->left.clear();
+        u->left_off = 0;
+        return false;
+    }
+    memcpy(&h, p, sizeof h);
+    body = p + sizeof h;
+    blen = len - sizeof h;
+    u->left_off += len;
+    if (u->left_off >= u->left.size()) {
+        u->left.clear(); // keeps its storage: body stays valid until the next receive
+        u->left_off = 0;
+    }
+    return true;
+}
+
+// Receives one record. 1: got it (header in h, its body at body), 0: nothing
+// within wait_ms (-1 forever), -1: the connection failed. The body stays valid
+// until the next receive on any descriptor of this thread.
+int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, const char *&body, size_t &blen)
+{
+    if (next_left(u, h, body, blen))
+        return 1;
     long long deadline = wait_ms < 0 ? -1 : now_ms() + wait_ms;
     std::vector<char> &b = rbuf();
     for (;;) {
@@ -71,8 +102,16 @@ int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, size_t &blen)
         if (n > 0) {
             if (size_t(n) < sizeof h || size_t(n) > REC_MAX)
                 continue; // the host never sends these; skip
+            size_t len = u->batch ? ustr_rec_len(b.data(), size_t(n)) : size_t(n);
+            if (len == 0)
+                continue;
             memcpy(&h, b.data(), sizeof h);
-            blen = size_t(n) - sizeof h;
+            body = b.data() + sizeof h;
+            blen = len - sizeof h;
+            if (len < size_t(n)) {
+                u->left.assign(b.data() + len, b.data() + n);
+                u->left_off = 0;
+            }
             return 1;
         }
         if (n == 0) {
@@ -98,9 +137,8 @@ int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, size_t &blen)
 }
 
 // Files a record that is not the one a caller waits for.
-void file_rec(ufd *u, const ustr_rec &h, size_t blen)
+void file_rec(ufd *u, const ustr_rec &h, const char *body, size_t blen)
 {
-    const char *body = rbuf().data() + sizeof h;
     switch (h.kind) {
     case USTR_MSG: {
         size_t cl = h.ctllen > 0 ? size_t(h.ctllen) : 0, dl = h.datalen > 0 ? size_t(h.datalen) : 0;
@@ -129,13 +167,47 @@ void file_rec(ufd *u, const ustr_rec &h, size_t blen)
     }
 }
 
+// A USTR_MSG record into the caller's buffers when every part fits: true
+// when done, false to file it instead.
+bool take_direct(const ustr_rec &h, const char *body, size_t blen, strbuf *ctl, strbuf *data, int *flags)
+{
+    if (h.kind != USTR_MSG)
+        return false;
+    size_t cl = h.ctllen > 0 ? size_t(h.ctllen) : 0, dl = h.datalen > 0 ? size_t(h.datalen) : 0;
+    auto fits = [](const strbuf *sb, int32_t len) { return len <= 0 || (sb && sb->maxlen >= len); };
+    if (cl + dl != blen || !fits(ctl, h.ctllen) || !fits(data, h.datalen))
+        return false;
+    auto put = [](strbuf *sb, int32_t len, const char *p) {
+        if (!sb || sb->maxlen < 0)
+            return;
+        sb->len = len < 0 ? -1 : len;
+        if (len > 0)
+            memcpy(sb->buf, p, size_t(len));
+    };
+    put(ctl, h.ctllen, body);
+    put(data, h.datalen, body + cl);
+    *flags = (h.flags & USTR_F_HIPRI) ? RS_HIPRI : 0;
+    return true;
+}
+
 // Takes in every record that has already arrived.
 void drain(int fd, ufd *u)
 {
     ustr_rec h;
+    const char *body;
     size_t blen;
-    while (recv_rec(fd, u, 0, h, blen) == 1)
-        file_rec(u, h, blen);
+    while (recv_rec(fd, u, 0, h, body, blen) == 1)
+        file_rec(u, h, body, blen);
+}
+
+// Files the records left of a packed message; no system call.
+void drain_left(ufd *u)
+{
+    ustr_rec h;
+    const char *body;
+    size_t blen;
+    while (next_left(u, h, body, blen))
+        file_rec(u, h, body, blen);
 }
 
 int send_all(int fd, iovec *iov, int n)
@@ -164,8 +236,30 @@ int fail(int e)
     return -1;
 }
 
+// Sends the gathered records in one message; with block, waits for room even
+// on a non-blocking socket. 0, or -1 with errno (EAGAIN: they stay).
+int flush_out(int fd, ufd *u, bool block)
+{
+    while (!u->out.empty()) {
+        ssize_t r = send(fd, u->out.data(), u->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) {
+            u->out.clear();
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!block && (fcntl(fd, F_GETFL) & O_NONBLOCK))
+            return -1;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, -1);
+    }
+    return 0;
+}
+
 // Waits for the answer of ioctl id. Returns 1 ack, 0 nak, -1 failure (errno set).
-int await_answer(int fd, ufd *u, uint32_t id, int timout, ustr_rec &ans, size_t &blen)
+int await_answer(int fd, ufd *u, uint32_t id, int timout, ustr_rec &ans, const char *&body, size_t &blen)
 {
     long long deadline = timout < 0 ? -1 : now_ms() + 1000LL * (timout == 0 ? 15 : timout);
     for (;;) {
@@ -176,14 +270,14 @@ int await_answer(int fd, ufd *u, uint32_t id, int timout, ustr_rec &ans, size_t 
                 return fail(ETIME);
             left = l > INT_MAX ? INT_MAX : int(l);
         }
-        int r = recv_rec(fd, u, left, ans, blen);
+        int r = recv_rec(fd, u, left, ans, body, blen);
         if (r == 0)
             return fail(ETIME);
         if (r < 0)
             return fail(ENXIO);
         if ((ans.kind == USTR_IOCACK || ans.kind == USTR_IOCNAK) && ans.id == id)
             return ans.kind == USTR_IOCACK ? 1 : 0;
-        file_rec(u, ans, blen);
+        file_rec(u, ans, body, blen);
         if (u->err)
             return fail(u->err);
         if (u->hangup)
@@ -210,9 +304,10 @@ extern "C" int str_open(const char *path, int oflag)
     auto *u = new ufd{};
     u->next_id = 1;
     ustr_rec h;
+    const char *body;
     size_t blen;
     int r;
-    while ((r = recv_rec(fd, u, 15000, h, blen)) == 1 && h.kind != USTR_OPENED)
+    while ((r = recv_rec(fd, u, 15000, h, body, blen)) == 1 && h.kind != USTR_OPENED)
         ;
     if (r != 1 || h.error != 0) {
         int e = r == 1 ? h.error : (r == 0 ? ETIME : ENXIO);
@@ -221,6 +316,14 @@ extern "C" int str_open(const char *path, int oflag)
         return fail(e);
     }
     u->token = h.token;
+    if (h.flags & USTR_F_BATCH) {
+        ustr_rec b{};
+        b.kind = USTR_BATCH;
+        b.ctllen = b.datalen = -1;
+        iovec iov{&b, sizeof b};
+        if (send_all(fd, &iov, 1) == 0)
+            u->batch = true;
+    }
     if (oflag & O_NONBLOCK)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     {
@@ -243,6 +346,8 @@ extern "C" int str_close(int fd)
             fds.erase(it);
         }
     }
+    if (u)
+        flush_out(fd, u, false); // what the socket takes now
     delete u;
     return close(fd);
 }
@@ -268,11 +373,12 @@ extern "C" int str_ioctl_max(int fd, struct strioctl *sio, int maxlen)
     h.ctllen = -1;
     h.datalen = sio->ic_len;
     iovec iov[2] = {{&h, sizeof h}, {sio->ic_dp, size_t(sio->ic_len)}};
-    if (send_all(fd, iov, sio->ic_len > 0 ? 2 : 1) != 0)
+    if (flush_out(fd, u, true) != 0 || send_all(fd, iov, sio->ic_len > 0 ? 2 : 1) != 0)
         return -1;
     ustr_rec ans;
+    const char *body;
     size_t blen;
-    int r = await_answer(fd, u, h.id, sio->ic_timout, ans, blen);
+    int r = await_answer(fd, u, h.id, sio->ic_timout, ans, body, blen);
     if (r < 0)
         return -1;
     if (r == 0)
@@ -283,7 +389,7 @@ extern "C" int str_ioctl_max(int fd, struct strioctl *sio, int maxlen)
     if (n > size_t(maxlen))
         n = size_t(maxlen);
     if (n)
-        memcpy(sio->ic_dp, rbuf().data() + sizeof ans, n);
+        memcpy(sio->ic_dp, body, n);
     sio->ic_len = int(n);
     errno = 0;
     return ans.cmd;
@@ -314,11 +420,12 @@ extern "C" int str_ioctl(int fd, int cmd, void *arg)
     h.ctllen = h.datalen = -1;
     h.token = lower->token;
     iovec iov{&h, sizeof h};
-    if (send_all(fd, &iov, 1) != 0)
+    if (flush_out(fd, u, true) != 0 || send_all(fd, &iov, 1) != 0)
         return -1;
     ustr_rec ans;
+    const char *body;
     size_t blen;
-    int r = await_answer(fd, u, h.id, 0, ans, blen);
+    int r = await_answer(fd, u, h.id, 0, ans, body, blen);
     if (r < 0)
         return -1;
     if (r == 0)
@@ -336,7 +443,21 @@ extern "C" int str_getmsg(int fd, struct strbuf *ctl, struct strbuf *data, int *
         return fail(EINVAL);
     int want_hi = *flags & RS_HIPRI;
     for (;;) {
-        drain(fd, u);
+        // What was taken in already goes first: no receive that would only find the
+        // socket empty. The next record of a packed message, or one receive, goes
+        // straight to the caller when it is a message that fits.
+        if (want_hi) {
+            drain(fd, u);
+        } else if (u->msgs.empty() && !u->err) {
+            ustr_rec h;
+            const char *body;
+            size_t blen;
+            if (recv_rec(fd, u, 0, h, body, blen) == 1) {
+                if (take_direct(h, body, blen, ctl, data, flags))
+                    return 0;
+                file_rec(u, h, body, blen);
+            }
+        }
         if (u->err)
             return fail(u->err);
         auto it = u->msgs.begin();
@@ -385,9 +506,10 @@ extern "C" int str_getmsg(int fd, struct strbuf *ctl, struct strbuf *data, int *
         if (fcntl(fd, F_GETFL) & O_NONBLOCK)
             return fail(EAGAIN);
         ustr_rec h;
+        const char *body;
         size_t blen;
-        if (recv_rec(fd, u, -1, h, blen) == 1)
-            file_rec(u, h, blen);
+        if (recv_rec(fd, u, -1, h, body, blen) == 1)
+            file_rec(u, h, body, blen);
     }
 }
 
@@ -406,7 +528,10 @@ static int put_parts(int fd, const struct strbuf *ctl, const iovec *data, int nd
         dl += data[i].iov_len;
     if ((cl > 0 && !ctl->buf) || size_t(cl > 0 ? cl : 0) + dl > USTR_MAXPAYLOAD)
         return fail(ERANGE);
-    drain(fd, u);
+    if (u->gather)
+        drain_left(u); // no system call per message: the flush and the reader see the socket
+    else
+        drain(fd, u);
     if (u->rejected) {
         int e = u->rejected;
         u->rejected = 0;
@@ -421,6 +546,19 @@ static int put_parts(int fd, const struct strbuf *ctl, const iovec *data, int nd
     h.flags = (flags & RS_HIPRI) ? USTR_F_HIPRI : 0;
     h.ctllen = cl;
     h.datalen = has_data ? int32_t(dl) : -1;
+    if (u->gather && u->batch) {
+        size_t rec = sizeof h + size_t(cl > 0 ? cl : 0) + dl;
+        if (u->out.size() + rec > USTR_MAXMSG && flush_out(fd, u, false) != 0)
+            return -1;
+        const char *hp = reinterpret_cast<const char *>(&h);
+        u->out.insert(u->out.end(), hp, hp + sizeof h);
+        if (cl > 0)
+            u->out.insert(u->out.end(), ctl->buf, ctl->buf + cl);
+        for (int i = 0; i < ndata; ++i)
+            u->out.insert(u->out.end(), static_cast<const char *>(data[i].iov_base),
+                          static_cast<const char *>(data[i].iov_base) + data[i].iov_len);
+        return 0;
+    }
     std::vector<iovec> iov;
     iov.reserve(size_t(ndata) + 2);
     iov.push_back({&h, sizeof h});
@@ -468,5 +606,22 @@ extern "C" int str_pending(int fd)
     if (!u)
         return 0;
     std::lock_guard<std::mutex> g(fd_lock);
-    return int(u->msgs.size());
+    return int(u->msgs.size()) + (u->left.size() > u->left_off ? 1 : 0);
+}
+
+extern "C" int str_gather(int fd, int on)
+{
+    ufd *u = lookup(fd);
+    if (!u)
+        return fail(EBADF);
+    u->gather = on != 0;
+    return on ? 0 : flush_out(fd, u, true);
+}
+
+extern "C" int str_flush(int fd)
+{
+    ufd *u = lookup(fd);
+    if (!u)
+        return fail(EBADF);
+    return flush_out(fd, u, false);
 }

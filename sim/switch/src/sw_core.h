@@ -18,6 +18,8 @@
 #include "sw_module.h"
 
 #define SW_OUTQ_MAX       4096 /* records queued on one connection before dropping */
+#define SW_HOLD_MARK      16   /* messages queued on a line: the switch stops reading lines */
+#define SW_HOLD_MS        1000 /* ... unless that line took nothing for this long (a reader that is gone) */
 #define SW_FAULT_HELD_MAX 64
 
 enum sw_conn_kind { SW_CONN_LINE, SW_CONN_CTL };
@@ -35,6 +37,9 @@ struct sw_conn {
     bool dead = false;
     std::deque<std::vector<uint8_t>> outq;
     uint64_t dropped = 0;
+    bool pack = false;            /* line: the adapter takes several records in one message */
+    std::vector<uint8_t> packbuf; /* records gathered for one message, sent by sw_conn_flush_pack */
+    uint64_t out_ms = 0;          /* last time the socket took a message while outq was not empty */
     std::vector<sw_tap_ent> taps; /* control connections only */
 };
 
@@ -81,13 +86,20 @@ sw_port *sw_port_get(int port);
 
 /* Connections (sw_main.cpp): queue a record, send what the socket takes. */
 void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen);
-extern std::vector<sw_conn *> sw_conns;
+/* The same for a record that may share a message with others (lines that pack);
+ * sw_conn_flush_pack sends what was gathered, the loop does it every round. */
+void sw_conn_send_packed(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen);
+void sw_conn_flush_pack(sw_conn *c);
+/* A line's reader is behind: the switch reads no line until it catches up. */
+bool sw_lines_held(uint64_t now);extern std::vector<sw_conn *> sw_conns;
 
 /* Line side (sw_line.cpp). */
 void sw_line_init(void);
 void sw_line_input(sw_conn *c);
-/* One record of n bytes received on a line connection (n may exceed the
- * largest record: it was cut). */
+/* One message of n bytes received on a line connection (n may exceed the
+ * largest message: it was cut); a line that packs may carry several records. */
+void sw_line_message(sw_conn *c, const uint8_t *buf, size_t n);
+/* One record of n bytes. */
 void sw_line_record(sw_conn *c, const uint8_t *buf, size_t n);
 void sw_line_closed(sw_conn *c);
 int sw_port_set_admin(int port, bool up);

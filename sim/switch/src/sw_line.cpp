@@ -50,7 +50,7 @@ static void sw_egress_deliver(int port, uint16_t vci, uint16_t flags, const uint
     fr.flags = flags;
     fr.len = (uint16_t)len;
     uint64_t before = p.line->dropped;
-    sw_conn_send(p.line, &fr, sizeof fr, data, len);
+    sw_conn_send_packed(p.line, &fr, sizeof fr, data, len);
     if (p.line->dropped != before) {
         p.c.drop_queue++;
         return;
@@ -148,6 +148,8 @@ static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n)
     if (p.line) /* a line that died in this round of the loop */
         sw_line_closed(p.line);
     c->port = ack.port;
+    c->pack = (hi.h.flags & ATM_LINE_F_PACK) != 0;
+    ack.h.flags = c->pack ? ATM_LINE_F_PACK : 0;
     p.line = c;
     memcpy(p.name, hi.name, sizeof p.name);
     memcpy(p.mac, hi.mac, sizeof p.mac);
@@ -162,18 +164,47 @@ static void sw_line_hello(sw_conn *c, const uint8_t *buf, size_t n)
 
 void sw_line_input(sw_conn *c)
 {
-    static uint8_t buf[sizeof(atm_line_frame) + ATM_LINE_MAX_SDU + 1];
-    ssize_t r = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
-    if (r < 0) {
+    /* what is ready, up to a batch, in one call; a short batch means the socket is drained */
+    enum { BATCH = 16 };
+    static uint8_t bufs[BATCH][ATM_LINE_MAX_MSG + 1];
+    struct iovec iov[BATCH];
+    struct mmsghdr mm[BATCH];
+    for (int i = 0; i < BATCH; i++) {
+        iov[i] = {bufs[i], sizeof bufs[i]};
+        mm[i] = {};
+        mm[i].msg_hdr.msg_iov = &iov[i];
+        mm[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(c->fd, mm, BATCH, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0) {
         if (errno != EAGAIN && errno != EINTR)
             c->dead = true;
         return;
     }
-    if (r == 0) {
-        c->dead = true;
+    for (int i = 0; i < n && !c->dead; i++) {
+        if (mm[i].msg_len == 0) {
+            c->dead = true;
+            return;
+        }
+        sw_line_message(c, bufs[i], mm[i].msg_len);
+    }
+}
+
+void sw_line_message(sw_conn *c, const uint8_t *buf, size_t n)
+{
+    if (!c->pack || n > ATM_LINE_MAX_MSG) {
+        sw_line_record(c, buf, n);
         return;
     }
-    sw_line_record(c, buf, (size_t)r);
+    for (size_t off = 0; off < n && !c->dead;) {
+        size_t len = atm_line_rec_len(buf + off, n - off);
+        if (len == 0) {
+            sw_line_bad(c, "record cut short in a packed message", n - off, 0);
+            return;
+        }
+        sw_line_record(c, buf + off, len);
+        off += len;
+    }
 }
 
 void sw_line_record(sw_conn *c, const uint8_t *buf, size_t n)

@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "atm_line.h"
 #include "sw_core.h"
 #include "log_limit.h"
 #include "sysroot.h"
@@ -75,10 +76,37 @@ void sw_warn(const void *source, const char *fmt, ...)
     }
 }
 
+/* Sends one message now, or queues it behind earlier ones. */
+static void sw_conn_put(sw_conn *c, std::vector<uint8_t> &&rec)
+{
+    if (c->outq.empty()) {
+        ssize_t r = send(c->fd, rec.data(), rec.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r >= 0)
+            return;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) {
+            c->dead = true;
+            return;
+        }
+        c->out_ms = sw_now_ms();
+    }
+    c->outq.push_back(std::move(rec));
+}
+
+void sw_conn_flush_pack(sw_conn *c)
+{
+    if (c->packbuf.empty())
+        return;
+    std::vector<uint8_t> rec;
+    rec.swap(c->packbuf);
+    if (!c->dead)
+        sw_conn_put(c, std::move(rec));
+}
+
 void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen)
 {
     if (!c || c->dead)
         return;
+    sw_conn_flush_pack(c); /* records keep their order */
     if (c->outq.empty()) {
         struct iovec iov[2] = {{const_cast<void *>(a), alen}, {const_cast<void *>(b), blen}};
         struct msghdr mh {
@@ -101,7 +129,26 @@ void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t 
     memcpy(rec.data(), a, alen);
     if (blen)
         memcpy(rec.data() + alen, b, blen);
-    c->outq.push_back(std::move(rec));
+    sw_conn_put(c, std::move(rec));
+}
+
+void sw_conn_send_packed(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen)
+{
+    if (!c || c->dead)
+        return;
+    if (!c->pack) {
+        sw_conn_send(c, a, alen, b, blen);
+        return;
+    }
+    if (c->outq.size() >= SW_OUTQ_MAX) {
+        c->dropped++;
+        return;
+    }
+    if (c->packbuf.size() + alen + blen > ATM_LINE_MAX_MSG)
+        sw_conn_flush_pack(c);
+    c->packbuf.insert(c->packbuf.end(), static_cast<const uint8_t *>(a), static_cast<const uint8_t *>(a) + alen);
+    if (blen)
+        c->packbuf.insert(c->packbuf.end(), static_cast<const uint8_t *>(b), static_cast<const uint8_t *>(b) + blen);
 }
 
 static void sw_conn_flush(sw_conn *c)
@@ -115,7 +162,16 @@ static void sw_conn_flush(sw_conn *c)
             return;
         }
         c->outq.pop_front();
+        c->out_ms = sw_now_ms();
     }
+}
+
+bool sw_lines_held(uint64_t now)
+{
+    for (const sw_conn *c : sw_conns)
+        if (c->kind == SW_CONN_LINE && !c->dead && c->outq.size() >= SW_HOLD_MARK && now - c->out_ms < SW_HOLD_MS)
+            return true;
+    return false;
 }
 
 /* Binds a SOCK_SEQPACKET socket at path, mode 0600; refuses to take over a live one. */
@@ -357,9 +413,13 @@ int main(int argc, char **argv)
         pfds.push_back({lfd, POLLIN, 0});
         pfds.push_back({cfd, POLLIN, 0});
         size_t nconn = sw_conns.size();
+        for (sw_conn *c : sw_conns)
+            sw_conn_flush_pack(c);
+        /* flow control: while a host is behind, the frames for it wait in its senders' sockets */
+        bool held = sw_lines_held(sw_now_ms());
         for (sw_conn *c : sw_conns) {
             short ev = 0;
-            if (!(c->kind == SW_CONN_LINE && c->port >= 0 && sw_ports[c->port].hold))
+            if (!(c->kind == SW_CONN_LINE && ((c->port >= 0 && sw_ports[c->port].hold) || held)))
                 ev |= POLLIN;
             if (!c->outq.empty())
                 ev |= POLLOUT;

@@ -2,7 +2,9 @@
 // injection, held reading and malformed records.
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <sys/un.h>
 
 #include "sw_fixture.h"
@@ -280,4 +282,127 @@ TEST_F(SwitchLine, FloodOfBadFramesCostsALineAndACount)
     EXPECT_NE(log.find("more like this within 1000 ms]"), std::string::npos) << log;
     ASSERT_EQ(swl_send_frame(&a, 100, "still", 5), 0);
     EXPECT_EQ(next_frame(&b), "still");
+}
+
+/* An adapter that packs: raw socket, hello with ATM_LINE_F_PACK. */
+static int pack_connect(const std::string &path, int port, uint16_t *ack_flags)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        return -1;
+    atm_line_hello hi{};
+    hi.h.type = LINE_HELLO;
+    hi.h.flags = ATM_LINE_F_PACK;
+    hi.magic = ATM_LINE_MAGIC;
+    hi.version = ATM_LINE_VERSION;
+    hi.port = port;
+    atm_line_hello_ack ack{};
+    if (send(fd, &hi, sizeof hi, 0) != (ssize_t)sizeof hi || recv(fd, &ack, sizeof ack, 0) != (ssize_t)sizeof ack ||
+        ack.status != 0) {
+        close(fd);
+        return -1;
+    }
+    *ack_flags = ack.h.flags;
+    return fd;
+}
+
+static void pack_frame(std::vector<uint8_t> *m, uint16_t vci, const std::string &s, uint16_t claim = 0)
+{
+    atm_line_frame fr{};
+    fr.h.type = LINE_FRAME;
+    fr.vci = vci;
+    fr.len = claim ? claim : (uint16_t)s.size();
+    m->insert(m->end(), reinterpret_cast<uint8_t *>(&fr), reinterpret_cast<uint8_t *>(&fr) + sizeof fr);
+    m->insert(m->end(), s.begin(), s.end());
+}
+
+/* The payloads of the next count frames on a packing line, whatever the messages they share. */
+static std::vector<std::string> pack_recv(int fd, size_t count)
+{
+    std::vector<std::string> got;
+    std::vector<uint8_t> buf(ATM_LINE_MAX_MSG);
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            break;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            break;
+        for (size_t off = 0; off < (size_t)n;) {
+            size_t len = atm_line_rec_len(buf.data() + off, (size_t)n - off);
+            if (len == 0) {
+                got.push_back("<cut record>");
+                return got;
+            }
+            atm_line_frame fr;
+            memcpy(&fr, buf.data() + off, sizeof fr);
+            if (fr.h.type == LINE_FRAME)
+                got.emplace_back(reinterpret_cast<char *>(buf.data() + off + sizeof fr), fr.len);
+            off += len;
+        }
+    }
+    return got;
+}
+
+TEST_F(SwitchLine, PackingLineCarriesSeveralFramesPerMessageInOrder)
+{
+    uint16_t flags = 0;
+    int p = pack_connect(sw.sock, 1, &flags);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(flags, ATM_LINE_F_PACK);
+    ASSERT_EQ(swc_pvc_add(&ctl, 1, 100, 3, 201), 0);
+    std::vector<uint8_t> m;
+    for (const char *s : {"a", "bb", "ccc"})
+        pack_frame(&m, 100, s);
+    ASSERT_EQ(send(p, m.data(), m.size(), 0), (ssize_t)m.size());
+    uint16_t vci = 0;
+    for (const char *s : {"a", "bb", "ccc"}) { /* one message each to the adapter that does not pack */
+        EXPECT_EQ(next_frame(&b, &vci), s);
+        EXPECT_EQ(vci, 201);
+    }
+    for (const char *s : {"x", "yy", "zzz"})
+        ASSERT_EQ(swl_send_frame(&b, 201, s, strlen(s)), 0);
+    EXPECT_EQ(pack_recv(p, 3), (std::vector<std::string>{"x", "yy", "zzz"}));
+
+    /* a record cut short in a packed message: what came before it passes, the line closes */
+    m.clear();
+    pack_frame(&m, 100, "ok");
+    pack_frame(&m, 100, "cut", 10);
+    ASSERT_EQ(send(p, m.data(), m.size(), 0), (ssize_t)m.size());
+    EXPECT_EQ(next_frame(&b), "ok");
+    char c;
+    pollfd pf{p, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 5000), 1);
+    EXPECT_EQ(recv(p, &c, 1, 0), 0) << "the switch closed the line";
+    EXPECT_FALSE(wait_port(&ctl, 1, [](const swc_port_info &i) { return !i.connected; }).connected);
+    close(p);
+}
+
+/* A reader that falls behind holds its sender through the sockets: nothing is dropped. */
+TEST_F(SwitchLine, SlowReaderHoldsItsSenderInsteadOfLosingFrames)
+{
+    const int n = 6000; /* more records than the switch queues for one line */
+    std::thread sender([&] {
+        for (int i = 0; i < n; i++) {
+            std::string s = std::to_string(i);
+            if (swl_send_frame(&a, 100, s.data(), s.size()) != 0)
+                return;
+        }
+    });
+    int got = 0;
+    for (; got < n; got++) {
+        std::string f = next_frame(&b);
+        if (f != std::to_string(got)) {
+            ADD_FAILURE() << "frame " << got << ": got " << f;
+            break;
+        }
+        if (got % 8 == 0)
+            usleep(500); /* slower than the sender */
+    }
+    sender.join();
+    EXPECT_EQ(got, n);
+    EXPECT_EQ(port_info(&ctl, 3).drop_queue, 0u);
 }

@@ -154,17 +154,13 @@ void lec_conn_cfm(mblk_t *mp)
     case LEC_ENABLED:
         l->lecs_vci = static_cast<uint16_t>(vci);
         open_vc(adapter, vci, 1);
-        lec_set_timer(adapter, n, static_cast<int>(l->control_timeout));
-        l->retries = 2;
-        lec_config_req(adapter, n);
+        lec_ask(adapter, n, LEC_ASK_CONFIG, LEC_TRIES_CONFIG);
         lec_trap(adapter, n, 0, LEC_TRAP_CFG_DIRECT, l->lecs_addr, 0);
         break;
     case LEC_CONFIG_COMPLETE:
         l->ctl_direct_vci = static_cast<uint16_t>(vci);
         open_vc(adapter, vci, 1);
-        lec_set_timer(adapter, n, static_cast<int>(l->control_timeout));
-        l->retries = 5;
-        lec_join_req(adapter, n);
+        lec_ask(adapter, n, LEC_ASK_JOIN, LEC_TRIES_JOIN);
         lec_trap(adapter, n, 0, LEC_TRAP_CTL_DIRECT, l->les_addr, 0);
         break;
     case LEC_JOIN_COMPLETE:
@@ -610,7 +606,7 @@ static void lec_call_gone(mblk_t *mp, int drop)
             l->lecs_list_index++;
             memcpy(l->lecs_addr,
                    l->lecs_list_index < l->lecs_list_count ? l->lecs_list[l->lecs_list_index] : l->dflt_lecs_addr, 20);
-            l->retries = 1;
+            l->retries = LEC_TRIES_LECS_CALL;
             lec_conn_req(adapter, l->lecs_addr, le_suid_pack(LEC_VC_CONF_DIRECT, lec32, 0), 1);
         } else {
             call_failed(adapter, lec, 1, cause, "LEC%d-%d: Conn to LECS failed", LEC_TRAP_CFG_DIRECT, l->lecs_addr);
@@ -647,9 +643,7 @@ static void lec_call_gone(mblk_t *mp, int drop)
         }
         break;
     case LEC_BUS_RECONNECT:
-        l->retries = 1;
-        lec_set_timer(adapter, lec, static_cast<int>(l->arp_response_time));
-        lec_arp_req_req(adapter, lec, le_broadcast);
+        lec_ask(adapter, lec, LEC_ASK_BUS_ARP, LEC_TRIES_BUS_RECONNECT);
         break;
     default:
         break;

@@ -196,7 +196,7 @@ int dai_lec_info(req_param_t *req)
     const lec_t *l = &lanmux_softc[adapter].lec[lec];
     if (req->type != GET_LEC_STATE && l->state == LEC_NOT_ENABLED) {
         req->RowM = req->NRow = 0;
-        return 124;
+        return LEC_RC_NOT_ENABLED;
     }
     switch (req->type) {
     case GET_LEC_STATE: {

@@ -178,7 +178,7 @@ static void lanmux_areq(queue_t *q, mblk_t *mp, lanmuxstr *s)
 }
 
 /* bit 0 of the link's promisc word: set while any attached stream on it is physically promiscuous */
-static void lanmux_promisc_rescan(uint32_t adapter, uint32_t link)
+void lanmux_promisc_rescan(uint32_t adapter, uint32_t link)
 {
     uint32_t *pw = &lanmux_softc[adapter].promisc[link];
     *pw &= ~1u;

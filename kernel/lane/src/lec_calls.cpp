@@ -89,19 +89,23 @@ void lec_conn_req(int adapter, const uint8_t *called, uint32_t callid, int servi
     b->qos = ApiQos{3, 0, 0, 0};
     atmInitAddrIe(called, &b->cdPty, 20);
     atmInitAddrIe(l->atm_addr, &b->cgPty, 20);
+    /* both peak cell rates CLP=0+1 (flags B 0x0C) are the link's cell rate */
     uint32_t pcr = line_cps(adapter);
     b->trfc.fpcr01 = b->trfc.bpcr01 = pcr;
     b->trfc.flagsB = 0x0C;
     if (service != 8) {
         b->trfc.flagsA = 0x09; /* forward and backward peak 0+1, best effort */
+        /* class X (0x10); traffic type and timing 0x80; user plane 0x80, point-to-point */
         b->bbc = ApiBBrCap{7, 0x10, 0x80, 0x80, 0};
     } else {
+        /* ABR: the peak rates without best effort, both ABR minimum cell rates 0 */
         b->trfc.flagsA = 0x01;
         b->trfc.fmcr = b->trfc.bmcr = 0;
+        /* class X, traffic type and timing left 0, point-to-point, ATM transfer capability 12 (ABR) */
         b->bbc = ApiBBrCap{0x0F, 0x10, 0, 0x80, 12};
-        b->abrSetup.flags = 0x10;
+        b->abrSetup.flags = 0x10; /* only the cumulative RM fixed round-trip time */
         b->abrSetup.rtt = 10;
-        b->minAcc.flags = 0x03;
+        b->minAcc.flags = 0x03; /* minimum acceptable forward and backward peak: 123 cells/s */
         b->minAcc.fpcr01 = b->minAcc.bpcr01 = 123;
     }
     unlock(adapter);

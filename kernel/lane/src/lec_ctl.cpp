@@ -455,7 +455,7 @@ static void lec_flush_resp_ind(int adapter, int lec, const rx_frame &f)
 
 static void lec_ready_frame(int adapter, int lec, const rx_frame &f)
 {
-    if (lanmux_softc[adapter].lec[lec].trace_flags & 0x4)
+    if (lanmux_softc[adapter].lec[lec].trace_flags & 0x4) /* the READY trace bit */
         le_dump_ready_pkt(f.p, static_cast<size_t>(f.len), 1);
     if (f.p[4] == 0)
         lec_ready_query_ind(adapter, lec, f.vci);
@@ -654,6 +654,7 @@ void lec_timer(void *arg)
         lec_arp_req_req(adapter, lec, le_broadcast);
         break;
     case LEC_READY:
+        /* no multicast-forward call back within a minute (tenths of a second): the BUS again */
         if (l->mfwd_count == 0 && lec_now() - l->mfwd_lost_time > 599) {
             atm_vcc_t *v = atm_vcc_findhash(adapter, l->mcast_send_vci);
             uint32_t conn = v ? v->conn_id : 0;

@@ -6,8 +6,6 @@
 #include "lec.h"
 #include "lec_pvc.h"
 
-static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 int dai_lec_req(req_param_t *req)
 {
     req->SzIO = DAI_HDR_SIZE;

@@ -12,8 +12,6 @@
 namespace
 {
 
-uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 /* one value of `len` bytes into the reply */
 int put(req_param_t *req, const void *v, int len)
 {

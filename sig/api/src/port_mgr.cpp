@@ -409,6 +409,29 @@ S16 PortCfg(const AtmPortDef *pd)
     return ROK;
 }
 
+/* the link's Q.93B SAP and, with ILMI and ume, its UME SAP disabled (and with unbind
+ * unbound), each once: its control flag records it */
+static void takeDown(U8 l, PortRec *p, bool unbind, bool ume = true)
+{
+    bool ilmi = ume && (p->state & PS_ADDR_REG);
+    if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
+        uniAmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
+        p->ctrl |= PC_Q93B_DIS;
+    }
+    if (unbind && !(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
+        uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
+        p->ctrl |= PC_Q93B_UBND;
+    }
+    if (ilmi && !(p->ctrl & PC_UME_DIS)) {
+        uniUmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
+        p->ctrl |= PC_UME_DIS;
+    }
+    if (ilmi && unbind && !(p->ctrl & PC_UME_UBND)) {
+        uniUmMCntrl(l, AM_SAELMNT, AM_AUBND);
+        p->ctrl |= PC_UME_UBND;
+    }
+}
+
 void PortReStart(U8 link)
 {
     PortRec *p = LnkPort(link);
@@ -419,14 +442,7 @@ void PortReStart(U8 link)
     }
     bool ilmi = p->state & PS_ADDR_REG;
     if (p->state & PS_Q93B_CFG) {
-        if (!(p->ctrl & PC_Q93B_DIS))
-            uniAmMCntrl(link, AM_SAELMNT, AM_ADISIMM);
-        if (ilmi && !(p->ctrl & PC_UME_DIS))
-            uniUmMCntrl(link, AM_SAELMNT, AM_ADISIMM);
-        if (!(p->ctrl & PC_Q93B_UBND))
-            uniAmMCntrl(link, AM_SAELMNT, AM_AUBND);
-        if (ilmi && !(p->ctrl & PC_UME_UBND))
-            uniUmMCntrl(link, AM_SAELMNT, AM_AUBND);
+        takeDown(link, p, true); /* its control flags are reset below */
     } else if (ilmi && !(p->ctrl & PC_UME_UBND)) {
         uniUmMCntrl(link, AM_SAELMNT, AM_AUBND);
     }
@@ -561,14 +577,7 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         p->state &= ~U32(PS_ILMI_UP | PS_PREFIX);
         bool stopped = false;
         if ((p->state & PS_Q93B_CFG) && changed && fromNet && !(p->state & PS_DISABLED)) {
-            if (!(p->ctrl & PC_Q93B_DIS)) {
-                uniAmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
-                p->ctrl |= PC_Q93B_DIS;
-            }
-            if (!(p->ctrl & PC_Q93B_UBND)) {
-                uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
-                p->ctrl |= PC_Q93B_UBND;
-            }
+            takeDown(l, p, true, false); /* the UME stays: ILMI restarts below */
             p->ctrl |= PC_ILMI_LOST;
             p->state |= PS_DISABLED;
             if (lnkmgmt.apiRev > 2) {
@@ -648,27 +657,6 @@ S16 LinkMsg(U32, U8 *body)
     }
     pmPrint("Got Unkown LINK status: 0x%x\n", word);
     return ROK;
-}
-
-static void takeDown(U8 l, PortRec *p, bool unbind)
-{
-    bool ilmi = p->state & PS_ADDR_REG;
-    if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
-        uniAmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
-        p->ctrl |= PC_Q93B_DIS;
-    }
-    if (unbind && !(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
-        uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
-        p->ctrl |= PC_Q93B_UBND;
-    }
-    if (ilmi && !(p->ctrl & PC_UME_DIS)) {
-        uniUmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
-        p->ctrl |= PC_UME_DIS;
-    }
-    if (ilmi && unbind && !(p->ctrl & PC_UME_UBND)) {
-        uniUmMCntrl(l, AM_SAELMNT, AM_AUBND);
-        p->ctrl |= PC_UME_UBND;
-    }
 }
 
 S16 ProcAalMsg(U32 len, U8 *body)

@@ -610,19 +610,6 @@ void DMainDlg::failed(const char *what, const reqParam &r, bool listed)
         applyFailures.push_back(std::string(what) + ": " + vrReqErr(&r));
 }
 
-namespace
-{
-/* the hexadecimal digits of a text, upper case: separators do not count */
-std::string hexDigits(const char *t)
-{
-    std::string r;
-    for (; t && *t; t++)
-        if (isxdigit(static_cast<unsigned char>(*t)))
-            r += char(toupper(static_cast<unsigned char>(*t)));
-    return r;
-}
-} // namespace
-
 void DMainDlg::MapXferBufferToData(short a)
 {
     dai_hdl_t *h = nullptr;
@@ -756,15 +743,7 @@ void DMainDlg::applyLECs(short a, dai_hdl_t *h)
     for (int j = 0; j < ATM_MAX_LECS; j++) {
         atmDevices.lec[a][j] = xferBuffer[j];
         const LECXferBuffer &n = xferBuffer[j], &o = prevLecBuffer[j];
-        bool changed = n.elanName != o.elanName || hexDigits(n.prefix.data()) != hexDigits(o.prefix.data()) ||
-                       hexDigits(n.esiSel.data()) != hexDigits(o.esiSel.data()) ||
-                       hexDigits(n.lesPrefix.data()) != hexDigits(o.lesPrefix.data()) ||
-                       hexDigits(n.lesEsiSel.data()) != hexDigits(o.lesEsiSel.data()) || n.L3Mtu != o.L3Mtu ||
-                       n.Lecs != o.Lecs || n.Enabled != o.Enabled || n.Config != o.Config ||
-                       n.V2_Capable != o.V2_Capable || n.EnhancedVC != o.EnhancedVC || !(n.srv_param == o.srv_param) ||
-                       memcmp(n.Rate_Units, o.Rate_Units, sizeof n.Rate_Units) != 0 || n.mtuIndex != o.mtuIndex ||
-                       n.ElanType != o.ElanType;
-        if (!changed)
+        if (n == o)
             continue;
         vrlog << "Lec" << j << " data changed" << std::endl;
         if (!h)
@@ -803,8 +782,7 @@ void DMainDlg::applyLESs(short a, dai_hdl_t *h)
     for (int j = 0; j < ATM_MAX_LESS; j++) {
         atmDevices.les[a][j] = lesXferBuffer[j];
         const LESXferBuffer &n = lesXferBuffer[j], &o = prevLesBuffer[j];
-        if (n.mtuIndex == o.mtuIndex && n.Enabled == o.Enabled && n.MfsStrict == o.MfsStrict &&
-            n.ElanNameStrict == o.ElanNameStrict && n.ElanType == o.ElanType && n.elanName == o.elanName)
+        if (n == o)
             continue;
         vrlog << "Les " << j << " data changed" << std::endl;
         if (!h)
@@ -830,9 +808,7 @@ void DMainDlg::applyLECS(short a, dai_hdl_t *h)
 {
     atmDevices.lecs[a] = lecsXferBuffer;
     const LECSXferBuffer &n = lecsXferBuffer, &o = prevLecsBuffer;
-    if (n.etherMtuIndex == o.etherMtuIndex && n.trMtuIndex == o.trMtuIndex && n.Enabled == o.Enabled &&
-        n.ElanType == o.ElanType && hexDigits(n.prefix.data()) == hexDigits(o.prefix.data()) &&
-        hexDigits(n.esiSel.data()) == hexDigits(o.esiSel.data()))
+    if (n == o)
         return;
     vrlog << "Lecs data changed" << std::endl;
     if (!h)

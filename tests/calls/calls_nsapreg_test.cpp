@@ -138,6 +138,26 @@ TEST_F(NsapReg, RemovalWhileTheRegistrationIsPending)
     EXPECT_TRUE(a_.up()) << "the link stayed up";
 }
 
+/* A LECS started again registers its address again, more times than the
+ * link has address entries: every request is answered 17 (the address keeps
+ * its one entry, at the switch or locally), and one removal takes it off. */
+TEST_F(NsapReg, SameAddressRegisteredAgainKeepsOneEntry)
+{
+    std::vector<uint8_t> wk(20, 0); /* a foreign prefix: kept locally */
+    wk[0] = 0x47;
+    wk[2] = 0x79;
+    wk[17] = 0xa0;
+    wk[18] = 0x3e;
+    for (const std::vector<uint8_t> &x : {extra(1), wk}) {
+        for (int i = 0; i < 10; i++)
+            EXPECT_EQ(result(ask(REG, x)), 17) << "registration " << i << "\n" << a_.log();
+        EXPECT_EQ(result(ask(DEL, x)), 65);
+        EXPECT_EQ(result(ask(DEL, x)), 66) << "one entry only";
+    }
+    EXPECT_FALSE(at_switch(extra(1)));
+    EXPECT_EQ(result(ask(REG, extra(2))), 17) << "the link's entries are free again";
+}
+
 /* Host A's adapter has 12 VCI bits, the switch's port 10: auto-configuration
  * sets the link's ATM-layer row to 10 bits and tells the module (code 22) to
  * use 1024 VCs; host B, without ILMI, keeps its range. */

@@ -76,14 +76,19 @@ TEST_F(StatsClip, ReadyInterfaceCountsAndAtmarpRows)
     EXPECT_GE(num(ip(con.probe(), 215).text), 4u);
     xShot(statsNb(con.probe())->xid, "stats-1577-ready");
 
-    /* counters at and above 2^31 are written unsigned */
-    uint32_t rx[2] = {}, big = 0x90000000u;
+    /* counters at and above 2^31 are written unsigned; the reserved word beside
+     * the receive drops counts in no page counter */
+    uint32_t rx[2] = {}, big = 0x90000000u, spare = 1000, zero = 0;
+    std::string drops = ip(con.probe(), 230).text;
     ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", 0 * CLIP_NSTATS * 4 + 80, rx, 8, false));
+    ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", CS_RSVD24 * 4, &spare, 4, true));
     ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", 80, &big, 4, true));
     EXPECT_TRUE(con.until([&](const Probe &q) { return num(ip(q, 213).text) >= big; }, 10000))
         << ip(con.probe(), 213).text;
     EXPECT_EQ(ip(con.probe(), 213).text.find('-'), std::string::npos);
+    EXPECT_EQ(ip(con.probe(), 230).text, drops) << "Rx Dropped Packets";
     ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", 80, rx, 4, true));
+    ASSERT_TRUE(test_kvm_io(a.root, "clip_stats", CS_RSVD24 * 4, &zero, 4, true));
 
     /* Clear: page counters and rows from 0 */
     xClickCtl(con, statsNb(con.probe())->buttons.at("ok"));

@@ -3,7 +3,8 @@
 // LEC 0, the Classical IP server; B: LEC 0 with a bridged PVC file, a PVC-only
 // LEC 1 with a default PVC, a Classical IP client with a routed PVC file),
 // then the services are read back through DAI requests and ping runs over
-// the emulated LAN and over Classical IP; the capture decodes.
+// the emulated LAN and over Classical IP; the capture decodes. vrconf run
+// again on the joined pair, any number of times, leaves every service working.
 #include "../clip/clip_env.h"
 #include "lec_env.h"
 #include "lecs.h"
@@ -60,22 +61,45 @@ protected:
         return t;
     }
     static std::string hex(const uint8_t *p, int n) { return ClipEnv::hexs(p, n); }
+
+    /* A: LECS at the well-known address, LES 0, LEC 0, the Classical IP server;
+     * B: LEC 0 and a Classical IP client of A's server */
+    void configure_pair()
+    {
+        configure(1, 2);
+        if (HasFatalFailure())
+            return;
+        a_.vr("/Adapter0", "Enabled", "1");
+        b_.vr("/Adapter0", "Enabled", "1");
+        for (auto *h : {&a_, &b_})
+            for (auto [k, v] : {std::pair{"Enabled", "1"},
+                                {"ServerIPAddress", "10.79.16.1"},
+                                {"IPAddress", h == &a_ ? "10.79.16.1" : "10.79.16.2"},
+                                {"ServerIPMask", "255.255.255.0"}})
+                h->vr("/Adapter0/IP15770", k, v);
+    }
+    /* links up, TAP bridges of LEC 0 (and B's LEC 1) and of the Classical IP interfaces */
+    void links_and_bridges(bool lec1)
+    {
+        ASSERT_TRUE(a_.setup()) << a_.log();
+        ASSERT_TRUE(b_.setup()) << b_.log();
+        ASSERT_TRUE(a_.bridge("10.79.0.1")) << tenv_file(a_.root + "/atmtapd.log");
+        ASSERT_TRUE(b_.bridge("10.79.0.2")) << tenv_file(b_.root + "/atmtapd.log");
+        if (lec1)
+            ASSERT_TRUE(b_.bridge1()) << tenv_file(b_.root + "/atmtapd1.log");
+        ASSERT_TRUE(bridge16(a_, &tap16a_, "10.79.16.1")) << tenv_file(a_.root + "/atmtapd16.log");
+        ASSERT_TRUE(bridge16(b_, &tap16b_, "10.79.16.2")) << tenv_file(b_.root + "/atmtapd16.log");
+    }
+    bool lec_ready(LecHost &h) { return reply<lec_state_t>(h, DAI_LEC_INFO, GET_LEC_STATE, 0, 32).state == LEC_READY; }
 };
 
 TEST_F(VrconfE2e, BothHostsComeUpFromTheirFilesAndPingOverLaneAndClassicalIp)
 {
     if (!have("les") || !have("lecs"))
         GTEST_SKIP() << "needs the LES and LECS tools' servers in the module";
-    configure(1, 2); /* A: LECS at the well-known address, LES 0 "elan1"; LEC 0 on both through the LECS */
+    configure_pair();
     if (HasFatalFailure())
         return;
-    a_.vr("/Adapter0", "Enabled", "1");
-    b_.vr("/Adapter0", "Enabled", "1");
-    for (auto [k, v] : {std::pair{"Enabled", "1"},
-                        {"ServerIPAddress", "10.79.16.1"},
-                        {"IPAddress", "10.79.16.1"},
-                        {"ServerIPMask", "255.255.255.0"}})
-        a_.vr("/Adapter0/IP15770", k, v);
     /* B: a bridged PVC beside LEC 0's emulated LAN, a PVC-only LEC 1 with a default PVC, a routed PVC */
     std::ofstream(b_.root + "/etc/atm/bpvc0") << "[PVC\n\tVC = 300\n\tDefault = 0\n\tAddr = 020000000077\n\tEncap = 1\n"
                                                  "\tBcast = 0\n\tSrv_Cls = 3\n\tPCR = 1000\n]\n\n";
@@ -87,22 +111,12 @@ TEST_F(VrconfE2e, BothHostsComeUpFromTheirFilesAndPingOverLaneAndClassicalIp)
     for (auto [k, v] :
          {std::pair{"Enabled", "1"}, {"Config", "1"}, {"ElanName", "pvconly"}, {"PvcConfFile", "/etc/atm/bpvc1"}})
         b_.vr("/Adapter0/LEC1", k, v);
-    for (auto [k, v] : {std::pair{"Enabled", "1"},
-                        {"ServerIPAddress", "10.79.16.1"},
-                        {"IPAddress", "10.79.16.2"},
-                        {"ServerIPMask", "255.255.255.0"},
-                        {"PvcConfFile", "/etc/atm/rpvc"}})
-        b_.vr("/Adapter0/IP15770", k, v);
+    b_.vr("/Adapter0/IP15770", "PvcConfFile", "/etc/atm/rpvc");
     if (HasFatalFailure())
         return;
-
-    ASSERT_TRUE(a_.setup()) << a_.log();
-    ASSERT_TRUE(b_.setup()) << b_.log();
-    ASSERT_TRUE(a_.bridge("10.79.0.1")) << tenv_file(a_.root + "/atmtapd.log");
-    ASSERT_TRUE(b_.bridge("10.79.0.2")) << tenv_file(b_.root + "/atmtapd.log");
-    ASSERT_TRUE(b_.bridge1()) << tenv_file(b_.root + "/atmtapd1.log");
-    ASSERT_TRUE(bridge16(a_, &tap16a_, "10.79.16.1")) << tenv_file(a_.root + "/atmtapd16.log");
-    ASSERT_TRUE(bridge16(b_, &tap16b_, "10.79.16.2")) << tenv_file(b_.root + "/atmtapd16.log");
+    links_and_bridges(true);
+    if (HasFatalFailure())
+        return;
 
     std::string out;
     ASSERT_EQ(a_.tool({"vrconf", "-v"}, &out), 0) << out;
@@ -186,6 +200,71 @@ TEST_F(VrconfE2e, BothHostsComeUpFromTheirFilesAndPingOverLaneAndClassicalIp)
     EXPECT_NE(q.find("SETUP"), std::string::npos);
     EXPECT_FALSE(arp.empty()) << "ATMARP between the Classical IP interfaces";
     EXPECT_EQ(dec.find("Malformed"), std::string::npos);
+}
+
+TEST_F(VrconfE2e, SecondVrconfOnBothJoinedHostsLeavesEveryServiceWorking)
+{
+    if (!have("les") || !have("lecs"))
+        GTEST_SKIP() << "needs the LES and LECS tools' servers in the module";
+    configure_pair();
+    if (HasFatalFailure())
+        return;
+    links_and_bridges(false);
+    if (HasFatalFailure())
+        return;
+    std::string out;
+    ASSERT_EQ(a_.tool({"vrconf"}, &out), 0) << out;
+    clip_t ca = {};
+    ASSERT_TRUE(a_.kread("lanmux_softc", offsetof(lanmux_softc_t, clip), &ca, sizeof ca));
+    std::string aaddr = hex(ca.atm_addr, 20);
+    b_.vr("/Adapter0/IP15770", "AtmPrefix", aaddr.substr(0, 26));
+    b_.vr("/Adapter0/IP15770", "AtmEsiSel", aaddr.substr(26));
+    ASSERT_EQ(b_.tool({"vrconf"}, &out), 0) << out;
+    for (auto *h : {&a_, &b_})
+        ASSERT_TRUE(tenv_wait([&] { return lec_ready(*h); }, 30000, 50)) << h->name << ": state " << h->state();
+    ASSERT_TRUE(tenv_wait([&] { return ping(b_, "10.79.0.1", 1) == 0; }, 20000, 100));
+
+    /* vrconf again: on A then B, on B then A, on both at once; each time every service comes back */
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round == 2) {
+            pid_t pa = fork();
+            if (pa == 0)
+                _exit(a_.tool({"vrconf"}));
+            EXPECT_EQ(b_.tool({"vrconf"}, &out), 0) << out;
+            int st = 0;
+            waitpid(pa, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        } else {
+            LecHost &first = round ? b_ : a_, &second = round ? a_ : b_;
+            EXPECT_EQ(first.tool({"vrconf"}, &out), 0) << out;
+            EXPECT_EQ(second.tool({"vrconf"}, &out), 0) << out;
+        }
+        for (auto *h : {&a_, &b_})
+            EXPECT_TRUE(tenv_wait([&] { return lec_ready(*h); }, 60000, 50))
+                << h->name << ": LEC 0 state " << h->state() << "\n"
+                << h->messages();
+        EXPECT_TRUE(tenv_wait([&] { return ping(b_, "10.79.0.1", 1) == 0; }, 20000, 100)) << "over the emulated LAN";
+        EXPECT_TRUE(tenv_wait([&] { return ping(b_, "10.79.16.1", 1) == 0; }, 30000, 100)) << "over Classical IP";
+        if (HasFailure())
+            break;
+    }
+    /* each run registers the LECS address again: more runs than the link has address entries */
+    for (int run = 0; run < 8; run++)
+        EXPECT_EQ(a_.tool({"vrconf"}, &out), 0) << out;
+    EXPECT_TRUE(tenv_wait(
+        [&] {
+            return reply<lecs_state_t>(a_, DAI_LECS_INFO, GET_LECS_STATE, 0, LECS_STATE_SIZE).state ==
+                   LECS_ST_OPERATIONAL;
+        },
+        10000, 50))
+        << "the LECS registered again\n"
+        << a_.log();
+    for (auto *h : {&a_, &b_})
+        EXPECT_TRUE(tenv_wait([&] { return lec_ready(*h); }, 60000, 50)) << h->name << ": state " << h->state();
+    EXPECT_TRUE(tenv_wait([&] { return ping(b_, "10.79.0.1", 1) == 0; }, 20000, 100));
+    EXPECT_EQ(a_.messages().find("Invalid spId"), std::string::npos) << "no release left unmatched\n"
+                                                                      << a_.messages();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "clip_rec.h"
 #include "dai_api.h"
 #include "ip_key.h"
+#include "sect_req.h"
 
 namespace
 {
@@ -107,27 +108,14 @@ int main(int argc, char **argv)
         app_err(16, unit, nullptr);
         return 0;
     }
-    ip1577ReqStruct r = {};
-    uint32_t srv = 0, mask = 0, own = 0;
-    char srv_t[20] = "0.0.0.0", mask_t[20] = "0.0.0.0", own_t[20] = "0.0.0.0";
-    ReadKey(h, "Config", &r.config, T_INT, 4);
-    const struct {
-        const char *key;
-        uint32_t *v;
-        char *text;
-    } ips[] = {{"ServerIPAddress", &srv, srv_t}, {"ServerIPMask", &mask, mask_t}, {"IPAddress", &own, own_t}};
-    for (const auto &k : ips)
-        if (read_ip_key(h, k.key, k.v, k.text, sizeof srv_t) == IPKEY_BAD) { /* missing or empty: 0 */
-            CloseSection(h);
-            app_err(23, 0, k.key);
-            return 1;
-        }
-    ReadKey(h, "AtmPrefix", r.srv_atm_addr, T_HEX, 13);
-    ReadKey(h, "AtmEsiSel", r.srv_atm_addr + 13, T_HEX, 7);
+    ip1577ReqStruct r;
+    char ips[3][20];
+    if (const char *bad = clip_req_read(h, &r, nullptr, ips)) {
+        CloseSection(h);
+        app_err(23, 0, bad);
+        return 1;
+    }
     CloseSection(h);
-    r.srv_ip = ntohl(srv);
-    r.srv_mask = ntohl(mask);
-    r.own_ip = ntohl(own);
     memcpy(msg + DAI_HDR_SIZE, &r, sizeof r);
     req->type = CLIP_INIT;
     req->size = req->SzIO = kMsgLen;
@@ -137,9 +125,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "        link:  %x\n", adapter);
         fprintf(stderr, "        unit:  %x\n", unit);
         fprintf(stderr, "     config:  %d\n", r.config);
-        fprintf(stderr, "  arp_ipaddr:  %s\n", srv_t);
-        fprintf(stderr, "  arp_ipmask:  %s\n", mask_t);
-        fprintf(stderr, " clnt_ipaddr:  %s\n", own_t);
+        fprintf(stderr, "  arp_ipaddr:  %s\n", ips[0]);
+        fprintf(stderr, "  arp_ipmask:  %s\n", ips[1]);
+        fprintf(stderr, " clnt_ipaddr:  %s\n", ips[2]);
         fprintf(stderr, " server_addr:  ");
         for (int i = 0; i < 20; i++)
             fprintf(stderr, "%02x", r.srv_atm_addr[i]);

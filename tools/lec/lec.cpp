@@ -12,6 +12,7 @@
 #include "cfgfile.h"
 #include "dai_api.h"
 #include "lec_rec.h"
+#include "sect_req.h"
 #include "vrconf_vocab.h"
 
 int (*lec_req)(req_param_t *req) = do_daireq;
@@ -52,8 +53,6 @@ int number(const char *s, long *v)
     *v = strtol(s, &end, 10);
     return *s && *end == '\0';
 }
-
-void rd(SectHandle *h, const char *key, void *dst, int type, int len) { ReadKey(h, key, dst, type, len); }
 
 void verbose(const char *file, const lec_msg &m)
 {
@@ -155,21 +154,7 @@ int lec_tool(int argc, char **argv)
     lec_msg m;
     memset(&m, 0, sizeof(m));
     header(&m.hdr, LEC_INIT, static_cast<int>(adapter), static_cast<int>(unit), sizeof(m));
-    rd(h, "Lecs", &m.d.lecs, T_INT, 4);
-    rd(h, "AtmPrefix", m.d.atm, T_HEX, 13);
-    rd(h, "AtmEsiSel", m.d.atm + 13, T_HEX, 7);
-    rd(h, "Mfs", &m.d.mfs, T_INT, 4);
-    rd(h, "ElanName", m.d.lan_name, T_ASCII, 32);
-    rd(h, "ElanType", &m.d.tr, T_INT, 4);
-    rd(h, "Config", &m.d.config, T_INT, 4);
-    rd(h, "DfltUbrPcr", &m.d.dflt_ubr_pcr, T_INT, 4);
-    rd(h, "Default_ABR_PCR", &m.d.dflt_abr_pcr, T_INT, 4);
-    rd(h, "V2_Capable", &m.d.v2_capable, T_INT, 4);
-    rd(h, "SelectiveMulticast", &m.d.selective_mcast, T_INT, 4);
-    rd(h, "LLCMUXATMprefix", m.d.llc_mux_addr, T_HEX, 13);
-    rd(h, "LLCMUXATMEsiSel", m.d.llc_mux_addr + 13, T_HEX, 7);
-    rd(h, "Layer3AddrLen", &m.d.l3_addr_len, T_INT, 4);
-    rd(h, "Layer3AddrValue", m.d.l3_addr, T_HEX, 100);
+    lec_req_read(h, &m.d, LEC_KEYS_TOOL);
     CloseSection(h);
     int r = lec_req(&m.hdr);
     if (verb)

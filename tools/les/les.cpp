@@ -12,6 +12,7 @@
 #include "cfgfile.h"
 #include "dai_api.h"
 #include "lanmux_rec.h"
+#include "sect_req.h"
 
 namespace
 {
@@ -94,29 +95,9 @@ int from_section(const char *file, int adapter, int unit, bool name_set, bool mf
         app_err(15, unit, nullptr);
         return 1;
     }
-    char name[32] = {};
-    int32_t ns = 0, mfs = 0, ms = 0, type = 0;
-    bool has_name = ReadKey(h, "ElanName", name, T_ASCII, sizeof name) >= 0;
-    bool has_ns = ReadKey(h, "ElanNameStrict", &ns, T_INT, 4) == 0;
-    bool has_mfs = ReadKey(h, "Mfs", &mfs, T_INT, 4) == 0;
-    bool has_ms = ReadKey(h, "MfsStrict", &ms, T_INT, 4) == 0;
-    bool has_type = ReadKey(h, "ElanType", &type, T_INT, 4) == 0;
+    les_req_read(h, d, (name_set ? LES_KEEP_NAME : 0) | (mfs_set ? LES_KEEP_MFS : 0) | (lan_set ? LES_KEEP_TYPE : 0));
     CloseSection(h);
-    if (!name_set) {
-        if (has_name)
-            memcpy(d->elan_name, name, sizeof d->elan_name);
-        if (has_ns)
-            d->name_strict = static_cast<uint32_t>(ns);
-    }
-    if (!mfs_set) {
-        if (has_mfs)
-            d->mfs = static_cast<uint32_t>(mfs);
-        if (has_ms)
-            d->mfs_strict = static_cast<uint32_t>(ms);
-    }
-    if (!lan_set && has_type)
-        d->lan_type = static_cast<uint32_t>(type);
-    d->topology = 0;
+    d->topology = 0; /* -t and -T set it */
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "dai_proto.h"
 #include "ip_key.h"
 #include "pvc_mac.h"
+#include "sect_req.h"
 #include "sysroot.h"
 #include "vrconf_vocab.h"
 
@@ -60,29 +61,9 @@ int id_config(int prim, int type, int link, int unit, int len)
     return 0;
 }
 
-/* The vocabulary's keys of an adapter subsection ("LEC", "IP1577", ...); the adapter's own with null. */
-const VocabKey *vocab(const char *sub)
-{
-    for (const VocabSect *s = vr_sects; s->name; s++) {
-        if (strcmp(s->name, "Adapter") != 0)
-            continue;
-        if (!sub)
-            return s->keys;
-        for (const VocabSect *a = s->sub; a && a->name; a++)
-            if (strcmp(a->name, sub) == 0)
-                return a->keys;
-    }
-    return nullptr;
-}
-
-/* Reads key with the type and length the vocabulary gives it; 0 when read (with a value or empty). */
-int rd(SectHandle *h, const VocabKey *keys, const char *key, void *dst)
-{
-    for (const VocabKey *k = keys; k && k->key; k++)
-        if (strcmp(k->key, key) == 0 && k->type)
-            return ReadKey(h, key, dst, k->type, k->type == T_HEX || k->type == T_ASCII ? k->len : 4) >= 0 ? 0 : -1;
-    return -1;
-}
+/* the shared vocabulary readers under the names this loader uses */
+const VocabKey *vocab(const char *sub) { return vocab_keys(sub); }
+int rd(SectHandle *h, const VocabKey *keys, const char *key, void *dst) { return vocab_read(h, keys, key, dst); }
 
 bool enabled(SectHandle *h)
 {
@@ -311,7 +292,7 @@ bool parse_client(const char *line, uint8_t *out7)
     return true;
 }
 
-bool load_lecs(int a, const VocabKey *lecs_keys)
+bool load_lecs(int a)
 {
     char path[48];
     snprintf(path, sizeof(path), "/Adapter%d/LECS%d", a, 0);
@@ -319,11 +300,7 @@ bool load_lecs(int a, const VocabKey *lecs_keys)
     if (!h)
         return false;
     lecs_req_t *r = reinterpret_cast<lecs_req_t *>(data());
-    rd(h, lecs_keys, "AtmPrefix", r->atm_addr);
-    rd(h, lecs_keys, "AtmEsiSel", r->atm_addr + 13);
-    rd(h, lecs_keys, "ElanType", &r->lan_type);
-    rd(h, lecs_keys, "EtherMfs", &r->mfs_8023);
-    rd(h, lecs_keys, "TRMfs", &r->mfs_8025);
+    lecs_req_read(h, r);
     memset(data() + 32, 0, 12); /* no client in the enable request */
     id_config(DAI_LECS_CFG, LECS_ENABLE, a, 0, LECS_REQ_SIZE);
     if (verbose) {
@@ -463,22 +440,7 @@ void load_adapter(int a)
             continue;
         memset(buf, 0, LEC_INIT_SIZE);
         lecReqStruct *r = reinterpret_cast<lecReqStruct *>(data());
-        int32_t pcr = 0;
-        rd(h, lk, "Lecs", &r->lecs);
-        rd(h, lk, "AtmPrefix", r->atm);
-        rd(h, lk, "AtmEsiSel", r->atm + 13);
-        rd(h, lk, "Mfs", &r->mfs);
-        rd(h, lk, "ElanName", r->lan_name);
-        rd(h, lk, "ElanType", &r->tr);
-        rd(h, lk, "Config", &r->config);
-        rd(h, lk, "L3Mtu", &r->l3_mtu);
-        if (rd(h, lk, "Default_PCR", &pcr) == 0)
-            r->dflt_ubr_pcr = r->dflt_abr_pcr = pcr;
-        rd(h, lk, "V2_Capable", &r->v2_capable);
-        rd(h, lk, "LLCMUXATMprefix", r->llc_mux_addr);
-        rd(h, lk, "LLCMUXATMEsiSel", r->llc_mux_addr + 13);
-        rd(h, lk, "Layer3AddrLen", &r->l3_addr_len);
-        rd(h, lk, "Layer3AddrValue", r->l3_addr);
+        lec_req_read(h, r, LEC_KEYS_VRCONF);
         lecReqStruct sent = *r;
         int st = id_config(DAI_LEC_CFG, LEC_INIT, a, u, LEC_INIT_SIZE);
         if (verbose) {
@@ -515,23 +477,13 @@ void load_adapter(int a)
     h = open_enabled(path);
     if (h) {
         memset(buf, 0, CLIP_INIT_SIZE);
-        ip1577ReqStruct *r = reinterpret_cast<ip1577ReqStruct *>(data());
-        /* missing or empty: the field stays 0 */
-        if (read_ip_key_or_skip(progname, h, "ServerIPAddress", &r->srv_ip) == IPKEY_BAD ||
-            read_ip_key_or_skip(progname, h, "ServerIPMask", &r->srv_mask) == IPKEY_BAD ||
-            read_ip_key_or_skip(progname, h, "IPAddress", &r->own_ip) == IPKEY_BAD) {
+        if (clip_req_read(h, reinterpret_cast<ip1577ReqStruct *>(data()), progname)) {
             CloseSection(h);
             h = nullptr;
         }
     }
     if (h) {
         ip1577ReqStruct *r = reinterpret_cast<ip1577ReqStruct *>(data());
-        r->srv_ip = ntohl(r->srv_ip);
-        r->srv_mask = ntohl(r->srv_mask);
-        r->own_ip = ntohl(r->own_ip);
-        rd(h, ik, "AtmPrefix", r->srv_atm_addr);
-        rd(h, ik, "AtmEsiSel", r->srv_atm_addr + 13);
-        rd(h, ik, "Config", &r->config);
         ip1577ReqStruct sent = *r;
         int st = id_config(DAI_CLIP_CFG, CLIP_INIT, a, 0, CLIP_INIT_SIZE);
         if (verbose) {
@@ -553,7 +505,6 @@ void load_adapter(int a)
     }
 
     /* LES instances */
-    const VocabKey *sk = vocab("LES");
     for (int u = 0; u < 16; u++) {
         snprintf(path, sizeof(path), "/Adapter%d/LES%d", a, u);
         h = open_enabled(path);
@@ -561,12 +512,7 @@ void load_adapter(int a)
             continue;
         memset(buf, 0, LES_ENABLE_SIZE);
         lesReqStruct *r = reinterpret_cast<lesReqStruct *>(data());
-        rd(h, sk, "ElanName", r->elan_name);
-        rd(h, sk, "ElanNameStrict", &r->name_strict);
-        rd(h, sk, "Mfs", &r->mfs);
-        rd(h, sk, "MfsStrict", &r->mfs_strict);
-        rd(h, sk, "ElanType", &r->lan_type);
-        rd(h, sk, "Topology", &r->topology);
+        les_req_read(h, r, 0);
         CloseSection(h);
         lesReqStruct sent = *r;
         int st = id_config(DAI_LES_CFG, LES_ENABLE, a, u, LES_ENABLE_SIZE);
@@ -585,7 +531,7 @@ void load_adapter(int a)
     }
 
     /* the LECS, its clients, and go */
-    if (!load_lecs(a, vocab("LECS")))
+    if (!load_lecs(a))
         return;
     load_elan_tables(a);
     memset(buf, 0, DAI_HDR_SIZE);

@@ -229,6 +229,9 @@ struct LECXferBuffer {
     int32_t defaultPvc = -1;
 
     LECXferBuffer &operator=(const AtmLEC &l);
+    /* the page's settings equal (addresses by their hexadecimal digits); the PVCs and the
+     * MAC text are not settings that restart the client */
+    bool operator==(const LECXferBuffer &o) const;
 };
 
 struct LESXferBuffer {
@@ -238,6 +241,8 @@ struct LESXferBuffer {
     RWTValDlist<esiSelector> clients;
 
     LESXferBuffer &operator=(const AtmLES &l);
+    /* the page's settings equal; the client list is not one of them */
+    bool operator==(const LESXferBuffer &o) const;
 };
 
 struct LECSXferBuffer {
@@ -246,6 +251,7 @@ struct LECSXferBuffer {
     RWCString prefix, esiSel;
 
     LECSXferBuffer &operator=(const AtmLECS &l);
+    bool operator==(const LECSXferBuffer &o) const; /* addresses by their hexadecimal digits */
 };
 
 struct IP1577XferBuffer {
@@ -255,6 +261,9 @@ struct IP1577XferBuffer {
 
     IP1577XferBuffer &operator=(const AtmIP1577 &i);
 };
+
+/* the hexadecimal digits of a text, upper case: separators do not count */
+std::string hexDigits(const char *t);
 
 extern AtmDevices atmDevices;
 extern PhyXferBuffer phyXferBuffer, prevPhyBuffer;

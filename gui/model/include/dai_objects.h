@@ -12,7 +12,10 @@
 #include <iosfwd>
 
 #include "dai_api.h"
+#include "clip_rec.h"
 #include "dai_proto.h"
+#include "lec_rec.h"
+#include "les_rec.h"
 #include "sigcfg.h"
 #include "value_classes.h"
 
@@ -106,18 +109,18 @@ class lecInfo : public InfoMsgHandler
 {
 public:
     lecInfo(void *h, unsigned char link, unsigned char unit) : InfoMsgHandler(h, DAI_LEC_INFO, 1, link, unit) {}
-    uint8_t *GetState() { return simpleGet(GET_LEC_STATE, 16, "GET_LEC_STATE"); }
+    uint8_t *GetState() { return simpleGet(GET_LEC_STATE, sizeof(lec_state_t), "GET_LEC_STATE"); }
     uint8_t *GetState(unsigned char l, unsigned char u) { return setLU(l, u), GetState(); }
-    uint8_t *GetStats() { return simpleGet(GET_LEC_STATS, 2656, "GET_LEC_STATS"); }
+    uint8_t *GetStats() { return simpleGet(GET_LEC_STATS, sizeof(lec_stats_t), "GET_LEC_STATS"); }
     uint8_t *GetStats(unsigned char l, unsigned char u) { return setLU(l, u), GetStats(); }
     unsigned short GetNRows() { return GetNumRows(GET_LEC_TBL_NROWS); }
     unsigned short GetNRows(unsigned char l, unsigned char u) { return setLU(l, u), GetNRows(); }
-    uint8_t *GetTable() { return tableGet(GET_LEC_TBL, 72, 13, "GET_LEC_TBL", "Incr GET_LEC_TBL"); }
+    uint8_t *GetTable() { return tableGet(GET_LEC_TBL, sizeof(lec_tbl_t), 13, "GET_LEC_TBL", "Incr GET_LEC_TBL"); }
     uint8_t *GetTable(unsigned short RowM, unsigned short NRow);
     uint8_t *GetTable(unsigned char l, unsigned char u, unsigned short RowM, unsigned short NRow);
     uint8_t *GetEntireTable()
     {
-        return entireGet(GET_LEC_TBL_NROWS, GET_LEC_TBL, 72, 13, "GET_LEC_TBL", "Incr GET_LEC_TBL");
+        return entireGet(GET_LEC_TBL_NROWS, GET_LEC_TBL, sizeof(lec_tbl_t), 13, "GET_LEC_TBL", "Incr GET_LEC_TBL");
     }
     uint8_t *GetEntireTable(unsigned char l, unsigned char u) { return setLU(l, u), GetEntireTable(); }
 };
@@ -126,17 +129,17 @@ class lesInfo : public InfoMsgHandler
 {
 public:
     lesInfo(void *h, unsigned char link, unsigned char unit) : InfoMsgHandler(h, DAI_LES_INFO, 1, link, unit) {}
-    uint8_t *GetState() { return simpleGet(GET_LES_STATE, 12, "GET_LES_STATE"); }
+    uint8_t *GetState() { return simpleGet(GET_LES_STATE, sizeof(les_state_t), "GET_LES_STATE"); }
     uint8_t *GetState(unsigned char l, unsigned char u) { return setLU(l, u), GetState(); }
-    uint8_t *GetStats() { return simpleGet(GET_LES_STATS, 116, "GET_LES_STATS"); }
+    uint8_t *GetStats() { return simpleGet(GET_LES_STATS, sizeof(les_stats_t), "GET_LES_STATS"); }
     uint8_t *GetStats(unsigned char l, unsigned char u) { return setLU(l, u), GetStats(); }
     unsigned short GetNRows() { return GetNumRows(GET_LES_TBL_NROWS); }
     unsigned short GetNRows(unsigned char l, unsigned char u) { return setLU(l, u), GetNRows(); }
-    uint8_t *GetTable() { return tableGet(GET_LES_TBL, 64, 15, "GET_LES_TBL", "Incr GET_LES_TBL"); }
+    uint8_t *GetTable() { return tableGet(GET_LES_TBL, sizeof(les_tbl_t), 15, "GET_LES_TBL", "Incr GET_LES_TBL"); }
     uint8_t *GetTable(unsigned short RowM, unsigned short NRow);
     uint8_t *GetEntireTable()
     {
-        return entireGet(GET_LES_TBL_NROWS, GET_LES_TBL, 64, 15, "GET_LES_TBL", "Incr GET_LES_TBL");
+        return entireGet(GET_LES_TBL_NROWS, GET_LES_TBL, sizeof(les_tbl_t), 15, "GET_LES_TBL", "Incr GET_LES_TBL");
     }
     uint8_t *GetEntireTable(unsigned char l, unsigned char u) { return setLU(l, u), GetEntireTable(); }
 };
@@ -184,11 +187,11 @@ public:
     }
     unsigned short GetNRows() { return GetNumRows(GET_VC_TBL_NROWS); }
     unsigned short GetNRows(unsigned char l, unsigned char u) { return setLU(l, u), GetNRows(); }
-    uint8_t *GetTable() { return tableGet(GET_VC_TBL, 24, 41, "GET_VC_TBL", "Incr GET_VC_TBL"); }
+    uint8_t *GetTable() { return tableGet(GET_VC_TBL, sizeof(vc_tbl_t), 41, "GET_VC_TBL", "Incr GET_VC_TBL"); }
     uint8_t *GetTable(unsigned short RowM, unsigned short NRow);
     uint8_t *GetEntireTable()
     {
-        return entireGet(GET_VC_TBL_NROWS, GET_VC_TBL, 24, 41, "GET_VC_TBL", "Incr GET_VC_TBL");
+        return entireGet(GET_VC_TBL_NROWS, GET_VC_TBL, sizeof(vc_tbl_t), 41, "GET_VC_TBL", "Incr GET_VC_TBL");
     }
     uint8_t *GetEntireTable(unsigned char l, unsigned char u) { return setLU(l, u), GetEntireTable(); }
     /* The row of the last table answer with that VCI, or null. */
@@ -199,18 +202,21 @@ class ip1577Info : public InfoMsgHandler
 {
 public:
     ip1577Info(void *h, unsigned char link, unsigned char unit) : InfoMsgHandler(h, DAI_CLIP_INFO, 1, link, unit) {}
-    uint8_t *GetState() { return simpleGet(GET_IP_STATE, 16, "GET_IP_STATE"); }
+    uint8_t *GetState() { return simpleGet(GET_IP_STATE, sizeof(ip_state_t), "GET_IP_STATE"); }
     uint8_t *GetState(unsigned char l, unsigned char u) { return setLU(l, u), GetState(); }
-    uint8_t *GetStats() { return simpleGet(GET_IP_STATS, 160, "GET_IP_STATS"); }
+    uint8_t *GetStats() { return simpleGet(GET_IP_STATS, CLIP_NSTATS * sizeof(uint32_t), "GET_IP_STATS"); }
     uint8_t *GetStats(unsigned char l, unsigned char u) { return setLU(l, u), GetStats(); }
     unsigned short GetNRows() { return GetNumRows(GET_IP_TBL_NROWS); }
-    uint8_t *GetTable() { return tableGet(GET_IP_TBL, 56, 0, "GET_IP_TBL", nullptr); }
-    uint8_t *GetEntireTable() { return entireGet(GET_IP_TBL_NROWS, GET_IP_TBL, 56, 0, "GET_IP_TBL", nullptr); }
+    uint8_t *GetTable() { return tableGet(GET_IP_TBL, sizeof(ip_tbl_t), 0, "GET_IP_TBL", nullptr); }
+    uint8_t *GetEntireTable()
+    {
+        return entireGet(GET_IP_TBL_NROWS, GET_IP_TBL, sizeof(ip_tbl_t), 0, "GET_IP_TBL", nullptr);
+    }
     unsigned short GetPvcNRows() { return GetNumRows(GET_IP_PVC_TBL_NROWS); }
-    uint8_t *GetPvcTable() { return tableGet(GET_IP_PVC_TBL, 20, 0, "GET_IP_PVC_TBL", nullptr); }
+    uint8_t *GetPvcTable() { return tableGet(GET_IP_PVC_TBL, sizeof(ip_pvc_tbl_t), 0, "GET_IP_PVC_TBL", nullptr); }
     uint8_t *GetEntirePvcTable()
     {
-        return entireGet(GET_IP_PVC_TBL_NROWS, GET_IP_PVC_TBL, 20, 0, "GET_IP_PVC_TBL", nullptr);
+        return entireGet(GET_IP_PVC_TBL_NROWS, GET_IP_PVC_TBL, sizeof(ip_pvc_tbl_t), 0, "GET_IP_PVC_TBL", nullptr);
     }
     uint8_t *GetEntirePvcTable(unsigned char l, unsigned char u) { return setLU(l, u), GetEntirePvcTable(); }
 };

@@ -4,6 +4,7 @@
  */
 #include "atm_devices.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -211,6 +212,38 @@ AtmLEC &AtmLEC::operator=(const LECXferBuffer &b)
     atmAddr.setFromTexts(b.prefix.data(), b.esiSel.data());
     lesAddr.setFromTexts(b.lesPrefix.data(), b.lesEsiSel.data());
     return *this;
+}
+
+std::string hexDigits(const char *t)
+{
+    std::string r;
+    for (; t && *t; t++)
+        if (isxdigit(static_cast<unsigned char>(*t)))
+            r += char(toupper(static_cast<unsigned char>(*t)));
+    return r;
+}
+
+static bool sameHex(const RWCString &a, const RWCString &b) { return hexDigits(a.data()) == hexDigits(b.data()); }
+
+bool LECXferBuffer::operator==(const LECXferBuffer &o) const
+{
+    return elanName == o.elanName && sameHex(prefix, o.prefix) && sameHex(esiSel, o.esiSel) &&
+           sameHex(lesPrefix, o.lesPrefix) && sameHex(lesEsiSel, o.lesEsiSel) && L3Mtu == o.L3Mtu && Lecs == o.Lecs &&
+           Enabled == o.Enabled && Config == o.Config && V2_Capable == o.V2_Capable && EnhancedVC == o.EnhancedVC &&
+           srv_param == o.srv_param && memcmp(Rate_Units, o.Rate_Units, sizeof Rate_Units) == 0 &&
+           mtuIndex == o.mtuIndex && ElanType == o.ElanType;
+}
+
+bool LESXferBuffer::operator==(const LESXferBuffer &o) const
+{
+    return mtuIndex == o.mtuIndex && Enabled == o.Enabled && MfsStrict == o.MfsStrict &&
+           ElanNameStrict == o.ElanNameStrict && ElanType == o.ElanType && elanName == o.elanName;
+}
+
+bool LECSXferBuffer::operator==(const LECSXferBuffer &o) const
+{
+    return etherMtuIndex == o.etherMtuIndex && trMtuIndex == o.trMtuIndex && Enabled == o.Enabled &&
+           ElanType == o.ElanType && sameHex(prefix, o.prefix) && sameHex(esiSel, o.esiSel);
 }
 
 LECXferBuffer &LECXferBuffer::operator=(const AtmLEC &l)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atm_devices.h"
+#include "config_apply.h"
 #include "dai_api.h"
 #include "dai_objects.h"
 #include "pdf_edit.h"
@@ -79,7 +80,6 @@ public:
 zControl *myBitmapButton(zDialogPage *page, int id, int bitmap);
 
 /* A failed request's dai_reqerr text. */
-std::string vrReqErr(const reqParam *r);
 
 /* The IP field check on focus loss: 1 rejected (box shown, focus back). */
 int vrCheckIpField(zControl *c);
@@ -159,16 +159,6 @@ public:
     zControl *status = nullptr;
     /* failed requests of the last apply, shown in one box */
     std::vector<std::string> applyFailures;
-
-private:
-    void applySignalling(short a, dai_hdl_t *h);
-    void applyPhysical(short a, dai_hdl_t *h);
-    void applyLECs(short a, dai_hdl_t *h);
-    void applyLESs(short a, dai_hdl_t *h);
-    void applyLECS(short a, dai_hdl_t *h);
-    void applyIP1577(short a, dai_hdl_t *h);
-    /* Logs a failed request; listed: also in the box shown after the action. */
-    void failed(const char *what, const reqParam &r, bool listed = true);
 };
 
 extern DMainDlg *vrMainDlg;

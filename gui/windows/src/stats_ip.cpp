@@ -11,12 +11,14 @@
 namespace
 {
 
-/* The page counters as sums of the interface's counter words (byte offsets). */
-const std::initializer_list<int> ipSums[4] = {
-    {80, 84, 124},                              /* received */
-    {48, 52},                                   /* transmitted */
-    {88, 92, 96, 100, 104, 108, 112, 116, 120}, /* receive drops */
-    {68, 72, 76},                               /* transmit drops */
+/* The page counters as sums of the interface's counters; the reserved words
+ * (CS_RSVD3, CS_RSVD24) are counted in none. */
+const std::initializer_list<clip_stat> ipSums[4] = {
+    {CS_RX_LLC_IP, CS_RX_NULL_IP, CS_ARP_RX}, /* received */
+    {CS_TX_PKTS, CS_ARP_TX},                  /* transmitted */
+    {CS_RX_PVC_LLC_NOSRC, CS_RX_PVC_NULL_NOSRC, CS_RX_NOT_UP, CS_RX_NOT_READY, CS_RX_SHORT, CS_RX_BAD_SNAP,
+     CS_RX_NO_OWNER, CS_RX_BAD_VCC},                /* receive drops */
+    {CS_TX_DISCARD, CS_TX_NO_VCC, CS_TX_BAD_STATE}, /* transmit drops */
 };
 const int ipFields[4] = {213, 215, 230, 232};
 } // namespace
@@ -134,12 +136,11 @@ int DStatsDlgIP1577PG::UpdateDisplay(short l, unsigned char unit, bool clear)
         return 0;
     }
     uint32_t w[CLIP_NSTATS];
-    static_assert(sizeof w == 160, "Classical IP counters");
     memcpy(w, s, sizeof w);
     for (int i = 0; i < 4; i++) {
         uint32_t sum = 0;
-        for (int off : ipSums[i])
-            sum += w[off / 4];
+        for (clip_stat c : ipSums[i])
+            sum += w[c];
         if (clear)
             base[i] = sum;
         /* unsigned, as on every other page */

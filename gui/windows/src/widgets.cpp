@@ -31,13 +31,6 @@ zControl *myBitmapButton(zDialogPage *page, int id, int bitmap)
     return c;
 }
 
-std::string vrReqErr(const reqParam *r)
-{
-    char text[DAI_ERRTEXT_LEN] = {};
-    dai_reqerr(r->hdr(), text);
-    return text;
-}
-
 namespace
 {
 struct KitBox : ModelMessageBox {

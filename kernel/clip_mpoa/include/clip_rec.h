@@ -207,7 +207,6 @@ LANMUX_ASSERT(sizeof(ip_pvc_tbl_t) == 20, "ip_pvc_tbl_t size");
 extern "C" {
 #endif
 const char *clip_boolean(int v);
-const char *clip_lantypestring(int code);
 const char *clip_framesizestring(int code);
 const char *clip_landeststring(const uint8_t *rec);
 const char *clip_macaddrstring(const uint8_t *mac);

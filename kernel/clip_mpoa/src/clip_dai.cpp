@@ -5,8 +5,6 @@
  */
 #include "clip.h"
 
-static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 int get_iparp(req_param_t *req)
 {
     const clip_t *c = clip_of(req->link);

@@ -219,7 +219,7 @@ void clip_uni_app_disconn(int adapter)
     clip_down(adapter, CS_APP_DISCONN);
 }
 
-/* CLIP_INIT: the settings copied under the lock, then the interface (re)started */
+/* CLIP_INIT: a running interface stopped, the settings copied under the lock, then the interface started */
 int dai_clip_init(req_param_t *req)
 {
     int adapter = req->link;
@@ -228,6 +228,10 @@ int dai_clip_init(req_param_t *req)
     ip1577ReqStruct r;
     memcpy(&r, reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE, sizeof(r));
     mutex_enter(&sc->lock);
+    /* a running interface stops under the settings it ran with: a server keeps
+     * its own ATM entry, which has no call to release */
+    if (c->state != CLIP_ST_IDLE)
+        clip_terminate(adapter);
     c->srv_role = r.srv_role;
     c->srv_vci = r.srv_vci;
     c->srv_ip = r.srv_ip;

@@ -12,20 +12,6 @@ static char ipbuff[128];
 
 const char *clip_boolean(int v) { return v ? "Yes" : "No"; }
 
-const char *clip_lantypestring(int code)
-{
-    switch (code) {
-    case 0:
-        return "Unspec";
-    case 1:
-        return "LLC Encapsulated";
-    case 2:
-        return "Other";
-    default:
-        return "Unknown";
-    }
-}
-
 static const char *const frmsz_text[] = {"Unspec", "1516", "4494", "9180", "9188", "9222", "18000"};
 static const int frmsz_size[] = {0, 1516, 4494, 9180, 9188, 9222, 18000};
 

@@ -118,6 +118,8 @@ void mpc_init(int adapter);
 void lanmux_rifinit(void); /* route cache and bit-reversal table */
 /* frees the held signalling and board DAI ioctls of a closing stream */
 void lanmux_release_held(lanmuxstr *str);
+/* bit 0 of the link's promisc word recomputed from the attached streams; lanmuxstruplock held as writer */
+void lanmux_promisc_rescan(uint32_t adapter, uint32_t link);
 void lanmux_wdata(queue_t *q, mblk_t *mp);
 void lanmux_aal_dai_response(lanmuxstr *str, mblk_t *mp);
 void lanmux_aal_dai_error(lanmuxstr *str, mblk_t *mp, int err);

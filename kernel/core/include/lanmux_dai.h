@@ -27,6 +27,8 @@ extern "C" {
 #define DAI_PASSED_DOWN (-2)
 /* dispatcher; sets resp_status and SzIO; 0 or -1, or 1 when req went down with its ioctl */
 int dai_request(req_param_t *req);
+/* the request's data, after its header */
+inline uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
 /* a request-table handler returns the status that lands in resp_status */
 typedef int (*dai_handler_t)(req_param_t *req);
 /* 1 when the request changes state and needs a privileged caller */

@@ -169,12 +169,14 @@ LANMUX_ASSERT(offsetof(atm_conn_t, vci) == 18, "atm_conn_t.vci");
 #define ATM_VCC_BLOCK_SIZE (ATM_VCC_ENTRIES * sizeof(atm_vcc_t) + ATM_CONN_ENTRIES * sizeof(atm_conn_t))
 LANMUX_ASSERT(ATM_VCC_BLOCK_SIZE == 245780, "VCC block size");
 
-/* Per-adapter record; tools read lanmux_softc + adapter * 92360. Guarded by lock. */
+/* Per-adapter record; tools read lanmux_softc + adapter * 92360. Guarded by lock,
+ * but for promisc[]: written under lanmuxstruplock as writer (the stream list it is
+ * computed from), read without a lock by the send and receive paths. */
 typedef struct lanmux_softc {
     KPTR(queue_t) lower_wq;
     uint32_t configured;
     lanmux_lock_t lock;
-    uint32_t promisc[LANMUX_LINKS];
+    uint32_t promisc[LANMUX_LINKS]; /* bit 0: a stream attached to the link is physically promiscuous */
     uint32_t tr_lec[LANMUX_LECS];
     uint8_t macaddr[6];
     uint8_t rsvd0[2];

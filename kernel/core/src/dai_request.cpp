@@ -28,27 +28,27 @@ int dai_sig(req_param_t *req)
 /* Types not listed within a known class give 102. */
 const dai_row dai_table[] = {
     {DAI_VC_INFO, 1, 1, 24, 0, dai_vc_version},
-    {DAI_VC_INFO, GET_VC_TBL_NROWS, GET_VC_TBL_NROWS, 16, 0, dai_vc_nrows},
-    {DAI_VC_INFO, GET_VC_TBL, GET_VC_TBL, 16, 0, dai_vc_tbl},
+    {DAI_VC_INFO, GET_VC_TBL_NROWS, GET_VC_TBL_NROWS, DAI_HDR_SIZE, 0, dai_vc_nrows},
+    {DAI_VC_INFO, GET_VC_TBL, GET_VC_TBL, DAI_HDR_SIZE, 0, dai_vc_tbl},
     {DAI_VC_INFO, GET_BRD_INFO, GET_BRD_INFO, 28, 0, dai_brd_info},
-    {DAI_LEC_CFG, LEC_INIT, LEC_INIT, 228, 1, dai_lec_req},
-    {DAI_LEC_CFG, LEC_DISABLE, LEC_DISABLE, 16, 1, dai_lec_req},
+    {DAI_LEC_CFG, LEC_INIT, LEC_INIT, LEC_INIT_SIZE, 1, dai_lec_req},
+    {DAI_LEC_CFG, LEC_DISABLE, LEC_DISABLE, DAI_HDR_SIZE, 1, dai_lec_req},
     {DAI_LEC_CFG, BRDG_PVCADD, BRDG_PVCDEL, DAI_LEC_PVC_MIN, 1, dai_lec_req},
-    {DAI_LEC_CFG, set_ENHANCED, set_ENHANCED, 20, 1, dai_lec_req},
-    {DAI_LES_CFG, LES_ENABLE, LES_ENABLE, 68, 1, dai_les_req},
-    {DAI_LES_CFG, LES_DISABLE, LES_DISABLE, 16, 1, dai_les_req},
-    {DAI_LES_CFG, LES_TOPOLOGY, LES_TOPOLOGY, 68, 1, dai_les_req},
-    {DAI_LES_CFG, LES_RESTART, LES_RESTART, 16, 1, dai_les_req},
-    {DAI_LECS_CFG, LECS_ENABLE, LECS_ENABLE, 60, 1, lecs_init},
-    {DAI_LECS_CFG, LECS_DISABLE, LECS_DISABLE, 16, 1, lecs_fini},
-    {DAI_LECS_CFG, LECS_SET_ADDR, LECS_SET_ADDR, 60, 1, lecs_set_addr},
-    {DAI_LECS_CFG, LECS_DEL_ADDR, LECS_DEL_ADDR, 60, 1, lecs_del_addr},
-    {DAI_LECS_CFG, LECS_GO, LECS_GO, 16, 1, lecs_go},
+    {DAI_LEC_CFG, set_ENHANCED, set_ENHANCED, DAI_HDR_SIZE + sizeof(uint32_t), 1, dai_lec_req},
+    {DAI_LES_CFG, LES_ENABLE, LES_ENABLE, LES_ENABLE_SIZE, 1, dai_les_req},
+    {DAI_LES_CFG, LES_DISABLE, LES_DISABLE, DAI_HDR_SIZE, 1, dai_les_req},
+    {DAI_LES_CFG, LES_TOPOLOGY, LES_TOPOLOGY, LES_ENABLE_SIZE, 1, dai_les_req},
+    {DAI_LES_CFG, LES_RESTART, LES_RESTART, DAI_HDR_SIZE, 1, dai_les_req},
+    {DAI_LECS_CFG, LECS_ENABLE, LECS_ENABLE, LECS_REQ_SIZE, 1, lecs_init},
+    {DAI_LECS_CFG, LECS_DISABLE, LECS_DISABLE, DAI_HDR_SIZE, 1, lecs_fini},
+    {DAI_LECS_CFG, LECS_SET_ADDR, LECS_SET_ADDR, LECS_REQ_SIZE, 1, lecs_set_addr},
+    {DAI_LECS_CFG, LECS_DEL_ADDR, LECS_DEL_ADDR, LECS_REQ_SIZE, 1, lecs_del_addr},
+    {DAI_LECS_CFG, LECS_GO, LECS_GO, DAI_HDR_SIZE, 1, lecs_go},
     {DAI_LEC_INFO, GET_LEC_STATE, GET_BRDG_PVC_TBL, 0, 0, dai_lec_info},
     {DAI_LES_INFO, GET_LES_STATE, GET_LES_TBL, 0, 0, dai_les_info},
     {DAI_LECS_INFO, GET_LECS_STATE, GET_LECS_STATE, 24, 0, get_lecs_state},
     {DAI_LECS_INFO, GET_LECS_STATS, GET_LECS_STATS, 64, 0, get_lecs_stats},
-    {DAI_LECS_INFO, GET_LECS_TBL_NROWS, GET_LECS_TBL_NROWS, 16, 0, get_lecs_tbl_nrows},
+    {DAI_LECS_INFO, GET_LECS_TBL_NROWS, GET_LECS_TBL_NROWS, DAI_HDR_SIZE, 0, get_lecs_tbl_nrows},
     {DAI_LECS_INFO, GET_LECS_TBL, GET_LECS_TBL, 0, 0, get_lecs_tbl},
     {DAI_LEC_MIB, 1, 49, 0, 0, dai_lec_mib},
     {DAI_LEARP_MIB, 1, 1, 56, 1, dai_learp_mib},
@@ -56,15 +56,18 @@ const dai_row dai_table[] = {
     {DAI_LETRAP, 3, 3, 2104, 1, dai_letrap}, /* empties the records */
     {DAI_SIG_INFO, 0, 0xffff, DAI_SIGHDR_SIZE, 0, dai_sig},
     {DAI_SIG_CFG, 0, 0xffff, DAI_SIGHDR_SIZE, 1, dai_sig},
-    {DAI_CLIP_CFG, CLIP_INIT, CLIP_INIT, 56, 1, dai_clip_init},
-    {DAI_CLIP_CFG, CLIP_DISABLE, CLIP_DISABLE, 16, 1, dai_clip_req},
-    {DAI_CLIP_CFG, GET_IPARP, GET_IPARP, 56, 0, dai_clip_req},
+    {DAI_CLIP_CFG, CLIP_INIT, CLIP_INIT, CLIP_INIT_SIZE, 1, dai_clip_init},
+    {DAI_CLIP_CFG, CLIP_DISABLE, CLIP_DISABLE, DAI_HDR_SIZE, 1, dai_clip_req},
+    {DAI_CLIP_CFG, GET_IPARP, GET_IPARP, CLIP_INIT_SIZE, 0, dai_clip_req},
     {DAI_CLIP_CFG, IP1577_PVCADD, IP1577_PVCDEL, DAI_CLIP_PVC_MIN, 1, dai_clip_req},
     {DAI_CLIP_INFO, GET_IP_STATE, GET_IP_PVC_TBL, 0, 0, dai_clip_info},
     /* board classes: served by the board-request handler, never dispatched */
     {DAI_BRD_INFO, 0, 0, 0, 0, dai_unserved},
     {DAI_BRD_CFG, 1, 5, 0, 1, dai_unserved},
 };
+
+/* where a PVC request's data holds the module's queue and message words */
+size_t pvc_ids_at(int prim) { return prim == DAI_LEC_CFG ? offsetof(brdg_pvc_t, wq) : offsetof(ip_pvc_t, wq); }
 
 const dai_row *dai_lookup(int prim, int type, int *known_class)
 {
@@ -194,7 +197,7 @@ void lanmux_dai_ioctl(queue_t *q, mblk_t *mp)
             return;
         }
         /* for the handler that completes it; never part of an answer (SzIO stays 16) */
-        uint8_t *data = d->b_rptr + DAI_HDR_SIZE + (prim == DAI_LEC_CFG ? 52 : 48);
+        uint8_t *data = d->b_rptr + DAI_HDR_SIZE + pvc_ids_at(prim);
         uint32_t wq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(q));
         uint32_t m = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mp));
         memcpy(data, &wq, 4);
@@ -230,14 +233,14 @@ void lanmux_dai_ioctl(queue_t *q, mblk_t *mp)
         atm_setmtu(req->link, LANMUX_CLIP_LINK, 9180);
     if (req->resp_status == 0 && prim == DAI_LEC_CFG && type == LEC_INIT && req->unit < LANMUX_LECS) {
         uint32_t tr;
-        memcpy(&tr, d->b_rptr + DAI_HDR_SIZE + 60, 4);
+        memcpy(&tr, d->b_rptr + DAI_HDR_SIZE + offsetof(lecReqStruct, tr), 4);
         lanmux_softc_t *sc = &lanmux_softc[req->link];
         mutex_enter(&sc->lock);
         sc->tr_lec[req->unit] = tr ? 1 : 0;
         mutex_exit(&sc->lock);
     }
     if (is_pvc(prim, type)) {
-        memset(d->b_rptr + DAI_HDR_SIZE + (prim == DAI_LEC_CFG ? 52 : 48), 0, 8);
+        memset(d->b_rptr + DAI_HDR_SIZE + pvc_ids_at(prim), 0, 2 * sizeof(uint32_t));
     }
     dai_answer(q, mp, req);
 }

@@ -6,8 +6,6 @@
 
 /* vc_tbl_t and brd_info_t are in dai_req.h */
 
-static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 int dai_vc_version(req_param_t *req)
 {
     uint32_t w[2] = {1, 0};

@@ -56,12 +56,13 @@ mblk_t *lanmux_exchange(queue_t *q, mblk_t *mp, size_t size, int type, uint32_t 
             mp->b_cont = nullptr;
         }
     } else {
-        freemsg(mp);
-        mp = allocb(size, BPRI_HI);
-        if (!mp) {
-            putnextctl1(OTHERQ(q), M_ERROR, ENOSR); /* the answer is lost */
+        mblk_t *n = allocb(size, BPRI_HI);
+        if (!n) {
+            lanmux_error(q, mp, ENOSR); /* the answer is lost */
             return nullptr;
         }
+        freemsg(mp);
+        mp = n;
     }
     DB_TYPE(mp) = static_cast<unsigned char>(type);
     mp->b_rptr = mp->b_datap->db_base;
@@ -178,7 +179,7 @@ static void lanmux_areq(queue_t *q, mblk_t *mp, lanmuxstr *s)
 }
 
 /* bit 0 of the link's promisc word: set while any attached stream on it is physically promiscuous */
-static void lanmux_promisc_rescan(uint32_t adapter, uint32_t link)
+void lanmux_promisc_rescan(uint32_t adapter, uint32_t link)
 {
     uint32_t *pw = &lanmux_softc[adapter].promisc[link];
     *pw &= ~1u;

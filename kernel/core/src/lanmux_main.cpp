@@ -197,13 +197,8 @@ int lanmux_close(queue_t *q, int, cred_t *)
     lanmux_release_held(s);
     int ppa = s->ppa;
     uint32_t adapter = s->adapter, link = s->link;
-    if (ppa >= 0 && adapter < LANMUX_MAX_ADAPTERS && link < LANMUX_LINKS) {
-        uint32_t *pw = &lanmux_softc[adapter].promisc[link];
-        *pw &= ~1u;
-        for (lanmuxstr *o = lanmux_strup; o; o = o->next)
-            if (o->ppa >= 0 && o->adapter == adapter && o->link == link && (o->flags & LMS_PROMISC_PHYS))
-                *pw |= 1u;
-    }
+    if (ppa >= 0 && adapter < LANMUX_MAX_ADAPTERS && link < LANMUX_LINKS)
+        lanmux_promisc_rescan(adapter, link); /* the stream is off the list already */
     kmem_free(s, sizeof(*s));
     q->q_ptr = nullptr;
     WR(q)->q_ptr = nullptr;

@@ -17,6 +17,25 @@
 
 #define LEC_LANE_USER 3 /* upper user of the call-API bridge */
 
+/* request results (DAI status) of the LEC, its LE_ARP table and its bridged PVCs */
+#define LEC_RC_NOT_ENABLED      124
+#define LEC_RC_PARAM_ERROR      125
+#define LEC_RC_INVALID_UNIT     126
+#define LEC_RC_NO_MEMORY        127
+#define LEC_RC_BAD_MAC_TABLE    142
+#define LEC_RC_NO_MAC_ENTRY     143
+#define LEC_RC_MAC_ENTRY_FAILED 144
+#define LEC_RC_BAD_MAC          145 /* also: the entry is not the LEC's to change */
+#define LEC_RC_NOT_READY_PVC    171
+#define LEC_RC_PVC_EXISTS       172
+#define LEC_RC_BAD_PVC          173
+#define LEC_RC_VC_IS_SVC        174
+#define LEC_RC_BAD_VCC_TABLE    175
+#define LEC_RC_BAD_VCC_ENTRY    176
+#define LEC_RC_NO_VCI           177
+#define LEC_RC_VC_ENTRY_FAILED  178
+#define LEC_RC_BCAST_PVCS_FULL  179
+
 extern const uint8_t le_wellknown_lecs[20];
 
 /* MIB counters and trap records; each under its own lock */
@@ -69,6 +88,20 @@ void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len);
 void lec_mpc_device(int adapter, int lec, const uint8_t *tlv);
 
 /* frames (lec_frames.cpp) */
+/* attempts of each request and call, the first included */
+#define LEC_TRIES_CONFIG        2 /* LE_CONFIGURE request */
+#define LEC_TRIES_JOIN          5 /* LE_JOIN request */
+#define LEC_TRIES_REGISTER      2 /* LE_REGISTER request of the own MAC address */
+#define LEC_TRIES_BUS_ARP       5 /* LE_ARP for the BUS after the join */
+#define LEC_TRIES_BUS_RECONNECT 1 /* LE_ARP for the BUS once its forward calls are lost */
+#define LEC_TRIES_CALL          2 /* control-direct and multicast-send calls */
+#define LEC_TRIES_LECS_CALL     1 /* the call to one address of the LECS list */
+
+/* the control requests that wait under the control timer */
+enum lec_ask_t { LEC_ASK_CONFIG, LEC_ASK_JOIN, LEC_ASK_REGISTER, LEC_ASK_BUS_ARP };
+/* retries := tries, the control timer armed (the LE_ARP response time for the
+ * BUS, else the control time-out), the request sent */
+void lec_ask(int adapter, int lec, lec_ask_t what, uint32_t tries);
 void lec_config_req(int adapter, int lec);
 void lec_join_req(int adapter, int lec);
 void lec_register_req(int adapter, int lec, const uint8_t *mac);

@@ -462,6 +462,8 @@ int maclkp(int adapter, int lec, mblk_t *mp, const uint8_t *dst)
         return send_bus(adapter, lec, mp);
     case LEM_BUS: {
         e->bus_count++;
+        /* a destination worth resolving: more than 4 frames to the BUS at a rate above one
+         * per two seconds (w: whole two-second units since stamp), or more than 11 at all */
         uint32_t w = (now - e->stamp) / 20;
         if ((e->bus_count > 4 && w < e->bus_count) || e->bus_count > 11) {
             e->reverify_time = e->idle_time = static_cast<uint8_t>(l->aging_time);

@@ -89,19 +89,23 @@ void lec_conn_req(int adapter, const uint8_t *called, uint32_t callid, int servi
     b->qos = ApiQos{3, 0, 0, 0};
     atmInitAddrIe(called, &b->cdPty, 20);
     atmInitAddrIe(l->atm_addr, &b->cgPty, 20);
+    /* both peak cell rates CLP=0+1 (flags B 0x0C) are the link's cell rate */
     uint32_t pcr = line_cps(adapter);
     b->trfc.fpcr01 = b->trfc.bpcr01 = pcr;
     b->trfc.flagsB = 0x0C;
     if (service != 8) {
         b->trfc.flagsA = 0x09; /* forward and backward peak 0+1, best effort */
+        /* class X (0x10); traffic type and timing 0x80; user plane 0x80, point-to-point */
         b->bbc = ApiBBrCap{7, 0x10, 0x80, 0x80, 0};
     } else {
+        /* ABR: the peak rates without best effort, both ABR minimum cell rates 0 */
         b->trfc.flagsA = 0x01;
         b->trfc.fmcr = b->trfc.bmcr = 0;
+        /* class X, traffic type and timing left 0, point-to-point, ATM transfer capability 12 (ABR) */
         b->bbc = ApiBBrCap{0x0F, 0x10, 0, 0x80, 12};
-        b->abrSetup.flags = 0x10;
+        b->abrSetup.flags = 0x10; /* only the cumulative RM fixed round-trip time */
         b->abrSetup.rtt = 10;
-        b->minAcc.flags = 0x03;
+        b->minAcc.flags = 0x03; /* minimum acceptable forward and backward peak: 123 cells/s */
         b->minAcc.fpcr01 = b->minAcc.bpcr01 = 123;
     }
     unlock(adapter);
@@ -154,17 +158,13 @@ void lec_conn_cfm(mblk_t *mp)
     case LEC_ENABLED:
         l->lecs_vci = static_cast<uint16_t>(vci);
         open_vc(adapter, vci, 1);
-        lec_set_timer(adapter, n, static_cast<int>(l->control_timeout));
-        l->retries = 2;
-        lec_config_req(adapter, n);
+        lec_ask(adapter, n, LEC_ASK_CONFIG, LEC_TRIES_CONFIG);
         lec_trap(adapter, n, 0, LEC_TRAP_CFG_DIRECT, l->lecs_addr, 0);
         break;
     case LEC_CONFIG_COMPLETE:
         l->ctl_direct_vci = static_cast<uint16_t>(vci);
         open_vc(adapter, vci, 1);
-        lec_set_timer(adapter, n, static_cast<int>(l->control_timeout));
-        l->retries = 5;
-        lec_join_req(adapter, n);
+        lec_ask(adapter, n, LEC_ASK_JOIN, LEC_TRIES_JOIN);
         lec_trap(adapter, n, 0, LEC_TRAP_CTL_DIRECT, l->les_addr, 0);
         break;
     case LEC_JOIN_COMPLETE:
@@ -610,7 +610,7 @@ static void lec_call_gone(mblk_t *mp, int drop)
             l->lecs_list_index++;
             memcpy(l->lecs_addr,
                    l->lecs_list_index < l->lecs_list_count ? l->lecs_list[l->lecs_list_index] : l->dflt_lecs_addr, 20);
-            l->retries = 1;
+            l->retries = LEC_TRIES_LECS_CALL;
             lec_conn_req(adapter, l->lecs_addr, le_suid_pack(LEC_VC_CONF_DIRECT, lec32, 0), 1);
         } else {
             call_failed(adapter, lec, 1, cause, "LEC%d-%d: Conn to LECS failed", LEC_TRAP_CFG_DIRECT, l->lecs_addr);
@@ -647,9 +647,7 @@ static void lec_call_gone(mblk_t *mp, int drop)
         }
         break;
     case LEC_BUS_RECONNECT:
-        l->retries = 1;
-        lec_set_timer(adapter, lec, static_cast<int>(l->arp_response_time));
-        lec_arp_req_req(adapter, lec, le_broadcast);
+        lec_ask(adapter, lec, LEC_ASK_BUS_ARP, LEC_TRIES_BUS_RECONNECT);
         break;
     default:
         break;

@@ -81,13 +81,33 @@ static void copy_name(lec_t *l, const le_control_pkt_t *h)
     l->elan_name[n] = 0;
 }
 
+void lec_ask(int adapter, int lec, lec_ask_t what, uint32_t tries)
+{
+    lec_t *l = &lanmux_softc[adapter].lec[lec];
+    l->retries = tries;
+    lec_set_timer(adapter, lec,
+                  static_cast<int>(what == LEC_ASK_BUS_ARP ? l->arp_response_time : l->control_timeout));
+    switch (what) {
+    case LEC_ASK_CONFIG:
+        lec_config_req(adapter, lec);
+        break;
+    case LEC_ASK_JOIN:
+        lec_join_req(adapter, lec);
+        break;
+    case LEC_ASK_REGISTER:
+        lec_register_req(adapter, lec, l->mac_addr);
+        break;
+    case LEC_ASK_BUS_ARP:
+        lec_arp_req_req(adapter, lec, le_broadcast);
+        break;
+    }
+}
+
 static void bus_arp(int adapter, int lec, int next_state)
 {
     lec_t *l = &lanmux_softc[adapter].lec[lec];
     l->state = static_cast<uint32_t>(next_state);
-    l->retries = 5;
-    lec_set_timer(adapter, lec, static_cast<int>(l->arp_response_time));
-    lec_arp_req_req(adapter, lec, le_broadcast);
+    lec_ask(adapter, lec, LEC_ASK_BUS_ARP, LEC_TRIES_BUS_ARP);
 }
 
 int lec_config_proc_tlv(int adapter, int lec, uint32_t type, const uint8_t *v, int len)
@@ -211,9 +231,7 @@ static void lec_config_resp(int adapter, int lec, const rx_frame &f)
         l->x5_adjust = 0;
     }
     if (l->config_frag[0] | l->config_frag[1] | l->config_frag[2] | l->config_frag[3]) {
-        lec_set_timer(adapter, lec, static_cast<int>(l->control_timeout));
-        l->retries = 2;
-        lec_config_req(adapter, lec);
+        lec_ask(adapter, lec, LEC_ASK_CONFIG, LEC_TRIES_CONFIG);
         return;
     }
     atm_vcc_t *v = atm_vcc_findhash(adapter, l->lecs_vci);
@@ -223,7 +241,7 @@ static void lec_config_resp(int adapter, int lec, const rx_frame &f)
     l->lecs_vci = 0;
     lec_call_release(adapter, le_suid_pack(LEC_VC_CONF_DIRECT, static_cast<uint32_t>(lec), 0), conn, 31, 0);
     l->state = LEC_CONFIG_COMPLETE;
-    l->retries = 2;
+    l->retries = LEC_TRIES_CALL;
     lec_conn_req(adapter, l->les_addr, le_suid_pack(LEC_VC_CTRL_DIRECT, static_cast<uint32_t>(lec), 0), 1);
 }
 
@@ -278,9 +296,7 @@ static void lec_join_resp(int adapter, int lec, const rx_frame &f)
     if (!l->selective_mcast) {
         bus_arp(adapter, lec, LEC_JOIN_COMPLETE);
     } else {
-        l->retries = 2;
-        lec_set_timer(adapter, lec, static_cast<int>(l->control_timeout));
-        lec_register_req(adapter, lec, l->mac_addr);
+        lec_ask(adapter, lec, LEC_ASK_REGISTER, LEC_TRIES_REGISTER);
     }
 }
 
@@ -367,7 +383,7 @@ static void lec_arp_resp(int adapter, int lec, const rx_frame &f)
             return;
         }
         memcpy(l->bus_addr, h->targ_atm_addr, 20);
-        l->retries = 2;
+        l->retries = LEC_TRIES_CALL;
         lec_conn_req(adapter, l->bus_addr,
                      le_suid_pack(static_cast<uint32_t>(lec_msend_vctype(l)), static_cast<uint32_t>(lec), 0), 1);
         return;
@@ -439,7 +455,7 @@ static void lec_flush_resp_ind(int adapter, int lec, const rx_frame &f)
 
 static void lec_ready_frame(int adapter, int lec, const rx_frame &f)
 {
-    if (lanmux_softc[adapter].lec[lec].trace_flags & 0x4)
+    if (lanmux_softc[adapter].lec[lec].trace_flags & 0x4) /* the READY trace bit */
         le_dump_ready_pkt(f.p, static_cast<size_t>(f.len), 1);
     if (f.p[4] == 0)
         lec_ready_query_ind(adapter, lec, f.vci);
@@ -638,6 +654,7 @@ void lec_timer(void *arg)
         lec_arp_req_req(adapter, lec, le_broadcast);
         break;
     case LEC_READY:
+        /* no multicast-forward call back within a minute (tenths of a second): the BUS again */
         if (l->mfwd_count == 0 && lec_now() - l->mfwd_lost_time > 599) {
             atm_vcc_t *v = atm_vcc_findhash(adapter, l->mcast_send_vci);
             uint32_t conn = v ? v->conn_id : 0;
@@ -649,9 +666,7 @@ void lec_timer(void *arg)
                              conn, 31, 0);
             l->mfwd_lost_time = 0;
             l->state = LEC_BUS_RECONNECT;
-            l->retries = 1;
-            lec_set_timer(adapter, lec, static_cast<int>(l->arp_response_time));
-            lec_arp_req_req(adapter, lec, le_broadcast);
+            lec_ask(adapter, lec, LEC_ASK_BUS_ARP, LEC_TRIES_BUS_RECONNECT);
         }
         break;
     default:

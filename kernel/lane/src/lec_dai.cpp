@@ -6,8 +6,6 @@
 #include "lec.h"
 #include "lec_pvc.h"
 
-static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 int dai_lec_req(req_param_t *req)
 {
     req->SzIO = DAI_HDR_SIZE;
@@ -196,7 +194,7 @@ int dai_lec_info(req_param_t *req)
     const lec_t *l = &lanmux_softc[adapter].lec[lec];
     if (req->type != GET_LEC_STATE && l->state == LEC_NOT_ENABLED) {
         req->RowM = req->NRow = 0;
-        return 124;
+        return LEC_RC_NOT_ENABLED;
     }
     switch (req->type) {
     case GET_LEC_STATE: {

@@ -117,7 +117,7 @@ static void lec_start_join(int adapter, int lec)
         return;
     }
     l->state = LEC_CONFIG_COMPLETE;
-    l->retries = 2;
+    l->retries = LEC_TRIES_CALL;
     lec_conn_req(adapter, l->les_addr, le_suid_pack(LEC_VC_CTRL_DIRECT, static_cast<uint32_t>(lec), 0), 1);
 }
 
@@ -211,7 +211,7 @@ void lec_cleanup(int adapter, int lec)
 int lec_init(int adapter, int lec, const lecReqStruct *req)
 {
     if (lec < 0 || lec >= LANMUX_LECS)
-        return 126;
+        return LEC_RC_INVALID_UNIT;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     lec_t *l = &sc->lec[lec];
     mutex_enter(&lec_mib_lock);
@@ -219,7 +219,7 @@ int lec_init(int adapter, int lec, const lecReqStruct *req)
     mutex_exit(&lec_mib_lock);
     /* checked before anything is copied: the copies below must stay in bounds */
     if (req->l3_addr_len > LEC_L3_ADDR_MAX)
-        return 125;
+        return LEC_RC_PARAM_ERROR;
     if (l->state != LEC_NOT_ENABLED && ((req->tr && l->lan_type == 1) || (!req->tr && l->lan_type == 2)))
         lec_disable(adapter, lec);
     if (req->tr)
@@ -240,7 +240,7 @@ int lec_init(int adapter, int lec, const lecReqStruct *req)
     } else if (req->mfs == 5) {
         if (!l->cfg_v2_capable) {
             mutex_exit(&sc->lock);
-            return 125;
+            return LEC_RC_PARAM_ERROR;
         }
         l->frame_size = l->lan_type == 2 ? 2 : 1;
         l->x5_adjust = 1;
@@ -272,7 +272,7 @@ int lec_init(int adapter, int lec, const lecReqStruct *req)
     if (req->lecs == 0) {
         if (req->atm[0] == 0) {
             mutex_exit(&sc->lock);
-            return 125;
+            return LEC_RC_PARAM_ERROR;
         }
         l->use_lecs = 0;
         memcpy(l->les_addr, req->atm, 20);
@@ -282,11 +282,11 @@ int lec_init(int adapter, int lec, const lecReqStruct *req)
     }
     if (!sc->atm_tbl && lec_atminit(adapter) != 0) {
         mutex_exit(&sc->lock);
-        return 127;
+        return LEC_RC_NO_MEMORY;
     }
     if (!sc->mac_tbl) { /* the LE_ARP table failed at configuration: no LEC can run */
         mutex_exit(&sc->lock);
-        return 127;
+        return LEC_RC_NO_MEMORY;
     }
     if (l->state != LEC_NOT_ENABLED && l->link_up) {
         lec_terminate(adapter, lec);
@@ -346,7 +346,7 @@ void lec_set_tr(int adapter, int lec)
 int lec_disable(int adapter, int lec)
 {
     if (lec < 0 || lec >= LANMUX_LECS)
-        return 126;
+        return LEC_RC_INVALID_UNIT;
     lanmux_softc_t *sc = &lanmux_softc[adapter];
     lec_t *l = &sc->lec[lec];
     mutex_enter(&sc->lock);
@@ -357,7 +357,7 @@ int lec_disable(int adapter, int lec)
     l->lan_type = 1;
     if (l->state == LEC_NOT_ENABLED) {
         mutex_exit(&sc->lock);
-        return 124;
+        return LEC_RC_NOT_ENABLED;
     }
     lec_mac_terminate(adapter, lec);
     lec_vcc_terminate(adapter, lec);
@@ -604,7 +604,7 @@ void lec_lecs_list_resp(int adapter, const uint8_t *body, uint32_t len)
     l->lecs_list_count = n;
     l->lecs_list_index = 0;
     memcpy(l->lecs_addr, n ? l->lecs_list[0] : l->dflt_lecs_addr, 20);
-    l->retries = 1;
+    l->retries = LEC_TRIES_LECS_CALL;
     lec_conn_req(adapter, l->lecs_addr, le_suid_pack(LEC_VC_CONF_DIRECT, lec, 0), 1);
 }
 

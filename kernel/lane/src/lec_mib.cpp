@@ -12,8 +12,6 @@
 namespace
 {
 
-uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 /* one value of `len` bytes into the reply */
 int put(req_param_t *req, const void *v, int len)
 {
@@ -27,7 +25,7 @@ int put32(req_param_t *req, uint32_t v) { return put(req, &v, 4); }
 int put16(req_param_t *req, uint16_t v) { return put(req, &v, 2); }
 
 /* the ATM entry that key's LE_ARP entry on the LEC is bound to: 0 with its address and
- * call flags, -1 without an LE_ARP entry, 145 when it is not a LAN Emulation entry, 125
+ * call flags, -1 without an LE_ARP entry, LEC_RC_BAD_MAC when it is not a LAN Emulation entry, LEC_RC_PARAM_ERROR
  * when it is not bound */
 int learp_atm(int adapter, int lec, const uint8_t *key, uint8_t *atm, uint32_t *flags)
 {
@@ -40,9 +38,9 @@ int learp_atm(int adapter, int lec, const uint8_t *key, uint8_t *atm, uint32_t *
     if (!e) {
         st = -1;
     } else if (e->flags != LEM_F_LANE) {
-        st = 145;
+        st = LEC_RC_BAD_MAC;
     } else if (!e->binding) {
-        st = 125;
+        st = LEC_RC_PARAM_ERROR;
     } else {
         const lec_atm_t *ae = static_cast<const lec_atm_t *>(e->binding);
         memcpy(atm, ae->atm_addr, 20);
@@ -58,7 +56,7 @@ int learp_lookup(int adapter, int lec, const uint8_t *key, le_arp_req_t *d)
     int st = learp_atm(adapter, lec, key, d->atm, &d->kind);
     if (st < 0) {
         memset(d->atm, 0, 20);
-        return 145;
+        return LEC_RC_BAD_MAC;
     }
     return st;
 }
@@ -72,7 +70,7 @@ int learp_read(req_param_t *req)
     for (;;) {
         if (d->mode) {
             if (lec_getnext_learp(&adapter, &lec, d->mac) < 0)
-                return 125;
+                return LEC_RC_PARAM_ERROR;
             req->link = static_cast<uint8_t>(adapter);
             req->unit = static_cast<uint8_t>(lec);
         }
@@ -109,7 +107,7 @@ int learp_add(int adapter, int lec, const le_arp_req_t *d)
     lec_t *l = &sc->lec[lec];
     lec_mac_t *e = lec_mac_findhash(adapter, lec, d->mac);
     if (e && (e->flags & LEM_F_PVC))
-        return 145; /* its binding is a PVC's VCC entry */
+        return LEC_RC_BAD_MAC; /* its binding is a PVC's VCC entry */
     int fresh = !e;
     if (fresh) {
         e = mac_newhash(adapter, lec, d->mac);
@@ -155,11 +153,11 @@ int learp_delete(int adapter, int lec, const le_arp_req_t *d)
 {
     lec_mac_t *e = lec_mac_findhash(adapter, lec, d->mac);
     if (!e)
-        return 143;
+        return LEC_RC_NO_MAC_ENTRY;
     if (e->flags & LEM_F_PVC)
-        return 145; /* a PVC's VCC entry still points to it */
+        return LEC_RC_BAD_MAC; /* a PVC's VCC entry still points to it */
     lec_mac_free(adapter, e);
-    return atm_delhash(adapter, lec, d->atm) == 0 ? 0 : 125;
+    return atm_delhash(adapter, lec, d->atm) == 0 ? 0 : LEC_RC_PARAM_ERROR;
 }
 
 /* route-descriptor lookup (0x17/48): get-next flag, segment, bridge, then the answer */
@@ -187,18 +185,18 @@ int lanmux_get_trRIF_entry(req_param_t *req)
     memcpy(&bridge, d + 8, 4);
     if (next) {
         if (lec_getnextRDentry(&seg, &bridge) != 0)
-            return 125;
+            return LEC_RC_PARAM_ERROR;
         memcpy(d + 4, &seg, 4);
         memcpy(d + 8, &bridge, 4);
     }
     uint8_t mac[6];
     if (lec_tr_findmac(seg, bridge, mac) < 0)
-        return 125;
+        return LEC_RC_PARAM_ERROR;
     uint8_t atm[20];
     uint32_t flags = 0;
     int st = learp_atm(adapter, lec, mac, atm, &flags);
     if (st < 0)
-        return 143;
+        return LEC_RC_NO_MAC_ENTRY;
     if (st == 0) {
         memcpy(d + 12, atm, 20);
         memcpy(d + 32, &flags, 4);
@@ -366,7 +364,7 @@ int dai_letrap(req_param_t *req)
     uint32_t trap;
     memcpy(&trap, data, 4);
     if (trap < 1 || trap > LE_TRAPS)
-        return 125;
+        return LEC_RC_PARAM_ERROR;
     int on = req->type == 1;
     if (on && trap == LE_TRAP_LEC_ACTIVE) {
         if (req->size < LE_TRAP4_SIZE)

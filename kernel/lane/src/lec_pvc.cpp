@@ -237,9 +237,9 @@ static int pvc_enter(req_param_t *req, int *adapter, int *lec)
     mutex_enter(&sc->lock);
     int st = 0;
     if (sc->lec[*lec].state == LEC_NOT_ENABLED)
-        st = 171;
+        st = LEC_RC_NOT_READY_PVC;
     else if (!sc->mac_tbl)
-        st = 142;
+        st = LEC_RC_BAD_MAC_TABLE;
     if (st)
         mutex_exit(&sc->lock);
     return st;
@@ -295,18 +295,18 @@ int brdg_pvcadd(req_param_t *req)
     atm_vcc_t *v = nullptr;
     int type = brdg_pvc_vctype(l, p->encap);
     if (memcmp(p->mac, zero, 6) == 0)
-        st = 145;
+        st = LEC_RC_BAD_MAC;
     else if (!p->vci)
-        st = 173;
+        st = LEC_RC_BAD_PVC;
     else if (p->bcast && bcast_count(l) >= BRDG_BCAST_MAX)
-        st = 179;
+        st = LEC_RC_BCAST_PVCS_FULL;
     else if ((e = lec_mac_findhash(adapter, lec, p->mac)) != nullptr)
-        st = (e->flags & LEM_F_PVC) ? 172 : 174;
+        st = (e->flags & LEM_F_PVC) ? LEC_RC_PVC_EXISTS : LEC_RC_VC_IS_SVC;
     else if ((e = mac_newhash(adapter, lec, p->mac)) == nullptr)
-        st = 144;
+        st = LEC_RC_MAC_ENTRY_FAILED;
     else if ((v = atm_vcc_newhash(adapter, p->vci)) == nullptr) {
         lec_mac_free(adapter, e);
-        st = 178;
+        st = LEC_RC_VC_ENTRY_FAILED;
     }
     if (!st) {
         bind_mac_pvc_entry(adapter, lec, e, v, type, p->pcr);
@@ -331,15 +331,15 @@ int brdg_dflt_pvcadd(req_param_t *req)
     brdg_pvc_t *p = pvc_req(req);
     atm_vcc_t *v = nullptr;
     if (!l->pvc_only)
-        st = 171;
+        st = LEC_RC_NOT_READY_PVC;
     else if (l->dflt_pvc_vci)
-        st = 172;
+        st = LEC_RC_PVC_EXISTS;
     else if (!p->vci)
-        st = 173;
+        st = LEC_RC_BAD_PVC;
     else if (bcast_count(l) >= BRDG_BCAST_MAX)
-        st = 179;
+        st = LEC_RC_BCAST_PVCS_FULL;
     else if ((v = atm_vcc_newhash(adapter, p->vci)) == nullptr)
-        st = 178;
+        st = LEC_RC_VC_ENTRY_FAILED;
     if (!st) {
         int type = brdg_pvc_vctype(l, p->encap);
         v->vcc_type = static_cast<uint8_t>(type);
@@ -370,33 +370,33 @@ static int pvc_locate(int adapter, int lec, const brdg_pvc_t *p, atm_vcc_t **vo)
     if (p->vci && !by_mac) {
         atm_vcc_t *v = atm_vcc_findhash(adapter, p->vci);
         if (!v)
-            return 177;
+            return LEC_RC_NO_VCI;
         if (v->inst != lec)
             return INVALID_UNIT;
         if (!brdg_vctype(v->vcc_type))
-            return 174;
+            return LEC_RC_VC_IS_SVC;
         *vo = v;
         if (v->origin == VCC_ORIG_PVC && l->dflt_pvc_vci == p->vci)
             return 0;
         const auto *e = static_cast<const lec_mac_t *>(v->atm_ent);
         if (!e || e->state == LEM_IDLE)
-            return 143;
+            return LEC_RC_NO_MAC_ENTRY;
         if (!(e->flags & LEM_F_PVC))
-            return 174;
-        return e->binding == v ? 0 : 173;
+            return LEC_RC_VC_IS_SVC;
+        return e->binding == v ? 0 : LEC_RC_BAD_PVC;
     }
     lec_mac_t *e = lec_mac_findhash(adapter, lec, p->mac);
     if (!e)
-        return 143;
+        return LEC_RC_NO_MAC_ENTRY;
     if (!(e->flags & LEM_F_PVC))
-        return 174;
+        return LEC_RC_VC_IS_SVC;
     auto *v = static_cast<atm_vcc_t *>(e->binding);
     if (!v || v->atm_ent != e)
-        return 173;
+        return LEC_RC_BAD_PVC;
     if (!brdg_vctype(v->vcc_type))
-        return 174;
+        return LEC_RC_VC_IS_SVC;
     if (p->vci && v->vci != p->vci)
-        return 173;
+        return LEC_RC_BAD_PVC;
     *vo = v;
     return 0;
 }
@@ -449,7 +449,7 @@ int brdg_pvc_info(req_param_t *req, int adapter, int lec)
     }
     uint32_t nrow = req->NRow, slot;
     int st;
-    lec_mac_t *t = lec_tbl_begin(req, adapter, sizeof(brdg_pvc_tbl_t), 142, &slot, &st);
+    lec_mac_t *t = lec_tbl_begin(req, adapter, sizeof(brdg_pvc_tbl_t), LEC_RC_BAD_MAC_TABLE, &slot, &st);
     if (!t)
         return st;
     uint32_t rows = 0, room = (req->size - DAI_HDR_SIZE) / sizeof(brdg_pvc_tbl_t);
@@ -463,7 +463,7 @@ int brdg_pvc_info(req_param_t *req, int adapter, int lec)
         if (!v) {
             mutex_exit(&sc->lock);
             req->RowM = req->NRow = 0;
-            return 176;
+            return LEC_RC_BAD_VCC_ENTRY;
         }
         brdg_pvc_tbl_t *r = &out[rows++];
         memcpy(r->mac, e->key, 6);

@@ -6,8 +6,6 @@
  */
 #include "les.h"
 
-static uint8_t *req_data(req_param_t *req) { return reinterpret_cast<uint8_t *>(req) + DAI_HDR_SIZE; }
-
 int dai_les_req(req_param_t *req)
 {
     int a = req->link, inst = req->unit;

@@ -175,7 +175,17 @@ void uniCfgAalSaps(U8 link, U8 ilmi);
 void uniCfgAalSigSap(U8 link);
 void uniCfgUmeSap(U8 link, PortRec *p);
 void uniCfgSigSaps(U8 link, PortRec *p);
+/* control of a link's Q.93B SAP (AM_SAELMNT with AM_AENA, AM_ADISIMM, AM_AUBND)
+ * and of its UME SAP (the same values) */
 void uniAmMCntrl(U8 link, U8 subAction, U8 action);
+
+/* port status and PVC management messages to a driver of API revision above 2 */
+enum PortStatusCode : U32 { PORT_DOWN = 2, PORT_UP = 3 };
+/* the second word of port status and the state of PVC management: who acted */
+enum PortCause : U32 { PORT_BY_DRIVER = 1, PORT_BY_LINK = 2, PORT_BY_NETWORK = 3 };
+enum PvcMgmtAction : U8 { PVC_REMOVE = 0, PVC_ADD = 1 };
+enum PvcMgmtKind : U8 { PVC_ILMI = 1, PVC_SIGNALLING = 2 };
+enum : U16 { SIG_VCI = 5, ILMI_VCI = 16 }; /* the PVCs' VCIs */
 void uniUmMCntrl(U8 link, U8 subAction, U8 action);
 void uniRegApiSaps(U8 link);
 void setDbgLevels(U16 mask);

@@ -141,6 +141,18 @@ void nsapRegister(const NSAPREG &r)
         answer(link, 18, r.addr, r.suId);
         return;
     }
+    /* the same address again (a LECS started once more): it keeps its one entry */
+    ApiPtyAddr again = apiAddr(link, r.addr);
+    if (NsapEnt *d = listFind(link, L_REGD, &again)) {
+        d->regCookie = r.suId;
+        traceAddr("LnkNsapReq: Drvr requests addr:\n", r.addr);
+        answer(link, 17, r.addr, r.suId);
+        return;
+    }
+    if (NsapEnt *d = listFind(link, L_REG_PEND, &again); d && !(d->state & NS_DEL_ASKED)) {
+        d->regCookie = r.suId; /* the confirmation answers it */
+        return;
+    }
     NsapEnt *e = nullptr;
     for (NsapEnt &f : nsapTbl[link].ent)
         if (f.state == NS_FREE) {

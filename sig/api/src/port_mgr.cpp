@@ -409,6 +409,29 @@ S16 PortCfg(const AtmPortDef *pd)
     return ROK;
 }
 
+/* the link's Q.93B SAP and, with ILMI and ume, its UME SAP disabled (and with unbind
+ * unbound), each once: its control flag records it */
+static void takeDown(U8 l, PortRec *p, bool unbind, bool ume = true)
+{
+    bool ilmi = ume && (p->state & PS_ADDR_REG);
+    if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
+        uniAmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
+        p->ctrl |= PC_Q93B_DIS;
+    }
+    if (unbind && !(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
+        uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
+        p->ctrl |= PC_Q93B_UBND;
+    }
+    if (ilmi && !(p->ctrl & PC_UME_DIS)) {
+        uniUmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
+        p->ctrl |= PC_UME_DIS;
+    }
+    if (ilmi && unbind && !(p->ctrl & PC_UME_UBND)) {
+        uniUmMCntrl(l, AM_SAELMNT, AM_AUBND);
+        p->ctrl |= PC_UME_UBND;
+    }
+}
+
 void PortReStart(U8 link)
 {
     PortRec *p = LnkPort(link);
@@ -419,16 +442,9 @@ void PortReStart(U8 link)
     }
     bool ilmi = p->state & PS_ADDR_REG;
     if (p->state & PS_Q93B_CFG) {
-        if (!(p->ctrl & PC_Q93B_DIS))
-            uniAmMCntrl(link, 1, 2);
-        if (ilmi && !(p->ctrl & PC_UME_DIS))
-            uniUmMCntrl(link, 1, 2);
-        if (!(p->ctrl & PC_Q93B_UBND))
-            uniAmMCntrl(link, 1, 7);
-        if (ilmi && !(p->ctrl & PC_UME_UBND))
-            uniUmMCntrl(link, 1, 7);
+        takeDown(link, p, true); /* its control flags are reset below */
     } else if (ilmi && !(p->ctrl & PC_UME_UBND)) {
-        uniUmMCntrl(link, 1, 7);
+        uniUmMCntrl(link, AM_SAELMNT, AM_AUBND);
     }
     lnkmgmt.lnkState[link] |= 4;
     p->admStatus = 1;
@@ -504,7 +520,7 @@ static void reportUp(U8 link, PortRec *p)
     if ((p->state & PS_REPORTED) || !(p->state & PS_ILMI_UP) || !(p->state & PS_QSAAL_UP))
         return;
     p->state |= PS_REPORTED;
-    sendPortStatus(3, 2, link);
+    sendPortStatus(PORT_UP, PORT_BY_LINK, link);
     U16 code = p->uni == 2 && lnkmgmt.apiRev > 1 ? LNK_UP_UNI40 : LNK_UP;
     sendLnkStatus(link, code, 0, p);
 }
@@ -530,8 +546,8 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
                 lnkmgmt.sapMark[l] = 1;
             }
             if (lnkmgmt.apiRev > 2) {
-                sendPvcMgmt(1, 2, l, 5, 2);
-                sendPvcMgmt(1, 1, l, 16, 2);
+                sendPvcMgmt(PVC_ADD, PVC_SIGNALLING, l, SIG_VCI, PORT_BY_LINK);
+                sendPvcMgmt(PVC_ADD, PVC_ILMI, l, ILMI_VCI, PORT_BY_LINK);
                 return ROK;
             }
         } else if (changed && (p->ctrl & PC_ILMI_LOST)) {
@@ -542,8 +558,8 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
                 p->state &= ~U32(PS_DISABLED);
                 p->ctrl &= ~U32(PC_Q93B_DIS | PC_Q93B_UBND);
                 if (lnkmgmt.apiRev > 2) {
-                    sendPortStatus(3, 3, l);
-                    sendPvcMgmt(1, 2, l, 5, 3);
+                    sendPortStatus(PORT_UP, PORT_BY_NETWORK, l);
+                    sendPvcMgmt(PVC_ADD, PVC_SIGNALLING, l, SIG_VCI, PORT_BY_NETWORK);
                     return ROK;
                 }
             }
@@ -561,19 +577,12 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         p->state &= ~U32(PS_ILMI_UP | PS_PREFIX);
         bool stopped = false;
         if ((p->state & PS_Q93B_CFG) && changed && fromNet && !(p->state & PS_DISABLED)) {
-            if (!(p->ctrl & PC_Q93B_DIS)) {
-                uniAmMCntrl(l, 1, 2);
-                p->ctrl |= PC_Q93B_DIS;
-            }
-            if (!(p->ctrl & PC_Q93B_UBND)) {
-                uniAmMCntrl(l, 1, 7);
-                p->ctrl |= PC_Q93B_UBND;
-            }
+            takeDown(l, p, true, false); /* the UME stays: ILMI restarts below */
             p->ctrl |= PC_ILMI_LOST;
             p->state |= PS_DISABLED;
             if (lnkmgmt.apiRev > 2) {
-                sendPortStatus(2, 3, l);
-                sendPvcMgmt(0, 2, l, 5, 3);
+                sendPortStatus(PORT_DOWN, PORT_BY_NETWORK, l);
+                sendPvcMgmt(PVC_REMOVE, PVC_SIGNALLING, l, SIG_VCI, PORT_BY_NETWORK);
                 stopped = true;
             }
         }
@@ -650,27 +659,6 @@ S16 LinkMsg(U32, U8 *body)
     return ROK;
 }
 
-static void takeDown(U8 l, PortRec *p, bool unbind)
-{
-    bool ilmi = p->state & PS_ADDR_REG;
-    if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
-        uniAmMCntrl(l, 1, 2);
-        p->ctrl |= PC_Q93B_DIS;
-    }
-    if (unbind && !(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
-        uniAmMCntrl(l, 1, 7);
-        p->ctrl |= PC_Q93B_UBND;
-    }
-    if (ilmi && !(p->ctrl & PC_UME_DIS)) {
-        uniUmMCntrl(l, 1, 2);
-        p->ctrl |= PC_UME_DIS;
-    }
-    if (ilmi && unbind && !(p->ctrl & PC_UME_UBND)) {
-        uniUmMCntrl(l, 1, 7);
-        p->ctrl |= PC_UME_UBND;
-    }
-}
-
 S16 ProcAalMsg(U32 len, U8 *body)
 {
     if (len < 9) {
@@ -687,9 +675,9 @@ S16 ProcAalMsg(U32 len, U8 *body)
     }
     if (action == 0) {
         takeDown(l, p, true);
-        sendPortStatus(2, 1, l);
-        sendPvcMgmt(0, 2, l, 5, 1);
-        sendPvcMgmt(0, 1, l, 16, 1);
+        sendPortStatus(PORT_DOWN, PORT_BY_DRIVER, l);
+        sendPvcMgmt(PVC_REMOVE, PVC_SIGNALLING, l, SIG_VCI, PORT_BY_DRIVER);
+        sendPvcMgmt(PVC_REMOVE, PVC_ILMI, l, ILMI_VCI, PORT_BY_DRIVER);
         p->ctrl |= PC_DRV_DIS;
         p->state |= PS_DISABLED;
         return ROK;
@@ -700,9 +688,9 @@ S16 ProcAalMsg(U32 len, U8 *body)
             return ROK;
         }
         PortReStart(l);
-        sendPortStatus(2, 1, l);
-        sendPvcMgmt(0, 2, l, 5, 1);
-        sendPvcMgmt(0, 1, l, 16, 1);
+        sendPortStatus(PORT_DOWN, PORT_BY_DRIVER, l);
+        sendPvcMgmt(PVC_REMOVE, PVC_SIGNALLING, l, SIG_VCI, PORT_BY_DRIVER);
+        sendPvcMgmt(PVC_REMOVE, PVC_ILMI, l, ILMI_VCI, PORT_BY_DRIVER);
         p->ctrl &= ~U32(PC_DRV_DIS | 1 | 2 | 4 | 8);
         p->state &= ~U32(PS_DISABLED);
         return ROK;
@@ -720,22 +708,22 @@ S16 PortDisEnable(U8 link, const U8 *pl)
     bool ilmi = p->state & PS_ADDR_REG;
     if (op == 8) {
         if (!(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
-            uniAmMCntrl(link, 1, 7);
+            uniAmMCntrl(link, AM_SAELMNT, AM_AUBND);
             p->ctrl |= PC_Q93B_UBND;
         }
         if (ilmi && !(p->ctrl & PC_UME_UBND)) {
-            uniUmMCntrl(link, 1, 7);
+            uniUmMCntrl(link, AM_SAELMNT, AM_AUBND);
             p->ctrl |= PC_UME_UBND;
         }
     }
     if (op != 1) {
-        sendPortStatus(2, 2, link);
-        sendPvcMgmt(0, 2, link, 5, 2);
-        sendPvcMgmt(0, 1, link, 16, 2);
+        sendPortStatus(PORT_DOWN, PORT_BY_LINK, link);
+        sendPvcMgmt(PVC_REMOVE, PVC_SIGNALLING, link, SIG_VCI, PORT_BY_LINK);
+        sendPvcMgmt(PVC_REMOVE, PVC_ILMI, link, ILMI_VCI, PORT_BY_LINK);
     } else {
-        sendPortStatus(3, 3, link);
-        sendPvcMgmt(1, 2, link, 5, 3);
-        sendPvcMgmt(1, 1, link, 16, 3);
+        sendPortStatus(PORT_UP, PORT_BY_NETWORK, link);
+        sendPvcMgmt(PVC_ADD, PVC_SIGNALLING, link, SIG_VCI, PORT_BY_NETWORK);
+        sendPvcMgmt(PVC_ADD, PVC_ILMI, link, ILMI_VCI, PORT_BY_NETWORK);
     }
     if (op == 1) {
         if (p->state & PS_DISABLED) {
@@ -747,11 +735,11 @@ S16 PortDisEnable(U8 link, const U8 *pl)
                 return SIG_ST_OK;
             }
             if (p->ctrl & PC_Q93B_DIS) {
-                uniAmMCntrl(link, 1, 1);
+                uniAmMCntrl(link, AM_SAELMNT, AM_AENA);
                 p->ctrl &= ~U32(PC_Q93B_DIS);
             }
             if (ilmi && (p->ctrl & PC_UME_DIS)) {
-                uniUmMCntrl(link, 1, 1);
+                uniUmMCntrl(link, AM_SAELMNT, AM_AENA);
                 p->ctrl &= ~U32(PC_UME_DIS);
             }
             p->ctrl &= ~U32(PC_DAI_DIS);
@@ -763,11 +751,11 @@ S16 PortDisEnable(U8 link, const U8 *pl)
         p->admStatus = 0;
         p->ctrl |= PC_DAI_DIS;
         if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
-            uniAmMCntrl(link, 1, 2);
+            uniAmMCntrl(link, AM_SAELMNT, AM_ADISIMM);
             p->ctrl |= PC_Q93B_DIS;
         }
         if (ilmi && !(p->ctrl & PC_UME_DIS)) {
-            uniUmMCntrl(link, 1, 2);
+            uniUmMCntrl(link, AM_SAELMNT, AM_ADISIMM);
             p->ctrl |= PC_UME_DIS;
         }
         p->state |= PS_DISABLED;

@@ -165,13 +165,13 @@ void SigGlblReStartDue(void)
             continue;
         bool ilmi = p->state & PS_ADDR_REG;
         if ((p->state & PS_Q93B_CFG) && !(p->ctrl & PC_Q93B_DIS))
-            uniAmMCntrl(l, 1, 2);
+            uniAmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
         if (ilmi && !(p->ctrl & PC_UME_DIS))
-            uniUmMCntrl(l, 1, 2);
+            uniUmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
         if ((p->state & PS_Q93B_CFG) && !(p->ctrl & PC_Q93B_UBND))
-            uniAmMCntrl(l, 1, 7);
+            uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
         if (ilmi && !(p->ctrl & PC_UME_UBND))
-            uniUmMCntrl(l, 1, 7);
+            uniUmMCntrl(l, AM_SAELMNT, AM_AUBND);
     }
     memset(lnkmgmt.lnkState, 0, sizeof lnkmgmt.lnkState);
     memset(lnkmgmt.sapMark, 0, sizeof lnkmgmt.sapMark);

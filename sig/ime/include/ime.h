@@ -130,6 +130,37 @@ S16 ImeRemoveInterface(U32 ifc);
 S16 ImeInterfaceOf(U32 sapId, U32 *ifc);
 
 /* ---- address registration ---- */
+/* states of an interface's address registration (AddRegState) */
+enum AddRegStateId {
+    AR_ST_STOPPED = 0,     /* not started */
+    AR_ST_LINK_DOWN = 1,   /* started, waiting for the link */
+    AR_ST_PEER_SILENT = 2, /* the switch stopped answering: waiting for any PDU or the restart */
+    AR_ST_TABLE_CHECK = 3, /* cold start sent, the switch's address table walked */
+    AR_ST_REGISTER = 4,    /* registering: one address Set outstanding or none */
+    AR_ST_SCOPE = 5,       /* the organisational scope Set of a registered address outstanding */
+    AR_ST_AUTOCONF = 6,    /* reading the switch's ATM-layer values */
+    AR_STAY = -1,          /* in a table row: the state stays */
+};
+/* events of address registration; AddRegEventToString names them */
+enum AddRegEventId : U32 {
+    AR_EV_LINK_UP = 1,
+    AR_EV_LINK_DOWN = 2,
+    AR_EV_COLD_START = 3,  /* an SNMP ColdStart trap received */
+    AR_EV_RETRIES_OUT = 4, /* retry timer, the retries spent */
+    AR_EV_RETRY = 5,       /* retry timer, retries left */
+    AR_EV_NO_SUCH_NAME = 8,
+    AR_EV_PEER_SILENT = 9, /* the non-responsive restart timer */
+    AR_EV_START = 10,
+    AR_EV_STOP = 11,
+    AR_EV_ANSWER = 12, /* a noError response */
+    AR_EV_ERROR_ANSWER = 13,
+    AR_EV_OTHER_OID = 14, /* a noError response outside the address table */
+    AR_EV_PORT_CHANGE = 15,
+    AR_EV_PDU_WHILE_SILENT = 16,
+    AR_EV_REGISTER = 17,
+    AR_EV_DEREGISTER = 18,
+    AR_EV_CONN_LOST = 19, /* ILMI connectivity lost */
+};
 S16 InitAddReg(void);
 S16 AddRegAddInterface(U32 ifc, U16 vpi, U16 vci, U8 retries, U32 retrySec, U8 enabled, U32 portDetSec, U32 suxMs);
 S16 AddRegRemoveInterface(U32 ifc);
@@ -142,6 +173,19 @@ U32 AddRegTranslateErrStat(U32 errStat);
 int AddRegTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, const U8 *val, U32 valLen);
 int AddRegState(U32 ifc); /* -1 unknown */
 extern Dict *pAddRegReqIDs;
+
+/* events of port-change detection and ILMI connectivity */
+enum PollEventId : U32 {
+    PL_EV_START = 1,
+    PL_EV_STOP = 2,
+    PL_EV_RETRIES_OUT = 3, /* retry timer, the retries spent */
+    PL_EV_RETRY = 4,       /* retry timer, retries left */
+    PL_EV_NO_SUCH_NAME = 5,
+    PL_EV_ANSWER = 6, /* a noError response */
+    PL_EV_ERROR_ANSWER = 7,
+    PL_EV_SOAK = 8,      /* the soak timer */
+    PL_EV_OTHER_OID = 9, /* a noError response with another OID */
+};
 
 /* ---- port change detection ---- */
 S16 InitPortChng(void);

@@ -25,7 +25,7 @@ struct AddRegFSM {
     IQueue *events;
     bool running;
     U16 vpi, vci;
-    int state;
+    int state; /* AR_ST_* */
     bool enabled, useConn, autoConf, linkDown;
     U32 retry, maxRetries;
     U32 retryMs, retryTmr;
@@ -110,206 +110,314 @@ void portChngEvent(AddRegFSM *f, U32 ev)
         PortChngSendEvent(f->ifc, ev, 0, nullptr);
 }
 
-/* ---- actions ---- */
-void act(AddRegFSM *f, int a, const AddRegEvent *e)
+/* ---- actions: one function each, numbered as in the messages ---- */
+enum Act : U8 {
+    A_NONE = 0,
+    A_RETRY_START = 1,
+    A_RETRY_STOP = 2,
+    A_RETRY_CLEAR = 3,
+    A_RETRY_COUNT = 4,
+    A_COLD_START = 5,
+    A_PREFIXES_CLEAR = 6,
+    A_TABLE_GETNEXT = 7,
+    A_SILENT_START = 8,
+    A_SILENT_STOP = 9,
+    A_EVENTS_CLEAR = 10,
+    A_LINK_UP = 12,
+    A_LINK_DOWN = 13,
+    A_WATCH_START = 14,
+    A_WATCH_STOP = 15,
+    A_SUX_START = 17,
+    A_SUX_STOP = 18,
+    A_QUEUE_REQ = 19,
+    A_FAIL_PENDING = 20,
+    A_TAKE_NEXT = 21,
+    A_SEND_SET = 22,
+    A_CUR_CLEAR = 23,
+    A_REPORT_DONE = 24,
+    A_REPORT_FAILED = 25,
+    A_FORGET_IDS = 26,
+    A_DISCONNECT = 27,
+    A_SUX_EXPIRY = 28,
+    A_UPTIME_ZERO = 29,
+    A_SEND_SCOPE = 30,
+    A_REG_COUNT = 31,
+    A_READ_LAYER = 32,
+    A_AC_FIRST = 33,
+    A_AC_STEP = 34,
+    A_AC_GET = 35,
+    A_AC_NO_VALUE = 36,
+    A_AC_VALUE = 37,
+    A_AC_PROPAGATE = 38,
+    A_COUNT, /* of the table of action functions */
+    /* steps whose actions depend on the record */
+    A_NEXT_REQ = 100,   /* pending queue not empty: A_RETRY_CLEAR, A_RETRY_START, A_TAKE_NEXT; else A_CUR_CLEAR */
+    A_START,            /* Start: a link that is up gets the cold start and the table check */
+    A_QUEUE_IF_ENABLED, /* a request queued when registration is enabled */
+    A_TABLE_DONE,       /* the table check ended: registration, or auto-configuration first */
+    A_TAKE_IF_IDLE,     /* a request taken at once when none is outstanding */
+    A_AC_NEXT,          /* after an auto-configuration answer: the next variable, or registration */
+};
+
+void act(AddRegFSM *f, Act a, const AddRegEvent *e);
+
+void a_retryStart(AddRegFSM *f, const AddRegEvent *)
+{
+    if (!TimerRestart(onRetry, f->self, f->retryMs, &f->retryTmr, &f->retryOn))
+        SPrintf("AddRegAction1: couldn't start retry timer (%s, %d)\n", __FILE__, __LINE__);
+}
+
+void a_retryStop(AddRegFSM *f, const AddRegEvent *) { stopTimer(&f->retryTmr, &f->retryOn); }
+
+void a_retryClear(AddRegFSM *f, const AddRegEvent *) { f->retry = 0; }
+
+void a_retryCount(AddRegFSM *f, const AddRegEvent *) { f->retry++; }
+
+void a_coldStart(AddRegFSM *f, const AddRegEvent *)
+{
+    U32 len = 0;
+    U8 *msg = nullptr;
+    if (BuildColdStartTrap(f->ifc, &msg, &len) != 0)
+        SPrintf("AddRegAction5: couldn't build ColdStart Trap (%s, %d)\n", __FILE__, __LINE__);
+    else
+        sendBuilt(f, 0, 0, msg, len, "", "", false);
+}
+
+void a_prefixesClear(AddRegFSM *f, const AddRegEvent *) { MibClearPrefixes(f->ifc); }
+
+void a_tableGetNext(AddRegFSM *f, const AddRegEvent *)
 {
     U32 id = 0, len = 0;
     U8 *msg = nullptr;
-    switch (a) {
-    case 1:
-        if (!TimerRestart(onRetry, f->self, f->retryMs, &f->retryTmr, &f->retryOn))
-            SPrintf("AddRegAction1: couldn't start retry timer (%s, %d)\n", __FILE__, __LINE__);
-        break;
-    case 2:
-        stopTimer(&f->retryTmr, &f->retryOn);
-        break;
-    case 3:
-        f->retry = 0;
-        break;
-    case 4:
-        f->retry++;
-        break;
-    case 5:
-        if (BuildColdStartTrap(f->ifc, &msg, &len) != 0)
-            SPrintf("AddRegAction5: couldn't build ColdStart Trap (%s, %d)\n", __FILE__, __LINE__);
-        else
-            sendBuilt(f, 0, 0, msg, len, "", "", false);
-        break;
-    case 6:
-        MibClearPrefixes(f->ifc);
-        break;
-    case 7: {
-        S16 rc = BuildAddrStatusGetNext(&id, &msg, &len);
-        sendBuilt(f, rc, id, msg, len, "AddRegAction7: couldn't build GetNext (%s, %d)\n",
-                  "AddRegAction7: couldn't add to dictionary (%s, %d)\n");
-        break;
+    S16 rc = BuildAddrStatusGetNext(&id, &msg, &len);
+    sendBuilt(f, rc, id, msg, len, "AddRegAction7: couldn't build GetNext (%s, %d)\n",
+              "AddRegAction7: couldn't add to dictionary (%s, %d)\n");
+}
+
+void a_silentStart(AddRegFSM *f, const AddRegEvent *)
+{
+    if (!TimerRestart(onNonResp, f->self, f->nonRespMs, &f->nonRespTmr, &f->nonRespOn))
+        SPrintf("AddRegAction8: couldn't start non-responsive timer (%s, %d)\n", __FILE__, __LINE__);
+}
+
+void a_silentStop(AddRegFSM *f, const AddRegEvent *) { stopTimer(&f->nonRespTmr, &f->nonRespOn); }
+
+void a_eventsClear(AddRegFSM *f, const AddRegEvent *) { QueueClear(f->events, releaseEvent); }
+
+void a_linkUp(AddRegFSM *f, const AddRegEvent *) { f->linkDown = false; }
+
+void a_linkDown(AddRegFSM *f, const AddRegEvent *) { f->linkDown = true; }
+
+void a_watchStart(AddRegFSM *f, const AddRegEvent *)
+{
+    if (f->registered != 0)
+        portChngEvent(f, PL_EV_START);
+}
+
+void a_watchStop(AddRegFSM *f, const AddRegEvent *) { portChngEvent(f, PL_EV_STOP); }
+
+void a_suxStart(AddRegFSM *f, const AddRegEvent *)
+{
+    if (!TimerRestart(onSux, f->self, f->suxMs, &f->suxTmr, &f->suxOn))
+        SPrintf("AddRegAction17: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
+}
+
+void a_suxStop(AddRegFSM *f, const AddRegEvent *) { stopTimer(&f->suxTmr, &f->suxOn); }
+
+void a_queueReq(AddRegFSM *f, const AddRegEvent *e)
+{
+    PendReq *p = static_cast<PendReq *>(MemMalloc(sizeof(PendReq)));
+    U32 h = p ? ImeHdl(p) : 0;
+    if (!p) {
+        SPrintf("AddRegAction19: MemMalloc failed (%s, %d)\n", __FILE__, __LINE__);
+        RegRequestCallback(f->ifc, e->reqType, &e->addr, 1, 5);
+        return;
     }
-    case 8:
-        if (!TimerRestart(onNonResp, f->self, f->nonRespMs, &f->nonRespTmr, &f->nonRespOn))
-            SPrintf("AddRegAction8: couldn't start non-responsive timer (%s, %d)\n", __FILE__, __LINE__);
-        break;
-    case 9:
-        stopTimer(&f->nonRespTmr, &f->nonRespOn);
-        break;
-    case 10:
-        QueueClear(f->events, releaseEvent);
-        break;
-    case 12:
-        f->linkDown = false;
-        break;
-    case 13:
-        f->linkDown = true;
-        break;
-    case 14:
-        if (f->registered != 0)
-            portChngEvent(f, 1);
-        break;
-    case 15:
-        portChngEvent(f, 2);
-        break;
-    case 17:
-        if (!TimerRestart(onSux, f->self, f->suxMs, &f->suxTmr, &f->suxOn))
-            SPrintf("AddRegAction17: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
-        break;
-    case 18:
-        stopTimer(&f->suxTmr, &f->suxOn);
-        break;
-    case 19: {
-        PendReq *p = static_cast<PendReq *>(MemMalloc(sizeof(PendReq)));
-        U32 h = p ? ImeHdl(p) : 0;
-        if (!p) {
-            SPrintf("AddRegAction19: MemMalloc failed (%s, %d)\n", __FILE__, __LINE__);
-            RegRequestCallback(f->ifc, e->reqType, &e->addr, 1, 5);
-            break;
-        }
-        *p = PendReq{e->reqType, e->addr, e->value};
-        if (!h || QueueAdd(f->pending, h) != 0) {
-            RegRequestCallback(f->ifc, e->reqType, &e->addr, 1, 5);
-            ImeHdlFree(h);
-            MemFree(p);
-        }
-        break;
-    }
-    case 20:
-        failPending(f);
-        break;
-    case 21: {
-        U32 h;
-        if (QueueRemove(f->pending, &h) == 0) {
-            if (PendReq *p = static_cast<PendReq *>(ImePtr(h)))
-                f->cur = *p;
-            releaseEvent(h);
-        }
-        act(f, 22, e);
-        break;
-    }
-    case 22:
-        if (f->cur.type) {
-            S16 rc = BuildAddrStatusSet(&id, &msg, &len, f->cur.type, &f->cur.addr);
-            sendBuilt(f, rc, id, msg, len, "AddRegAction22: couldn't build Set Request (%s, %d)\n",
-                      "AddRegAction22: couldn't add to dictionary (%s, %d)\n");
-        }
-        break;
-    case 23:
-        f->cur = PendReq{};
-        break;
-    case 24:
-        if (f->cur.type)
-            RegRequestCallback(f->ifc, f->cur.type, &f->cur.addr, 0, 0);
-        break;
-    case 25:
-        if (f->cur.type)
-            RegRequestCallback(f->ifc, f->cur.type, &f->cur.addr, 1, e->errStat);
-        break;
-    case 26:
-        forgetIds(f);
-        break;
-    case 27:
-        ForceDisconnect(f->ifc, e->event);
-        break;
-    case 28:
-        act(f, 5, e);
-        f->suxOn = false;
-        if (!TimerRestart(onSux, f->self, f->suxMs, &f->suxTmr, &f->suxOn))
-            SPrintf("AddRegAction28: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
-        break;
-    case 29:
-        MibSetInt(MibGetSystemGroup(), f->ifc, MIB_SYS_UPTIME, 0);
-        break;
-    case 30:
-        if (f->cur.type) {
-            S16 rc = BuildAddrOrgScopeSet(&id, &msg, &len, &f->cur.addr, f->cur.scope);
-            sendBuilt(f, rc, id, msg, len, "AddRegAction30: couldn't build Set Request (%s, %d)\n",
-                      "AddRegAction30: couldn't add to dictionary (%s, %d)\n");
-        }
-        break;
-    case 31:
-        if (f->cur.type == 1)
-            f->registered++;
-        else if (f->cur.type == 2)
-            f->registered--;
-        else
-            SPrintf("AddRegAction31: bogus ReqType (%s, %d)\n", __FILE__, __LINE__);
-        break;
-    case 32: {
-        U32 v = 0;
-        MibGroup *g = MibGetAtmfAtmLayerGroup();
-        f->useConn = MibGetInt(g, f->ifc, 11, &v) == 0 && v == 2;
-        f->autoConf = MibGetInt(g, f->ifc, 8, &v) == 0 && v == 2;
-        if (f->autoConf && !f->results) {
-            f->results = static_cast<AutoConfVar *>(MemMalloc(12 * sizeof(AutoConfVar)));
-            if (f->results)
-                MemZero(f->results, 12 * sizeof(AutoConfVar));
-            else
-                f->autoConf = false;
-        }
-        break;
-    }
-    case 33:
-        f->acIndex = 0;
-        break;
-    case 34:
-        f->acIndex = f->acIndex >= 11 ? 0 : f->acIndex + 1;
-        break;
-    case 35: {
-        oid_t name[13];
-        memcpy(name, PeerOID, sizeof PeerOID);
-        name[11] = VarOIDs[f->acIndex];
-        S16 rc = BuildVarGet(name, 13, &id, &msg, &len);
-        sendBuilt(f, rc, id, msg, len, "AddRegAction35: couldn't build Get (%s, %d)\n",
-                  "AddRegAction35: couldn't add to dictionary (%s, %d)\n");
-        break;
-    }
-    case 36:
-        if (f->results)
-            f->results[f->acIndex] = AutoConfVar{VarOIDs[f->acIndex], 1, f->results[f->acIndex].value};
-        break;
-    case 37:
-        if (f->results)
-            f->results[f->acIndex] = AutoConfVar{VarOIDs[f->acIndex], 0, e->value};
-        break;
-    case 38:
-        if (f->results)
-            PropAutoConfigData(f->ifc, f->results, 12);
-        break;
+    *p = PendReq{e->reqType, e->addr, e->value};
+    if (!h || QueueAdd(f->pending, h) != 0) {
+        RegRequestCallback(f->ifc, e->reqType, &e->addr, 1, 5);
+        ImeHdlFree(h);
+        MemFree(p);
     }
 }
 
-/* Pseudo-actions for the rows whose actions depend on the record. */
-enum {
-    A_NEXTREQ = 100, /* pending queue not empty: 3, 1, 21; else 23 */
-    A_START,         /* state 0, event 10 */
-    A_IFENABLED19,   /* state 0, events 17, 18 */
-    A_TABLEDONE,     /* state 3, events 8, 14 */
-    A_TAKEIFIDLE,    /* state 4, events 17, 18 */
-    A_ACNEXT,        /* state 6 after an answer */
+void a_failPending(AddRegFSM *f, const AddRegEvent *) { failPending(f); }
+
+void a_takeNext(AddRegFSM *f, const AddRegEvent *e)
+{
+    U32 h;
+    if (QueueRemove(f->pending, &h) == 0) {
+        if (PendReq *p = static_cast<PendReq *>(ImePtr(h)))
+            f->cur = *p;
+        releaseEvent(h);
+    }
+    act(f, A_SEND_SET, e);
+}
+
+void a_sendSet(AddRegFSM *f, const AddRegEvent *)
+{
+    U32 id = 0, len = 0;
+    U8 *msg = nullptr;
+    if (f->cur.type) {
+        S16 rc = BuildAddrStatusSet(&id, &msg, &len, f->cur.type, &f->cur.addr);
+        sendBuilt(f, rc, id, msg, len, "AddRegAction22: couldn't build Set Request (%s, %d)\n",
+                  "AddRegAction22: couldn't add to dictionary (%s, %d)\n");
+    }
+}
+
+void a_curClear(AddRegFSM *f, const AddRegEvent *) { f->cur = PendReq{}; }
+
+void a_reportDone(AddRegFSM *f, const AddRegEvent *)
+{
+    if (f->cur.type)
+        RegRequestCallback(f->ifc, f->cur.type, &f->cur.addr, 0, 0);
+}
+
+void a_reportFailed(AddRegFSM *f, const AddRegEvent *e)
+{
+    if (f->cur.type)
+        RegRequestCallback(f->ifc, f->cur.type, &f->cur.addr, 1, e->errStat);
+}
+
+void a_forgetIds(AddRegFSM *f, const AddRegEvent *) { forgetIds(f); }
+
+void a_disconnect(AddRegFSM *f, const AddRegEvent *e) { ForceDisconnect(f->ifc, e->event); }
+
+void a_suxExpiry(AddRegFSM *f, const AddRegEvent *e)
+{
+    act(f, A_COLD_START, e);
+    f->suxOn = false;
+    if (!TimerRestart(onSux, f->self, f->suxMs, &f->suxTmr, &f->suxOn))
+        SPrintf("AddRegAction28: couldn't start CiscoSUX timer (%s, %d)\n", __FILE__, __LINE__);
+}
+
+void a_uptimeZero(AddRegFSM *f, const AddRegEvent *) { MibSetInt(MibGetSystemGroup(), f->ifc, MIB_SYS_UPTIME, 0); }
+
+void a_sendScope(AddRegFSM *f, const AddRegEvent *)
+{
+    U32 id = 0, len = 0;
+    U8 *msg = nullptr;
+    if (f->cur.type) {
+        S16 rc = BuildAddrOrgScopeSet(&id, &msg, &len, &f->cur.addr, f->cur.scope);
+        sendBuilt(f, rc, id, msg, len, "AddRegAction30: couldn't build Set Request (%s, %d)\n",
+                  "AddRegAction30: couldn't add to dictionary (%s, %d)\n");
+    }
+}
+
+void a_regCount(AddRegFSM *f, const AddRegEvent *)
+{
+    if (f->cur.type == 1)
+        f->registered++;
+    else if (f->cur.type == 2)
+        f->registered--;
+    else
+        SPrintf("AddRegAction31: bogus ReqType (%s, %d)\n", __FILE__, __LINE__);
+}
+
+void a_readLayer(AddRegFSM *f, const AddRegEvent *)
+{
+    U32 v = 0;
+    MibGroup *g = MibGetAtmfAtmLayerGroup();
+    f->useConn = MibGetInt(g, f->ifc, 11, &v) == 0 && v == 2;
+    f->autoConf = MibGetInt(g, f->ifc, 8, &v) == 0 && v == 2;
+    if (f->autoConf && !f->results) {
+        f->results = static_cast<AutoConfVar *>(MemMalloc(12 * sizeof(AutoConfVar)));
+        if (f->results)
+            MemZero(f->results, 12 * sizeof(AutoConfVar));
+        else
+            f->autoConf = false;
+    }
+}
+
+void a_acFirst(AddRegFSM *f, const AddRegEvent *) { f->acIndex = 0; }
+
+void a_acStep(AddRegFSM *f, const AddRegEvent *) { f->acIndex = f->acIndex >= 11 ? 0 : f->acIndex + 1; }
+
+void a_acGet(AddRegFSM *f, const AddRegEvent *)
+{
+    U32 id = 0, len = 0;
+    U8 *msg = nullptr;
+    oid_t name[13];
+    memcpy(name, PeerOID, sizeof PeerOID);
+    name[11] = VarOIDs[f->acIndex];
+    S16 rc = BuildVarGet(name, 13, &id, &msg, &len);
+    sendBuilt(f, rc, id, msg, len, "AddRegAction35: couldn't build Get (%s, %d)\n",
+              "AddRegAction35: couldn't add to dictionary (%s, %d)\n");
+}
+
+void a_acNoValue(AddRegFSM *f, const AddRegEvent *)
+{
+    if (f->results)
+        f->results[f->acIndex] = AutoConfVar{VarOIDs[f->acIndex], 1, f->results[f->acIndex].value};
+}
+
+void a_acValue(AddRegFSM *f, const AddRegEvent *e)
+{
+    if (f->results)
+        f->results[f->acIndex] = AutoConfVar{VarOIDs[f->acIndex], 0, e->value};
+}
+
+void a_acPropagate(AddRegFSM *f, const AddRegEvent *)
+{
+    if (f->results)
+        PropAutoConfigData(f->ifc, f->results, 12);
+}
+
+using ActFn = void (*)(AddRegFSM *, const AddRegEvent *);
+const ActFn actions[A_COUNT] = {
+    /* indexed by Act */
+    nullptr,         /* A_NONE */
+    a_retryStart,    /* A_RETRY_START */
+    a_retryStop,     /* A_RETRY_STOP */
+    a_retryClear,    /* A_RETRY_CLEAR */
+    a_retryCount,    /* A_RETRY_COUNT */
+    a_coldStart,     /* A_COLD_START */
+    a_prefixesClear, /* A_PREFIXES_CLEAR */
+    a_tableGetNext,  /* A_TABLE_GETNEXT */
+    a_silentStart,   /* A_SILENT_START */
+    a_silentStop,    /* A_SILENT_STOP */
+    a_eventsClear,   /* A_EVENTS_CLEAR */
+    nullptr,         /* 11: none */
+    a_linkUp,        /* A_LINK_UP */
+    a_linkDown,      /* A_LINK_DOWN */
+    a_watchStart,    /* A_WATCH_START */
+    a_watchStop,     /* A_WATCH_STOP */
+    nullptr,         /* 16: none */
+    a_suxStart,      /* A_SUX_START */
+    a_suxStop,       /* A_SUX_STOP */
+    a_queueReq,      /* A_QUEUE_REQ */
+    a_failPending,   /* A_FAIL_PENDING */
+    a_takeNext,      /* A_TAKE_NEXT */
+    a_sendSet,       /* A_SEND_SET */
+    a_curClear,      /* A_CUR_CLEAR */
+    a_reportDone,    /* A_REPORT_DONE */
+    a_reportFailed,  /* A_REPORT_FAILED */
+    a_forgetIds,     /* A_FORGET_IDS */
+    a_disconnect,    /* A_DISCONNECT */
+    a_suxExpiry,     /* A_SUX_EXPIRY */
+    a_uptimeZero,    /* A_UPTIME_ZERO */
+    a_sendScope,     /* A_SEND_SCOPE */
+    a_regCount,      /* A_REG_COUNT */
+    a_readLayer,     /* A_READ_LAYER */
+    a_acFirst,       /* A_AC_FIRST */
+    a_acStep,        /* A_AC_STEP */
+    a_acGet,         /* A_AC_GET */
+    a_acNoValue,     /* A_AC_NO_VALUE */
+    a_acValue,       /* A_AC_VALUE */
+    a_acPropagate,   /* A_AC_PROPAGATE */
 };
+
+void act(AddRegFSM *f, Act a, const AddRegEvent *e)
+{
+    if (a < A_COUNT && actions[a])
+        actions[a](f, e);
+}
 
 struct Row {
     U8 state;
     U8 event;
-    U8 acts[12];
-    S8 next; /* -1 stays */
+    Act acts[12];
+    S8 next; /* AR_STAY: stays */
 };
 
 #define R(s, e, n, ...)                                                                                                \
@@ -317,74 +425,97 @@ struct Row {
         s, e, {__VA_ARGS__}, n                                                                                         \
     }
 const Row addRegTable[] = {
-    R(0, 1, -1, 12),
-    R(0, 2, -1, 13),
-    R(0, 3, -1, 0),
-    R(0, 8, -1, 0),
-    R(0, 11, -1, 0),
-    R(0, 12, -1, 0),
-    R(0, 13, -1, 0),
-    R(0, 14, -1, 0),
-    R(0, 16, -1, 0),
-    R(0, 10, -1, 32, A_START),
-    R(0, 17, -1, A_IFENABLED19),
-    R(0, 18, -1, A_IFENABLED19),
-    R(1, 1, 3, 12, 6, 5, 7, 3, 1, 17, 29),
-    R(1, 11, 0, 6, 26, 18, 29),
-    R(1, 17, -1, 19),
-    R(1, 18, -1, 19),
-    R(2, 2, 1, 13, 9, 26, 15, 18),
-    R(2, 3, 3, 18, 9, 15, 6, 7, 3, 1, 17, 29),
-    R(2, 16, 3, 18, 9, 15, 6, 7, 3, 1, 17, 29),
-    R(2, 9, 3, 7, 3, 1),
-    R(2, 11, 0, 6, 5, 26, 15, 18, 29, 9),
-    R(2, 17, -1, 19),
-    R(2, 18, -1, 19),
-    R(3, 2, 1, 2, 13, 6, 15, 26, 18),
-    R(3, 3, -1, 26, 18, 2, 6, 15, 3, 1, 17, 29),
-    R(3, 4, 2, 8, 26),
-    R(3, 5, -1, 26, 7, 1, 4),
-    R(3, 8, -1, 2, A_TABLEDONE),
-    R(3, 14, -1, 2, A_TABLEDONE),
-    R(3, 11, 0, 2, 6, 5, 15, 26, 18, 29),
-    R(3, 12, -1, 2, 6, 5, 7, 3, 1, 29),
-    R(3, 13, -1, 2, 7, 1, 4),
-    R(3, 17, -1, 19),
-    R(3, 18, -1, 19),
-    R(4, 2, 1, 13, 15, 23, 2, 20, 6, 26, 18),
-    R(4, 3, 0, 18, 15, 23, 2, 20, 6, 26, 27, 29),
-    R(4, 4, -1, 26, 25, A_NEXTREQ),
-    R(4, 5, -1, 26, 22, 1, 4),
-    R(4, 8, -1, 2, 25, A_NEXTREQ),
-    R(4, 13, -1, 2, 25, A_NEXTREQ),
-    R(4, 11, 0, 23, 2, 6, 5, 15, 20, 26, 18, 29),
-    R(4, 12, 5, 2, 15, 31, 14, 30, 3, 1),
-    R(4, 15, 0, 18, 5, 23, 2, 20, 6, 26, 27, 29),
-    R(4, 19, 0, 18, 5, 23, 2, 20, 6, 26, 27, 29),
-    R(4, 17, -1, 19, A_TAKEIFIDLE),
-    R(4, 18, -1, 19, A_TAKEIFIDLE),
-    R(5, 2, 1, 13, 15, 23, 2, 20, 6, 26, 18),
-    R(5, 3, 0, 18, 15, 23, 2, 20, 6, 26, 27, 29),
-    R(5, 4, 4, 26, 24, A_NEXTREQ),
-    R(5, 5, -1, 26, 30, 1, 4),
-    R(5, 8, 4, 2, 24, A_NEXTREQ),
-    R(5, 12, 4, 2, 24, A_NEXTREQ),
-    R(5, 13, 4, 2, 24, A_NEXTREQ),
-    R(5, 11, 0, 23, 2, 6, 5, 15, 20, 26, 18, 29),
-    R(5, 15, 0, 18, 5, 23, 2, 20, 6, 26, 27, 29),
-    R(5, 19, 0, 18, 5, 23, 2, 20, 6, 26, 27, 29),
-    R(5, 17, -1, 19),
-    R(5, 18, -1, 19),
-    R(6, 2, 1, 13, 15, 23, 2, 20, 6, 26, 18),
-    R(6, 3, 0, 18, 15, 23, 2, 20, 6, 26, 27, 29),
-    R(6, 4, 2, 26, 8),
-    R(6, 5, -1, 26, 35, 1, 4),
-    R(6, 8, -1, 2, 36, 34, A_ACNEXT),
-    R(6, 13, -1, 2, 36, 34, A_ACNEXT),
-    R(6, 11, 0, 23, 2, 6, 5, 15, 20, 26, 18, 29),
-    R(6, 12, -1, 2, 37, 34, A_ACNEXT),
-    R(6, 17, -1, 19),
-    R(6, 18, -1, 19),
+    R(AR_ST_STOPPED, AR_EV_LINK_UP, AR_STAY, A_LINK_UP),
+    R(AR_ST_STOPPED, AR_EV_LINK_DOWN, AR_STAY, A_LINK_DOWN),
+    R(AR_ST_STOPPED, AR_EV_COLD_START, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_NO_SUCH_NAME, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_STOP, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_ANSWER, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_ERROR_ANSWER, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_OTHER_OID, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_PDU_WHILE_SILENT, AR_STAY, A_NONE),
+    R(AR_ST_STOPPED, AR_EV_START, AR_STAY, A_READ_LAYER, A_START),
+    R(AR_ST_STOPPED, AR_EV_REGISTER, AR_STAY, A_QUEUE_IF_ENABLED),
+    R(AR_ST_STOPPED, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_IF_ENABLED),
+    R(AR_ST_LINK_DOWN, AR_EV_LINK_UP, AR_ST_TABLE_CHECK, A_LINK_UP, A_PREFIXES_CLEAR, A_COLD_START, A_TABLE_GETNEXT,
+      A_RETRY_CLEAR, A_RETRY_START, A_SUX_START, A_UPTIME_ZERO),
+    R(AR_ST_LINK_DOWN, AR_EV_STOP, AR_ST_STOPPED, A_PREFIXES_CLEAR, A_FORGET_IDS, A_SUX_STOP, A_UPTIME_ZERO),
+    R(AR_ST_LINK_DOWN, AR_EV_REGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_LINK_DOWN, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_PEER_SILENT, AR_EV_LINK_DOWN, AR_ST_LINK_DOWN, A_LINK_DOWN, A_SILENT_STOP, A_FORGET_IDS, A_WATCH_STOP,
+      A_SUX_STOP),
+    R(AR_ST_PEER_SILENT, AR_EV_COLD_START, AR_ST_TABLE_CHECK, A_SUX_STOP, A_SILENT_STOP, A_WATCH_STOP, A_PREFIXES_CLEAR,
+      A_TABLE_GETNEXT, A_RETRY_CLEAR, A_RETRY_START, A_SUX_START, A_UPTIME_ZERO),
+    R(AR_ST_PEER_SILENT, AR_EV_PDU_WHILE_SILENT, AR_ST_TABLE_CHECK, A_SUX_STOP, A_SILENT_STOP, A_WATCH_STOP,
+      A_PREFIXES_CLEAR, A_TABLE_GETNEXT, A_RETRY_CLEAR, A_RETRY_START, A_SUX_START, A_UPTIME_ZERO),
+    R(AR_ST_PEER_SILENT, AR_EV_PEER_SILENT, AR_ST_TABLE_CHECK, A_TABLE_GETNEXT, A_RETRY_CLEAR, A_RETRY_START),
+    R(AR_ST_PEER_SILENT, AR_EV_STOP, AR_ST_STOPPED, A_PREFIXES_CLEAR, A_COLD_START, A_FORGET_IDS, A_WATCH_STOP,
+      A_SUX_STOP, A_UPTIME_ZERO, A_SILENT_STOP),
+    R(AR_ST_PEER_SILENT, AR_EV_REGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_PEER_SILENT, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_TABLE_CHECK, AR_EV_LINK_DOWN, AR_ST_LINK_DOWN, A_RETRY_STOP, A_LINK_DOWN, A_PREFIXES_CLEAR, A_WATCH_STOP,
+      A_FORGET_IDS, A_SUX_STOP),
+    R(AR_ST_TABLE_CHECK, AR_EV_COLD_START, AR_STAY, A_FORGET_IDS, A_SUX_STOP, A_RETRY_STOP, A_PREFIXES_CLEAR,
+      A_WATCH_STOP, A_RETRY_CLEAR, A_RETRY_START, A_SUX_START, A_UPTIME_ZERO),
+    R(AR_ST_TABLE_CHECK, AR_EV_RETRIES_OUT, AR_ST_PEER_SILENT, A_SILENT_START, A_FORGET_IDS),
+    R(AR_ST_TABLE_CHECK, AR_EV_RETRY, AR_STAY, A_FORGET_IDS, A_TABLE_GETNEXT, A_RETRY_START, A_RETRY_COUNT),
+    R(AR_ST_TABLE_CHECK, AR_EV_NO_SUCH_NAME, AR_STAY, A_RETRY_STOP, A_TABLE_DONE),
+    R(AR_ST_TABLE_CHECK, AR_EV_OTHER_OID, AR_STAY, A_RETRY_STOP, A_TABLE_DONE),
+    R(AR_ST_TABLE_CHECK, AR_EV_STOP, AR_ST_STOPPED, A_RETRY_STOP, A_PREFIXES_CLEAR, A_COLD_START, A_WATCH_STOP,
+      A_FORGET_IDS, A_SUX_STOP, A_UPTIME_ZERO),
+    R(AR_ST_TABLE_CHECK, AR_EV_ANSWER, AR_STAY, A_RETRY_STOP, A_PREFIXES_CLEAR, A_COLD_START, A_TABLE_GETNEXT,
+      A_RETRY_CLEAR, A_RETRY_START, A_UPTIME_ZERO),
+    R(AR_ST_TABLE_CHECK, AR_EV_ERROR_ANSWER, AR_STAY, A_RETRY_STOP, A_TABLE_GETNEXT, A_RETRY_START, A_RETRY_COUNT),
+    R(AR_ST_TABLE_CHECK, AR_EV_REGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_TABLE_CHECK, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_REGISTER, AR_EV_LINK_DOWN, AR_ST_LINK_DOWN, A_LINK_DOWN, A_WATCH_STOP, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_SUX_STOP),
+    R(AR_ST_REGISTER, AR_EV_COLD_START, AR_ST_STOPPED, A_SUX_STOP, A_WATCH_STOP, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_REGISTER, AR_EV_RETRIES_OUT, AR_STAY, A_FORGET_IDS, A_REPORT_FAILED, A_NEXT_REQ),
+    R(AR_ST_REGISTER, AR_EV_RETRY, AR_STAY, A_FORGET_IDS, A_SEND_SET, A_RETRY_START, A_RETRY_COUNT),
+    R(AR_ST_REGISTER, AR_EV_NO_SUCH_NAME, AR_STAY, A_RETRY_STOP, A_REPORT_FAILED, A_NEXT_REQ),
+    R(AR_ST_REGISTER, AR_EV_ERROR_ANSWER, AR_STAY, A_RETRY_STOP, A_REPORT_FAILED, A_NEXT_REQ),
+    R(AR_ST_REGISTER, AR_EV_STOP, AR_ST_STOPPED, A_CUR_CLEAR, A_RETRY_STOP, A_PREFIXES_CLEAR, A_COLD_START,
+      A_WATCH_STOP, A_FAIL_PENDING, A_FORGET_IDS, A_SUX_STOP, A_UPTIME_ZERO),
+    R(AR_ST_REGISTER, AR_EV_ANSWER, AR_ST_SCOPE, A_RETRY_STOP, A_WATCH_STOP, A_REG_COUNT, A_WATCH_START, A_SEND_SCOPE,
+      A_RETRY_CLEAR, A_RETRY_START),
+    R(AR_ST_REGISTER, AR_EV_PORT_CHANGE, AR_ST_STOPPED, A_SUX_STOP, A_COLD_START, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_REGISTER, AR_EV_CONN_LOST, AR_ST_STOPPED, A_SUX_STOP, A_COLD_START, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_REGISTER, AR_EV_REGISTER, AR_STAY, A_QUEUE_REQ, A_TAKE_IF_IDLE),
+    R(AR_ST_REGISTER, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_REQ, A_TAKE_IF_IDLE),
+    R(AR_ST_SCOPE, AR_EV_LINK_DOWN, AR_ST_LINK_DOWN, A_LINK_DOWN, A_WATCH_STOP, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_SUX_STOP),
+    R(AR_ST_SCOPE, AR_EV_COLD_START, AR_ST_STOPPED, A_SUX_STOP, A_WATCH_STOP, A_CUR_CLEAR, A_RETRY_STOP, A_FAIL_PENDING,
+      A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_SCOPE, AR_EV_RETRIES_OUT, AR_ST_REGISTER, A_FORGET_IDS, A_REPORT_DONE, A_NEXT_REQ),
+    R(AR_ST_SCOPE, AR_EV_RETRY, AR_STAY, A_FORGET_IDS, A_SEND_SCOPE, A_RETRY_START, A_RETRY_COUNT),
+    R(AR_ST_SCOPE, AR_EV_NO_SUCH_NAME, AR_ST_REGISTER, A_RETRY_STOP, A_REPORT_DONE, A_NEXT_REQ),
+    R(AR_ST_SCOPE, AR_EV_ANSWER, AR_ST_REGISTER, A_RETRY_STOP, A_REPORT_DONE, A_NEXT_REQ),
+    R(AR_ST_SCOPE, AR_EV_ERROR_ANSWER, AR_ST_REGISTER, A_RETRY_STOP, A_REPORT_DONE, A_NEXT_REQ),
+    R(AR_ST_SCOPE, AR_EV_STOP, AR_ST_STOPPED, A_CUR_CLEAR, A_RETRY_STOP, A_PREFIXES_CLEAR, A_COLD_START, A_WATCH_STOP,
+      A_FAIL_PENDING, A_FORGET_IDS, A_SUX_STOP, A_UPTIME_ZERO),
+    R(AR_ST_SCOPE, AR_EV_PORT_CHANGE, AR_ST_STOPPED, A_SUX_STOP, A_COLD_START, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_SCOPE, AR_EV_CONN_LOST, AR_ST_STOPPED, A_SUX_STOP, A_COLD_START, A_CUR_CLEAR, A_RETRY_STOP, A_FAIL_PENDING,
+      A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_SCOPE, AR_EV_REGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_SCOPE, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_AUTOCONF, AR_EV_LINK_DOWN, AR_ST_LINK_DOWN, A_LINK_DOWN, A_WATCH_STOP, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_SUX_STOP),
+    R(AR_ST_AUTOCONF, AR_EV_COLD_START, AR_ST_STOPPED, A_SUX_STOP, A_WATCH_STOP, A_CUR_CLEAR, A_RETRY_STOP,
+      A_FAIL_PENDING, A_PREFIXES_CLEAR, A_FORGET_IDS, A_DISCONNECT, A_UPTIME_ZERO),
+    R(AR_ST_AUTOCONF, AR_EV_RETRIES_OUT, AR_ST_PEER_SILENT, A_FORGET_IDS, A_SILENT_START),
+    R(AR_ST_AUTOCONF, AR_EV_RETRY, AR_STAY, A_FORGET_IDS, A_AC_GET, A_RETRY_START, A_RETRY_COUNT),
+    R(AR_ST_AUTOCONF, AR_EV_NO_SUCH_NAME, AR_STAY, A_RETRY_STOP, A_AC_NO_VALUE, A_AC_STEP, A_AC_NEXT),
+    R(AR_ST_AUTOCONF, AR_EV_ERROR_ANSWER, AR_STAY, A_RETRY_STOP, A_AC_NO_VALUE, A_AC_STEP, A_AC_NEXT),
+    R(AR_ST_AUTOCONF, AR_EV_STOP, AR_ST_STOPPED, A_CUR_CLEAR, A_RETRY_STOP, A_PREFIXES_CLEAR, A_COLD_START,
+      A_WATCH_STOP, A_FAIL_PENDING, A_FORGET_IDS, A_SUX_STOP, A_UPTIME_ZERO),
+    R(AR_ST_AUTOCONF, AR_EV_ANSWER, AR_STAY, A_RETRY_STOP, A_AC_VALUE, A_AC_STEP, A_AC_NEXT),
+    R(AR_ST_AUTOCONF, AR_EV_REGISTER, AR_STAY, A_QUEUE_REQ),
+    R(AR_ST_AUTOCONF, AR_EV_DEREGISTER, AR_STAY, A_QUEUE_REQ),
 };
 
 const Row *findRow(int state, U32 event)
@@ -398,11 +529,11 @@ const Row *findRow(int state, U32 event)
 void nextRequest(AddRegFSM *f, const AddRegEvent *e)
 {
     if (!QueueIsEmpty(f->pending)) {
-        act(f, 3, e);
-        act(f, 1, e);
-        act(f, 21, e);
+        act(f, A_RETRY_CLEAR, e);
+        act(f, A_RETRY_START, e);
+        act(f, A_TAKE_NEXT, e);
     } else {
-        act(f, 23, e);
+        act(f, A_CUR_CLEAR, e);
     }
 }
 
@@ -410,50 +541,51 @@ void nextRequest(AddRegFSM *f, const AddRegEvent *e)
 int runRow(AddRegFSM *f, const Row &r, const AddRegEvent *e)
 {
     int next = r.next;
-    for (U8 a : r.acts) {
-        if (a == 0)
+    for (Act a : r.acts) {
+        if (a == A_NONE)
             break;
         switch (a) {
-        case A_NEXTREQ:
+        case A_NEXT_REQ:
             nextRequest(f, e);
             break;
         case A_START:
             if (!f->enabled)
                 break;
             if (f->linkDown) {
-                next = 1;
+                next = AR_ST_LINK_DOWN;
                 break;
             }
-            for (int x : {6, 5, 17, 7, 3, 1, 29})
+            for (Act x : {A_PREFIXES_CLEAR, A_COLD_START, A_SUX_START, A_TABLE_GETNEXT, A_RETRY_CLEAR, A_RETRY_START,
+                          A_UPTIME_ZERO})
                 act(f, x, e);
-            next = 3;
+            next = AR_ST_TABLE_CHECK;
             break;
-        case A_IFENABLED19:
+        case A_QUEUE_IF_ENABLED:
             if (f->enabled)
-                act(f, 19, e);
+                act(f, A_QUEUE_REQ, e);
             break;
-        case A_TABLEDONE:
+        case A_TABLE_DONE:
             if (!f->autoConf) {
                 nextRequest(f, e);
-                next = 4;
+                next = AR_ST_REGISTER;
             } else {
-                for (int x : {33, 35, 3, 1})
+                for (Act x : {A_AC_FIRST, A_AC_GET, A_RETRY_CLEAR, A_RETRY_START})
                     act(f, x, e);
-                next = 6;
+                next = AR_ST_AUTOCONF;
             }
             break;
-        case A_TAKEIFIDLE:
+        case A_TAKE_IF_IDLE:
             if (!f->cur.type)
-                for (int x : {3, 1, 21})
+                for (Act x : {A_RETRY_CLEAR, A_RETRY_START, A_TAKE_NEXT})
                     act(f, x, e);
             break;
-        case A_ACNEXT:
+        case A_AC_NEXT:
             if (f->acIndex == 0) {
-                act(f, 38, e);
+                act(f, A_AC_PROPAGATE, e);
                 nextRequest(f, e);
-                next = 4;
+                next = AR_ST_REGISTER;
             } else {
-                for (int x : {35, 1, 3})
+                for (Act x : {A_AC_GET, A_RETRY_START, A_RETRY_CLEAR})
                     act(f, x, e);
             }
             break;
@@ -474,7 +606,7 @@ void RunAddRegFSM(AddRegFSM *f)
             ImeHdlFree(h);
             continue;
         }
-        if (f->state < 0 || f->state > 6) {
+        if (f->state < AR_ST_STOPPED || f->state > AR_ST_AUTOCONF) {
             SPrintf("RunAddRegFSM: unknown state {%d} (%s, %d)\n", f->state, __FILE__, __LINE__);
         } else if (const Row *r = findRow(f->state, e->event)) {
             if (dbUmUiUme)
@@ -506,8 +638,8 @@ void sendEv(U32 h, U32 ev, U32 errStat)
 {
     AddRegFSM *f = static_cast<AddRegFSM *>(ImePtr(h));
     if (f && AddRegSendEvent(f->ifc, ev, 0, nullptr, errStat, 0) != 0)
-        SPrintf(ev == 9 ? "AddRegAction16: couldn't send event (%s, %d)\n"
-                        : "AddRegAction11: couldn't send event (%s, %d)\n",
+        SPrintf(ev == AR_EV_PEER_SILENT ? "AddRegAction16: couldn't send event (%s, %d)\n"
+                                        : "AddRegAction11: couldn't send event (%s, %d)\n",
                 __FILE__, __LINE__);
 }
 
@@ -518,9 +650,9 @@ void onRetry(U32 h)
         return;
     f->retryOn = false;
     if (f->retry >= f->maxRetries)
-        sendEv(h, 4, 5);
+        sendEv(h, AR_EV_RETRIES_OUT, 5);
     else
-        sendEv(h, 5, 0);
+        sendEv(h, AR_EV_RETRY, 0);
 }
 
 void onNonResp(U32 h)
@@ -529,7 +661,7 @@ void onNonResp(U32 h)
     if (!f)
         return;
     f->nonRespOn = false;
-    sendEv(h, 9, 5);
+    sendEv(h, AR_EV_PEER_SILENT, 5);
 }
 
 void onSux(U32 h)
@@ -539,7 +671,7 @@ void onSux(U32 h)
         return;
     f->suxOn = false;
     AddRegEvent e{};
-    act(f, 28, &e);
+    act(f, A_SUX_EXPIRY, &e);
 }
 
 } // namespace
@@ -699,13 +831,13 @@ int AddRegTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, c
     if (!f)
         return 1;
     U32 ev, value = 0;
-    if (f->state == 2)
-        ev = 16;
+    if (f->state == AR_ST_PEER_SILENT)
+        ev = AR_EV_PDU_WHILE_SILENT;
     else if (errStat == 2)
-        ev = 8;
+        ev = AR_EV_NO_SUCH_NAME;
     else if (errStat != 0)
-        ev = 13;
-    else if (f->state == 6) {
+        ev = AR_EV_ERROR_ANSWER;
+    else if (f->state == AR_ST_AUTOCONF) {
         BerIn in{const_cast<U8 *>(val), valLen};
         unsigned long v = 0;
         U8 t;
@@ -717,11 +849,11 @@ int AddRegTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen, c
             berUInt(&in, &t, &v);
         }
         value = U32(v);
-        ev = 12;
+        ev = AR_EV_ANSWER;
     } else if (nameLen >= 11 && compare(name, 11, AddressEntryOID, 11) == 0)
-        ev = 12;
+        ev = AR_EV_ANSWER;
     else
-        ev = 14;
+        ev = AR_EV_OTHER_OID;
     if (AddRegSendEvent(f->ifc, ev, 0, nullptr, AddRegTranslateErrStat(errStat), value) != 0)
         IME_MSG("RouteSAALPDU: Address Registration event send failed");
     return 1;

@@ -302,7 +302,7 @@ S16 UmMiLumCntrlReq(Pst *pst, UmMngmt *m)
     case 2: {
         if (c.subAction != 1)
             SError(25234, c.subAction);
-        AddRegSendEvent(s->c.ifIndex, 11, 0, nullptr, 0, 0);
+        AddRegSendEvent(s->c.ifIndex, AR_EV_STOP, 0, nullptr, 0, 0);
         bool open = s->aState != 0;
         s->aState = 0;
         s->uState = 0;
@@ -318,7 +318,7 @@ S16 UmMiLumCntrlReq(Pst *pst, UmMngmt *m)
     case 7: {
         Pst p = s->aalPst;
         if (s->aState) {
-            AddRegSendEvent(s->c.ifIndex, 11, 0, nullptr, 0, 0);
+            AddRegSendEvent(s->c.ifIndex, AR_EV_STOP, 0, nullptr, 0, 0);
             M6UiAalDiscReq(&p, S16(s->c.aalSapId), 0, s->spConnId, 1);
         }
         MapRemoveUsingKey1(um.pAalSpId2Interface, s->c.aalSapId, nullptr);
@@ -444,7 +444,7 @@ S16 UmUiUmeConReq(Pst *, S16 spId, S16)
         M6UiAalConReq(&p, S16(s->c.aalSapId), 0, s->c.ilmiVpi, s->c.ilmiVci, s->c.conParam);
     } else if (s->aState == 2) {
         s->uState = 2;
-        AddRegSendEvent(s->c.ifIndex, 10, 0, nullptr, 0, 0);
+        AddRegSendEvent(s->c.ifIndex, AR_EV_START, 0, nullptr, 0, 0);
     } else {
         SError(25032, spId);
     }
@@ -467,7 +467,7 @@ S16 UmUiUmeDiscReq(Pst *, S16 spId)
     }
     if (s->aState != 2)
         return invalid(U16(spId), 16);
-    AddRegSendEvent(s->c.ifIndex, 11, 0, nullptr, 0, 0);
+    AddRegSendEvent(s->c.ifIndex, AR_EV_STOP, 0, nullptr, 0, 0);
     disconnect(s, U32(spId));
     MuLiUmeDiscCfm(&u, S16(s->suId));
     return ROK;
@@ -487,7 +487,8 @@ static S16 addRem(S16 spId, const UmeAddr *addr, bool add)
     if (s->aState != 2)
         SError(add ? 25046 : 25063, spId);
     s->lastAddr = *addr;
-    if (AddRegSendEvent(s->c.ifIndex, add ? 17 : 18, add ? 1 : 2, addr, 0, add ? 1 : 0) != 0) {
+    if (AddRegSendEvent(s->c.ifIndex, add ? AR_EV_REGISTER : AR_EV_DEREGISTER, add ? 1 : 2, addr, 0, add ? 1 : 0) !=
+        0) {
         SPrintf(add ? "[UME] UmUiUmeAddReq:  AddRegSendEvent failed for Interface %d (%s, %d)\n"
                     : "[UME] UmUiUmeRemReq:  AddRegSendEvent failed for Interface %d (%s, %d)\n",
                 int(s->c.ifIndex), __FILE__, __LINE__);
@@ -600,7 +601,7 @@ S16 ForceDisconnect(U32 ifc, U32 event)
     if (!s)
         return invalid(U16(sap), 16);
     disconnect(s, sap);
-    Reason r = event == 15 ? 3 : event == 3 ? 2 : event == 19 ? 4 : 1;
+    Reason r = event == AR_EV_PORT_CHANGE ? 3 : event == AR_EV_COLD_START ? 2 : event == AR_EV_CONN_LOST ? 4 : 1;
     Pst u = s->usrPst;
     return MuLiUmeDiscInd(&u, S16(s->suId), r);
 }
@@ -677,8 +678,8 @@ S16 UmLiAalConCfm(Pst *, S16 suId, U32, U32 spConnId)
     s->aState = 2;
     s->uState = 2;
     s->aalSuId = U16(suId);
-    AddRegSendEvent(s->c.ifIndex, 1, 0, nullptr, 0, 0);
-    AddRegSendEvent(s->c.ifIndex, 10, 0, nullptr, 0, 0);
+    AddRegSendEvent(s->c.ifIndex, AR_EV_LINK_UP, 0, nullptr, 0, 0);
+    AddRegSendEvent(s->c.ifIndex, AR_EV_START, 0, nullptr, 0, 0);
     return ROK;
 }
 
@@ -690,7 +691,7 @@ S16 UmLiAalDiscInd(Pst *, S16 suId, U32, Reason, U8)
     s->status = 0;
     s->uState = 0;
     s->aState = 0;
-    AddRegSendEvent(s->c.ifIndex, 11, 0, nullptr, 0, 0);
+    AddRegSendEvent(s->c.ifIndex, AR_EV_STOP, 0, nullptr, 0, 0);
     Pst u = s->usrPst;
     MuLiUmeDiscInd(&u, S16(s->suId), 6);
     staInd(U16(suId), 4, 0);
@@ -833,7 +834,7 @@ void RouteSAALPDU(U32 ifc, U16 vpi, U16 vci, U8 *pdu, U32 len)
         break;
     case 0xA4:
         SNMP_CNT(19);
-        if (gen == 0 && AddRegSendEvent(ifc, 3, 0, nullptr, 0, 0) != 0)
+        if (gen == 0 && AddRegSendEvent(ifc, AR_EV_COLD_START, 0, nullptr, 0, 0) != 0)
             IME_MSG("RouteSAALPDU: Address Registration event send failed");
         break;
     case 0xA2: {

@@ -18,9 +18,7 @@ const oid_t AtmfPortIndexOID[13] = {1, 3, 6, 1, 4, 1, 353, 2, 1, 1, 1, 1, 0};
 const oid_t AtmfMySysIdentOID[11] = {1, 3, 6, 1, 4, 1, 353, 2, 1, 4, 0};
 #define SYSID_LEN 6
 
-enum { C_START = 100, C_ANSWER };
-
-/* Action 18, in its order of tests. */
+/* P_COMPARE, in its order of tests */
 bool changed(const PollFSM *f)
 {
     if (f->portMissing != f->refPortMissing)
@@ -36,81 +34,86 @@ bool changed(const PollFSM *f)
     return memcmp(f->addr.a, f->ref.a, f->addr.len) != 0;
 }
 
-void icAct(const PollKind *k, PollFSM *f, int a, const PollEvent *e, int *next)
+void ic_send(const PollKind *k, PollFSM *f, const PollEvent *, int *)
 {
-    switch (a) {
-    case 8: {
-        U32 id = 0, len = 0;
-        U8 *msg = nullptr;
-        S16 rc = f->varIndex == 0 ? BuildVarGet(AtmfPortIndexOID, 13, &id, &msg, &len)
-                                  : BuildVarGet(AtmfMySysIdentOID, 11, &id, &msg, &len);
-        PollSend(k, f, rc, id, msg, len, "Get");
-        break;
-    }
-    case 14:
-        if (f->varIndex == 0) {
-            f->portMissing = e->event == 5;
-            if (!f->portMissing)
-                f->port = e->port;
-        } else {
-            f->sysIdMissing = e->event == 5;
-            if (!f->sysIdMissing)
-                f->addr = e->addr;
-        }
-        break;
-    case 18:
-        f->changed = changed(f);
-        break;
-    case 19:
-        f->refPort = f->port;
-        f->refPortMissing = f->portMissing;
-        f->ref = f->addr;
-        f->refSysIdMissing = f->sysIdMissing;
-        break;
-    case 22:
-        f->varIndex = 0;
-        break;
-    case 23:
-        f->varIndex = f->varIndex == 0 ? 1 : 0;
-        break;
-    case C_START:
-        if (!f->disabled) {
-            for (int x : {9, 22, 8, 6, 4})
-                icAct(k, f, x, e, next);
-            *next = 4;
-        }
-        break;
-    case C_ANSWER:
-        if (f->first) {
-            if (f->varIndex == 1)
-                PollAct(k, f, 10);
-            icAct(k, f, 19, e, next);
-        }
-        icAct(k, f, 18, e, next);
-        icAct(k, f, 23, e, next);
-        if (f->changed) {
-            f->state = 0; /* address registration's answer may stop this machine */
-            *next = 0;
-            PollAct(k, f, 1);
-            PollAct(k, f, 20);
-        } else if (f->varIndex == 0) {
-            icAct(k, f, 19, e, next);
-            PollAct(k, f, 2);
-            *next = 1;
-        } else {
-            for (int x : {8, 6, 4})
-                icAct(k, f, x, e, next);
-        }
-        break;
-    default:
-        PollAct(k, f, a);
+    U32 id = 0, len = 0;
+    U8 *msg = nullptr;
+    S16 rc = f->varIndex == 0 ? BuildVarGet(AtmfPortIndexOID, 13, &id, &msg, &len)
+                              : BuildVarGet(AtmfMySysIdentOID, 11, &id, &msg, &len);
+    PollSend(k, f, rc, id, msg, len, "Get");
+}
+
+void ic_take(const PollKind *, PollFSM *f, const PollEvent *e, int *)
+{
+    if (f->varIndex == 0) {
+        f->portMissing = e->event == PL_EV_NO_SUCH_NAME;
+        if (!f->portMissing)
+            f->port = e->port;
+    } else {
+        f->sysIdMissing = e->event == PL_EV_NO_SUCH_NAME;
+        if (!f->sysIdMissing)
+            f->addr = e->addr;
     }
 }
 
+void ic_compare(const PollKind *, PollFSM *f, const PollEvent *, int *) { f->changed = changed(f); }
+
+void ic_keepRef(const PollKind *, PollFSM *f, const PollEvent *, int *)
+{
+    f->refPort = f->port;
+    f->refPortMissing = f->portMissing;
+    f->ref = f->addr;
+    f->refSysIdMissing = f->sysIdMissing;
+}
+
+void ic_varFirst(const PollKind *, PollFSM *f, const PollEvent *, int *) { f->varIndex = 0; }
+void ic_varNext(const PollKind *, PollFSM *f, const PollEvent *, int *) { f->varIndex = f->varIndex == 0 ? 1 : 0; }
+
+void ic_start(const PollKind *k, PollFSM *f, const PollEvent *e, int *next)
+{
+    if (f->disabled)
+        return;
+    for (PollActId x : {P_FIRST_SET, P_VAR_FIRST, P_SEND, P_RETRY_CLEAR, P_RETRY_START})
+        PollDo(k, f, x, e, next);
+    *next = PL_ST_POLLING;
+}
+
+void ic_answer(const PollKind *k, PollFSM *f, const PollEvent *e, int *next)
+{
+    if (f->first) {
+        if (f->varIndex == 1)
+            PollAct(k, f, P_FIRST_CLEAR);
+        ic_keepRef(k, f, e, next);
+    }
+    ic_compare(k, f, e, next);
+    ic_varNext(k, f, e, next);
+    if (f->changed) {
+        f->state = PL_ST_IDLE; /* address registration's answer may stop this machine */
+        *next = PL_ST_IDLE;
+        PollAct(k, f, P_TELL_CHANGE);
+        PollAct(k, f, P_FORGET_IDS);
+    } else if (f->varIndex == 0) {
+        ic_keepRef(k, f, e, next);
+        PollAct(k, f, P_SOAK_START);
+        *next = PL_ST_SOAKING;
+    } else {
+        for (PollActId x : {P_SEND, P_RETRY_CLEAR, P_RETRY_START})
+            PollDo(k, f, x, e, next);
+    }
+}
+
+const PollOwnAct ilmiConnActs[] = {
+    {P_SEND, ic_send},          {P_TAKE, ic_take},        {P_COMPARE, ic_compare},  {P_KEEP_REF, ic_keepRef},
+    {P_VAR_FIRST, ic_varFirst}, {P_VAR_NEXT, ic_varNext}, {P_STEP_START, ic_start}, {P_STEP_ANSWER, ic_answer},
+};
+
 /* with the shared rows of the polling machine */
 const PollRow ilmiConnTable[] = {
-    {0, 1, {C_START}, -1},         {1, 8, {22, 8, 6, 4}, 4}, {4, 5, {5, 14, C_ANSWER}, -1},
-    {4, 6, {5, 14, C_ANSWER}, -1}, {4, 9, {5, 20, 21}, 0},
+    {PL_ST_IDLE, PL_EV_START, {P_STEP_START}, PL_STAY},
+    {PL_ST_SOAKING, PL_EV_SOAK, {P_VAR_FIRST, P_SEND, P_RETRY_CLEAR, P_RETRY_START}, PL_ST_POLLING},
+    {PL_ST_POLLING, PL_EV_NO_SUCH_NAME, {P_RETRY_STOP, P_TAKE, P_STEP_ANSWER}, PL_STAY},
+    {PL_ST_POLLING, PL_EV_ANSWER, {P_RETRY_STOP, P_TAKE, P_STEP_ANSWER}, PL_STAY},
+    {PL_ST_POLLING, PL_EV_OTHER_OID, {P_RETRY_STOP, P_FORGET_IDS, P_TELL_LOST}, PL_ST_IDLE},
 };
 
 } // namespace
@@ -122,7 +125,8 @@ PollKind ilmiConnKind = {"IlmiConn",
                          nullptr,
                          ilmiConnTable,
                          sizeof ilmiConnTable / sizeof *ilmiConnTable,
-                         icAct};
+                         ilmiConnActs,
+                         sizeof ilmiConnActs / sizeof *ilmiConnActs};
 
 S16 InitIlmiConn(void) { return PollInit(&ilmiConnKind); }
 S16 IlmiConnAddInterface(U32 ifc, U8 retries, U32 retrySec, U32 portDetSec)
@@ -146,19 +150,19 @@ int IlmiConnTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen,
     PollFSM *f = PollTakeId(&ilmiConnKind, reqId);
     if (!f)
         return 0;
-    U32 ev = 9, port = 0;
+    U32 ev = PL_EV_OTHER_OID, port = 0;
     U8 sysId[SYSID_LEN];
     U32 sysIdLen = 0;
     BerIn in{const_cast<U8 *>(val), valLen};
     if (errStat == 2) {
-        ev = 5;
+        ev = PL_EV_NO_SUCH_NAME;
     } else if (errStat != 0) {
-        ev = 7;
+        ev = PL_EV_ERROR_ANSWER;
     } else if (nameLen == 13 && compare(name, 13, AtmfPortIndexOID, 13) == 0) {
         long v = 0;
         if (in.left && in.p[0] == ASN_INT && berInt(&in, &v)) {
             port = U32(v);
-            ev = 6;
+            ev = PL_EV_ANSWER;
         }
     } else if (nameLen == 11 && compare(name, 11, AtmfMySysIdentOID, 11) == 0) {
         U8 t;
@@ -166,7 +170,7 @@ int IlmiConnTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen,
         if (in.left && in.p[0] == ASN_STR && berHeader(&in, &t, &l)) {
             sysIdLen = U32(l > SYSID_LEN ? SYSID_LEN : l);
             memcpy(sysId, in.p, sysIdLen);
-            ev = 6;
+            ev = PL_EV_ANSWER;
         }
     }
     if (IlmiConnSendEvent(f->ifc, ev, port, sysId, sysIdLen) != 0)

@@ -2,7 +2,7 @@
  * The polling machine shared by port-change detection and ILMI
  * connectivity: records, event queue and loop over the procedure's
  * (state, event) -> actions -> next table, the timers and the shared
- * actions. Daemon thread only.
+ * actions, one function each. Daemon thread only.
  */
 #include "ime_poll.h"
 
@@ -23,10 +23,10 @@ void timerEvent(U32 h, bool soak)
     U32 ev;
     if (soak) {
         f->soakOn = false;
-        ev = 8;
+        ev = PL_EV_SOAK;
     } else {
         f->retryOn = false;
-        ev = f->retry >= f->maxRetries ? 3 : 4;
+        ev = f->retry >= f->maxRetries ? PL_EV_RETRIES_OUT : PL_EV_RETRY;
     }
     if (PollSendEvent(k, f->ifc, ev, 0, nullptr) != 0)
         SPrintf("%sAction%d: couldn't send event (%s, %d)\n", k->name, soak ? 12 : 13, __FILE__, __LINE__);
@@ -37,10 +37,16 @@ void onRetry(U32 h) { timerEvent(h, false); }
 
 /* The rows both procedures have; each kind's table holds the rest. */
 const PollRow sharedRows[] = {
-    {0, 2, {}, -1},           {0, 5, {}, -1},      {0, 6, {}, -1},
-    {0, 7, {}, -1},           {0, 9, {}, -1},      {1, 2, {3}, 0},
-    {4, 2, {5, 20}, 0},       {4, 3, {20, 21}, 0}, {4, 4, {20, 8, 4, 7}, -1},
-    {4, 7, {5, 8, 4, 7}, -1},
+    {PL_ST_IDLE, PL_EV_STOP, {}, PL_STAY},
+    {PL_ST_IDLE, PL_EV_NO_SUCH_NAME, {}, PL_STAY},
+    {PL_ST_IDLE, PL_EV_ANSWER, {}, PL_STAY},
+    {PL_ST_IDLE, PL_EV_ERROR_ANSWER, {}, PL_STAY},
+    {PL_ST_IDLE, PL_EV_OTHER_OID, {}, PL_STAY},
+    {PL_ST_SOAKING, PL_EV_STOP, {P_SOAK_STOP}, PL_ST_IDLE},
+    {PL_ST_POLLING, PL_EV_STOP, {P_RETRY_STOP, P_FORGET_IDS}, PL_ST_IDLE},
+    {PL_ST_POLLING, PL_EV_RETRIES_OUT, {P_FORGET_IDS, P_TELL_LOST}, PL_ST_IDLE},
+    {PL_ST_POLLING, PL_EV_RETRY, {P_FORGET_IDS, P_SEND, P_RETRY_START, P_RETRY_COUNT}, PL_STAY},
+    {PL_ST_POLLING, PL_EV_ERROR_ANSWER, {P_RETRY_STOP, P_SEND, P_RETRY_START, P_RETRY_COUNT}, PL_STAY},
 };
 
 const PollRow *findRow(const PollKind *k, int state, U32 event)
@@ -61,7 +67,7 @@ void RunPollFSM(const PollKind *k, PollFSM *f)
     while (QueueRemove(f->events, &h) == 0) {
         const PollEvent *e = static_cast<const PollEvent *>(ImePtr(h));
         const PollRow *row = e ? findRow(k, f->state, e->event) : nullptr;
-        if (f->state != 0 && f->state != 1 && f->state != 4) {
+        if (f->state != PL_ST_IDLE && f->state != PL_ST_SOAKING && f->state != PL_ST_POLLING) {
             SPrintf("Run%sFSM: unknown state {%d} on interface %ld (%s, %d)\n", k->name, f->state, long(f->ifc),
                     __FILE__, __LINE__);
         } else if (!row) {
@@ -69,10 +75,10 @@ void RunPollFSM(const PollKind *k, PollFSM *f)
                     PollEventToString(k, e ? e->event : 0), long(f->ifc), __FILE__, __LINE__);
         } else {
             int next = row->next;
-            for (U8 a : row->acts) {
-                if (!a)
+            for (PollActId a : row->acts) {
+                if (a == P_NONE)
                     break;
-                k->act(k, f, a, e, &next);
+                PollDo(k, f, a, e, &next);
             }
             if (next >= 0)
                 f->state = next;
@@ -102,59 +108,73 @@ const char *PollEventToString(const PollKind *k, U32 ev)
                                         "errored Response other than noSuchName",
                                         "Soak timer pop",
                                         "noError Response with a non-AddressTable OID"};
-    if (ev == 1)
+    if (ev == PL_EV_START)
         return k->start;
-    if (ev == 2)
+    if (ev == PL_EV_STOP)
         return k->stop;
     return ev < sizeof names / sizeof *names && names[ev] ? names[ev] : "unrecognized event!";
 }
 
-void PollAct(const PollKind *k, PollFSM *f, int a)
+namespace
 {
-    switch (a) {
-    case 1:
-    case 21:
-        if (AddRegSendEvent(f->ifc, a == 1 ? 15 : 19, 0, nullptr, 0, 0) != 0)
-            SPrintf("%sAction%d: AddReg event send failed (%s, %d)\n", k->name, a, __FILE__, __LINE__);
-        break;
-    case 2:
-        if (!TimerRestart(onSoak, f->self, f->soakMs, &f->soakTmr, &f->soakOn))
-            SPrintf("%sAction2: couldn't start soak timer (%s, %d)\n", k->name, __FILE__, __LINE__);
-        break;
-    case 3:
-        TimerCancel(&f->soakTmr, &f->soakOn);
-        break;
-    case 4:
-        if (!TimerRestart(onRetry, f->self, f->retryMs, &f->retryTmr, &f->retryOn))
-            SPrintf("%sAction4: couldn't start retry timer (%s, %d)\n", k->name, __FILE__, __LINE__);
-        break;
-    case 5:
-        TimerCancel(&f->retryTmr, &f->retryOn);
-        break;
-    case 6:
-        f->retry = 0;
-        break;
-    case 7:
-        f->retry++;
-        break;
-    case 9:
-        f->first = true;
-        break;
-    case 10:
-        f->first = false;
-        break;
-    case 11:
-        f->ref = UmeAddr{};
-        f->refPort = 0;
-        f->refPortMissing = f->refSysIdMissing = false;
-        break;
-    case 15:
-        QueueClear(f->events, releaseEv);
-        break;
-    case 20:
-        DictRemoveValue(k->ids, f->self);
-        break;
-    }
+
+void tellAddReg(const PollKind *k, PollFSM *f, PollActId a, U32 ev)
+{
+    if (AddRegSendEvent(f->ifc, ev, 0, nullptr, 0, 0) != 0)
+        SPrintf("%sAction%d: AddReg event send failed (%s, %d)\n", k->name, int(a), __FILE__, __LINE__);
+}
+
+void pa_tellChange(const PollKind *k, PollFSM *f) { tellAddReg(k, f, P_TELL_CHANGE, AR_EV_PORT_CHANGE); }
+void pa_tellLost(const PollKind *k, PollFSM *f) { tellAddReg(k, f, P_TELL_LOST, AR_EV_CONN_LOST); }
+void pa_soakStart(const PollKind *k, PollFSM *f)
+{
+    if (!TimerRestart(onSoak, f->self, f->soakMs, &f->soakTmr, &f->soakOn))
+        SPrintf("%sAction2: couldn't start soak timer (%s, %d)\n", k->name, __FILE__, __LINE__);
+}
+void pa_soakStop(const PollKind *, PollFSM *f) { TimerCancel(&f->soakTmr, &f->soakOn); }
+void pa_retryStart(const PollKind *k, PollFSM *f)
+{
+    if (!TimerRestart(onRetry, f->self, f->retryMs, &f->retryTmr, &f->retryOn))
+        SPrintf("%sAction4: couldn't start retry timer (%s, %d)\n", k->name, __FILE__, __LINE__);
+}
+void pa_retryStop(const PollKind *, PollFSM *f) { TimerCancel(&f->retryTmr, &f->retryOn); }
+void pa_retryClear(const PollKind *, PollFSM *f) { f->retry = 0; }
+void pa_retryCount(const PollKind *, PollFSM *f) { f->retry++; }
+void pa_firstSet(const PollKind *, PollFSM *f) { f->first = true; }
+void pa_firstClear(const PollKind *, PollFSM *f) { f->first = false; }
+void pa_refClear(const PollKind *, PollFSM *f)
+{
+    f->ref = UmeAddr{};
+    f->refPort = 0;
+    f->refPortMissing = f->refSysIdMissing = false;
+}
+void pa_eventsClear(const PollKind *, PollFSM *f) { QueueClear(f->events, releaseEv); }
+void pa_forgetIds(const PollKind *k, PollFSM *f) { DictRemoveValue(k->ids, f->self); }
+
+using SharedFn = void (*)(const PollKind *, PollFSM *);
+const SharedFn shared[P_SHARED_COUNT] = {
+    /* indexed by PollActId; null: the procedure's own or none */
+    nullptr, pa_tellChange, pa_soakStart,  pa_soakStop, pa_retryStart, pa_retryStop, pa_retryClear, pa_retryCount,
+    nullptr, pa_firstSet,   pa_firstClear, pa_refClear, nullptr,       nullptr,      nullptr,       pa_eventsClear,
+    nullptr, nullptr,       nullptr,       nullptr,     pa_forgetIds,  pa_tellLost,  nullptr,       nullptr,
+};
+
+} // namespace
+
+void PollAct(const PollKind *k, PollFSM *f, PollActId a)
+{
+    if (a < P_SHARED_COUNT && shared[a])
+        shared[a](k, f);
+}
+
+void PollDo(const PollKind *k, PollFSM *f, PollActId a, const PollEvent *e, int *next)
+{
+    for (size_t i = 0; i < k->nown; i++)
+        if (k->own[i].act == a) {
+            k->own[i].fn(k, f, e, next);
+            return;
+        }
+    PollAct(k, f, a);
 }
 
 void PollSend(const PollKind *k, PollFSM *f, S16 built, U32 id, U8 *msg, U32 len, const char *what)
@@ -200,7 +220,7 @@ S16 PollAddInterface(PollKind *k, U32 ifc, U8 retries, U32 retrySec, U32 portDet
     f->maxRetries = retries;
     f->retryMs = retrySec * 1000;
     f->soakMs = portDetSec * 1000;
-    PollAct(k, f, 11);
+    PollAct(k, f, P_REF_CLEAR);
     return 0;
 }
 
@@ -212,9 +232,9 @@ S16 PollRemoveInterface(PollKind *k, U32 ifc)
         return 1;
     }
     QueueClearAndDelete(f->events, releaseEv);
-    PollAct(k, f, 20);
-    PollAct(k, f, 5);
-    PollAct(k, f, 3);
+    PollAct(k, f, P_FORGET_IDS);
+    PollAct(k, f, P_RETRY_STOP);
+    PollAct(k, f, P_SOAK_STOP);
     if (MapRemoveUsingKey1(k->fsms, ifc, nullptr) != 0)
         SPrintf("%sRemoveInterface: lost Interface %d  {%s, %d}\n", k->name, int(ifc), __FILE__, __LINE__);
     ImeHdlFree(f->self);

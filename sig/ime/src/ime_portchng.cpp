@@ -14,63 +14,71 @@
 namespace
 {
 
-enum { P_START = 100, P_ANSWER };
-
-void pcAct(const PollKind *k, PollFSM *f, int a, const PollEvent *e, int *next)
+void pc_send(const PollKind *k, PollFSM *f, const PollEvent *, int *)
 {
-    switch (a) {
-    case 8: {
-        U32 id = 0, len = 0;
-        U8 *msg = nullptr;
-        S16 rc = BuildAddrStatusGetNext(&id, &msg, &len);
-        PollSend(k, f, rc, id, msg, len, "GetNext");
-        break;
+    U32 id = 0, len = 0;
+    U8 *msg = nullptr;
+    S16 rc = BuildAddrStatusGetNext(&id, &msg, &len);
+    PollSend(k, f, rc, id, msg, len, "GetNext");
+}
+
+void pc_take(const PollKind *, PollFSM *f, const PollEvent *e, int *)
+{
+    f->port = e->port;
+    f->addr = e->addr;
+}
+
+void pc_compare(const PollKind *, PollFSM *f, const PollEvent *, int *)
+{
+    f->changed = !(f->port == f->refPort && f->addr.len == f->ref.len && memcmp(f->addr.a, f->ref.a, f->addr.len) == 0);
+}
+
+void pc_keepRef(const PollKind *, PollFSM *f, const PollEvent *, int *)
+{
+    f->refPort = f->port;
+    f->ref = f->addr;
+}
+
+void pc_start(const PollKind *k, PollFSM *f, const PollEvent *e, int *next)
+{
+    if (f->disabled)
+        return;
+    for (PollActId x : {P_FIRST_SET, P_SEND, P_RETRY_CLEAR, P_RETRY_START})
+        PollDo(k, f, x, e, next);
+    *next = PL_ST_POLLING;
+}
+
+void pc_answer(const PollKind *k, PollFSM *f, const PollEvent *e, int *next)
+{
+    if (f->first) {
+        PollAct(k, f, P_FIRST_CLEAR);
+        pc_keepRef(k, f, e, next);
     }
-    case 14:
-        f->port = e->port;
-        f->addr = e->addr;
-        break;
-    case 18:
-        f->changed =
-            !(f->port == f->refPort && f->addr.len == f->ref.len && memcmp(f->addr.a, f->ref.a, f->addr.len) == 0);
-        break;
-    case 19:
-        f->refPort = f->port;
-        f->ref = f->addr;
-        break;
-    case P_START:
-        if (!f->disabled) {
-            for (int x : {9, 8, 6, 4})
-                pcAct(k, f, x, e, next);
-            *next = 4;
-        }
-        break;
-    case P_ANSWER:
-        if (f->first) {
-            PollAct(k, f, 10);
-            pcAct(k, f, 19, e, next);
-        }
-        pcAct(k, f, 18, e, next);
-        if (f->changed) {
-            PollAct(k, f, 20);
-            *next = 0;
-            f->state = 0; /* address registration's answer may stop this machine */
-            PollAct(k, f, 1);
-        } else {
-            pcAct(k, f, 19, e, next);
-            PollAct(k, f, 2);
-            *next = 1;
-        }
-        break;
-    default:
-        PollAct(k, f, a);
+    pc_compare(k, f, e, next);
+    if (f->changed) {
+        PollAct(k, f, P_FORGET_IDS);
+        *next = PL_ST_IDLE;
+        f->state = PL_ST_IDLE; /* address registration's answer may stop this machine */
+        PollAct(k, f, P_TELL_CHANGE);
+    } else {
+        pc_keepRef(k, f, e, next);
+        PollAct(k, f, P_SOAK_START);
+        *next = PL_ST_SOAKING;
     }
 }
 
+const PollOwnAct portChngActs[] = {
+    {P_SEND, pc_send},        {P_TAKE, pc_take},        {P_COMPARE, pc_compare},
+    {P_KEEP_REF, pc_keepRef}, {P_STEP_START, pc_start}, {P_STEP_ANSWER, pc_answer},
+};
+
 /* with the shared rows of the polling machine */
 const PollRow portChngTable[] = {
-    {0, 1, {P_START}, -1}, {1, 8, {8, 4, 6}, 4},          {4, 5, {5, 20, 1}, 0},
-    {4, 9, {5, 20, 1}, 0}, {4, 6, {5, 14, P_ANSWER}, -1},
+    {PL_ST_IDLE, PL_EV_START, {P_STEP_START}, PL_STAY},
+    {PL_ST_SOAKING, PL_EV_SOAK, {P_SEND, P_RETRY_START, P_RETRY_CLEAR}, PL_ST_POLLING},
+    {PL_ST_POLLING, PL_EV_NO_SUCH_NAME, {P_RETRY_STOP, P_FORGET_IDS, P_TELL_CHANGE}, PL_ST_IDLE},
+    {PL_ST_POLLING, PL_EV_OTHER_OID, {P_RETRY_STOP, P_FORGET_IDS, P_TELL_CHANGE}, PL_ST_IDLE},
+    {PL_ST_POLLING, PL_EV_ANSWER, {P_RETRY_STOP, P_TAKE, P_STEP_ANSWER}, PL_STAY},
 };
 
 } // namespace
@@ -82,7 +90,8 @@ PollKind portChngKind = {"PortChng",
                          nullptr,
                          portChngTable,
                          sizeof portChngTable / sizeof *portChngTable,
-                         pcAct};
+                         portChngActs,
+                         sizeof portChngActs / sizeof *portChngActs};
 
 S16 InitPortChng(void) { return PollInit(&portChngKind); }
 S16 PortChngAddInterface(U32 ifc, U8 retries, U32 retrySec, U32 portDetSec)
@@ -101,12 +110,12 @@ int PortChngTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen)
     PollFSM *f = PollTakeId(&portChngKind, reqId);
     if (!f)
         return 0;
-    U32 ev = 9, port = 0;
+    U32 ev = PL_EV_OTHER_OID, port = 0;
     UmeAddr a{};
     if (errStat == 2)
-        ev = 5;
+        ev = PL_EV_NO_SUCH_NAME;
     else if (errStat != 0)
-        ev = 7;
+        ev = PL_EV_ERROR_ANSWER;
     else if (nameLen >= 11 && compare(name, 11, AddressEntryOID, 11) == 0) {
         /* atmfAddressEntry.column.port.length.octets: the whole name must be there */
         U32 len = nameLen >= 14 ? name[13] : 0;
@@ -114,7 +123,7 @@ int PortChngTakeResponse(U32 reqId, U32 errStat, const oid_t *name, U32 nameLen)
         for (U32 i = 0; ok && i < len; i++)
             ok = name[14 + i] <= 255;
         if (ok) {
-            ev = 6;
+            ev = PL_EV_ANSWER;
             port = name[12];
             a.len = U8(len);
             for (U32 i = 0; i < len; i++)

@@ -8,9 +8,19 @@
 // call-API SAPs are bound. No module is open: what the daemon writes back goes
 // nowhere. Afterwards the daemon is torn down as its global restart does.
 //
-// Inputs that end the daemon by design are not sent (their record is skipped):
+// Records that end the daemon by design (it takes them for a broken module)
+// are skipped, by what decides it:
 // - a type the channel does not serve (frames go to the AAL service);
 // - the DAI global restart (class 0x22 type 8): it reopens the module;
+// - the DAI port unbind (class 0x22 type 5, operation 8) of an enabled port with
+//   ILMI: the disable that follows the unbind finds no ILMI SAP;
+// - a LAN Emulation or Classical IP connect request that is short or names a
+//   link the host does not have;
+// - a SAP bind of an unknown driver type, an unbind of a SAP the daemon did not
+//   bind, a SAP route delete or other action;
+// - a generic connect request without its traffic, bearer, called or calling
+//   party or QoS element, a release without a cause, a party add, add answer
+//   or drop without its endpoint.
 // Input: records (see fuzz_input.h), each one message: DRVRMSG type, body.
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +162,12 @@ bool fatal(U32 type, const U8 *b, size_t len)
         U16 prim, t;
         memcpy(&prim, b, 2);
         memcpy(&t, b + 2, 2);
-        return prim == 0x22 && t == 8;
+        if (prim == 0x22 && t == 8)
+            return true;
+        /* a port unbind on an enabled port with ILMI: the disable after it meets the unbound ILMI SAP */
+        PortRec *p = len >= 27 ? LnkPort(b[4]) : nullptr;
+        return prim == 0x22 && t == 5 && b[24 + 2] == 8 && p && (p->state & PS_ADDR_REG) &&
+               !(p->state & PS_DISABLED) && !(p->ctrl & PC_UME_DIS);
     }
     return false;
 }

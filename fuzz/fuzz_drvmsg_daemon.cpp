@@ -14,6 +14,8 @@
 // - the DAI global restart (class 0x22 type 8): it reopens the module;
 // - the DAI port unbind (class 0x22 type 5, operation 8) of an enabled port with
 //   ILMI: the disable that follows the unbind finds no ILMI SAP;
+// - a link configuration by link status (a module of revision 0) once the
+//   start-up has generated the stack: the second generation fails;
 // - a LAN Emulation or Classical IP connect request that is short or names a
 //   link the host does not have;
 // - a SAP bind of an unknown driver type, an unbind of a SAP the daemon did not
@@ -158,6 +160,13 @@ bool fatal(U32 type, const U8 *b, size_t len)
         return true;
     if (type == DRV_APICMD)
         return fatalApi(b, len);
+    if (type == DRV_LNKSTATUS && len >= 6) {
+        /* a revision-0 link configuration generates the stack a second time */
+        U16 code;
+        memcpy(&code, b + 4, 2);
+        code &= 0x0FFF;
+        return (code == 2 || code == 3) && lnkmgmt.apiRev == 0 && !(lnkmgmt.glblFlags & LG_HW_GEN);
+    }
     if (type == DRV_DAI && len >= 4) {
         U16 prim, t;
         memcpy(&prim, b, 2);
@@ -165,8 +174,10 @@ bool fatal(U32 type, const U8 *b, size_t len)
         if (prim == 0x22 && t == 8)
             return true;
         /* a port unbind on an enabled port with ILMI: the disable after it meets the unbound ILMI SAP */
-        PortRec *p = len >= 27 ? LnkPort(b[4]) : nullptr;
-        return prim == 0x22 && t == 5 && b[24 + 2] == 8 && p && (p->state & PS_ADDR_REG) &&
+        if (prim != 0x22 || t != 5 || len < 27 || b[24 + 2] != 8)
+            return false;
+        PortRec *p = LnkPort(b[4]);
+        return p && (p->state & PS_ADDR_REG) &&
                !(p->state & PS_DISABLED) && !(p->ctrl & PC_UME_DIS);
     }
     return false;

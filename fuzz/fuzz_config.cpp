@@ -7,18 +7,14 @@
 #include <string>
 
 #include "cfgfile.h"
+#include "fuzz_tmproot.h"
 #include "sigcfg.h"
 
 static std::string root;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/atmfuzzcfg.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    root = tmpl;
-    setenv("ATM_ROOT", tmpl, 1);
-    (void)!system(("mkdir -p " + root + "/etc/atm").c_str());
+    root = fuzz_tmproot("/tmp/atmfuzzcfg.XXXXXX", {"etc/atm"});
     return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "elantbl.h"
 #include "fuzz_quiet.h"
+#include "fuzz_tmproot.h"
 #include "mibconf.h"
 #include "pdf_edit.h"
 
@@ -18,12 +19,7 @@ static std::string root;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/atmfuzzfiles.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    root = tmpl;
-    setenv("ATM_ROOT", tmpl, 1);
-    (void)!system(("mkdir -p " + root + "/etc/atm " + root + "/etc/snmp/conf").c_str());
+    root = fuzz_tmproot("/tmp/atmfuzzfiles.XXXXXX", {"etc/atm", "etc/snmp/conf"});
     return 0;
 }
 

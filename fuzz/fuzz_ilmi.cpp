@@ -18,6 +18,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_quiet.h"
+#include "fuzz_tmproot.h"
 #include "ime_neighbours.h"
 #include "sigd.h"
 
@@ -25,13 +26,7 @@ static std::string root;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/atmfuzzilmi.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    root = tmpl;
-    setenv("ATM_ROOT", tmpl, 1);
-    mkdir((root + "/etc").c_str(), 0755);
-    mkdir((root + "/etc/atm").c_str(), 0755);
+    root = fuzz_tmproot("/tmp/atmfuzzilmi.XXXXXX", {"etc/atm"});
     STmrUseRealClock(0);
     return 0;
 }

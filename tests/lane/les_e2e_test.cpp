@@ -216,11 +216,12 @@ TEST_F(Les, EnableFromTheSectionAddressesAndShow)
     EXPECT_NE(out.find("   3    " + std::string(32, 'x') + " S    4544 S     802.5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  15      (Server not enabled)\n"), std::string::npos);
 
-    // a missing section, a disabled one and a refused request end non-zero
+    // a missing section and a refused request end non-zero; a disabled section is said and ends 0
     EXPECT_NE(a_.tool({"les", "-e", "-u", "4", "-f", "/etc/atm/none"}, &out), 0);
     EXPECT_NE(out.find("Error Opening Section => /Adapter0/LES4"), std::string::npos) << out;
-    EXPECT_NE(a_.tool({"les", "-e", "-u", "4"}, &out), 0);
+    EXPECT_EQ(a_.tool({"les", "-e", "-u", "4"}, &out), 0);
     EXPECT_NE(out.find("LES 4 Not Enabled"), std::string::npos) << out;
+    EXPECT_EQ(a_.les(4).state, 0u) << "nothing sent";
     EXPECT_EQ(a_.tool({"les", "-d", "-u", "3"}, &out), 0) << out;
     EXPECT_EQ(a_.les(3).state, 0u);
     EXPECT_NE(a_.tool({"les", "-d", "-u", "3"}, &out), 0);

@@ -74,7 +74,8 @@ int show(const lanmux_softc_t *sc)
     return 0;
 }
 
-/* the section's values where no option gave them; 0, or 1 after a message */
+/* the section's values where no option gave them: 0; 1 after an error message;
+   2 when the section is not enabled (said, nothing to send: not an error, as lec and clip) */
 int from_section(const char *file, int adapter, int unit, bool name_set, bool mfs_set, bool lan_set, lesReqStruct *d)
 {
     char sect[64];
@@ -93,7 +94,7 @@ int from_section(const char *file, int adapter, int unit, bool name_set, bool mf
     if (!enabled) {
         CloseSection(h);
         app_err(15, unit, nullptr);
-        return 1;
+        return 2;
     }
     les_req_read(h, d, (name_set ? LES_KEEP_NAME : 0) | (mfs_set ? LES_KEEP_MFS : 0) | (lan_set ? LES_KEEP_TYPE : 0));
     CloseSection(h);
@@ -196,8 +197,8 @@ int main(int argc, char **argv)
     b.hdr.resp_status = REQ_NOT_SERVICED;
     switch (action) {
     case 'e':
-        if (from_section(file, adapter, unit, name_set, mfs_set, lan_set, &b.d) != 0)
-            return 1;
+        if (int rc = from_section(file, adapter, unit, name_set, mfs_set, lan_set, &b.d); rc != 0)
+            return rc == 2 ? 0 : 1;
         b.hdr.type = LES_ENABLE;
         b.hdr.size = sizeof b;
         break;

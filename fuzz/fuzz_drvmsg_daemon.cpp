@@ -12,8 +12,6 @@
 // are skipped, by what decides it:
 // - a type the channel does not serve (frames go to the AAL service);
 // - the DAI global restart (class 0x22 type 8): it reopens the module;
-// - the DAI port unbind (class 0x22 type 5, operation 8) of an enabled port with
-//   ILMI: the disable that follows the unbind finds no ILMI SAP;
 // - a link configuration by link status (a module of revision 0) once the
 //   start-up has generated the stack: the second generation fails;
 // - a LAN Emulation or Classical IP connect request that is short or names a
@@ -28,92 +26,12 @@
 #include <cstring>
 #include <vector>
 
-#include "callapi.h"
-#include "drvrmsg.h"
 #include "fuzz_input.h"
 #include "fuzz_quiet.h"
-#include "q93b.h"
-#include "qsaal_kit.h"
-#include "sigapi.h"
-#include "sigd.h"
-#include "ume.h"
+#include "sigd_inproc.h"
 
 namespace
 {
-
-void send(U32 type, const void *body, size_t n)
-{
-    std::vector<U8> b(static_cast<const U8 *>(body), static_cast<const U8 *>(body) + n);
-    ProcessMsg(type, U32(b.size()), b.data());
-}
-
-/* a DAI request of sigsetup's: the 24-byte header, then the payload */
-void dai(U16 prim, U16 type, U8 link, const void *pl, size_t n)
-{
-    std::vector<U8> m(24 + n);
-    U16 size = U16(m.size());
-    memcpy(&m[0], &prim, 2);
-    memcpy(&m[2], &type, 2);
-    m[4] = link;
-    memcpy(&m[6], &size, 2);
-    memcpy(&m[24], pl, n);
-    send(DRV_DAI, m.data(), m.size());
-}
-
-void daemon_up(void)
-{
-    STmrUseRealClock(0);
-    if (SysServInit() != ROK)
-        abort();
-    SigRegHandlers();
-    PhysLnkCnt = 1;
-    lnkmgmt.links = 1;
-    SRegInit(ENT_AAL_ACT, 0, aalActvInit);
-    SRegInit(ENT_UM, 0, umActvInit);
-    SRegInit(ENT_AS, 0, asActvInit);
-    SRegInit(ENT_AM, 0, amActvInit);
-    if (AllocSigPortDefs(1) != ROK)
-        abort();
-    SigApiDef rev = {SIG_API_REVISION};
-    send(DRV_APIDEF, &rev, sizeof rev);
-    AtmPortDef pd = {};
-    pd.three = 3;
-    pd.api_type = 2;
-    pd.drv_kind = 8;
-    pd.line_rate = 155;
-    pd.max_vci = 1024;
-    pd.max_vci_bits = 10;
-    pd.pvc_vci_limit = 255;
-    pd.max_vpi_bits = 8;
-    memcpy(pd.esi, "\x02\x00\x00\x00\x00\x01", 6);
-    send(DRV_PORTDEF, &pd, sizeof pd);
-    sigGlblCfg_s g = {1, 0, 16, 32, 8, 32}; /* a small host: few calls to set up each time */
-    dai(0x22, 1, 0, &g, sizeof g);
-    sigPortCfg_s c = LnkPort(0)->cfg; /* the defaults, as sigsetup writes them */
-    c.Type = 0;
-    c.Port = 0;
-    U8 pl[320 - 24] = {};
-    memcpy(pl, &c, sizeof c);
-    dai(0x22, 2, 0, pl, sizeof pl);
-}
-
-/* what the daemon's global restart frees and resets, without reopening the module */
-void daemon_down(void)
-{
-    memset(lnkmgmt.lnkState, 0, sizeof lnkmgmt.lnkState);
-    memset(lnkmgmt.sapMark, 0, sizeof lnkmgmt.sapMark);
-    FreeSigPortDefs();
-    lnkmgmt = LnkMgmt{};
-    SysCfg.MaxPtToPt = 0;
-    amShutdown();
-    FreeApplElemQue();
-    FreeApiElemQue();
-    SysReInit();
-    PortMemReInit();
-    ApiReqReInit();
-    MacIOReInit();
-    MsgReInit();
-}
 
 /* a call-API command the daemon takes as a broken module, ending itself */
 bool fatalApi(const U8 *b, size_t len)
@@ -171,14 +89,7 @@ bool fatal(U32 type, const U8 *b, size_t len)
         U16 prim, t;
         memcpy(&prim, b, 2);
         memcpy(&t, b + 2, 2);
-        if (prim == 0x22 && t == 8)
-            return true;
-        /* a port unbind on an enabled port with ILMI: the disable after it meets the unbound ILMI SAP */
-        if (prim != 0x22 || t != 5 || len < 27 || b[24 + 2] != 8)
-            return false;
-        PortRec *p = LnkPort(b[4]);
-        return p && (p->state & PS_ADDR_REG) &&
-               !(p->state & PS_DISABLED) && !(p->ctrl & PC_UME_DIS);
+        return prim == 0x22 && t == 8;
     }
     return false;
 }
@@ -188,7 +99,7 @@ bool fatal(U32 type, const U8 *b, size_t len)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n)
 {
     fuzz_quiet q;
-    daemon_up();
+    sigd_up();
     fuzz_input in{d, n};
     for (int i = 0; i < 64 && !in.empty(); ++i) {
         const uint8_t *r;
@@ -199,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *d, size_t n)
         memcpy(&type, r, 4);
         if (fatal(type, r + 4, len - 4))
             continue;
-        send(type, r + 4, len - 4); /* exactly the bytes the module sent */
+        sigd_send(type, r + 4, len - 4); /* exactly the bytes the module sent */
     }
-    daemon_down();
+    sigd_down();
     return 0;
 }

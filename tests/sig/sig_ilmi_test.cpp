@@ -266,6 +266,27 @@ TEST_F(SigIlmi, ThePhysicalGroupInOneGet)
     EXPECT_EQ(got, want) << out;
 }
 
+/* A port unbind of an enabled port with ILMI takes the port down and leaves
+ * the daemon serving; an enable brings the port back, registered again. */
+TEST_F(SigIlmi, PortUnbindThenEnable)
+{
+    setup_both();
+    auto port_op = [&](uint8_t op) {
+        SigReq r(DAI_SIG_CFG, 5, 1, 28, 28);
+        r.pl()[2] = op;
+        r.h()->resp_status = 0xDEAD;
+        EXPECT_EQ(a_.dai(&r), 0) << int(op);
+        return r.h()->resp_status;
+    };
+    EXPECT_EQ(port_op(8), 0);
+    EXPECT_EQ(a_.link_status(0).h()->resp_status, 0) << "the daemon still answers" << a_.log();
+    EXPECT_TRUE(a_.link_up(0));
+    EXPECT_FALSE(a_.link_up(1)) << "the unbound port is down";
+    EXPECT_EQ(a_.log().find("SError"), std::string::npos) << a_.log();
+    EXPECT_EQ(port_op(1), 0);
+    ASSERT_TRUE(sig_wait([&] { return a_.all_up() && a_.link_status(1).pl()[2] == 2; })) << a_.log();
+}
+
 /* sigsetup -r then -s, repeatedly: the entity starts from nothing each time
  * (the pool count of 0x21/3 does not grow) and the links register again. */
 TEST_F(SigIlmi, GlobalRestartRegistersAgain)

@@ -409,24 +409,30 @@ S16 PortCfg(const AtmPortDef *pd)
     return ROK;
 }
 
-/* the link's Q.93B SAP and, with ILMI and ume, its UME SAP disabled (and with unbind
- * unbound), each once: its control flag records it */
-static void takeDown(U8 l, PortRec *p, bool unbind, bool ume = true)
+enum { TD_Q93B = 1, TD_UME = 2 };
+
+/* The link's SAPs in saps (the Q.93B SAP once configured, the UME SAP with
+ * ILMI) disabled, then with unbind unbound; each once, its control flag records
+ * it. An unbound SAP is gone from its layer and is never disabled after. */
+static void takeDown(U8 l, PortRec *p, unsigned saps, bool unbind)
 {
-    bool ilmi = ume && (p->state & PS_ADDR_REG);
-    if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
+    bool q93b = (saps & TD_Q93B) && (p->state & PS_Q93B_CFG);
+    bool ume = (saps & TD_UME) && (p->state & PS_ADDR_REG);
+    if (q93b && !(p->ctrl & (PC_Q93B_DIS | PC_Q93B_UBND))) {
         uniAmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
         p->ctrl |= PC_Q93B_DIS;
     }
-    if (unbind && !(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
-        uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
-        p->ctrl |= PC_Q93B_UBND;
-    }
-    if (ilmi && !(p->ctrl & PC_UME_DIS)) {
+    if (ume && !(p->ctrl & (PC_UME_DIS | PC_UME_UBND))) {
         uniUmMCntrl(l, AM_SAELMNT, AM_ADISIMM);
         p->ctrl |= PC_UME_DIS;
     }
-    if (ilmi && unbind && !(p->ctrl & PC_UME_UBND)) {
+    if (!unbind)
+        return;
+    if (q93b && !(p->ctrl & PC_Q93B_UBND)) {
+        uniAmMCntrl(l, AM_SAELMNT, AM_AUBND);
+        p->ctrl |= PC_Q93B_UBND;
+    }
+    if (ume && !(p->ctrl & PC_UME_UBND)) {
         uniUmMCntrl(l, AM_SAELMNT, AM_AUBND);
         p->ctrl |= PC_UME_UBND;
     }
@@ -442,7 +448,7 @@ void PortReStart(U8 link)
     }
     bool ilmi = p->state & PS_ADDR_REG;
     if (p->state & PS_Q93B_CFG) {
-        takeDown(link, p, true); /* its control flags are reset below */
+        takeDown(link, p, TD_Q93B | TD_UME, true); /* its control flags are reset below */
     } else if (ilmi && !(p->ctrl & PC_UME_UBND)) {
         uniUmMCntrl(link, AM_SAELMNT, AM_AUBND);
     }
@@ -577,7 +583,7 @@ S16 LnkSigSta(U32 link, U8 event, U8 fromNet)
         p->state &= ~U32(PS_ILMI_UP | PS_PREFIX);
         bool stopped = false;
         if ((p->state & PS_Q93B_CFG) && changed && fromNet && !(p->state & PS_DISABLED)) {
-            takeDown(l, p, true, false); /* the UME stays: ILMI restarts below */
+            takeDown(l, p, TD_Q93B, true); /* the UME stays: ILMI restarts below */
             p->ctrl |= PC_ILMI_LOST;
             p->state |= PS_DISABLED;
             if (lnkmgmt.apiRev > 2) {
@@ -674,7 +680,8 @@ S16 ProcAalMsg(U32 len, U8 *body)
         return ROK;
     }
     if (action == 0) {
-        takeDown(l, p, true);
+        takeDown(l, p, TD_Q93B, true);
+        takeDown(l, p, TD_UME, true);
         sendPortStatus(PORT_DOWN, PORT_BY_DRIVER, l);
         sendPvcMgmt(PVC_REMOVE, PVC_SIGNALLING, l, SIG_VCI, PORT_BY_DRIVER);
         sendPvcMgmt(PVC_REMOVE, PVC_ILMI, l, ILMI_VCI, PORT_BY_DRIVER);
@@ -706,16 +713,6 @@ S16 PortDisEnable(U8 link, const U8 *pl)
         return SIG_ST_BADLINK;
     U8 op = pl[2];
     bool ilmi = p->state & PS_ADDR_REG;
-    if (op == 8) {
-        if (!(p->ctrl & PC_Q93B_UBND) && (p->state & PS_Q93B_CFG)) {
-            uniAmMCntrl(link, AM_SAELMNT, AM_AUBND);
-            p->ctrl |= PC_Q93B_UBND;
-        }
-        if (ilmi && !(p->ctrl & PC_UME_UBND)) {
-            uniUmMCntrl(link, AM_SAELMNT, AM_AUBND);
-            p->ctrl |= PC_UME_UBND;
-        }
-    }
     if (op != 1) {
         sendPortStatus(PORT_DOWN, PORT_BY_LINK, link);
         sendPvcMgmt(PVC_REMOVE, PVC_SIGNALLING, link, SIG_VCI, PORT_BY_LINK);
@@ -728,7 +725,7 @@ S16 PortDisEnable(U8 link, const U8 *pl)
     if (op == 1) {
         if (p->state & PS_DISABLED) {
             p->admStatus = 1;
-            if (p->ctrl & PC_Q93B_UBND) {
+            if (p->ctrl & (PC_Q93B_UBND | PC_UME_UBND)) {
                 /* removed access points come back through a port restart */
                 PortReStart(link);
                 p->ctrl = 0;
@@ -750,16 +747,11 @@ S16 PortDisEnable(U8 link, const U8 *pl)
     if (!(p->state & PS_DISABLED)) {
         p->admStatus = 0;
         p->ctrl |= PC_DAI_DIS;
-        if (!(p->ctrl & PC_Q93B_DIS) && (p->state & PS_Q93B_CFG)) {
-            uniAmMCntrl(link, AM_SAELMNT, AM_ADISIMM);
-            p->ctrl |= PC_Q93B_DIS;
-        }
-        if (ilmi && !(p->ctrl & PC_UME_DIS)) {
-            uniUmMCntrl(link, AM_SAELMNT, AM_ADISIMM);
-            p->ctrl |= PC_UME_DIS;
-        }
+        takeDown(link, p, TD_Q93B | TD_UME, false);
         p->state |= PS_DISABLED;
     }
+    if (op == 8) /* unbound after the disable: an unbound SAP cannot be disabled */
+        takeDown(link, p, TD_Q93B | TD_UME, true);
     return SIG_ST_OK;
 }
 

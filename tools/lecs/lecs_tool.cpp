@@ -17,6 +17,7 @@
 #include "kdump.h"
 #include "lane_text.h"
 #include "lecs.h"
+#include "sect_req.h"
 
 int (*lecs_req_fn)(req_param_t *req) = nullptr;
 
@@ -179,18 +180,8 @@ int start()
     }
     lecs_buf b;
     req_init(b, LECS_ENABLE, LECS_REQ_SIZE);
-    int32_t v;
     int32_t unit = 0;
-    if (ReadKey(h, "Unit", &v, T_INT, 4) == 0)
-        unit = v;
-    if (ReadKey(h, "EtherMfs", &v, T_INT, 4) == 0)
-        b.r.mfs_8023 = v;
-    if (ReadKey(h, "TRMfs", &v, T_INT, 4) == 0)
-        b.r.mfs_8025 = v;
-    if (ReadKey(h, "ElanType", &v, T_INT, 4) == 0)
-        b.r.lan_type = v;
-    ReadKey(h, "AtmPrefix", b.r.atm_addr, T_HEX, 13);
-    ReadKey(h, "AtmEsiSel", b.r.atm_addr + 13, T_HEX, 7);
+    lecs_req_read(h, &b.r, &unit);
     CloseSection(h);
     b.r.elan = static_cast<uint32_t>(T.unit_given ? T.unit : unit);
     if (T.lan_type >= 0)

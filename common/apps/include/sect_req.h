@@ -27,8 +27,9 @@ void lec_req_read(SectHandle *h, lecReqStruct *r, LecKeySet keys);
 enum { LES_KEEP_NAME = 1, LES_KEEP_MFS = 2, LES_KEEP_TYPE = 4 };
 void les_req_read(SectHandle *h, lesReqStruct *r, unsigned keep);
 
-/* the LECS address, ELAN type and default frame sizes over what r holds */
-void lecs_req_read(SectHandle *h, lecs_req_t *r);
+/* the LECS address, ELAN type and default frame sizes over what r holds; the Unit key
+ * into *unit when unit is given (the lecs tool's ELAN), *unit untouched without the key */
+void lecs_req_read(SectHandle *h, lecs_req_t *r, int32_t *unit = nullptr);
 
 /* CLIP_INIT data, cleared first, the three addresses in host order. An address key whose
  * text is no dotted address stops the reading: its name is returned (null when all read),

@@ -75,9 +75,11 @@ void les_req_read(SectHandle *h, lesReqStruct *r, unsigned keep)
     vocab_read(h, sk, "Topology", &r->topology);
 }
 
-void lecs_req_read(SectHandle *h, lecs_req_t *r)
+void lecs_req_read(SectHandle *h, lecs_req_t *r, int32_t *unit)
 {
     static const VocabKey *ck = vocab_keys("LECS");
+    if (unit)
+        vocab_read(h, ck, "Unit", unit);
     vocab_read(h, ck, "AtmPrefix", r->atm_addr);
     vocab_read(h, ck, "AtmEsiSel", r->atm_addr + 13);
     vocab_read(h, ck, "ElanType", &r->lan_type);

@@ -39,7 +39,7 @@ protected:
                                       "\t\tV2_Capable = 1\n\t]\n"
                                       "\t[LES=0\n\t\tElanName = srv\n\t\tElanNameStrict = 1\n\t\tMfs = 3\n"
                                       "\t\tMfsStrict = 1\n\t\tElanType = 2\n\t\tTopology = 1\n\t]\n"
-                                      "\t[LECS=0\n\t\tEtherMfs = 2\n\t\tTRMfs = 3\n\t\tElanType = 2\n"
+                                      "\t[LECS=0\n\t\tUnit = 3\n\t\tEtherMfs = 2\n\t\tTRMfs = 3\n\t\tElanType = 2\n"
                                       "\t\tAtmPrefix = 47000580ffe1000000f2150000\n\t\tAtmEsiSel = 0200000001aa05\n\t]\n"
                                       "\t[IP1577=0\n\t\tServerIPAddress = 10.9.0.1\n\t\tServerIPMask = 255.255.255.0\n"
                                       "\t\tIPAddress = 10.9.0.x\n\t\tConfig = 1\n\t]\n"
@@ -117,6 +117,10 @@ TEST_F(SectReq, LecsSectionAndClassicalIpWithABadAddress)
     ASSERT_NE(open("/Adapter0/LECS0"), nullptr);
     lecs_req_t l = {};
     lecs_req_read(h, &l);
+    EXPECT_EQ(l.elan, 0u); /* Unit only for a caller that asks for it */
+    int32_t unit = -1;
+    lecs_req_read(h, &l, &unit);
+    EXPECT_EQ(unit, 3);
     EXPECT_EQ(l.atm_addr[0], 0x47);
     EXPECT_EQ(l.atm_addr[19], 0x05);
     EXPECT_EQ(l.lan_type, 2);

@@ -147,11 +147,6 @@ private:
     std::unordered_map<K, V, Hasher> m_;
 };
 
-/* The hash functions of the console's dictionaries. */
-unsigned rwHashU16(const uint16_t &v);
-unsigned rwHashU32(const uint32_t &v);
-unsigned rwHashString(const RWCString &s);
-
 /* Decimal text to a number: true only when the whole text (blanks around it
  * allowed) is a number within the type. */
 bool rwToLong(const char *text, long *out);

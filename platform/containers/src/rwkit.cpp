@@ -8,17 +8,6 @@
 #include <errno.h>
 #include <stdlib.h>
 
-unsigned rwHashU16(const uint16_t &v) { return v; }
-unsigned rwHashU32(const uint32_t &v) { return v; }
-
-unsigned rwHashString(const RWCString &s)
-{
-    unsigned h = 0;
-    for (size_t i = 0; i < s.length(); i++)
-        h = h * 31u + static_cast<unsigned char>(s[i]);
-    return h;
-}
-
 static bool restBlank(const char *end)
 {
     while (*end && isspace(static_cast<unsigned char>(*end)))

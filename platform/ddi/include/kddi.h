@@ -128,7 +128,6 @@ size_t msgsize(mblk_t *mp);  /* bytes in all blocks */
 void linkb(mblk_t *mp, mblk_t *bp);
 mblk_t *unlinkb(mblk_t *mp);
 int adjmsg(mblk_t *mp, ssize_t len);
-int testb(size_t size, uint_t pri);
 /* test hook: make the next n allocations (allocb, kmem_alloc NOSLEEP) fail */
 void ddi_fail_allocs(int n);
 
@@ -202,7 +201,6 @@ int insq(queue_t *q, mblk_t *emp, mblk_t *mp);
 void flushq(queue_t *q, int flag);
 void qenable(queue_t *q);
 void noenable(queue_t *q);
-void enableok(queue_t *q);
 int canput(queue_t *q); /* nearest queue with a service procedure at/after q not full */
 int canputnext(queue_t *q);
 void putnext(queue_t *q, mblk_t *mp);
@@ -210,9 +208,7 @@ void put(queue_t *q, mblk_t *mp);
 void qreply(queue_t *q, mblk_t *mp); /* putnext(OTHERQ(q), mp) */
 int putctl(queue_t *q, int type);
 int putctl1(queue_t *q, int type, int param);
-int putnextctl(queue_t *q, int type);
 int putnextctl1(queue_t *q, int type, int param);
-int qsize(queue_t *q);
 void qprocson(queue_t *q);
 void qprocsoff(queue_t *q);
 
@@ -282,9 +278,6 @@ extern volatile clock_t_k lbolt; /* ticks since boot */
 timeout_id_t timeout(void (*fn)(void *), void *arg, clock_t_k ticks);
 clock_t_k untimeout(timeout_id_t id); /* remaining ticks, -1 when not pending; never waits */
 clock_t_k drv_usectohz(clock_t_k usec);
-clock_t_k drv_hztousec(clock_t_k ticks);
-#define LBOLT 4
-int drv_getparm(uint_t parm, void *valuep);
 
 /* ---- kernel memory -------------------------------------------------------- */
 #define KM_SLEEP   0
@@ -441,8 +434,6 @@ void ddi_report_dev(dev_info_t *dip);
 int ddi_get_instance(dev_info_t *dip);
 const char *ddi_get_name(dev_info_t *dip);
 int nodev(void);
-int nulldev(void);
-int nochpoll(void);
 int ddi_prop_op(void);
 
 major_t getmajor(kdev_t dev);

@@ -41,7 +41,6 @@ void ddi_clock_init(int virtual_clock);
 void ddi_clock_update(void);  /* real clock: brings lbolt up to date */
 int ddi_run_timers(void);     /* runs every due timeout; returns how many */
 long ddi_next_timer_ms(void); /* ms until the next timeout, -1 none (real clock) */
-int ddi_timers_pending(void);
 /* moves lbolt forward by ticks at once (either clock), running the timeouts due on the way in order */
 void ddi_clock_advance(clock_t_k ticks, void (*between)(void));
 

@@ -190,8 +190,6 @@ extern "C" void ddi_report_dev(dev_info_t *dip) {}
 extern "C" int ddi_get_instance(dev_info_t *dip) { return dip ? dip->instance : -1; }
 extern "C" const char *ddi_get_name(dev_info_t *dip) { return dip ? dip->name : ""; }
 extern "C" int nodev(void) { return ENXIO; }
-extern "C" int nulldev(void) { return 0; }
-extern "C" int nochpoll(void) { return ENXIO; }
 extern "C" int ddi_prop_op(void) { return DDI_FAILURE; }
 
 extern "C" major_t getmajor(kdev_t dev) { return dev >> 18; }

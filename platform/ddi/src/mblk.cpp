@@ -52,8 +52,6 @@ extern "C" mblk_t *allocb(size_t size, uint_t pri)
     return mp;
 }
 
-extern "C" int testb(size_t size, uint_t pri) { return fail_allocs == 0 && size <= 0x7fffffff; }
-
 extern "C" void freeb(mblk_t *bp)
 {
     if (!bp)

@@ -114,7 +114,6 @@ extern "C" void ddi_reset_queues(void)
 }
 
 extern "C" void noenable(queue_t *q) { q->q_flag |= QNOENB; }
-extern "C" void enableok(queue_t *q) { q->q_flag &= ~QNOENB; }
 extern "C" void qprocson(queue_t *q)
 {
     RD(q)->q_flag |= QPROCSON;
@@ -284,14 +283,6 @@ extern "C" void flushq(queue_t *q, int flag)
     drained(q);
 }
 
-extern "C" int qsize(queue_t *q)
-{
-    int n = 0;
-    for (mblk_t *m = q->q_first; m; m = m->b_next)
-        n++;
-    return n;
-}
-
 extern "C" int canput(queue_t *q)
 {
     if (!q)
@@ -365,7 +356,6 @@ extern "C" int putctl1(queue_t *q, int type, int param)
     return 1;
 }
 
-extern "C" int putnextctl(queue_t *q, int type) { return q && q->q_next ? putctl(q->q_next, type) : 0; }
 extern "C" int putnextctl1(queue_t *q, int type, int param)
 {
     return q && q->q_next ? putctl1(q->q_next, type, param) : 0;

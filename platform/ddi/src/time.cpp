@@ -85,8 +85,6 @@ extern "C" int ddi_run_timers(void)
     return n;
 }
 
-extern "C" int ddi_timers_pending(void) { return !timers.empty(); }
-
 extern "C" long ddi_next_timer_ms(void)
 {
     if (timers.empty())
@@ -143,13 +141,3 @@ extern "C" clock_t_k drv_usectohz(clock_t_k usec)
     return (usec + (1000000 / hz) - 1) / (1000000 / hz); // rounds up
 }
 
-extern "C" clock_t_k drv_hztousec(clock_t_k ticks) { return ticks * (1000000 / hz); }
-
-extern "C" int drv_getparm(uint_t parm, void *valuep)
-{
-    if (parm != LBOLT || !valuep)
-        return -1;
-    ddi_clock_update();
-    *static_cast<clock_t_k *>(valuep) = lbolt;
-    return 0;
-}

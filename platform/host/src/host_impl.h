@@ -80,6 +80,5 @@ void serve_node_removed(ddi_node *n);
 void serve_pollfds(std::vector<struct pollfd> &fds, std::vector<void *> &who);
 void serve_handle(void *who, short revents);
 void serve_flush_all(void);
-int serve_active(void);
 
 #endif

@@ -690,8 +690,6 @@ void serve_flush_all(void)
             flush_conn(c);
 }
 
-int serve_active(void) { return int(conns.size()); }
-
 extern "C" int host_output_behind(void)
 {
     long long now = -1;

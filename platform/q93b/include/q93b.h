@@ -123,8 +123,6 @@ int amStatEnqReq(AmLink *l, U32 callId);
 // Inspection.
 int amCallState(const AmLink *l, U32 callId); // -1 unknown
 int amPartyState(const AmLink *l, U32 callId, U16 endPt);
-int amCallConId(const AmLink *l, U32 callId, AmConId *out);
-U32 amCallSuInstId(const AmLink *l, U32 callId);
 U16 amCallSuId(const AmLink *l, U32 callId);
 void amCallSetSuId(AmLink *l, U32 callId, U16 suId);
 U32 amCallFindVc(const AmLink *l, U16 vpci, U16 vci); // 0 none

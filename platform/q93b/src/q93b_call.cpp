@@ -1189,19 +1189,6 @@ int amPartyState(const AmLink *l, U32 id, U16 ep)
     auto p = it->second->parties.find(epKey(ep));
     return p == it->second->parties.end() ? -1 : p->second.state;
 }
-int amCallConId(const AmLink *l, U32 id, AmConId *out)
-{
-    auto it = l->calls.find(id);
-    if (it == l->calls.end() || !it->second->conId.pres)
-        return -1;
-    *out = it->second->conId;
-    return 0;
-}
-U32 amCallSuInstId(const AmLink *l, U32 id)
-{
-    auto it = l->calls.find(id);
-    return it == l->calls.end() ? 0 : it->second->suInstId;
-}
 U16 amCallSuId(const AmLink *l, U32 id)
 {
     auto it = l->calls.find(id);

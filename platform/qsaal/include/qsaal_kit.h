@@ -129,11 +129,9 @@ S16 AsMiLasStsReq(Pst *pst, AsMngmt *sts, U8 reset);
 
 // Upper interface (the UNI layer): SAP = link.
 S16 AsUiAsdBndReq(Pst *pst, S16 suId, S16 spId);
-S16 AsUiAsdUbndReq(Pst *pst, S16 spId, Reason reason);
 S16 AsUiAsdConReq(Pst *pst, S16 spId);                // AAL-ESTABLISH.req
 S16 AsUiAsdDiscReq(Pst *pst, S16 spId);               // AAL-RELEASE.req
 S16 AsUiAsdDatReq(Pst *pst, S16 spId, Buffer *mBuf);  // AAL-DATA.req; takes the message
-S16 AsUiAsdUDatReq(Pst *pst, S16 spId, Buffer *mBuf); // AAL-UNITDATA.req; takes the message
 
 // Upcalls to the upper user, selected by the post's selector (slot 1 for
 // the daemon); the UNI layer fills its slot at its activation.

@@ -482,15 +482,6 @@ S16 AsUiAsdBndReq(Pst *pst, S16 suId, S16 spId)
     return ROK;
 }
 
-S16 AsUiAsdUbndReq(Pst *, S16 spId, Reason)
-{
-    AsSap *s = sap_of(spId);
-    if (!s)
-        return RFAILED;
-    s->upSuId = -1;
-    return ROK;
-}
-
 S16 AsUiAsdConReq(Pst *, S16 spId)
 {
     AsSap *s = sap_of(spId);
@@ -513,26 +504,20 @@ S16 AsUiAsdDiscReq(Pst *, S16 spId)
     return sscf_release_req(&s->sscf) == 0 ? ROK : RFAILED;
 }
 
-namespace
+S16 AsUiAsdDatReq(Pst *, S16 spId, Buffer *mBuf)
 {
-S16 take_msg(AsSap *s, Buffer *m, bool unit)
-{
+    AsSap *s = sap_of(spId);
     uint8_t b[DBUF_DATA_SIZE];
     MsgLen n = 0, len = 0;
-    if (!m)
+    if (!mBuf)
         return RFAILED;
-    SFndLenMsg(m, &len);
-    SCpyMsgFix(m, 0, MsgLen(sizeof b), b, &n);
-    SPutMsg(m);
+    SFndLenMsg(mBuf, &len);
+    SCpyMsgFix(mBuf, 0, MsgLen(sizeof b), b, &n);
+    SPutMsg(mBuf);
     if (!s || n != len)
         return RFAILED;
-    int rc = unit ? sscf_unitdata_req(&s->sscf, b, size_t(n)) : sscf_data_req(&s->sscf, b, size_t(n));
-    return rc == 0 ? ROK : RFAILED;
+    return sscf_data_req(&s->sscf, b, size_t(n)) == 0 ? ROK : RFAILED;
 }
-} // namespace
-
-S16 AsUiAsdDatReq(Pst *, S16 spId, Buffer *mBuf) { return take_msg(sap_of(spId), mBuf, false); }
-S16 AsUiAsdUDatReq(Pst *, S16 spId, Buffer *mBuf) { return take_msg(sap_of(spId), mBuf, true); }
 
 // ---- lower interface -------------------------------------------------------
 

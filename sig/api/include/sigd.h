@@ -212,9 +212,6 @@ S16 M6LiMacDatInd(U32 link, U16 vpi, U16 vci, U8 lp, Buffer *mBuf);
 S16 M6LiMacFrmInd(U32 link, U16 vpi, U16 vci, const U8 *frame, S32 len);
 S16 M6LiLinkInd(U8 link, U8 event);
 void aalInstallDispatch(void);
-/* AAL SAP configuration record (element 43) as the stack manager fills it. */
-void aalCfgSap(U16 sapId, U8 userEnt, U8 selector, U8 link, U8 region, U8 pool);
-S16 aalCfgGen(U8 maxSaps, U32 maxVccs, const Pst *lmPst);
 
 /* ---- signalling DAI service ---- */
 S16 ProcDaiMsg(U32 len, U8 *body);

@@ -143,7 +143,7 @@ S16 aalActvInit(Ent ent, Inst inst, Region region, Reason)
     return ROK;
 }
 
-S16 aalCfgGen(U8 maxSaps, U32 maxVccs, const Pst *lmPst)
+static S16 aalCfgGen(U8 maxSaps, U32 maxVccs, const Pst *lmPst)
 {
     if (aal.genDone)
         SError(24024, 0);
@@ -157,7 +157,8 @@ S16 aalCfgGen(U8 maxSaps, U32 maxVccs, const Pst *lmPst)
     return ROK;
 }
 
-void aalCfgSap(U16 sapId, U8 userEnt, U8 selector, U8 link, U8 region, U8 pool)
+/* a SAP for a user entity; RFAILED when its record cannot be had */
+static S16 aalCfgSap(U16 sapId, U8 userEnt, U8 selector, U8 link, U8 region, U8 pool)
 {
     if (!aal.genDone || sapId >= aal.maxSaps)
         SError(24025, sapId);
@@ -165,7 +166,7 @@ void aalCfgSap(U16 sapId, U8 userEnt, U8 selector, U8 link, U8 region, U8 pool)
     if (!s) {
         s = new (std::nothrow) AalSap;
         if (!s)
-            SError(31014, sapId);
+            return RFAILED;
         aal.saps[sapId] = s;
     }
     *s = AalSap{};
@@ -177,6 +178,7 @@ void aalCfgSap(U16 sapId, U8 userEnt, U8 selector, U8 link, U8 region, U8 pool)
     s->pst.selector = selector;
     s->pst.region = region;
     s->pst.pool = pool;
+    return ROK;
 }
 
 /* The record form: management header, element at 8, SAP id at 10. */
@@ -199,8 +201,7 @@ S16 AalMiLaalCfgReq(Pst *, U8 *rec)
         memcpy(&n, rec + 36, 4);
         if (n > aal.maxVccs)
             SError(24025, id);
-        aalCfgSap(id, rec[12], rec[16], rec[40], rec[20], rec[21]);
-        return ROK;
+        return aalCfgSap(id, rec[12], rec[16], rec[40], rec[20], rec[21]);
     }
     SError(24026, elmnt);
 }

@@ -8,7 +8,6 @@
 
 void *osMemAlloc(size_t size);
 void osMemFree(void *p, size_t size);
-U32 rtHeapBytes();
 U16 rtFreeDBufs();
 U16 rtMinDBufs();
 U16 rtDBufCnt();
@@ -16,6 +15,5 @@ size_t rtStaticBlockSize();
 void rtFreeBuffers();
 void rtFreePools();
 void rtFreeTimersTasks();
-U8 rtPoolsInUse();
 
 #endif

@@ -67,9 +67,6 @@ void osMemFree(void *p, size_t size)
     gHeapBytes -= U32(size);
 }
 
-U32 rtHeapBytes() { return gHeapBytes; }
-U8 rtPoolsInUse() { return gPoolsInUse; }
-
 /* A pool buffer; the heap total counts what the layer asked for, not the
  * header. */
 static Data *bufTake(SPoolCb *cb, size_t n)

@@ -62,6 +62,30 @@ U8 uniAmVariant(U32 uni)
     }
     SError(31007, S32(uni));
 }
+static void putU16(U8 *p, U16 v) { memcpy(p, &v, sizeof v); }
+static void putU32(U8 *p, U32 v) { memcpy(p, &v, sizeof v); }
+
+/* a configuration record for the AAL frame service: header (entity, element, element
+ * instance), then the body fill writes */
+struct AalRec {
+    U8 b[28 + sizeof(Pst) > 44 ? 28 + sizeof(Pst) : 44];
+};
+template <class F> static AalRec aalRec(U16 elmnt, U16 elmntInst, F fill)
+{
+    AalRec r{};
+    r.b[2] = 1; /* configuration */
+    r.b[6] = ENT_AAL;
+    putU16(r.b + 8, elmnt);
+    putU16(r.b + 10, elmntInst);
+    fill(r.b);
+    return r;
+}
+static S16 aalCfg(AalRec r)
+{
+    Pst p = smAalPst;
+    return AalMiLaalCfgReq(&p, r.b);
+}
+
 static U8 sscopVariant(U32 uni) { return uni == 0 ? 0 : 1; }
 
 /* ---- UNI signalling over Q.SAAL: the link's lower interface ---- */
@@ -130,8 +154,13 @@ S16 uniCfgGen(U8 n)
     ui.staIndMgmt = AmMiLamStaInd;
     ui.acntInd = AmMiLamAcntInd;
     amRegUiPrims(&ui);
-    Pst lm = smAalPst;
-    if (aalCfgGen(U8(2 * n), 1, &lm) != ROK) {
+    if (aalCfg(aalRec(1, 0, [&](U8 *r) {
+            putU16(r + 16, 1);
+            putU16(r + 18, 2);
+            r[20] = U8(2 * n);
+            putU32(r + 24, 1);
+            memcpy(r + 28, &smAalPst, sizeof smAalPst);
+        })) != ROK) {
         SPrint("uniCfgGen: uniCfgAalGen() FAILED\n");
         return RFAILED;
     }
@@ -174,14 +203,29 @@ S16 uniCfgGen(U8 n)
     return ROK;
 }
 
+/* AAL SAP sapId of link for a user entity, one connection; failure is fatal */
+static void cfgAalSap(U16 sapId, U8 userEnt, U8 kind, U8 link)
+{
+    auto rec = aalRec(43, sapId, [&](U8 *r) {
+        r[12] = userEnt;
+        r[16] = kind;
+        r[20] = 2;
+        r[21] = U8(smAalPool);
+        putU32(r + 36, 1);
+        r[40] = link;
+    });
+    if (aalCfg(rec) != ROK)
+        SError(31014, link);
+}
+
 void uniCfgAalSaps(U8 link, U8)
 {
     U8 n = LnkGetNmbLnks();
     uniCfgAalSigSap(link);
-    aalCfgSap(U16(link + n), ENT_UM, 1, link, 2, smAalPool);
+    cfgAalSap(U16(link + n), ENT_UM, 1, link);
 }
 
-void uniCfgAalSigSap(U8 link) { aalCfgSap(link, ENT_AS, 0, link, 2, smAalPool); }
+void uniCfgAalSigSap(U8 link) { cfgAalSap(link, ENT_AS, 0, link); }
 
 void uniCfgUmeSap(U8 link, PortRec *p)
 {

@@ -100,7 +100,6 @@ int TimerInit(void);
 int TimerStart(TimerCallback cb, U32 arg, S32 ms, U32 *handle);
 int TimerStop(U32 handle);
 void TimerTick(void);
-U32 TimerActiveCount(void);
 /* A procedure's one-shot timer kept in (handle, running flag): stop it, or
  * start it anew (false when it cannot be started). */
 void TimerCancel(U32 *handle, bool *on);

@@ -150,9 +150,6 @@ int CloseSocket(void);
 int umSapState(U16 sap);
 /* AAL channel state of a SAP: 0-2; -1 unknown. */
 int umChanState(U16 sap);
-/* Entity pool blocks in use (allocator), for restart checks. */
-U32 umMemInUse(void);
-
 /* the local MIB's groups, for the daemon's writers */
 MibGroup *MibGetSystemGroup(void);
 MibGroup *MibGetAtmfPhysicalGroup(void);

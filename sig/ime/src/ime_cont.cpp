@@ -105,8 +105,6 @@ void MemCopy(const void *src, void *dst, U32 n)
 }
 int MemCompare(const void *a, const void *b, U32 n) { return n == 0 || memcmp(a, b, n) == 0 ? 0 : 1; }
 
-U32 umMemInUse(void) { return MemBlocksInUse; }
-
 static Dict *pTimerDict, *pNewTimerDict;
 
 /* The runtime's restart has released every pool: forget what lived there. */
@@ -513,8 +511,6 @@ void TimerTick(void)
         if (DictAdd(pTimerDict, k, v) != 0)
             timerFree(v);
 }
-
-U32 TimerActiveCount(void) { return (pTimerDict ? pTimerDict->count : 0) + (pNewTimerDict ? pNewTimerDict->count : 0); }
 
 void TimerCancel(U32 *handle, bool *on)
 {

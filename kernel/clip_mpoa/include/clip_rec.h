@@ -206,7 +206,10 @@ LANMUX_ASSERT(sizeof(ip_pvc_tbl_t) == 20, "ip_pvc_tbl_t size");
 #ifdef __cplusplus
 extern "C" {
 #endif
+const char *clip_boolean(int v);
+const char *clip_lantypestring(int code);
 const char *clip_framesizestring(int code);
+const char *clip_landeststring(const uint8_t *rec);
 const char *clip_macaddrstring(const uint8_t *mac);
 const char *clip_atmaddrstring(const uint8_t *addr);
 const char *clip_vcctype(int type);

@@ -10,6 +10,22 @@
 
 static char ipbuff[128];
 
+const char *clip_boolean(int v) { return v ? "Yes" : "No"; }
+
+const char *clip_lantypestring(int code)
+{
+    switch (code) {
+    case 0:
+        return "Unspec";
+    case 1:
+        return "LLC Encapsulated";
+    case 2:
+        return "Other";
+    default:
+        return "Unknown";
+    }
+}
+
 static const char *const frmsz_text[] = {"Unspec", "1516", "4494", "9180", "9188", "9222", "18000"};
 static const int frmsz_size[] = {0, 1516, 4494, 9180, 9188, 9222, 18000};
 
@@ -28,6 +44,26 @@ const char *clip_macaddrstring(const uint8_t *mac)
         *p++ = digits[mac[i] & 0xf];
     }
     *p = 0;
+    return ipbuff;
+}
+
+const char *clip_landeststring(const uint8_t *rec)
+{
+    uint16_t kind, v;
+    memcpy(&kind, rec, 2);
+    switch (kind) {
+    case 0:
+        snprintf(ipbuff, sizeof(ipbuff), "----");
+        break;
+    case 1:
+        return clip_macaddrstring(rec + 2);
+    case 2:
+        memcpy(&v, rec + 6, 2);
+        snprintf(ipbuff, sizeof(ipbuff), "%4x", v);
+        break;
+    default:
+        break;
+    }
     return ipbuff;
 }
 

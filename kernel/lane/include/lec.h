@@ -107,9 +107,11 @@ void lec_join_req(int adapter, int lec);
 void lec_register_req(int adapter, int lec, const uint8_t *mac);
 void lec_arp_req_req(int adapter, int lec, const uint8_t *target);
 void lec_arp_req_ind(int adapter, int lec, const uint8_t *req);
+void lec_narp_req(int adapter, int lec, const uint8_t *target, const uint8_t *atm);
 void lec_flush_req_req(int adapter, int lec, const lec_atm_t *ae);
 void lec_flush_req_ind(int adapter, int lec, const uint8_t *req);
 void lec_ready_ind_req(int adapter, int lec, uint32_t vci);
+void lec_ready_query_req(int adapter, int lec, uint32_t vci);
 int add_tlv(int adapter, int lec, uint32_t type, uint8_t *pos);
 
 /* control protocol (lec_ctl.cpp) */

@@ -282,6 +282,24 @@ void lec_arp_req_ind(int adapter, int lec, const uint8_t *req)
     lec_send(adapter, lec, l->ctl_direct_vci, mp, 0x8, 0);
 }
 
+void lec_narp_req(int adapter, int lec, const uint8_t *target, const uint8_t *atm)
+{
+    lec_t *l = &lanmux_softc[adapter].lec[lec];
+    mblk_t *mp = frame_alloc(LE_CTL_HDR + tlv_room(l, tlv_order_other));
+    if (!mp) {
+        nobuf(adapter, lec, "LEC%d-%d: can't alloc buf for LE_NARP.req", 1, 1);
+        return;
+    }
+    le_control_pkt_t *h = req_hdr(l, mp->b_rptr, LE_NARP);
+    h->lecid = swaps(l->lecid);
+    put_dest_mac(&h->sa, nullptr);
+    put_target(l, &h->da, target);
+    memcpy(h->targ_atm_addr, atm, 20);
+    put_tlvs(adapter, lec, mp->b_rptr, tlv_order_other);
+    lec_mib_count(adapter, lec, LEC_MIB_ARP_REQ_OUT);
+    lec_send(adapter, lec, l->mcast_send_vci, mp, 0x20, 0);
+}
+
 void lec_flush_req_req(int adapter, int lec, const lec_atm_t *ae)
 {
     lec_t *l = &lanmux_softc[adapter].lec[lec];
@@ -335,4 +353,9 @@ static void ready_frame(int adapter, int lec, uint32_t vci, int type, const char
 void lec_ready_ind_req(int adapter, int lec, uint32_t vci)
 {
     ready_frame(adapter, lec, vci, 1, "LEC%d-%d: can't alloc buf for READY_IND");
+}
+
+void lec_ready_query_req(int adapter, int lec, uint32_t vci)
+{
+    ready_frame(adapter, lec, vci, 0, "LEC%d-%d: can't alloc buf for READY_QUERY");
 }

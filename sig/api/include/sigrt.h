@@ -308,6 +308,7 @@ void SRunDueTmrs(void);
 void STmrUseRealClock(int on);
 /* Hold or release SIGALRM (the MTU command holds it while it runs). */
 void SHoldTmrSig(int hold);
+S16 SGetSysTime(Ticks *ticks);
 
 S16 SGetDateTime(DateTime *dt);
 S16 SGetNewDateTime(DateTimeUs *dt);

@@ -296,6 +296,14 @@ void SHoldTmrSig(int hold)
 }
 
 /* ---- time ---- */
+S16 SGetSysTime(Ticks *ticks)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    *ticks = U32(tv.tv_sec * 10 + tv.tv_usec / 100000);
+    return ROK;
+}
+
 static void nowLocal(struct tm *tm, long *usec)
 {
     struct timeval tv;

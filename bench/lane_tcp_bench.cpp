@@ -5,7 +5,9 @@
 // LANE run, and the ping round trip of both paths. Needs what the LEC
 // end-to-end tests need (root, netns).
 //
-// usage: lane_tcp_bench [--secs=N] [--reps=N]   (defaults 10 s, 3 repetitions)
+// usage: lane_tcp_bench [--secs=N] [--reps=N] [--no-pcap]   (defaults 10 s, 3 repetitions,
+// the switch capturing every frame as the tests have it; --no-pcap measures the
+// network without the switch's capture file writes, which are most of its work)
 #include <stdio.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ namespace
 {
 
 int g_secs = 10, g_reps = 3;
+bool g_pcap = true;
 const double kOc3Payload = 18.7; /* MB/s of user payload an OC-3c line carries */
 
 /* "Tcp: ... RetransSegs ..." of the namespace's /proc/net/snmp */
@@ -133,6 +136,11 @@ std::string spread(std::vector<double> v, const char *fmt)
 class LaneTcp : public LecE2e
 {
 protected:
+    LaneTcp()
+    {
+        if (!g_pcap)
+            pcap_ = nullptr;
+    }
     std::string veth_a_;
 
     /* frames the switch took from A's port, gave B's port, dropped for B's full queue */
@@ -229,6 +237,8 @@ int main(int argc, char **argv)
             g_secs = std::max(1, atoi(argv[i] + 7));
         else if (strncmp(argv[i], "--reps=", 7) == 0)
             g_reps = std::max(1, atoi(argv[i] + 7));
+        else if (strcmp(argv[i], "--no-pcap") == 0)
+            g_pcap = false;
     }
     return RUN_ALL_TESTS();
 }

@@ -173,6 +173,7 @@ protected:
     LecHost a_, b_;
     std::string nsa_, nsb_;
     const char *tag_ = "lec"; /* of the root and the namespaces */
+    const char *pcap_ = "/var/run/lane.pcap"; /* the switch's capture; null: none */
 
     void SetUp() override
     {
@@ -184,7 +185,7 @@ protected:
         nsb_ = tag_ + std::string("B") + std::to_string(getpid());
         ASSERT_EQ(test_run({"ip", "netns", "add", nsa_}, nullptr, true), 0);
         ASSERT_EQ(test_run({"ip", "netns", "add", nsb_}, nullptr, true), 0);
-        ASSERT_TRUE(sw_.start(base_ + "/sw", "/var/run/lane.pcap"));
+        ASSERT_TRUE(pcap_ ? sw_.start(base_ + "/sw", pcap_) : sw_.start(base_ + "/sw"));
         ASSERT_TRUE(a_.start(sw_, base_ + "/a", "A", 1, nsa_)) << tenv_file(base_ + "/a/kernel.log");
         ASSERT_TRUE(b_.start(sw_, base_ + "/b", "B", 2, nsb_)) << tenv_file(base_ + "/b/kernel.log");
     }

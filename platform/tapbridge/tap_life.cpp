@@ -59,6 +59,8 @@ static int tap_link_mtu(unsigned ppa)
     return mtu > 0 ? mtu : 0;
 }
 
+#define TAP_TX_QUEUE 8192 /* frames; Linux's default is 500 */
+
 static int ready_fd = -1; /* the waiting parent's pipe, in a detached child */
 
 static int tap_if_ioctl(int s, unsigned long req, struct ifreq *ifr, const char *what)
@@ -106,6 +108,12 @@ int tap_dev_open(unsigned ppa, const uint8_t *mac)
     if (rc == 0 && mtu > 0) {
         ifr.ifr_mtu = mtu;
         rc = tap_if_ioctl(s, SIOCSIFMTU, &ifr, "set the MTU of");
+    }
+    /* room for a TCP window while this bridge holds the device back (the
+       host's socket full): the queue waits instead of dropping */
+    if (rc == 0 && !existed) {
+        ifr.ifr_qlen = TAP_TX_QUEUE;
+        rc = tap_if_ioctl(s, SIOCSIFTXQLEN, &ifr, "set the queue length of");
     }
     if (rc == 0)
         rc = tap_if_ioctl(s, SIOCGIFFLAGS, &ifr, "bring up");

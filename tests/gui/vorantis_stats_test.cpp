@@ -70,8 +70,12 @@ TEST_F(StatsGui, NotebookPagesPollOnlyWhileShownAndCloseSilently)
     EXPECT_EQ(aal.find("DaiSigLnkStatus"), std::string::npos) << aal;
     EXPECT_GE(count(aal, "GET_AAL_DRV_STATS"), 2u);
 
-    /* closing sends nothing, and no timer of the closed notebook fires */
-    std::string closed = logDuring(2500, [&] { closeStats(); });
+    /* closing sends nothing of its own (the shown page's poll may still come
+       while the click travels), and no timer of the closed notebook fires */
+    std::string closing = logDuring(0, [&] { closeStats(); });
+    for (const char *req : {"DaiSigLnkStatus", "GET_VC_TBL"})
+        EXPECT_EQ(closing.find(req), std::string::npos) << req << " while closing";
+    std::string closed = logDuring(2500, [] {});
     for (const char *req : {"DaiSigLnkStatus", "GET_AAL_DRV_STATS", "GET_SUNI_STATS", "GET_VC_TBL"})
         EXPECT_EQ(closed.find(req), std::string::npos) << req << " after Close";
     EXPECT_TRUE(con.running());

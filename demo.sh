@@ -4,7 +4,8 @@
 # through its configuration file and vrconf: host A serves an emulated LAN
 # (LES/BUS and LECS) and an 802.5 one, and is the Classical IP ATMARP server;
 # both hosts run two LAN Emulation clients (802.3 and 802.5) and a Classical
-# IP interface; then ping runs across all three, and SNMP walks host A's MIBs.
+# IP interface; then ping runs across all three, host B's daemon and TAP bridge
+# are killed and started again and ping comes back, and SNMP walks host A's MIBs.
 set -e
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -29,10 +30,11 @@ inns() { # inns NAMESPACE ROOT PROGRAM ARGS...: a program of a host, in its name
     n=$1 r=$2; shift 2
     if [ $ns -eq 1 ]; then ip netns exec "$n" env ATM_ROOT="$r" "$@"; else ATM_ROOT="$r" "$@"; fi
 }
-kill_in_root() { # the named programs running under a root
+kill_in_root() { # kill_in_root [-9] NAME...: the named programs running under a root ($r); -9 as a crash would
+    sig=TERM; [ "$1" = -9 ] && { sig=KILL; shift; }
     for name in "$@"; do
         for p in $(pgrep -x "$name" 2>/dev/null); do
-            { tr '\0' '\n' </proc/$p/environ | grep -qx "ATM_ROOT=$r" && kill "$p"; } 2>/dev/null || true
+            { tr '\0' '\n' </proc/$p/environ | grep -qx "ATM_ROOT=$r" && kill -s $sig "$p"; } 2>/dev/null || true
         done
     done
 }
@@ -168,6 +170,23 @@ if [ $ns -eq 1 ]; then
     ATM_ROOT=$hostB "$bin/learp" || true
     echo "== host A: Classical IP state"
     ATM_ROOT=$hostA "$bin/clipdump" -p -s -V || true
+
+    echo "== host B: its signalling daemon killed and started again at once, then its TAP bridge"
+    pings_back() { # pings_back ADDRESS: seconds until host B's ping is answered again (at most 30)
+        t=0
+        until ip netns exec $nsB ping -c 1 -W 1 "$1" >/dev/null 2>&1; do
+            t=$((t + 1)); [ $t -lt 30 ] || { echo "no answer from $1 within 30 s"; return; }
+        done
+        echo "ping to $1 answered again after about $t s"
+    }
+    r=$hostB; kill_in_root -9 uninetd; sleep 2
+    inns $nsB "$hostB" "$bin/uninetd" >>"$hostB/uninetd.log" 2>&1
+    sleep 0.3; ATM_ROOT=$hostB "$bin/sigsetup" -s
+    pings_back 10.8.0.1; pings_back 10.9.0.1
+    kill_in_root -9 atmtapd; sleep 1
+    inns $nsB "$hostB" "$bin/atmtapd" 0 1 16 >>"$hostB/atmtapd.log" 2>&1
+    ip -n $nsB -br addr show lanmux0 # the device kept its address while no bridge was behind it
+    pings_back 10.8.0.1
 
     echo "== host A: SNMP (snmpd as master agent, mibagentd as subagent)"
     if command -v snmpd >/dev/null && command -v snmpwalk >/dev/null; then

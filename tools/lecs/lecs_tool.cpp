@@ -131,7 +131,6 @@ int read_table()
 
 /* ---- -e ---- */
 
-/* the client lines of one table file, each as LECS_SET_ADDR into ELAN n; 0 or -1 (a failed request) */
 /* ELAN n's clients from its file: 0 loaded, 1 no such file, -1 a request failed */
 int load_file(int n, const char *file)
 {

@@ -184,6 +184,7 @@ int load(const char *file, int bridged, int routed)
             CloseSection(h);
             if (!ok)
                 continue;
+            int tr = !ip && lec_is_token_ring(hdl, a, u); /* asked once per client, not per PVC */
             for (SectHandle *p = OpenSection(pvcfile, "/PVC", SECT_READ); p; p = OpenNextSection(p)) {
                 alignas(4) uint8_t buf[kBrdgLen];
                 int16_t vc = 0;
@@ -234,7 +235,8 @@ int load(const char *file, int bridged, int routed)
                     rec.cdf = static_cast<uint8_t>(c8[2]);
                     rec.rif = static_cast<uint8_t>(c8[3]);
                     rec.rdf = static_cast<uint8_t>(c8[4]);
-                    pvc_mac_for_lec(hdl, a, u, rec.mac);
+                    if (tr)
+                        mac_bit_swap(rec.mac);
                     req_init(buf, kBrdgLen, DAI_LEC_CFG, dflt ? 4 : 3, a, u);
                     memcpy(buf + DAI_HDR_SIZE, &rec, sizeof rec);
                 }

@@ -61,10 +61,6 @@ int id_config(int prim, int type, int link, int unit, int len)
     return 0;
 }
 
-/* the shared vocabulary readers under the names this loader uses */
-const VocabKey *vocab(const char *sub) { return vocab_keys(sub); }
-int rd(SectHandle *h, const VocabKey *keys, const char *key, void *dst) { return vocab_read(h, keys, key, dst); }
-
 bool enabled(SectHandle *h)
 {
     int32_t e = 0;
@@ -319,7 +315,7 @@ bool load_lecs(int a)
 void load_elan_tables(int a)
 {
     std::set<std::string> loaded;
-    const VocabKey *les_keys = vocab("LES");
+    const VocabKey *les_keys = vocab_keys("LES");
     for (int u = 0; u < 16; u++) {
         char path[48];
         snprintf(path, sizeof(path), "/Adapter%d/LES%d", a, u);
@@ -327,7 +323,7 @@ void load_elan_tables(int a)
         if (!h)
             continue;
         char tbl[128] = "";
-        int rc = rd(h, les_keys, "ElanTbl", tbl);
+        int rc = vocab_read(h, les_keys, "ElanTbl", tbl);
         CloseSection(h);
         if (rc != 0 || !tbl[0])
             continue;
@@ -364,9 +360,9 @@ void load_adapter(int a)
     SectHandle *h = open_enabled(path);
     if (!h)
         return;
-    const VocabKey *adp = vocab(nullptr);
+    const VocabKey *adp = vocab_keys(nullptr);
     uint32_t w = 0;
-    if (rd(h, adp, "Framing", &w) == 0) {
+    if (vocab_read(h, adp, "Framing", &w) == 0) {
         memset(buf, 0, sizeof(buf));
         memcpy(data(), &w, 4);
         id_config(DAI_BRD_CFG, SET_SUNI_FRAMING, a, 0, 20);
@@ -374,7 +370,7 @@ void load_adapter(int a)
             printf("\n Framing:  %s\n", w ? "SDH" : "Sonet");
     }
     w = 0;
-    if (rd(h, adp, "VPI", &w) == 0) {
+    if (vocab_read(h, adp, "VPI", &w) == 0) {
         memset(buf, 0, sizeof(buf));
         memcpy(data(), &w, 4);
         id_config(DAI_BRD_CFG, SET_VPI, a, 0, 20);
@@ -384,25 +380,25 @@ void load_adapter(int a)
     CloseSection(h);
 
     /* redundant link: the factory values stand for keys the section lacks */
-    const VocabKey *rlk = vocab("RedundantLink");
+    const VocabKey *rlk = vocab_keys("RedundantLink");
     snprintf(path, sizeof(path), "/Adapter%d/RedundantLink%d", a, 0);
     h = OpenSection(conf_file, path, SECT_READ);
     if (!h)
         return;
     rdlink_req_t rl = {1, -1, 1};
-    if (rd(h, rlk, "RLPrimary", &rl.primary) != 0) {
+    if (vocab_read(h, rlk, "RLPrimary", &rl.primary) != 0) {
         CloseSection(h);
         return;
     }
-    rd(h, rlk, "RLBackup", &rl.backup);
-    rd(h, rlk, "RLAutoSwitch", &rl.autoswitch);
+    vocab_read(h, rlk, "RLBackup", &rl.backup);
+    vocab_read(h, rlk, "RLAutoSwitch", &rl.autoswitch);
     CloseSection(h);
     if (rl.backup > 0) {
         char bpath[48];
         snprintf(bpath, sizeof(bpath), "/Adapter%d/RedundantLink%d", rl.backup, 0);
         SectHandle *b = rl.backup < 8 ? OpenSection(conf_file, bpath, SECT_READ) : nullptr;
         int32_t bp = 1;
-        bool is_backup = b && rd(b, rlk, "RLPrimary", &bp) == 0 && bp == 0;
+        bool is_backup = b && vocab_read(b, rlk, "RLPrimary", &bp) == 0 && bp == 0;
         if (b)
             CloseSection(b);
         if (!is_backup) {
@@ -432,7 +428,7 @@ void load_adapter(int a)
     }
 
     /* LAN Emulation clients */
-    const VocabKey *lk = vocab("LEC");
+    const VocabKey *lk = vocab_keys("LEC");
     for (int u = 0; u < 16; u++) {
         snprintf(path, sizeof(path), "/Adapter%d/LEC%d", a, u);
         h = open_enabled(path);
@@ -460,19 +456,19 @@ void load_adapter(int a)
         }
         memset(buf, 0, 20);
         uint32_t enh = 0;
-        if (rd(h, lk, "EnhancedVC", &enh) == 0) {
+        if (vocab_read(h, lk, "EnhancedVC", &enh) == 0) {
             memcpy(data(), &enh, 4);
             id_config(DAI_LEC_CFG, set_ENHANCED, a, u, 20);
         }
         char pvcfile[128] = "";
-        rd(h, lk, "PvcConfFile", pvcfile);
+        vocab_read(h, lk, "PvcConfFile", pvcfile);
         CloseSection(h);
         if (st == 0 && pvcfile[0])
             load_bridged(a, u, pvcfile);
     }
 
     /* Classical IP, instance 0 */
-    const VocabKey *ik = vocab("IP1577");
+    const VocabKey *ik = vocab_keys("IP1577");
     snprintf(path, sizeof(path), "/Adapter%d/IP1577%d", a, 0);
     h = open_enabled(path);
     if (h) {
@@ -498,7 +494,7 @@ void load_adapter(int a)
             printf("\n      status:  %x\n", st);
         }
         char pvcfile[128] = "";
-        rd(h, ik, "PvcConfFile", pvcfile);
+        vocab_read(h, ik, "PvcConfFile", pvcfile);
         CloseSection(h);
         if (st == 0 && pvcfile[0])
             load_routed(a, pvcfile);

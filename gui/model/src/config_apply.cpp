@@ -31,12 +31,13 @@ void ConfigApply::run(short a)
     dai_hdl_t *h = nullptr;
     bool open = dai_open(0, 2, &h) == 0;
     vrlog << "dai_open: handle: " << static_cast<void *>(h) << "  OpenSuccess: " << int(daiOpen) << std::endl;
-    signalling(a, open ? h : nullptr);
-    lecs(a, open ? h : nullptr);
-    less(a, open ? h : nullptr);
-    lecsServer(a, open ? h : nullptr);
-    ip1577(a, open ? h : nullptr);
-    physical(a, open ? h : nullptr);
+    dai_hdl_t *use = open ? h : nullptr; /* each step warns instead of sending without a handle */
+    signalling(a, use);
+    lecs(a, use);
+    less(a, use);
+    lecsServer(a, use);
+    ip1577(a, use);
+    physical(a, use);
     if (open) {
         dai_close(0, h);
         vrlog << "dai_close: handle " << static_cast<void *>(h) << std::endl;
@@ -80,7 +81,7 @@ void ConfigApply::signalling(short a, dai_hdl_t *h)
             return;
         }
         if (n.enable == 0) {
-            modelMessageBox(parent, "Information", "Signalling successfully changed!\n", MB_ICONEXCLAMATION);
+            warn("Information", "Signalling successfully changed!\n");
             if (req.PortEnableDisable(2) != 0)
                 failed("Signalling:Port Disable", req);
         }

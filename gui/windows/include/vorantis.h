@@ -79,8 +79,6 @@ public:
 /* A state lamp: an image that ignores the mouse. */
 zControl *myBitmapButton(zDialogPage *page, int id, int bitmap);
 
-/* A failed request's dai_reqerr text. */
-
 /* The IP field check on focus loss: 1 rejected (box shown, focus back). */
 int vrCheckIpField(zControl *c);
 

@@ -161,7 +161,7 @@ void StatsTable::widths(std::initializer_list<std::pair<int, const char *>> samp
     for (auto &s : samples) {
         /* never narrower than the column's heading */
         int w = textWidth(s.second);
-        if (zTableCell *h = model->cell(s.first == 0 ? zTableLoc{0, 0} : zTableLoc{s.first, 0}))
+        if (zTableCell *h = model->cell(zTableLoc{s.first, 0}))
             w = std::max(w, textWidth(h->text.c_str()));
         setColWidth(s.first, w + 8);
     }

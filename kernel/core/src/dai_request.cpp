@@ -67,7 +67,7 @@ const dai_row dai_table[] = {
 };
 
 /* where a PVC request's data holds the module's queue and message words */
-size_t pvc_ids_at(int prim) { return prim == DAI_LEC_CFG ? offsetof(brdg_pvc_t, wq) : offsetof(ip_pvc_t, wq); }
+static size_t pvc_ids_at(int prim) { return prim == DAI_LEC_CFG ? offsetof(brdg_pvc_t, wq) : offsetof(ip_pvc_t, wq); }
 
 const dai_row *dai_lookup(int prim, int type, int *known_class)
 {

@@ -67,7 +67,6 @@ int stream_putmsg(hstream *s, const void *ctl, int ctllen, const void *data, int
 queue_t *stream_headq(hstream *s);
 
 // Serving side, called by the stream head.
-void conn_notify(hconn *c); // messages wait at the head
 void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count);
 void conn_event(hconn *c, int kind, int error); // M_ERROR / M_HANGUP
 

@@ -58,7 +58,6 @@ std::vector<hconn *> conns;
 std::vector<unsigned char> rbuf; // one receive buffer for every connection
 int listen_error;                // why the last listen_at failed
 
-const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 // A client sending this many malformed records within a second is cut off.
 const unsigned BAD_BURST = 32;
 // A client whose socket is full holds the host's line input while it took
@@ -87,16 +86,18 @@ listener *listen_at(const std::string &name, int kind, ddi_node *n)
     }
     memcpy(sa.sun_path, tmp.c_str(), tmp.size() + 1);
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
-        cmn_err(CE_WARN, "host: %s exists and is not a socket", path.c_str());
-        listen_error = EEXIST;
-        return nullptr;
-    }
-    // Only a stale socket is replaced: a live one belongs to another host.
-    if (pid_t owner = lstat(path.c_str(), &st) == 0 ? atm_socket_listener(path.c_str()) : 0) {
-        cmn_err(CE_WARN, "host: %s is served by pid %d", path.c_str(), int(owner));
-        listen_error = EADDRINUSE;
-        return nullptr;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            cmn_err(CE_WARN, "host: %s exists and is not a socket", path.c_str());
+            listen_error = EEXIST;
+            return nullptr;
+        }
+        // Only a stale socket is replaced: a live one belongs to another host.
+        if (pid_t owner = atm_socket_listener(path.c_str())) {
+            cmn_err(CE_WARN, "host: %s is served by pid %d", path.c_str(), int(owner));
+            listen_error = EADDRINUSE;
+            return nullptr;
+        }
     }
     unlink(tmp.c_str());
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -493,8 +494,8 @@ void kmem_record(hconn *c, const unsigned char *p, size_t n)
 
 void read_conn(hconn *c)
 {
-    if (rbuf.size() < REC_MAX + 1)
-        rbuf.resize(REC_MAX + 1);
+    if (rbuf.size() < USTR_MAXMSG + 1)
+        rbuf.resize(USTR_MAXMSG + 1);
     for (int k = 0; k < 64 && !c->dead; ++k) {
         if (c->s && (c->s->qs.q[KSQ_HEAD_W].q_flag & QFULL))
             return; // flow control: the client waits until the stream drains
@@ -539,9 +540,6 @@ void read_conn(hconn *c)
 }
 } // namespace
 
-// The head's messages go at the end of the round (serve_flush_all), so that a
-// round's messages share socket messages.
-void conn_notify(hconn *) {}
 
 void conn_answer(hconn *c, uint32_t id, int acked, int rval, int error, mblk_t *data, size_t count)
 {

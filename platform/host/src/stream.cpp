@@ -153,9 +153,7 @@ int head_rput(queue_t *q, mblk_t *mp)
             freemsg(mp);
             return 0;
         }
-        putq(q, mp);
-        if (s->conn)
-            conn_notify(s->conn);
+        putq(q, mp); /* to the client at the end of the round (serve_flush_all) */
         return 0;
     default:
         freemsg(mp);

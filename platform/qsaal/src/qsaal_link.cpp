@@ -38,12 +38,9 @@ void l_signal(void *ctx, SscfSignal sig, const uint8_t *, size_t)
         // The peer re-established a link that was up (a restarted peer, a
         // resynchronisation or a recovery): it may have lost state, so the
         // owner hears "up" again.
-        if (l->up) {
-            if (l->ops.status)
-                l->ops.status(l->ops.ctx, 1);
-            break;
-        }
-        set_up(l, true);
+        l->up = true;
+        if (l->ops.status)
+            l->ops.status(l->ops.ctx, 1);
         break;
     case AAL_ESTABLISH_CFM:
         set_up(l, true);

@@ -43,7 +43,6 @@ struct ufd {
 std::mutex fd_lock;
 std::map<int, ufd *> fds;
 
-const size_t REC_MAX = sizeof(ustr_rec) + USTR_MAXPAYLOAD;
 
 ufd *lookup(int fd)
 {
@@ -61,7 +60,7 @@ long long now_ms()
 
 std::vector<char> &rbuf()
 {
-    static thread_local std::vector<char> b(REC_MAX + 1);
+    static thread_local std::vector<char> b(USTR_MAXMSG + 1);
     return b;
 }
 
@@ -100,7 +99,7 @@ int recv_rec(int fd, ufd *u, int wait_ms, ustr_rec &h, const char *&body, size_t
     for (;;) {
         ssize_t n = recv(fd, b.data(), b.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
-            if (size_t(n) < sizeof h || size_t(n) > REC_MAX)
+            if (size_t(n) < sizeof h || size_t(n) > USTR_MAXMSG)
                 continue; // the host never sends these; skip
             size_t len = u->batch ? ustr_rec_len(b.data(), size_t(n)) : size_t(n);
             if (len == 0)

@@ -165,7 +165,7 @@ void nsapRegister(const NSAPREG &r)
         return;
     }
     e->state = NS_TAKEN;
-    e->addr = apiAddr(link, r.addr);
+    e->addr = again;
     e->regCookie = r.suId;
     e->delCookie = 0;
     e->state = NS_REG_PEND;

@@ -38,20 +38,26 @@ static long long monoMs()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-/* The summaries of counted lines whose second is over, before the next line. */
-static void peerSummaries(long long now)
+static void writeDue(const std::vector<std::string> &due)
 {
-    if (peerLimit.kinds.empty())
-        return;
-    std::vector<std::string> due;
-    peerLimit.expire(now, &due);
     for (const std::string &d : due)
         writeAll(1, d.data(), d.size());
 }
 
+/* The summaries of counted lines whose second is over, before the next line
+   (no clock read while nothing is counted). */
+static void peerSummaries()
+{
+    if (peerLimit.kinds.empty())
+        return;
+    std::vector<std::string> due;
+    peerLimit.expire(monoMs(), &due);
+    writeDue(due);
+}
+
 void SPrint(const char *text)
 {
-    peerSummaries(monoMs());
+    peerSummaries();
     writeAll(1, text, strlen(text));
 }
 
@@ -60,8 +66,7 @@ void SPrintFrom(const void *source, const char *text, unsigned burst)
     std::string line(text);
     std::vector<std::string> due;
     int now = peerLimit.admit(source, log_shape(line).c_str(), line, monoMs(), &due, burst);
-    for (const std::string &d : due)
-        writeAll(1, d.data(), d.size());
+    writeDue(due);
     if (now)
         writeAll(1, line.data(), line.size());
 }
@@ -69,7 +74,7 @@ void SPrintFrom(const void *source, const char *text, unsigned burst)
 void SDisplay(S16 chan, const char *text)
 {
     if (chan == 0)
-        peerSummaries(monoMs());
+        peerSummaries();
     writeAll(chan == 0 ? 1 : 2, text, strlen(text));
 }
 

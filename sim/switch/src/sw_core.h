@@ -91,7 +91,8 @@ void sw_conn_send(sw_conn *c, const void *a, size_t alen, const void *b, size_t 
 void sw_conn_send_packed(sw_conn *c, const void *a, size_t alen, const void *b, size_t blen);
 void sw_conn_flush_pack(sw_conn *c);
 /* A line's reader is behind: the switch reads no line until it catches up. */
-bool sw_lines_held(uint64_t now);extern std::vector<sw_conn *> sw_conns;
+bool sw_lines_held(uint64_t now);
+extern std::vector<sw_conn *> sw_conns;
 
 /* Line side (sw_line.cpp). */
 void sw_line_init(void);

@@ -209,7 +209,7 @@ void sw_line_message(sw_conn *c, const uint8_t *buf, size_t n)
 
 void sw_line_record(sw_conn *c, const uint8_t *buf, size_t n)
 {
-    if (n > sizeof(atm_line_frame) + ATM_LINE_MAX_SDU) {
+    if (n > ATM_LINE_MAX_MSG) {
         sw_line_bad(c, "record too long", n, 0);
         return;
     }
